@@ -1,0 +1,32 @@
+#include "kiv/Ptr.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+namespace Kiv {
+
+PtrInterface::~PtrInterface() {
+  // Destroyed only through the last release (or never counted at all).
+  assert(count_ == 0);
+}
+
+void PtrInterface::newRef() const {
+  if (count_ == LONG_MAX) {
+    std::fputs("Kiv::PtrInterface: reference count overflow\n", stderr);
+    std::abort();
+  }
+  ++count_;
+}
+
+void PtrInterface::deleteRef() const {
+  assert(count_ > 0);
+  if (--count_ != 0) return;
+  // Hold the object at one reference while the hook runs, so references
+  // taken and dropped inside it cannot destroy it a second time.
+  count_ = 1;
+  const_cast<PtrInterface*>(this)->zeroReferencesIs(true);
+  if (--count_ == 0) delete this;
+}
+
+}  // namespace Kiv

@@ -1,0 +1,116 @@
+// The three reactor shapes the agent repeats, carried once.
+//
+// NestedReactor<Owner, Base>: a reactor owned by another object, with the
+// owner's activity and a plain back-pointer to it (cleared when detached).
+// Its callbacks run an owner handler unless the framework defers them, the
+// reactor is marked for deletion, or it has been detached.
+//
+// reactorSlotIs / reactorSlotDel: an owned nested-reactor attribute. Null
+// removes the reactor (marked, detached, switched off, released); the same
+// notifier keeps it; another notifier re-binds it; none builds a new one.
+//
+// ClockReactor<Owner>: a clock reactor that runs one owner handler on onTime()
+// and when it is bound to a clock (at construction or a later re-binding).
+//
+// synchronizeReactors: brings a keyed reactor map in line with a keyed
+// collection: add or re-bind every member in collection order, then remove
+// every key that is gone.
+#pragma once
+#include <utility>
+#include <vector>
+
+#include "kiv/Clock.h"
+#include "kiv/Notifiee.h"
+
+namespace Kiv {
+
+template <class Owner, class Base>
+class NestedReactor : public Base {
+ public:
+  Owner* owner() const { return owner_; }
+  void ownerIs(Owner* owner) { owner_ = owner; }
+
+ protected:
+  NestedReactor(Ptr<ActivityConfig> const& activity, Owner* owner) : owner_(owner) {
+    this->kivFwkActivityIs(activity);
+  }
+
+  // For a delivered callback of attribute id: runs (owner->*handler)().
+  template <class Handler>
+  void runOwner(AttributeId id, Handler handler) {
+    if (this->kivOnAttribute(id) || this->kivZombieReactors() || !owner_) return;
+    (owner_->*handler)();
+  }
+
+  // Binds like the base; a change to a non-null notifier runs the handler.
+  template <class Handler>
+  void bindAndRun(Ptr<PtrInterface const> const& notifier, Handler handler) {
+    PtrInterface const* const before = this->notifierBase();
+    Base::notifierIs(notifier);
+    if (this->notifierBase() && this->notifierBase() != before && !this->kivZombieReactors() && owner_) {
+      (owner_->*handler)();
+    }
+  }
+
+ private:
+  Owner* owner_;
+};
+
+// Marks a reactor for deletion, detaches it from its owner and switches it off.
+template <class R>
+void retireReactor(R& reactor) {
+  reactor.kivDoZombieReactors(true);
+  reactor.ownerIs(nullptr);
+  reactor.hasNotificationActiveIs(false);
+}
+
+template <class R>
+Ptr<R> reactorSlotDel(Ptr<R>& slot) {
+  Ptr<R> removed = std::exchange(slot, nullptr);
+  if (removed) retireReactor(*removed);
+  return removed;
+}
+
+// make() builds the reactor bound to notifier, with its owner, switched on.
+template <class R, class N, class Make>
+Ptr<R> reactorSlotIs(Ptr<R>& slot, Ptr<N> const& notifier, bool ownerMarked, Make&& make) {
+  if (!notifier) {
+    reactorSlotDel(slot);
+    return nullptr;
+  }
+  if (!slot) {
+    slot = make();
+  } else if (slot->notifierBase() != notifier.ptr()) {
+    slot->notifierIs(notifier);
+  }
+  slot->kivDoZombieReactors(ownerMarked);
+  return slot;
+}
+
+template <class Owner>
+class ClockReactor : public NestedReactor<Owner, Clock::NotifieeConst> {
+ public:
+  using Handler = void (Owner::*)();
+  ClockReactor(Ptr<ActivityConfig> const& activity, Owner* owner, Handler handler, Ptr<Clock const> const& clock)
+      : NestedReactor<Owner, Clock::NotifieeConst>(activity, owner), handler_(handler) {
+    this->hasNotificationActiveIs(true);
+    ClockReactor::notifierIs(clock);
+  }
+  void onTime() override { this->runOwner(Clock::kTimeAttr, handler_); }
+  void notifierIs(Ptr<PtrInterface const> const& clock) override { this->bindAndRun(clock, handler_); }
+
+ private:
+  Handler handler_;
+};
+
+template <class Members, class Reactors, class Put, class Del>
+void synchronizeReactors(Members const& members, Reactors const& reactors, Put&& put, Del&& del) {
+  for (auto const& member : members) put(member.second);
+  std::vector<typename Reactors::key_type> gone;
+  for (auto const& reactor : reactors) {
+    if (members.find(reactor.first) == members.end()) gone.push_back(reactor.first);
+  }
+  for (auto const& key : gone) del(key);
+}
+
+}  // namespace Kiv

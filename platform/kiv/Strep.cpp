@@ -1,0 +1,65 @@
+#include "kiv/Strep.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+namespace Kiv {
+
+namespace {
+bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool isDelimiter(char c) {
+  return isBlank(c) || c == ',' || c == ';' || c == '(' || c == ')' || c == '[' || c == ']' || c == '{' ||
+         c == '}';
+}
+void skipBlanks(TextPos& pos, TextPos const& end) {
+  while (pos != end && isBlank(*pos)) ++pos;
+}
+}  // namespace
+
+void readStringToken(TextPos& pos, TextPos const& end, String8* token) {
+  skipBlanks(pos, end);
+  if (pos == end) throwRangeException("expected a string token");
+  token->clear();
+  char const quote = *pos;
+  if (quote == '\'' || quote == '"') {
+    TextPos p = pos + 1;
+    while (p != end && *p != quote) token->push_back(*p++);
+    if (p == end) throwRangeException("unterminated string token");
+    pos = p + 1;
+    return;
+  }
+  while (pos != end && !isDelimiter(*pos)) token->push_back(*pos++);
+  if (token->empty()) throwRangeException("expected a string token");
+}
+
+void readDouble(TextPos& pos, TextPos const& end, double* value) {
+  skipBlanks(pos, end);
+  std::string const rest(pos, end);
+  char const* begin = rest.c_str();
+  char* stop = nullptr;
+  double const v = std::strtod(begin, &stop);
+  if (stop == begin) throwRangeException("expected a number");
+  pos += stop - begin;
+  *value = v;
+}
+
+void throwJunk(long long column, String8 const& text) {
+  throwRangeExceptionFormat("junk at column %lld deserializing %s", column, text.c_str());
+}
+
+String8 valueToStrep(double value) {
+  std::ostringstream s;
+  s.precision(12);
+  s << value;
+  return s.str();
+}
+
+String8 valueToStrep(String8 const& value) { return "'" + value + "'"; }
+
+String8 valueToStrep(bool value) { return value ? "true" : "false"; }
+
+String8 valueToStrep(U64 value) { return std::to_string(value); }
+
+}  // namespace Kiv

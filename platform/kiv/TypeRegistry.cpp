@@ -1,0 +1,110 @@
+#include "kiv/TypeRegistry.h"
+
+namespace Kiv {
+
+void Type::descriptionIs(String8 nameSpace, String8 base, TypeKind kind) {
+  nameSpace_ = std::move(nameSpace);
+  base_ = std::move(base);
+  kind_ = kind;
+}
+
+Ptr<PtrInterface> Type::newInstance(Name const& name) const {
+  if (!factory_) throw OperationNotSupportedException("type " + name_ + " has no factory");
+  return factory_(name);
+}
+
+Type& Type::attributeIs(AttributeInfo info) {
+  for (auto& a : attributes_) {
+    if (a.name == info.name) {
+      a = std::move(info);
+      return *this;
+    }
+  }
+  attributes_.push_back(std::move(info));
+  return *this;
+}
+
+AttributeInfo const* Type::attribute(String8 const& name) const {
+  for (auto const& a : attributes_)
+    if (a.name == name) return &a;
+  return nullptr;
+}
+
+AttributeInfo const* Type::attribute(AttributeId id) const {
+  for (auto const& a : attributes_)
+    if (a.id == id && id != 0) return &a;
+  return nullptr;
+}
+
+Type* TypeRegistry::typeIs(String8 const& name) {
+  auto [it, inserted] = types_.try_emplace(name);
+  if (inserted) {
+    it->second = std::make_unique<Type>(name);
+    order_.push_back(name);
+  }
+  return it->second.get();
+}
+
+Type const* TypeRegistry::type(String8 const& name) const {
+  auto it = types_.find(name);
+  return it == types_.end() ? nullptr : it->second.get();
+}
+
+TypeRegistry& typeRegistry() {
+  static TypeRegistry registry;
+  return registry;
+}
+
+Ptr<PtrInterface> newInstance(String8 const& typeName, Name const& name) {
+  Type const* type = typeRegistry().type(typeName);
+  if (!type) throwRangeException("unknown type " + typeName);
+  if (!type->hasFactory()) throwRangeException("type " + typeName + " has no factory");
+  return type->newInstance(name);
+}
+
+namespace {
+
+Type const& typeOf(PtrInterface const& object) {
+  Type const* type = object.fwkType();
+  if (!type) throw OperationNotSupportedException("object has no framework type");
+  return *type;
+}
+
+AttributeInfo const& find(PtrInterface const& object, AttributeInfo const* info, String8 const& what) {
+  if (!info) throw OperationNotSupportedException("no attribute " + what + " in " + typeOf(object).name());
+  return *info;
+}
+
+String8 read(PtrInterface const& object, AttributeInfo const& info, String8 const& argument) {
+  if (!info.read) throw OperationNotSupportedException("attribute " + info.name + " cannot be read");
+  return info.read(object, argument);
+}
+
+}  // namespace
+
+String8 attributeRead(PtrInterface const& object, String8 const& attribute, String8 const& argument) {
+  return read(object, find(object, typeOf(object).attribute(attribute), attribute), argument);
+}
+
+String8 attributeRead(PtrInterface const& object, AttributeId id, String8 const& argument) {
+  return read(object, find(object, typeOf(object).attribute(id), std::to_string(id)), argument);
+}
+
+void attributeWrite(PtrInterface const& object, String8 const& attribute, String8 const&) {
+  find(object, typeOf(object).attribute(attribute), attribute);
+  throwRangeException(kConstInstanceText);
+}
+
+void attributeWrite(PtrInterface& object, String8 const& attribute, String8 const& value) {
+  auto const& info = find(object, typeOf(object).attribute(attribute), attribute);
+  if (!info.settable || !info.write) {
+    throw OperationNotSupportedException("operation not supported: setting " + info.name);
+  }
+  info.write(object, value);
+}
+
+AttributeInfo describedAttribute(String8 name, AttributeId id, String8 type, String8 argument) {
+  return AttributeInfo{std::move(name), id, std::move(type), std::move(argument)};
+}
+
+}  // namespace Kiv
