@@ -74,3 +74,15 @@
   virtual void on##Cap(Key) {}             \
   virtual void on##Cap() {}                \
   virtual void on##Cap##kivImmediate() {}
+
+// A plain value of a record that no reactor observes (fixed at creation,
+// like a pin offset): getter and silent setter.
+#define KIV_VALUE(Type, name, ...)                            \
+ public:                                                      \
+  Type const& name() const { return name##_; }                \
+  void name##Is(Type const& value) { name##_ = value; }       \
+                                                              \
+ private:                                                     \
+  Type name##_{__VA_ARGS__};                                  \
+                                                              \
+ public:
