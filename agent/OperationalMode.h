@@ -1,0 +1,45 @@
+// Sb820::OperationalMode: the chip's operating mode, normal operation or
+// diagnostics. The chip configuration's `opMode` holds these numbers; in
+// diagnostics fan control leaves the hardware alone and LED light settings
+// are not applied. A plain value type: its text forms and its parser.
+#pragma once
+#include <ostream>
+
+#include "kiv/Strep.h"
+#include "kiv/String8.h"
+#include "kiv/TypeRegistry.h"
+#include "kiv/Types.h"
+
+namespace Sb820 {
+
+enum OperationalMode : U32 {
+  normalMode = 0,  // the default
+  diagsMode = 1,
+};
+
+// The enumerator numbered n; any other number throws RangeException "OperationalMode".
+OperationalMode OperationalModeInstance(unsigned int n);
+// Exactly "normalMode" or "diagsMode" (whole text, case-sensitive); anything
+// else throws RangeException "OperationalMode".
+OperationalMode OperationalModeInstance(Kiv::String8 const& text);
+
+// "normalMode", "diagsMode", or "OperationalMode(n)" for any other number.
+Kiv::String8 stringValue(OperationalMode mode);
+std::ostream& operator<<(std::ostream& os, OperationalMode const& mode);
+// The framework's text form: the name between single quotes.
+Kiv::String8 valueToStrep(OperationalMode const& mode);
+// Reads one string token at pos (advancing it) and converts it.
+void sequenceToValue(Kiv::String8::IteratorConst& pos, Kiv::String8::IteratorConst const& end, OperationalMode* value);
+
+Kiv::Type const* _fwkType_OperationalMode();
+// Describes the value type (its one attribute `value`) to the framework.
+void kivInitOperationalMode();
+
+}  // namespace Sb820
+
+namespace Kiv {
+// The whole text must be one mode; text left over throws
+// "junk at column <consumed> deserializing <text>".
+template <>
+void strepToValue<Sb820::OperationalMode>(String8 const& text, Sb820::OperationalMode* value);
+}  // namespace Kiv
