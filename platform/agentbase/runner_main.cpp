@@ -1,0 +1,105 @@
+// sb820-agent-runner: runs the agent plug-in on an empty state database in
+// virtual time, the smallest host there is. It proves that the plug-in
+// loads, registers its agent type and starts; the board simulator is the
+// host that gives the agent hardware to drive.
+//
+//   sb820-agent-runner [--plugin PATH] [--cell N] [--until SECONDS]
+//
+// Exit status: 0 when the run completed, 1 when it could not start, 2 for bad
+// usage.
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "agentbase/AgentRunner.h"
+#include "kiv/ActivityManager.h"
+
+namespace {
+
+constexpr char const* kUsage = "usage: sb820-agent-runner [--plugin PATH] [--cell N] [--until SECONDS]\n";
+constexpr char const* kAgentType = "Sb820::Agent";
+
+struct Options {
+  std::string plugin;
+  U16 cell = 0;
+  double until = 10.0;
+};
+
+[[noreturn]] void usageError(std::string const& what) {
+  std::cerr << "sb820-agent-runner: " << what << '\n' << kUsage;
+  std::exit(2);
+}
+
+// Whole-string numbers only: "12x" or "" is a usage error, not 12 or 0.
+long parseCell(std::string const& text) {
+  char* end = nullptr;
+  errno = 0;
+  long const value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || value < 0 || value > 65535) {
+    usageError("--cell wants an integer from 0 to 65535, not \"" + text + "\"");
+  }
+  return value;
+}
+
+double parseUntil(std::string const& text) {
+  char* end = nullptr;
+  double const value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !std::isfinite(value) || value < 0) {
+    usageError("--until wants a finite number of seconds, not \"" + text + "\"");
+  }
+  return value;
+}
+
+Options parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string const arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      std::exit(0);
+    }
+    if (arg != "--plugin" && arg != "--cell" && arg != "--until")
+      usageError("unknown argument \"" + arg + "\"");
+    if (i + 1 >= argc) usageError(arg + " needs a value");
+    std::string const value = argv[++i];
+    if (arg == "--plugin") {
+      options.plugin = value;
+    } else if (arg == "--cell") {
+      options.cell = static_cast<U16>(parseCell(value));
+    } else {
+      options.until = parseUntil(value);
+    }
+  }
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options = parse(argc, argv);
+  try {
+    if (options.plugin.empty()) options.plugin = AgentBase::AgentRunner::besideExecutable("libSb820Agent.so");
+    Kiv::activityManagerIs(Kiv::make<Kiv::ActivityManager>(Kiv::ActivityManager::TimeMode::virtualTime));
+
+    AgentBase::AgentRunner runner;
+    runner.loadPlugin(options.plugin);
+    auto agent = runner.createAgent(kAgentType, "agent");
+    auto entityManager = Kiv::make<Velko::EntityManager>();
+    runner.start(agent, options.cell, entityManager);
+    Kiv::activityManager()->runUntil(options.until);
+
+    std::cout << "sb820-agent-runner: loaded " << options.plugin << ", started " << kAgentType << " on cell "
+              << options.cell << ", ran to " << Kiv::now()
+              << " s of virtual time: " << entityManager->mountRecords().size() << " mounts requested, "
+              << Kiv::activityManager()->callbackErrors() << " callback errors\n";
+    // Tear down while the plug-in's code is certainly still mapped.
+    agent = nullptr;
+    Kiv::activityManagerIs(nullptr);
+  } catch (std::exception const& e) {
+    std::cerr << "sb820-agent-runner: " << e.what() << '\n';
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Sets up, builds the normal preset, and runs the board simulator on its
+# built-in demo board (arguments are passed on to it, e.g. --until 120).
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+bash scripts/setup.sh
+cmake --preset default
+cmake --build --preset default --parallel "$(nproc 2>/dev/null || echo 2)"
+
+if [ -x build/sb820-sim ]; then
+  exec ./build/sb820-sim "$@"
+fi
+exec ./build/sb820-agent-runner

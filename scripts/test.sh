@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Sets up, then builds and runs every test twice: the normal build (preset
+# "default", in build/) and the AddressSanitizer + UndefinedBehaviorSanitizer
+# build (preset "sanitize", in build-sanitize/). Fails on the first step or
+# test that fails.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+bash scripts/setup.sh
+jobs=$(nproc 2>/dev/null || echo 2)
+
+for preset in default sanitize; do
+  echo "== $preset: configure"
+  cmake --preset "$preset"
+  echo "== $preset: build"
+  cmake --build --preset "$preset" --parallel "$jobs"
+  echo "== $preset: test"
+  ctest --preset "$preset" --parallel "$jobs"
+done
+echo "== all tests passed"
