@@ -29,7 +29,10 @@ double now() { return activityManager()->now(); }
 ActivityManager::ActivityManager(TimeMode mode)
     : mode_(mode), clock_(make<Clock>(this)), start_(std::chrono::steady_clock::now()) {}
 
-ActivityManager::~ActivityManager() = default;
+ActivityManager::~ActivityManager() {
+  clock_->lastNow_ = now();
+  clock_->manager_ = nullptr;
+}
 
 double ActivityManager::now() const {
   if (mode_ == TimeMode::virtualTime) return virtualNow_;
@@ -57,6 +60,7 @@ void ActivityManager::guarded(F&& f) {
   } catch (...) {
     ++callbackErrors_;
     lastCallbackError_ = "unknown exception";
+    KIV_TRACE(kivTrace, 1, "callback failed: " << lastCallbackError_);
     if (errorHandler_) errorHandler_(lastCallbackError_);
   }
 }

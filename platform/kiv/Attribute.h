@@ -31,6 +31,12 @@
                                                                              \
  public:
 
+// Two passes in a row: the first may release the last reactor that holds
+// this record, so the record is held until the second is done. A record still
+// under construction (no reference yet) is not held: that would free it.
+#define KIV_HOLD_FOR_PASSES_ \
+  ::Kiv::Ptr<::Kiv::PtrInterface const> const kivHold_(this->references() > 0 ? this : nullptr)
+
 #define KIV_COLLECTION(Key, Value, name, Cap, id, keyOf)                                                \
  public:                                                                                               \
   static constexpr ::Kiv::AttributeId name##AttrId = id;                                               \
@@ -55,6 +61,7 @@
     return removed;                                                                                    \
   }                                                                                                    \
   void name##AllIs(Cap##Map members) {                                                                 \
+    KIV_HOLD_FOR_PASSES_;                                                                              \
     name##_ = std::move(members);                                                                      \
     this->notify(id, &NotifieeConst::on##Cap##kivImmediate);                                           \
     this->notify(id, static_cast<void (NotifieeConst::*)()>(&NotifieeConst::on##Cap));                 \
@@ -62,6 +69,7 @@
                                                                                                        \
  private:                                                                                              \
   void name##Changed(Key const& key) {                                                                 \
+    KIV_HOLD_FOR_PASSES_;                                                                              \
     this->notify(id, static_cast<void (NotifieeConst::*)(Key)>(&NotifieeConst::on##Cap), key);         \
     this->notify(id, static_cast<void (NotifieeConst::*)()>(&NotifieeConst::on##Cap));                 \
   }                                                                                                    \

@@ -15,7 +15,7 @@ Clock::~Clock() {
   }
 }
 
-double Clock::now() const { return manager_->now(); }
+double Clock::now() const { return manager_ ? manager_->now() : lastNow_; }
 
 void Clock::NotifieeConst::timeMinIs(double t) {
   timeMin_ = t;

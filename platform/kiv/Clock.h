@@ -11,7 +11,8 @@
 // order): arming, re-arming, disarming and firing are O(log n), and expiries
 // at the same time fire in the order in which they were armed. An exception
 // from onTime() is not caught here: it reaches the activity loop, which
-// reports it and goes on.
+// reports it and goes on. A clock that outlives its manager (a reactor still
+// holds it) keeps the manager's last time and fires nothing more.
 #pragma once
 #include <cstddef>
 #include <limits>
@@ -73,7 +74,9 @@ class Clock : public Entity {
   void siftUp(std::size_t i);
   void siftDown(std::size_t i);
 
-  ActivityManager* manager_;
+  friend class ActivityManager;
+  ActivityManager* manager_;  // null once the manager is gone; reactors may still hold the clock
+  double lastNow_ = 0.0;      // the time then, which stands still from that moment
   std::vector<Reactor*> heap_;
   U64 nextSequence_ = 0;
 };

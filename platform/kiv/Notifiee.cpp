@@ -66,7 +66,7 @@ bool NotifieeBase::kivOnAttribute(AttributeId id) {
   bool const first = deferred_.empty();
   deferred_.push_back({id, frame->replay()});
   if (first) {
-    activityManager()->taskIs([self = Ptr<NotifieeBase>(this), activity = activity_] {
+    activityManager()->taskIs([self = Hold(this), activity = activity_] {
       self->handleNotification(activity.ptr());
     });
   }
@@ -78,7 +78,7 @@ void NotifieeBase::handleNotification(ActivityConfig* activity) {
   ActivityManager::ActivityScope scope(activity);
   replaying_ = true;
   for (auto& d : pending) {
-    if (zombie_ || !active_) break;
+    if (zombie_ || !active_ || dropped()) break;
     Expect::guard(d.replay, [&] { onNotificationException(d.id); });
   }
   replaying_ = false;

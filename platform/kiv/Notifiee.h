@@ -20,7 +20,13 @@
 // Deferral: a reactor whose activity (kivFwkActivity) is not the running one
 // answers true from kivOnAttribute(id) inside its callback and returns; the
 // framework then replays the very same callback, with its key, from the
-// activity loop through handleNotification(activity).
+// activity loop through handleNotification(activity), unless by then the
+// reactor has been switched off, marked or dropped.
+//
+// "Dropped" means that only the framework still holds the reactor: the
+// snapshots of running passes (nested passes each hold one) and a queued
+// replay count their references, so a reactor is known to be gone even while
+// several of them keep it alive.
 //
 // Every setter of an observed attribute notifies, also when the value is
 // unchanged: a repeated request is a request (the operational mode is re-sent
@@ -99,6 +105,20 @@ class NotifieeBase : public PtrInterface {
 
  private:
   friend class Notifier;
+  // A counted reference that the framework itself holds.
+  class Hold {
+   public:
+    explicit Hold(NotifieeBase* n) : n_(n) { ++n->fwkHolds_; }
+    Hold(Hold const& o) : n_(o.n_) { ++n_->fwkHolds_; }
+    Hold& operator=(Hold const&) = delete;
+    ~Hold() { --n_->fwkHolds_; }
+    NotifieeBase* operator->() const { return n_.ptr(); }
+    NotifieeBase& operator*() const { return *n_; }
+
+   private:
+    Ptr<NotifieeBase> n_;
+  };
+  bool dropped() const { return references() <= fwkHolds_; }
   struct Deferred {
     AttributeId id;
     std::function<void()> replay;
@@ -108,8 +128,9 @@ class NotifieeBase : public PtrInterface {
   bool active_ = false;
   bool zombie_ = false;
   bool replaying_ = false;
+  long fwkHolds_ = 0;
   Ptr<ActivityConfig> activity_;
-  std::vector<Deferred> deferred_;
+  std::vector<Deferred> deferred_;  // replays refer to this reactor by plain pointer: no cycle
 };
 
 // The list of registered reactors of one observed object, and the pass.
@@ -147,7 +168,7 @@ class Notifier {
   };
   static Frame const*& currentFrame();
   bool skip(NotifieeBase const& n) const {
-    return n.list_ != this || !n.active_ || n.zombie_ || n.references() == 1;
+    return n.list_ != this || !n.active_ || n.zombie_ || n.dropped();
   }
   mutable std::vector<NotifieeBase*> notifiees_;
 };
@@ -186,8 +207,9 @@ void Notifier::deliver(N* reactor, AttributeId id, bool guarded, void (N::*callb
     CallFrame& operator=(CallFrame const&) = delete;
     ~CallFrame() { currentFrame() = outer; }
     std::function<void()> replay() const override {
-      return [r = Ptr<N>(r), cb = cb, a = std::tuple<std::decay_t<A>...>(a)] {
-        std::apply([&](auto const&... x) { (r.ptr()->*cb)(x...); }, a);
+      // Kept in the reactor's own queue, so it cannot outlive the reactor.
+      return [r = r, cb = cb, a = std::tuple<std::decay_t<A>...>(a)] {
+        std::apply([&](auto const&... x) { (r->*cb)(x...); }, a);
       };
     }
   } frame(reactor, callback, args...);
@@ -201,10 +223,12 @@ void Notifier::deliver(N* reactor, AttributeId id, bool guarded, void (N::*callb
 template <class N, class... P, class... A>
 void Notifier::notify(AttributeId id, void (N::*callback)(P...), A const&... args) const {
   if (notifiees_.empty()) return;
-  std::vector<Ptr<NotifieeBase>> snapshot(notifiees_.begin(), notifiees_.end());
+  std::vector<NotifieeBase::Hold> snapshot;
+  snapshot.reserve(notifiees_.size());
+  for (auto* n : notifiees_) snapshot.emplace_back(n);
   for (auto const& n : snapshot) {
     if (skip(*n)) continue;
-    if (auto* reactor = dynamic_cast<N*>(n.ptr())) deliver(reactor, id, true, callback, args...);
+    if (auto* reactor = dynamic_cast<N*>(&*n)) deliver(reactor, id, true, callback, args...);
   }
 }
 

@@ -80,10 +80,12 @@ Ptr<R> reactorSlotIs(Ptr<R>& slot, Ptr<N> const& notifier, bool ownerMarked, Mak
   }
   if (!slot) {
     slot = make();
-  } else if (slot->notifierBase() != notifier.ptr()) {
-    slot->notifierIs(notifier);
+    slot->kivDoZombieReactors(ownerMarked);
+    return slot;
   }
+  // The mark first: a re-binding runs the owner's handler only for a live owner.
   slot->kivDoZombieReactors(ownerMarked);
+  if (slot->notifierBase() != notifier.ptr()) slot->notifierIs(notifier);
   return slot;
 }
 

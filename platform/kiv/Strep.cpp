@@ -56,7 +56,12 @@ String8 valueToStrep(double value) {
   return s.str();
 }
 
-String8 valueToStrep(String8 const& value) { return "'" + value + "'"; }
+// Between single quotes, or double ones when the text holds a single quote,
+// so that readStringToken gets the same text back.
+String8 valueToStrep(String8 const& value) {
+  char const quote = value.find('\'') == String8::npos ? '\'' : '"';
+  return quote + value + quote;
+}
 
 String8 valueToStrep(bool value) { return value ? "true" : "false"; }
 

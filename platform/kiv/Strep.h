@@ -34,7 +34,7 @@ void parseWhole(String8 const& text, Read&& read) {
 }
 
 String8 valueToStrep(double value);  // 12 significant digits
-String8 valueToStrep(String8 const& value);  // between single quotes
+String8 valueToStrep(String8 const& value);  // quoted so that readStringToken reads it back
 String8 valueToStrep(bool value);            // "true" / "false"
 String8 valueToStrep(U64 value);
 

@@ -1,0 +1,223 @@
+// The clock and the activity loop: expiry order, re-arming, disarming,
+// virtual time, tasks before expiries, failing callbacks and real time.
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <random>
+#include <tuple>
+
+#include "KivTestSupport.h"
+
+namespace KivTest {
+namespace {
+
+using Kiv::Ptr;
+
+// Logs "name@now" on every expiry and then runs its action, if any.
+class Tick : public Kiv::Clock::NotifieeConst {
+ public:
+  Tick(std::vector<std::string>* log, std::string name, int* destroyed = nullptr)
+      : log_(log), name_(std::move(name)), destroyed_(destroyed) {
+    notifierIs(Kiv::activityManager()->clock());
+    hasNotificationActiveIs(true);
+  }
+  ~Tick() override {
+    if (destroyed_) ++*destroyed_;
+  }
+  void onTime() override {
+    ++fired;
+    if (log_) log_->push_back(name_ + "@" + std::to_string(static_cast<long long>(Kiv::now())));
+    if (action) action(*this);
+  }
+  std::function<void(Tick&)> action;
+  int fired = 0;
+
+ private:
+  std::vector<std::string>* log_;
+  std::string name_;
+  int* destroyed_;
+};
+
+class ClockTest : public Fixture {
+ protected:
+  Ptr<Tick> tick(std::string const& name, double at) {
+    auto t = Kiv::make<Tick>(&log_, name);
+    t->timeMinIs(at);
+    return t;
+  }
+  std::vector<std::string> log_;
+};
+
+TEST_F(ClockTest, FiresInTimeThenArmingOrderAndMovesReArmedEntries) {
+  auto c = tick("C", 2), a = tick("A", 1), b = tick("B", 2), d = tick("D", 1);
+  auto e = tick("E", 1), f = tick("F", 9);
+  e->timeMinIs(3);  // later
+  f->timeMinIs(2);  // earlier, after B among the reactors due at 2
+  a->timeMinIs(1);  // the same time again: now after D
+  EXPECT_EQ(loop().clock()->armedCount(), 6U);
+  loop().runUntil(10);
+  EXPECT_EQ(joined(log_), "D@1 A@1 C@2 B@2 F@2 E@3");
+  EXPECT_FALSE(a->isArmed());
+  EXPECT_EQ(a->timeMin(), 1);  // the armed time stays readable after the expiry
+  EXPECT_EQ(Kiv::now(), 10);
+}
+
+// Against a sorted model, over random arming, re-arming, disarming and
+// destruction: catches a heap that loses or misplaces entries.
+TEST_F(ClockTest, HeapMatchesAModelUnderRandomChurn) {
+  std::mt19937 random(820);
+  std::vector<Ptr<Tick>> ticks;
+  std::vector<std::pair<double, int>> expected;  // (time, arming sequence) of each armed reactor
+  std::vector<int> sequenceOf(64, -1);
+  for (int i = 0; i < 64; ++i) ticks.push_back(Kiv::make<Tick>(nullptr, std::to_string(i)));
+  std::vector<int> order;
+  for (int i = 0; i < 64; ++i) ticks[i]->action = [&order, i](Tick&) { order.push_back(i); };
+  int sequence = 0;
+  for (int step = 0; step < 2000; ++step) {
+    int const i = static_cast<int>(random() % 64);
+    switch (random() % 4) {
+      case 0:
+        ticks[i]->timeMinIs(Kiv::Clock::kDisarmed);
+        sequenceOf[i] = -1;
+        break;
+      case 1:
+        ticks[i] = Kiv::make<Tick>(nullptr, std::to_string(i));  // the armed one is destroyed
+        ticks[i]->action = [&order, i](Tick&) { order.push_back(i); };
+        sequenceOf[i] = -1;
+        break;
+      default: ticks[i]->timeMinIs(static_cast<double>(random() % 16)); sequenceOf[i] = sequence++;
+    }
+  }
+  std::vector<std::tuple<double, int, int>> model;
+  for (int i = 0; i < 64; ++i) {
+    if (sequenceOf[i] >= 0) model.emplace_back(ticks[i]->timeMin(), sequenceOf[i], i);
+  }
+  std::sort(model.begin(), model.end());
+  ASSERT_EQ(loop().clock()->armedCount(), model.size());
+  loop().runUntil(16);
+  std::vector<int> want;
+  for (auto const& m : model) want.push_back(std::get<2>(m));
+  EXPECT_EQ(order, want);
+}
+
+TEST_F(ClockTest, WhatDoesNotFire) {
+  struct Case {
+    char const* name;
+    std::function<void(Tick&)> disrupt;  // applied after arming at 1
+  } const cases[] = {
+      {"disarmed with +inf", [](Tick& t) { t.timeMinIs(Kiv::Clock::kDisarmed); }},
+      {"disarmed with NaN", [](Tick& t) { t.timeMinIs(std::numeric_limits<double>::quiet_NaN()); }},
+      {"switched off", [](Tick& t) { t.hasNotificationActiveIs(false); }},
+      {"marked", [](Tick& t) { t.kivDoZombieReactors(true); }},
+      {"unbound", [](Tick& t) { t.notifierIs(nullptr); }},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    auto t = tick("T", 1);
+    auto other = tick("O", 1);
+    c.disrupt(*t);
+    loop().runUntil(Kiv::now() + 5);
+    EXPECT_EQ(t->fired, 0);
+    EXPECT_EQ(other->fired, 1);
+    EXPECT_FALSE(t->isArmed());
+    EXPECT_EQ(loop().clock()->armedCount(), 0U);
+  }
+}
+
+TEST_F(ClockTest, DestroyingAnArmedReactorRemovesIt) {
+  int destroyed = 0;
+  auto a = tick("A", 1), c = tick("C", 3);
+  auto b = Kiv::make<Tick>(&log_, "B", &destroyed);
+  b->timeMinIs(2);
+  a->action = [&](Tick&) { b = nullptr; };  // from inside another expiry
+  c->action = [&](Tick&) { c = nullptr; };  // its own last reference, during its own onTime
+  loop().runUntil(5);
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(joined(log_), "A@1 C@3");
+  EXPECT_EQ(loop().clock()->armedCount(), 0U);
+}
+
+TEST_F(ClockTest, VirtualTimeJumpsAndStopsExactlyAtTheEnd) {
+  auto periodic = tick("P", 2);
+  periodic->action = [](Tick& t) { t.timeMinIs(Kiv::now() + 2); };
+  loop().runUntil(1e6);
+  EXPECT_EQ(periodic->fired, 500000);  // the expiry at exactly 1e6 included
+  EXPECT_EQ(Kiv::now(), 1e6);
+  EXPECT_EQ(periodic->timeMin(), 1e6 + 2);
+
+  loop().runUntil(1e6 + 1);  // nothing due: the clock still moves to the end
+  EXPECT_EQ(Kiv::now(), 1e6 + 1);
+  loop().runUntil(5);  // never backwards
+  EXPECT_EQ(Kiv::now(), 1e6 + 1);
+
+  periodic = nullptr;
+  auto late = tick("L", 1e9);
+  loop().runUntilIdle(2e6);
+  EXPECT_EQ(Kiv::now(), 1e6 + 1);  // idle run: no jump to its limit
+  EXPECT_EQ(late->fired, 0);
+}
+
+TEST_F(ClockTest, TasksRunBeforeExpiriesDueAtTheSameTime) {
+  auto a = tick("A", 1), b = tick("B", 1), now = tick("N", 0);
+  loop().taskIs([&] { log_.push_back("task@0"); });
+  a->action = [&](Tick&) { loop().taskIs([&] { log_.push_back("posted@1"); }); };
+  loop().runUntil(1);
+  EXPECT_EQ(joined(log_), "task@0 N@0 A@1 posted@1 B@1");
+}
+
+TEST_F(ClockTest, AThrowingExpiryIsReportedAndTheLoopGoesOn) {
+  Kiv::traceLevelsIs("Kiv/1");
+  std::vector<std::string> handled;
+  loop().callbackErrorHandlerIs([&](std::string const& what) { handled.push_back(what); });
+  auto bad = tick("X", 1), good = tick("G", 1);
+  bad->action = [](Tick& t) {
+    t.timeMinIs(Kiv::now() + 1);
+    Kiv::throwRangeException("sensor gone");
+  };
+  good->action = [](Tick& t) { t.timeMinIs(Kiv::now() + 1); };
+  loop().taskIs([] { throw 7; });
+  loop().runUntil(3);
+  EXPECT_EQ(joined(log_), "X@1 G@1 X@2 G@2 X@3 G@3");
+  EXPECT_EQ(loop().callbackErrors(), 4U);
+  EXPECT_EQ(loop().lastCallbackError(), "sensor gone");
+  ASSERT_EQ(handled.size(), 4U);
+  EXPECT_EQ(handled[0], "unknown exception");
+  EXPECT_EQ(handled[1], "sensor gone");
+  ASSERT_EQ(sink_->records.size(), 4U);
+  EXPECT_EQ(sink_->records[0].message, "callback failed: unknown exception");
+  EXPECT_EQ(sink_->records[1].message, "callback failed: sensor gone");
+  EXPECT_EQ(sink_->records[1].module, "Kiv");
+}
+
+// A reactor outliving its manager keeps a clock that must not reach the
+// freed manager.
+TEST_F(ClockTest, AClockOutlivingItsManagerIsSafe) {
+  auto t = tick("T", 4);
+  loop().runUntil(3);
+  Kiv::activityManagerIs(Kiv::make<Kiv::ActivityManager>());
+  EXPECT_EQ(t->notifier()->now(), 3);
+  t->timeMinIs(5);
+  t = nullptr;
+}
+
+// Real time: ordering and stopping only, never durations.
+TEST_F(ClockTest, RealTimeFiresInOrderAndStops) {
+  Kiv::activityManagerIs(Kiv::make<Kiv::ActivityManager>(Kiv::ActivityManager::TimeMode::realTime));
+  std::vector<std::string> order;
+  auto slow = Kiv::make<Tick>(nullptr, "slow"), fast = Kiv::make<Tick>(nullptr, "fast");
+  slow->action = [&](Tick&) {
+    order.push_back("slow");
+    Kiv::activityManager()->stopIs();
+  };
+  fast->action = [&](Tick&) { order.push_back("fast"); };
+  double const start = Kiv::now();
+  slow->timeMinIs(start + 0.02);
+  fast->timeMinIs(start + 0.01);
+  Kiv::activityManager()->runUntil(Kiv::ActivityManager::kForever);  // returns through stopIs
+  EXPECT_EQ(order, (std::vector<std::string>{"fast", "slow"}));
+  EXPECT_GE(Kiv::now(), start + 0.02);
+}
+
+}  // namespace
+}  // namespace KivTest

@@ -1,0 +1,339 @@
+// Notification passes: the attribute macros, a table of reactors that disrupt
+// the pass they are called from, exception reporting and deferral to another
+// activity.
+#include <functional>
+#include <map>
+
+#include "KivTestSupport.h"
+#include "kiv/ActivityConfig.h"
+
+namespace KivTest {
+namespace {
+
+using Kiv::Ptr;
+
+// Logs every callback it receives, as "callback[key]".
+class Recorder : public Rec::NotifieeConst {
+ public:
+  explicit Recorder(std::vector<std::string>* log) : log_(log) {}
+  void onLevel() override { log_->push_back("level"); }
+  void onItem(U32 key) override { log_->push_back("item[" + std::to_string(key) + "]"); }
+  void onItem() override { log_->push_back("item"); }
+  void onItemkivImmediate() override { log_->push_back("itemImmediate"); }
+  void onParent() override { log_->push_back("parent"); }
+
+ private:
+  std::vector<std::string>* log_;
+};
+
+TEST(Attribute, SettersNotifyInOrderAndAlsoWhenUnchanged) {
+  auto rec = Kiv::make<Rec>("rec");
+  std::vector<std::string> log;
+  auto r = Kiv::make<Recorder>(&log);
+  r->notifierIs(rec);
+  r->isRegisteredNotifieeIs(true);
+  r->hasNotificationActiveIs(true);
+
+  rec->levelIs(3);
+  rec->levelIs(3);
+  EXPECT_EQ(rec->level(), 3U);
+  rec->itemIs(Kiv::make<Item>(9));
+  rec->itemIs(Kiv::make<Item>(4));
+  EXPECT_TRUE(rec->item(4));
+  EXPECT_FALSE(rec->item(5));
+  EXPECT_TRUE(rec->itemDel(9));
+  EXPECT_FALSE(rec->itemDel(9));  // nothing removed, nothing told
+  rec->itemAllIs({{2, Kiv::make<Item>(2)}, {1, Kiv::make<Item>(1)}});
+  rec->parentIs(nullptr);
+  EXPECT_EQ(joined(log), "level level item[9] item item[4] item item[9] item itemImmediate item parent");
+
+  std::vector<U32> keys;
+  for (auto const& [key, member] : rec->item()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<U32>{1, 2}));
+  EXPECT_THROW(rec->itemIs(nullptr), Kiv::RangeException);
+}
+
+// The disrupter table. Reactors A, B and C observe one record; B disrupts the
+// pass on its calls, then two passes are logged. "~X" is X's destruction.
+struct World;
+
+class Probe : public Rec::NotifieeConst {
+ public:
+  Probe(World& world, std::string name) : world_(world), name_(std::move(name)) {}
+  ~Probe() override;
+  void onLevel() override;
+  void onNotificationException(Kiv::AttributeId id) override;
+  int calls = 0;
+
+ private:
+  World& world_;
+  std::string name_;
+};
+
+struct World {
+  std::vector<std::string> log;  // declared first: the reactors log into it while the world goes away
+  Ptr<Rec> rec = Kiv::make<Rec>("rec");
+  Rec* recRaw = rec.ptr();
+  std::map<std::string, Ptr<Probe>> held;  // the outside references
+  std::function<void(World&, Probe&)> disrupt;
+
+  Probe& add(std::string const& name) {
+    auto p = Kiv::make<Probe>(*this, name);
+    p->notifierIs(rec ? rec : Ptr<Rec>(recRaw));
+    p->isRegisteredNotifieeIs(true);
+    p->hasNotificationActiveIs(true);
+    held[name] = p;
+    return *p;
+  }
+  Probe& operator[](std::string const& name) { return *held.at(name); }
+};
+
+Probe::~Probe() { world_.log.push_back("~" + name_); }
+
+void Probe::onLevel() {
+  world_.log.push_back(name_);
+  ++calls;
+  if (name_ == "B" && world_.disrupt) world_.disrupt(world_, *this);
+}
+
+void Probe::onNotificationException(Kiv::AttributeId id) {
+  world_.log.push_back(name_ + "!" + std::to_string(id) + ":" + Kiv::Expect::lastMessage());
+}
+
+struct Disrupter {
+  char const* name;
+  std::function<void(World&)> setUp;  // after A, B and C are registered
+  std::function<void(World&, Probe& b)> onB;
+  char const* firstPass;
+  char const* secondPass;
+};
+
+void PrintTo(Disrupter const& d, std::ostream* os) { *os << d.name; }
+
+void unregistersItself(World&, Probe& b) { b.isRegisteredNotifieeIs(false); }
+
+Disrupter const kDisrupters[] = {
+    {"UnregistersItself", nullptr, unregistersItself, "A B C", "A C"},
+    {"UnregistersALaterOne", nullptr, [](World& w, Probe&) { w["C"].isRegisteredNotifieeIs(false); }, "A B",
+     "A B"},
+    {"UnregistersAnEarlierOne", nullptr, [](World& w, Probe&) { w["A"].isRegisteredNotifieeIs(false); },
+     "A B C", "B C"},
+    {"ReRegistersItselfAtTheEnd", nullptr,
+     [](World&, Probe& b) {
+       b.isRegisteredNotifieeIs(false);
+       b.isRegisteredNotifieeIs(true);
+     },
+     "A B C", "A C B"},
+    // B goes on touching itself after dropping the last reference: the pass
+    // keeps it alive (ASan would see a use after free).
+    {"DropsItself", nullptr,
+     [](World& w, Probe& b) {
+       if (b.calls > 1) return;
+       w.held.erase("B");
+       b.calls += 100;
+     },
+     "A B C ~B", "A C"},
+    {"DropsALaterOne", nullptr, [](World& w, Probe&) { w.held.erase("C"); }, "A B ~C", "A B"},
+    {"DropsAnEarlierOne", nullptr, [](World& w, Probe&) { w.held.erase("A"); }, "A B C ~A", "B C"},
+    // The reactors hold the record: dropping it mid-pass frees nothing.
+    {"DropsTheRecord", nullptr, [](World& w, Probe&) { w.rec = nullptr; }, "A B C", "A B C"},
+    {"AddsAReactor", nullptr,
+     [](World& w, Probe& b) {
+       if (b.calls == 1) w.add("D");
+     },
+     "A B C", "A B C D"},
+    {"SwitchesALaterOneOff", nullptr, [](World& w, Probe&) { w["C"].hasNotificationActiveIs(false); }, "A B",
+     "A B"},
+    {"MarksALaterOne", nullptr, [](World& w, Probe&) { w["C"].kivDoZombieReactors(true); }, "A B", "A B"},
+    {"SwitchedOffFromTheStart", [](World& w) { w["B"].hasNotificationActiveIs(false); }, nullptr, "A C",
+     "A C"},
+    {"MarkedFromTheStart", [](World& w) { w["B"].kivDoZombieReactors(true); }, nullptr, "A C", "A C"},
+    {"Throws", nullptr,
+     [](World&, Probe& b) {
+       if (b.calls == 1) Kiv::throwRangeException("level refused");
+     },
+     "A B B!256:level refused C", "A B C"},
+    {"ThrowsANonStandardValue", nullptr,
+     [](World&, Probe& b) {
+       if (b.calls == 1) throw 42;
+     },
+     "A B B!256:unknown exception C", "A B C"},
+    // A setter called from a callback runs a nested pass of its own.
+    {"StartsANestedPass", nullptr,
+     [](World& w, Probe& b) {
+       if (b.calls == 1) w.recRaw->levelIs(2);
+     },
+     "A B A B C C", "A B C"},
+    // Dropped inside the nested pass: both passes hold C, neither may call it.
+    {"DropsALaterOneInANestedPass", nullptr,
+     [](World& w, Probe& b) {
+       if (b.calls == 1) w.recRaw->levelIs(2);
+       if (b.calls == 2) w.held.erase("C");
+     },
+     "A B A B ~C", "A B"},
+};
+
+class Disruption : public Fixture, public testing::WithParamInterface<Disrupter> {};
+
+TEST_P(Disruption, SkipsWhatIsGoneAndFreesNothingMidPass) {
+  Disrupter const& d = GetParam();
+  World w;
+  w.add("A");
+  w.add("B");
+  w.add("C");
+  if (d.setUp) d.setUp(w);
+  w.disrupt = d.onB;
+
+  w.recRaw->levelIs(1);
+  EXPECT_EQ(joined(w.log), d.firstPass);
+  w.log.clear();
+  w.recRaw->levelIs(1);
+  EXPECT_EQ(joined(w.log), d.secondPass);
+  w.disrupt = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Notifier, Disruption, testing::ValuesIn(kDisrupters),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+class Plain : public Rec::NotifieeConst {
+ public:
+  void onLevel() override { Kiv::throwRangeException("level refused"); }
+};
+
+TEST_F(Fixture, UncaughtCallbackFailureIsTracedByDefault) {
+  Kiv::traceLevelsIs("Kiv/1");
+  auto rec = Kiv::make<Rec>("rec");
+  auto r = Kiv::make<Plain>();
+  r->notifierIs(rec);
+  r->isRegisteredNotifieeIs(true);
+  r->hasNotificationActiveIs(true);
+  auto const before = Kiv::Expect::failures();
+  rec->levelIs(1);
+  EXPECT_EQ(Kiv::Expect::failures(), before + 1);
+  ASSERT_EQ(sink_->records.size(), 1U);
+  EXPECT_EQ(sink_->records[0].message, "notification 256 failed: level refused");
+  EXPECT_EQ(sink_->records[0].level, 1);
+}
+
+// Logs "name:callback@activity", deferring first when kivOnAttribute says so.
+class Deferring : public Rec::NotifieeConst {
+ public:
+  Deferring(std::vector<std::string>* log, std::string name, Ptr<Kiv::ActivityConfig> const& activity,
+            Ptr<Rec> const& rec, int* destroyed = nullptr)
+      : log_(log), name_(std::move(name)), destroyed_(destroyed) {
+    kivFwkActivityIs(activity);
+    notifierIs(rec);
+    isRegisteredNotifieeIs(true);
+    hasNotificationActiveIs(true);
+  }
+  ~Deferring() override {
+    if (destroyed_) ++*destroyed_;
+  }
+  void onLevel() override {
+    if (kivOnAttribute(Rec::levelAttrId)) return;
+    record("level");
+  }
+  void onItem(U32 key) override {
+    if (kivOnAttribute(Rec::itemAttrId)) return;
+    record("item[" + std::to_string(key) + "]");
+  }
+
+ private:
+  void record(std::string const& what) {
+    auto* a = Kiv::activityManager()->currentActivity();
+    log_->push_back(name_ + ":" + what + "@" + (a ? a->name().string() : "default"));
+  }
+  std::vector<std::string>* log_;
+  std::string name_;
+  int* destroyed_;
+};
+
+class Deferral : public Fixture {
+ protected:
+  std::vector<std::string> log_;
+  Ptr<Kiv::ActivityConfig> other_ = Kiv::make<Kiv::ActivityConfig>("other");
+  Ptr<Rec> rec_ = Kiv::make<Rec>("rec");
+};
+
+TEST_F(Deferral, ReplaysTheSameCallbackWithItsKeyFromTheLoop) {
+  auto deferred = Kiv::make<Deferring>(&log_, "D", other_, rec_);
+  auto direct = Kiv::make<Deferring>(&log_, "N", nullptr, rec_);
+
+  rec_->levelIs(1);
+  rec_->itemIs(Kiv::make<Item>(7));
+  EXPECT_EQ(joined(log_), "N:level@default N:item[7]@default");
+  EXPECT_EQ(loop().pendingTasks(), 1U);
+
+  log_.clear();
+  loop().runUntil(0);
+  EXPECT_EQ(joined(log_), "D:level@other D:item[7]@other");
+  EXPECT_EQ(loop().currentActivity(), nullptr);
+
+  // A direct call, outside a delivery, is never deferred.
+  log_.clear();
+  deferred->onLevel();
+  EXPECT_EQ(joined(log_), "D:level@default");
+  EXPECT_EQ(loop().pendingTasks(), 0U);
+}
+
+TEST_F(Deferral, NothingIsReplayedToAReactorThatIsOffMarkedOrDropped) {
+  struct Case {
+    char const* name;
+    std::function<void(Ptr<Deferring>&)> disrupt;
+  } const cases[] = {
+      {"switched off", [](Ptr<Deferring>& r) { r->hasNotificationActiveIs(false); }},
+      {"marked", [](Ptr<Deferring>& r) { r->kivDoZombieReactors(true); }},
+      {"dropped", [](Ptr<Deferring>& r) { r = nullptr; }},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    int destroyed = 0;
+    log_.clear();
+    auto r = Kiv::make<Deferring>(&log_, "D", other_, rec_, &destroyed);
+    rec_->levelIs(1);
+    c.disrupt(r);
+    loop().runUntil(0);
+    EXPECT_EQ(joined(log_), "");
+    r = nullptr;
+    EXPECT_EQ(destroyed, 1);
+  }
+}
+
+// A manager discarded with a replay still queued must not leak the reactor.
+TEST_F(Deferral, DiscardedReplayReleasesTheReactor) {
+  int destroyed = 0;
+  auto r = Kiv::make<Deferring>(&log_, "D", other_, rec_, &destroyed);
+  rec_->levelIs(1);
+  r = nullptr;
+  Kiv::activityManagerIs(Kiv::make<Kiv::ActivityManager>());
+  EXPECT_EQ(destroyed, 1);
+}
+
+}  // namespace
+}  // namespace KivTest
+
+namespace KivTest {
+namespace {
+// A record held only by its reactor; the reactor lets go of itself in the
+// first of the two passes of a member change.
+class SelfDropper : public Rec::NotifieeConst {
+ public:
+  void onItem(U32) override { self = nullptr; }
+  Kiv::Ptr<SelfDropper> self;
+};
+
+TEST_F(Fixture, RecordFreedInTheFirstOfTwoPassesSurvivesTheSecond) {
+  Rec* rec = nullptr;
+  {
+    auto r = Kiv::make<SelfDropper>();
+    auto owned = Kiv::make<Rec>("rec");
+    rec = owned.ptr();
+    r->notifierIs(owned);
+    r->isRegisteredNotifieeIs(true);
+    r->hasNotificationActiveIs(true);
+    r->self = r;
+  }
+  rec->itemIs(Kiv::make<Item>(1));
+}
+}  // namespace
+}  // namespace KivTest

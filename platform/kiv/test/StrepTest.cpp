@@ -1,0 +1,108 @@
+// Text forms: the token and number readers and the whole-text parse.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "kiv/Strep.h"
+
+namespace {
+
+using Kiv::String8;
+
+struct TokenCase {
+  char const* text;
+  char const* token;
+  long stop;  // where reading stopped
+};
+
+TokenCase const kTokens[] = {
+    {"abc", "abc", 3},       {"  abc,def", "abc", 5}, {"'a b'", "a b", 5},
+    {"\"x,y\" z", "x,y", 5}, {"it's", "it's", 4},     {"''", "", 2},
+    {"a;b", "a", 1},         {"tok)", "tok", 3},      {"\t'q\"uote' x", "q\"uote", 9},
+};
+
+TEST(Strep, ReadStringToken) {
+  for (auto const& c : kTokens) {
+    SCOPED_TRACE(c.text);
+    String8 const text(c.text);
+    auto pos = text.begin();
+    String8 token = "old";
+    Kiv::readStringToken(pos, text.end(), &token);
+    EXPECT_EQ(token, c.token);
+    EXPECT_EQ(pos - text.begin(), c.stop);
+  }
+  for (char const* bad : {"", "   ", ",x", "'open", "\"open'"}) {
+    SCOPED_TRACE(bad);
+    String8 const text(bad);
+    auto pos = text.begin();
+    String8 token;
+    EXPECT_THROW(Kiv::readStringToken(pos, text.end(), &token), Kiv::RangeException);
+  }
+}
+
+TEST(Strep, ReadDouble) {
+  struct {
+    char const* text;
+    double value;
+  } const cases[] = {{" 12.5", 12.5}, {"-3e2", -300}, {"inf", INFINITY}, {"-inf", -INFINITY}};
+  for (auto const& c : cases) {
+    String8 const text(c.text);
+    auto pos = text.begin();
+    double v = 0;
+    Kiv::readDouble(pos, text.end(), &v);
+    EXPECT_EQ(v, c.value) << c.text;
+    EXPECT_EQ(pos, text.end()) << c.text;
+  }
+  String8 const nan("nan"), bad("x1");
+  auto pos = nan.begin();
+  double v = 0;
+  Kiv::readDouble(pos, nan.end(), &v);
+  EXPECT_TRUE(std::isnan(v));
+  pos = bad.begin();
+  EXPECT_THROW(Kiv::readDouble(pos, bad.end(), &v), Kiv::RangeException);
+  EXPECT_EQ(pos, bad.begin());
+}
+
+TEST(Strep, ParseWholeReportsJunkColumnFromZero) {
+  auto token = [](String8 const& text) {
+    String8 t;
+    Kiv::parseWhole(text,
+                    [&](Kiv::TextPos& pos, Kiv::TextPos const& end) { Kiv::readStringToken(pos, end, &t); });
+    return t;
+  };
+  EXPECT_EQ(token("  abc"), "abc");
+  EXPECT_EQ(token("'a b'"), "a b");
+  struct {
+    char const* text;
+    char const* error;
+  } const junk[] = {
+      {"abc)", "junk at column 3 deserializing abc)"},
+      {" 'a' b", "junk at column 4 deserializing  'a' b"},
+      {"x,y", "junk at column 1 deserializing x,y"},
+  };
+  for (auto const& c : junk) {
+    try {
+      token(c.text);
+      ADD_FAILURE() << c.text << " parsed";
+    } catch (Kiv::RangeException const& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+  }
+}
+
+TEST(Strep, ValueToStrep) {
+  EXPECT_EQ(Kiv::valueToStrep(2.0 / 3), "0.666666666667");
+  EXPECT_EQ(Kiv::valueToStrep(100.0), "100");
+  EXPECT_EQ(Kiv::valueToStrep(String8("fan 1")), "'fan 1'");
+  for (String8 const text : {"fan 1", "it's", ""}) {
+    String8 back = "old";
+    String8 const strep = Kiv::valueToStrep(text);
+    Kiv::parseWhole(
+        strep, [&](Kiv::TextPos& pos, Kiv::TextPos const& end) { Kiv::readStringToken(pos, end, &back); });
+    EXPECT_EQ(back, text);
+  }
+  EXPECT_EQ(Kiv::valueToStrep(true), "true");
+  EXPECT_EQ(Kiv::valueToStrep(U64{18446744073709551615ULL}), "18446744073709551615");
+}
+
+}  // namespace
