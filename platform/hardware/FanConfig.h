@@ -2,14 +2,11 @@
 // the hardware model describes it (identity, control group, maximum speed,
 // tach pulses per revolution) with links to its environment records.
 #pragma once
+#include "environment/CoolingFanConfig.h"
+#include "environment/CoolingFanStatus.h"
 #include "hardware/ByteId.h"
 #include "kiv/Attribute.h"
 #include "kiv/Entity.h"
-
-namespace Environment::Cooling {
-class FanConfig;
-class FanStatus;
-}  // namespace Environment::Cooling
 
 namespace Hardware::FanController {
 

@@ -2,14 +2,11 @@
 // through a remote diode, with its calibration offset and links to its
 // environment records.
 #pragma once
+#include "environment/TempSensorConfig.h"
+#include "environment/TempSensorStatus.h"
 #include "kiv/Attribute.h"
 #include "kiv/Entity.h"
 #include "units/Celsius.h"
-
-namespace Environment::Temperature {
-class TempSensorConfig;
-class TempSensorStatus;
-}  // namespace Environment::Temperature
 
 namespace Hardware::TempSensor {
 

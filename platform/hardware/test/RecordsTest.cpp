@@ -2,6 +2,8 @@
 // every setter call, identifiers that print as numbers, and the units.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "environment/CoolingFanStatus.h"
