@@ -8,12 +8,9 @@ namespace Sb820 {
 
 OperationalMode OperationalModeInstance(unsigned int n) {
   switch (n) {
-    case normalMode:
-      return normalMode;
-    case diagsMode:
-      return diagsMode;
-    default:
-      Kiv::throwRangeException("OperationalMode");
+    case normalMode: return normalMode;
+    case diagsMode: return diagsMode;
+    default: Kiv::throwRangeException("OperationalMode");
   }
 }
 
@@ -25,10 +22,8 @@ OperationalMode OperationalModeInstance(Kiv::String8 const& text) {
 
 Kiv::String8 stringValue(OperationalMode mode) {
   switch (mode) {
-    case normalMode:
-      return "normalMode";
-    case diagsMode:
-      return "diagsMode";
+    case normalMode: return "normalMode";
+    case diagsMode: return "diagsMode";
   }
   return "OperationalMode(" + std::to_string(static_cast<int>(mode)) + ")";
 }
@@ -37,7 +32,8 @@ std::ostream& operator<<(std::ostream& os, OperationalMode const& mode) { return
 
 Kiv::String8 valueToStrep(OperationalMode const& mode) { return Kiv::valueToStrep(stringValue(mode)); }
 
-void sequenceToValue(Kiv::String8::IteratorConst& pos, Kiv::String8::IteratorConst const& end, OperationalMode* value) {
+void sequenceToValue(Kiv::String8::IteratorConst& pos, Kiv::String8::IteratorConst const& end,
+                     OperationalMode* value) {
   Kiv::String8 token;
   Kiv::readStringToken(pos, end, &token);
   *value = OperationalModeInstance(token);

@@ -29,7 +29,8 @@ std::ostream& operator<<(std::ostream& os, OperationalMode const& mode);
 // The framework's text form: the name between single quotes.
 Kiv::String8 valueToStrep(OperationalMode const& mode);
 // Reads one string token at pos (advancing it) and converts it.
-void sequenceToValue(Kiv::String8::IteratorConst& pos, Kiv::String8::IteratorConst const& end, OperationalMode* value);
+void sequenceToValue(Kiv::String8::IteratorConst& pos, Kiv::String8::IteratorConst const& end,
+                     OperationalMode* value);
 
 Kiv::Type const* _fwkType_OperationalMode();
 // Describes the value type (its one attribute `value`) to the framework.

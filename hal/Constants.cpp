@@ -31,9 +31,10 @@ U8 byteFromText(Kiv::String8 const& text) {
 
 U32 Constants::inputControlOffset(FanConfigGroupId g) {
   U8 const idVal = g.value();
-  KIV_ASSERT_NAMED(idInRange(idVal), "idVal >= 1 && idVal <= 5",
-                   "U32 HalSb820::Constants::inputControlOffset(Hardware::FanController::FanConfigGroupId) const",
-                   "HalSb820");
+  KIV_ASSERT_NAMED(
+      idInRange(idVal), "idVal >= 1 && idVal <= 5",
+      "U32 HalSb820::Constants::inputControlOffset(Hardware::FanController::FanConfigGroupId) const",
+      "HalSb820");
   return (U32{idVal} + 63U) * 16U;
 }
 
@@ -60,26 +61,30 @@ void kivInitHalSb820() {
   auto* type = Kiv::typeRegistry().typeIs("HalSb820::Constants");
   type->descriptionIs("HalSb820", "Kiv::PtrInterface", Kiv::TypeKind::object);
   type->attributeIs(Kiv::argumentAttribute<Constants>(
-      "inputControlOffset", Constants::kInputControlOffsetAttr, "U32", "Hardware::FanController::FanConfigGroupId",
-      [](Constants const&, Kiv::String8 const& g) {
+      "inputControlOffset", Constants::kInputControlOffsetAttr, "U32",
+      "Hardware::FanController::FanConfigGroupId", [](Constants const&, Kiv::String8 const& g) {
         return Constants::inputControlOffset(FanConfigGroupId(HalSb820::byteFromText(g)));
       }));
-  type->attributeIs(Kiv::argumentAttribute<Constants>("speedOffset", Constants::kSpeedOffsetAttr, "U32",
-                                                      "Hardware::FanController::FanId",
-                                                      [](Constants const&, Kiv::String8 const& f) {
-                                                        return Constants::speedOffset(FanId(HalSb820::byteFromText(f)));
-                                                      }));
-  type->attributeIs(Kiv::readOnlyAttribute<Constants>("tempControl0", Constants::kTempControl0Attr, "U16",
-                                                      [](Constants const&) { return Constants::tempControl0(); }));
-  type->attributeIs(Kiv::readOnlyAttribute<Constants>("tempControl1", Constants::kTempControl1Attr, "U16",
-                                                      [](Constants const&) { return Constants::tempControl1(); }));
-  type->attributeIs(Kiv::readOnlyAttribute<Constants>("hwmControl", Constants::kHwmControlAttr, "U16",
-                                                      [](Constants const&) { return Constants::hwmControl(); }));
-  type->attributeIs(Kiv::readOnlyAttribute<Constants>("tempReadFreq", Constants::kTempReadFreqAttr, "U16",
-                                                      [](Constants const&) { return Constants::tempReadFreq(); }));
+  type->attributeIs(Kiv::argumentAttribute<Constants>(
+      "speedOffset", Constants::kSpeedOffsetAttr, "U32", "Hardware::FanController::FanId",
+      [](Constants const&, Kiv::String8 const& f) {
+        return Constants::speedOffset(FanId(HalSb820::byteFromText(f)));
+      }));
   type->attributeIs(
-      Kiv::readOnlyAttribute<Constants>("voltageCalibrationAddr", Constants::kVoltageCalibrationAddrAttr, "U16",
-                                        [](Constants const&) { return Constants::voltageCalibrationAddr(); }));
+      Kiv::readOnlyAttribute<Constants>("tempControl0", Constants::kTempControl0Attr, "U16",
+                                        [](Constants const&) { return Constants::tempControl0(); }));
+  type->attributeIs(
+      Kiv::readOnlyAttribute<Constants>("tempControl1", Constants::kTempControl1Attr, "U16",
+                                        [](Constants const&) { return Constants::tempControl1(); }));
+  type->attributeIs(
+      Kiv::readOnlyAttribute<Constants>("hwmControl", Constants::kHwmControlAttr, "U16",
+                                        [](Constants const&) { return Constants::hwmControl(); }));
+  type->attributeIs(
+      Kiv::readOnlyAttribute<Constants>("tempReadFreq", Constants::kTempReadFreqAttr, "U16",
+                                        [](Constants const&) { return Constants::tempReadFreq(); }));
+  type->attributeIs(Kiv::readOnlyAttribute<Constants>(
+      "voltageCalibrationAddr", Constants::kVoltageCalibrationAddrAttr, "U16",
+      [](Constants const&) { return Constants::voltageCalibrationAddr(); }));
   type->attributeIs(Kiv::settableAttribute<Constants>(
       "voltageCalibration", Constants::kVoltageCalibrationAttr, "U8",
       [](Constants const& c) { return c.voltageCalibration(); },
@@ -91,7 +96,9 @@ void kivInitHalSb820() {
         }
       }));
   type->attributeIs(Kiv::argumentAttribute<Constants>(
-      "tempLoOffset", Constants::kTempLoOffsetAttr, "U16", "U8",
-      [](Constants const&, Kiv::String8 const& n) { return Constants::tempLoOffset(HalSb820::byteFromText(n)); }));
-  type->factoryIs([](Kiv::Name const&) -> Kiv::Ptr<Kiv::PtrInterface> { return HalSb820::constantsFactory(); });
+      "tempLoOffset", Constants::kTempLoOffsetAttr, "U16", "U8", [](Constants const&, Kiv::String8 const& n) {
+        return Constants::tempLoOffset(HalSb820::byteFromText(n));
+      }));
+  type->factoryIs(
+      [](Kiv::Name const&) -> Kiv::Ptr<Kiv::PtrInterface> { return HalSb820::constantsFactory(); });
 }

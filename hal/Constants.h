@@ -11,10 +11,6 @@
 // `constants`); there is no shared instance, so the calibration lives only in
 // the temperature controller's copy. Single activity thread; no locking.
 #pragma once
-// FanConfig.h holds counted pointers to the cooling records it only declares,
-// so they must be complete wherever it is included.
-#include "environment/CoolingFanConfig.h"
-#include "environment/CoolingFanStatus.h"
 #include "hardware/FanConfig.h"
 #include "kiv/Ptr.h"
 #include "kiv/TypeRegistry.h"

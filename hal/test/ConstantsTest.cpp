@@ -21,7 +21,8 @@ struct IdCase {
 
 constexpr char kInputControlFunction[] =
     "U32 HalSb820::Constants::inputControlOffset(Hardware::FanController::FanConfigGroupId) const";
-constexpr char kSpeedFunction[] = "U32 HalSb820::Constants::speedOffset(Hardware::FanController::FanId) const";
+constexpr char kSpeedFunction[] =
+    "U32 HalSb820::Constants::speedOffset(Hardware::FanController::FanId) const";
 
 template <class F>
 void expectRangeFailure(F&& f, char const* function) {
@@ -49,7 +50,8 @@ TEST(ConstantsTest, FanOffsetsAndRangeChecks) {
     if (c.inputControl) {
       EXPECT_EQ(Constants::inputControlOffset(FanConfigGroupId(c.id)), *c.inputControl);
     } else {
-      expectRangeFailure([&] { Constants::inputControlOffset(FanConfigGroupId(c.id)); }, kInputControlFunction);
+      expectRangeFailure([&] { Constants::inputControlOffset(FanConfigGroupId(c.id)); },
+                         kInputControlFunction);
     }
     if (c.speed) {
       EXPECT_EQ(Constants::speedOffset(FanId(c.id)), *c.speed);
