@@ -1,0 +1,188 @@
+// The speed controller closed around a model fan (FirstOrderFan): step
+// responses, steady state, duty resolution, windup against an unreachable
+// target, a wrong fan curve, and the estimate of the full speed. Every run
+// is repeated over seeded tach noise and judged on its worst seed.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "FirstOrderFan.h"
+#include "StepResponse.h"
+
+namespace {
+
+using FanDriver::TachSpeedControllerBase;
+using FanDriverTest::FirstOrderFan;
+using FanDriverTest::Trace;
+
+constexpr double kMaxRpm = 10000.0;
+constexpr int kSeeds = 20;
+
+Kiv::Ptr<TachSpeedControllerBase> newController(double maxRpm = kMaxRpm, unsigned char pulses = 2) {
+  return Kiv::make<TachSpeedControllerBase>("speedCtrlr", Units::Rpm(maxRpm), 22700u, pulses);
+}
+
+// One target held for a number of polls.
+Trace hold(TachSpeedControllerBase& c, FirstOrderFan& fan, unsigned char percent, int polls) {
+  c.doSetTargetFanSpeed(percent);
+  return FanDriverTest::runPolls(c, fan, polls);
+}
+
+double rpmOf(double percent) { return percent * kMaxRpm / 100.0; }
+
+struct StepFigures {
+  int polls = 0;                   // to within 2 % of the target, for good
+  double overshootOfStep = 0.0;    // percent of the step
+  double overshootOfTarget = 0.0;  // percent of the target
+  void worstIs(Trace const& t, double from, double to) {
+    double const over = FanDriverTest::overshootRpm(t, from, to);
+    polls = std::max(polls, FanDriverTest::settlingPolls(t, to, 0.02 * to));
+    overshootOfStep = std::max(overshootOfStep, over * 100.0 / std::abs(to - from));
+    overshootOfTarget = std::max(overshootOfTarget, over * 100.0 / to);
+  }
+};
+
+TEST(ClosedLoop, StepsSettleWithinTheirPollBudgetsAndBarelyOvershoot) {
+  StepFigures up, down;
+  double steadyError = 0.0;
+  for (unsigned seed = 1; seed <= kSeeds; ++seed) {
+    auto c = newController();
+    FirstOrderFan fan({}, seed);
+    hold(*c, fan, 30, 60);
+    Trace const rise = hold(*c, fan, 80, 60);
+    Trace const fall = hold(*c, fan, 30, 60);
+    up.worstIs(rise, rpmOf(30), rpmOf(80));
+    down.worstIs(fall, rpmOf(80), rpmOf(30));
+    steadyError = std::max({steadyError, FanDriverTest::steadyErrorPercent(FanDriverTest::tail(rise, 30), rpmOf(80)),
+                            FanDriverTest::steadyErrorPercent(FanDriverTest::tail(fall, 30), rpmOf(30))});
+  }
+  std::printf("30->80%%: %d polls, overshoot %.2f%% of step / %.2f%% of target; "
+              "80->30%%: %d polls, overshoot %.2f%% of step / %.2f%% of target; steady error %.2f%%\n",
+              up.polls, up.overshootOfStep, up.overshootOfTarget, down.polls, down.overshootOfStep,
+              down.overshootOfTarget, steadyError);
+  EXPECT_LE(up.polls, 4);
+  EXPECT_LE(std::max(up.overshootOfStep, up.overshootOfTarget), 5.0);
+  EXPECT_LE(down.polls, 8);
+  EXPECT_LE(std::max(down.overshootOfStep, down.overshootOfTarget), 10.0);
+  EXPECT_LT(steadyError, 1.0);
+}
+
+// Ten minutes at each target: the duty keeps to one count either side (no
+// limit cycle, nothing growing) and the mean speed is on target.
+TEST(ClosedLoop, HoldsEveryTargetWithinOneDutyCount) {
+  for (unsigned char percent : {30, 45, 60, 80, 95, 100}) {
+    std::uint32_t span = 0;
+    double error = 0.0;
+    for (unsigned seed = 1; seed <= kSeeds; ++seed) {
+      auto c = newController();
+      FirstOrderFan fan({}, seed);
+      Trace const t = FanDriverTest::tail(hold(*c, fan, percent, 330), 300);
+      span = std::max(span, FanDriverTest::dutySpan(t));
+      error = std::max(error, FanDriverTest::steadyErrorPercent(t, rpmOf(percent)));
+    }
+    std::printf("hold %u%%: duty span %u counts, steady error %.2f%%\n", unsigned{percent}, span, error);
+    EXPECT_LE(span, 2u) << int{percent};
+    EXPECT_LT(error, 1.0) << int{percent};
+  }
+}
+
+// A minute at a target the fan cannot reach (it is held to 90 % of its
+// rating) charges nothing: the next step is as fast as from a free fan
+// settled at the same speed.
+TEST(ClosedLoop, AnUnreachableTargetDoesNotWindUp) {
+  int blocked = 0, free = 0;
+  double overshoot = 0.0;
+  for (unsigned seed = 1; seed <= kSeeds; ++seed) {
+    auto c = newController();
+    FirstOrderFan::Params capped;
+    capped.ceiling = 0.9;
+    FirstOrderFan fan(capped, seed);
+    hold(*c, fan, 100, 30);
+    EXPECT_EQ(c->integral(), 0.0);
+    EXPECT_EQ(c->pwm(), 255u);
+    Trace const after = hold(*c, fan, 30, 40);
+    blocked = std::max(blocked, FanDriverTest::settlingPolls(after, rpmOf(30), 0.02 * rpmOf(30)));
+    overshoot = std::max(overshoot, FanDriverTest::overshootRpm(after, rpmOf(90), rpmOf(30)) * 100.0 / rpmOf(30));
+
+    auto reference = newController();
+    FirstOrderFan freeFan({}, seed);
+    hold(*reference, freeFan, 90, 30);
+    Trace const normal = hold(*reference, freeFan, 30, 40);
+    free = std::max(free, FanDriverTest::settlingPolls(normal, rpmOf(30), 0.02 * rpmOf(30)));
+  }
+  std::printf("after 60 s against the ceiling: 90->30%% in %d polls (free fan: %d), overshoot %.2f%% of target\n",
+              blocked, free, overshoot);
+  EXPECT_LE(blocked, free);
+  EXPECT_LE(blocked, 8);
+  EXPECT_LE(overshoot, 10.0);
+}
+
+// Fans whose curve is not the one the feed-forward assumes: the integral
+// takes up the difference.
+TEST(ClosedLoop, TheIntegralCorrectsAWrongFanCurve) {
+  struct Case {
+    char const* what;
+    double stall;
+    double gain;
+  } const cases[] = {
+      {"stalls at 25 %", 0.25, 1.0}, {"stalls at 8 %", 0.08, 1.0},         {"15 % weaker", 0.15, 0.85},
+      {"10 % stronger", 0.15, 1.1},  {"stalls at 22 %, 10 % weaker", 0.22, 0.9},
+  };
+  for (auto const& k : cases) {
+    for (unsigned char percent : {30, 60, 80}) {
+      double error = 0.0;
+      std::uint32_t span = 0;
+      for (unsigned seed = 1; seed <= kSeeds; ++seed) {
+        auto c = newController();
+        FirstOrderFan::Params params;
+        params.stall = k.stall;
+        params.gain = k.gain;
+        FirstOrderFan fan(params, seed);
+        Trace const t = FanDriverTest::tail(hold(*c, fan, percent, 150), 60);
+        error = std::max(error, FanDriverTest::steadyErrorPercent(t, rpmOf(percent)));
+        span = std::max(span, FanDriverTest::dutySpan(t));
+      }
+      std::printf("%s, %u%%: steady error %.2f%%, duty span %u\n", k.what, unsigned{percent}, error, span);
+      EXPECT_LT(error, 1.0) << k.what << " at " << int{percent};
+      EXPECT_LE(span, 2u) << k.what << " at " << int{percent};
+    }
+  }
+}
+
+TEST(ClosedLoop, EstimatesTheFullSpeedAndSnapsToARatedFigure) {
+  struct Case {
+    char const* what;
+    double gain;
+    bool alternate9000;
+    double lo, hi;  // the maxRpm expected afterwards
+  } const cases[] = {
+      {"a 9000 rpm model, listed", 0.9, true, 9000.0, 9000.0},
+      {"an 8000 rpm model, not listed", 0.8, true, 7920.0, 8080.0},
+      {"the rated model", 1.0, true, 10000.0, 10000.0},
+      {"a fan that does not turn", 0.0, true, 10000.0, 10000.0},
+  };
+  for (auto const& k : cases) {
+    auto c = newController();
+    if (k.alternate9000) c->alternateMaxRpmIs(7, Units::Rpm(9000.0));
+    FirstOrderFan::Params params;
+    params.gain = k.gain;
+    FirstOrderFan fan(params, 3, 3000.0 * k.gain);
+    c->doSetTargetFanSpeed(50);
+    c->estimatingMaxRpmIs(true);
+    int polls = 0;
+    for (; c->estimatingMaxRpm() && polls < 30; ++polls) {
+      c->handleTach(fan.tachCount());
+      if (c->estimatingMaxRpm()) {
+        EXPECT_EQ(c->pwm(), 255u) << k.what;
+      }
+      fan.advance(c->pwm(), FanDriverTest::kPollSeconds);
+    }
+    EXPECT_FALSE(c->estimatingMaxRpm()) << k.what;
+    EXPECT_LE(polls, 10) << k.what;
+    EXPECT_GE(c->maxRpm().value(), k.lo) << k.what;
+    EXPECT_LE(c->maxRpm().value(), k.hi) << k.what;
+    EXPECT_DOUBLE_EQ(c->targetFanSpeedRpm().value(), c->maxRpm().value() / 2) << k.what;
+  }
+}
+
+}  // namespace
