@@ -1,0 +1,220 @@
+#include "temperature/KivTemp.h"
+
+#include <cmath>
+#include <limits>
+
+#include "agent/AgentTrace.h"
+#include "kiv/ActivityManager.h"
+#include "kiv/Exception.h"
+#include "temperature/TempConversion.h"
+#include "temperature/TemperatureWrapper.h"
+
+namespace Sb820 {
+
+using Environment::Temperature::TempSensorConfig;
+using Environment::Temperature::TempSensorStatus;
+using Hardware::Sb820::Sb820TempSensor;
+
+TempCtrl::KivTemp::KivTemp(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
+                           Kiv::Ptr<Sb820TempSensor const> const& sensor, TempCtrl* tempCtrl)
+    : NestedReactor(kivFwkActivity, tempCtrl), fwkKey_(sensor->tempInput()) {
+  notifierIs(sensor);
+  isRegisteredNotifieeIs(true);
+  tempEnvConfigIs(sensor->envConfig());
+  handleInitialized();
+}
+
+TempCtrl::KivTemp::~KivTemp() {
+  kivDoZombieReactors(true);
+  Kiv::reactorSlotDel(tempEnvConfig_);
+  Kiv::reactorSlotDel(clock_);
+}
+
+void TempCtrl::KivTemp::hasNotificationActiveIs(bool active) {
+  bool const resumed = active && !hasNotificationActive();
+  NestedReactor::hasNotificationActiveIs(active);
+  if (tempEnvConfig_) tempEnvConfig_->hasNotificationActiveIs(active);
+  if (clock_) clock_->hasNotificationActiveIs(active);
+  // An expiry that came while the reactor was off passed without a pass and
+  // left the clock unarmed; without a new arming the input would never be
+  // read again.
+  if (resumed && initialized_ && clock_ && !clock_->isArmed() && !kivZombieReactors() && tempCtrl()) {
+    doArmClock(pollInterval());
+  }
+}
+
+void TempCtrl::KivTemp::kivDoZombieReactors(bool on) {
+  NestedReactor::kivDoZombieReactors(on);
+  if (tempEnvConfig_) tempEnvConfig_->kivDoZombieReactors(on);
+  if (clock_) clock_->kivDoZombieReactors(on);
+}
+
+void TempCtrl::KivTemp::kivFwkActivityIs(Kiv::Ptr<Kiv::ActivityConfig> const& activity) {
+  NestedReactor::kivFwkActivityIs(activity);
+  if (tempEnvConfig_) tempEnvConfig_->kivFwkActivityIs(activity);
+  if (clock_) clock_->kivFwkActivityIs(activity);
+}
+
+Kiv::Ptr<TempCtrl::KivTemp::KivTempEnvConfig> TempCtrl::KivTemp::tempEnvConfigIs(
+    Kiv::Ptr<TempSensorConfig const> const& config) {
+  return Kiv::reactorSlotIs(tempEnvConfig_, config, kivZombieReactors(),
+                            [&] { return newTempEnvConfig(config); });
+}
+
+Kiv::Ptr<TempCtrl::KivTemp::KivTempEnvConfig> TempCtrl::KivTemp::tempEnvConfigDel() {
+  return Kiv::reactorSlotDel(tempEnvConfig_);
+}
+
+Kiv::Ptr<TempCtrl::KivTemp::KivTempEnvConfig> TempCtrl::KivTemp::newTempEnvConfig(
+    Kiv::Ptr<TempSensorConfig const> const& config) {
+  return Kiv::make<KivTempEnvConfig>(kivFwkActivity(), config, this);
+}
+
+Kiv::Ptr<TempCtrl::KivTemp::KivClock> TempCtrl::KivTemp::clockIs(Kiv::Ptr<Kiv::Clock const> const& clock) {
+  return Kiv::reactorSlotIs(clock_, clock, kivZombieReactors(), [&] { return newClock(clock); });
+}
+
+Kiv::Ptr<TempCtrl::KivTemp::KivClock> TempCtrl::KivTemp::clockDel() { return Kiv::reactorSlotDel(clock_); }
+
+Kiv::Ptr<TempCtrl::KivTemp::KivClock> TempCtrl::KivTemp::newClock(Kiv::Ptr<Kiv::Clock const> const& clock) {
+  return Kiv::make<KivClock>(kivFwkActivity(), clock, this);
+}
+
+void TempCtrl::KivTemp::handleInitialized() {
+  KIV_TRACE(agentTrace, 9, "local TempCtrl init'd " << fwkKey_);
+  KIV_ASSERT_NAMED(!initialized(), "!initialized()", __PRETTY_FUNCTION__, "Sb820Agent");
+  Kiv::Ptr<Sb820TempSensor const> const sensor = notifier();
+  tempEnvStatusIs(sensor ? sensor->envStatus() : nullptr);
+  if (!tempEnvStatus_) {
+    KIV_TRACE(agentTrace, 9, "no status record for input " << fwkKey_ << ": its readings are not published");
+  }
+  // Building the clock reactor runs handleTime() once, which does nothing
+  // yet: the sensor is not initialized.
+  clockIs(Kiv::activityManager()->clock());
+  if (TempCtrl* const tempCtrl = this->tempCtrl()) {
+    Kiv::Ptr<HalSb820::Constants> const constants = tempCtrl->constantsIs();
+    char const* why = "";
+    if (Kiv::Ptr<Fru::Ham> const ham = tempCtrl->ham(&why)) {
+      U8 calibration = 0;
+      byteRead(*ham, HalSb820::Constants::voltageCalibrationAddr(), &calibration);
+      // The calibration is the register's low 7 bits; bit 7 means nothing.
+      constants->voltageCalibrationIs(calibration & 0x7F);
+    } else {
+      KIV_TRACE(agentTrace, 9, why << ": calibration not read for input " << fwkKey_);
+    }
+  }
+  initializedIs(true);
+  doSetSensorStatusFromHardware();
+}
+
+void TempCtrl::KivTemp::handleTime() {
+  if (!initialized()) return;
+  KIV_TRACE(agentTrace, 9, "handling temp time " << fwkKey_);
+  doSetSensorStatusFromHardware();
+}
+
+void TempCtrl::KivTemp::doSetSensorStatusFromHardware() {
+  KIV_TRACE(agentTrace, 9, "set sensor status from HW " << fwkKey_);
+  if (!initialized()) return;
+  TempCtrl* const tempCtrl = this->tempCtrl();
+  Kiv::Ptr<Sb820TempSensor const> const sensor = notifier();
+  if (!tempCtrl || !sensor) {
+    // Removed from its controller: there is no chip to read any more.
+    KIV_TRACE(agentTrace, 9, "input " << fwkKey_ << " is detached: not read");
+    return;
+  }
+  // Armed first for the present rhythm, so that a pass that ends early (an
+  // access that throws) is still followed by the next one; the end of the
+  // pass re-arms for what it found.
+  doArmClock(pollInterval());
+
+  char const* why = "";
+  Kiv::Ptr<Fru::Ham> const ham = tempCtrl->ham(&why);
+  if (!ham) {
+    // Taken like a read that delivered nothing: try again in a second.
+    KIV_TRACE(agentTrace, 9, why << ": input " << fwkKey_ << " not read");
+    doArmClock(kPollInterval);
+    return;
+  }
+  U8 lo = 0;
+  U8 hi = 0;
+  U32 const offset = HalSb820::Constants::tempLoOffset(fwkKey_.value());
+  byteRead(*ham, offset, &lo);
+  byteRead(*ham, offset + 1, &hi);
+  if (lo == 0 && hi == 0) {
+    // The chip has no conversion for this input yet.
+    doArmClock(kPollInterval);
+    return;
+  }
+
+  KIV_TRACE(agentTrace, 9, "sensor offset = " << sensor->offset());
+  double const baseTemp = getTemp(hi, lo, tempCtrl->constantsIs()->voltageCalibration());
+  KIV_TRACE(agentTrace, 9, "baseTemp = " << baseTemp);
+  double const reading = baseTemp + sensor->offset().value();
+  // Negative infinity is "no average yet". Any other non-finite average
+  // (left by a NaN or infinite offset) starts again too: it would otherwise
+  // stay non-finite for good, with the sensor reported implausible forever.
+  if (!std::isfinite(avgTemp_.value())) {
+    avgTempIs(Units::Celsius(reading));
+    KIV_TRACE(agentTrace, 9, "Initialize avgTemp");
+  } else {
+    avgTempIs(Units::Celsius(smoothedTemperature(avgTemp_.value(), reading)));
+    KIV_TRACE(agentTrace, 9, "New avgTemp = " << avgTemp_);
+  }
+  tempReadsIs(tempReads_ + 1);
+
+  // The controller is initialized once its own set-up is done: the first
+  // readings, taken while it is being built, publish nothing.
+  Kiv::Ptr<TempSensorStatus> const status = tempEnvStatus_;
+  if (tempCtrl->initialized() && status) {
+    // The smoothed value is judged and published, not the single reading.
+    if (TemperatureWrapper(avgTemp_).valid()) {
+      status->temperatureIs(avgTemp_);
+      status->hwStatusIs(TempSensorStatus::hwStatusPlausible);
+      if (avgTemp_.value() >= status->maxTemperature().value()) {
+        status->maxTemperatureIs(avgTemp_);
+        status->maxTemperatureTimeIs(Kiv::now());
+      }
+      consecInvalidTempReadsIs(0);
+      doArmClock(kPollInterval);
+      return;
+    }
+    status->hwStatusIs(TempSensorStatus::hwStatusImplausible);
+    status->temperatureIs(Units::Celsius(-std::numeric_limits<double>::infinity()));
+    invalidTempReadsIs(invalidTempReads_ + 1);
+    // An 8-bit count: after 255 it starts again from 0.
+    consecInvalidTempReadsIs(static_cast<U8>(consecInvalidTempReads_ + 1));
+  }
+  if (consecInvalidTempReads_ > 2) {
+    if (status) status->hwStatusIs(TempSensorStatus::hwStatusFailed);
+    doArmClock(kFailedPollInterval);
+  } else {
+    doArmClock(kPollInterval);
+  }
+}
+
+void TempCtrl::KivTemp::doArmClock(double delay) {
+  KIV_ASSERT_NAMED(clock_, "clock_", __PRETTY_FUNCTION__, "Sb820Agent");
+  clock_->timeMinIs(Kiv::now() + delay);
+}
+
+// ---- nested reactors
+
+TempCtrl::KivTemp::KivTempEnvConfig::KivTempEnvConfig(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
+                                                      Kiv::Ptr<TempSensorConfig const> const& config,
+                                                      KivTemp* kivTemp)
+    : NestedReactor(kivFwkActivity, kivTemp) {
+  notifierIs(config);
+  isRegisteredNotifieeIs(true);
+  hasNotificationActiveIs(true);
+}
+
+void TempCtrl::KivTemp::KivClock::onTime() {
+  // The pass publishes to the status record, whose observers may remove this
+  // sensor and so drop the last reference to its reactor: hold it until the
+  // pass is over.
+  Kiv::Ptr<KivTemp> const kivTemp(this->kivTemp());
+  ClockReactor::onTime();
+}
+
+}  // namespace Sb820

@@ -1,0 +1,153 @@
+// Sb820::TempCtrl::KivTemp: the reactor of one temperature sensor, bound to
+// its Hardware::Sb820::Sb820TempSensor record and keyed by its input.
+//
+// Set-up (handleInitialized, once, from the constructor): the chip's voltage
+// calibration is read into the controller's register map (all sensors share
+// that one byte; each set-up reads it again) and a first reading is taken at
+// once. From then on the sensor's clock runs the reading pass
+// (doSetSensorStatusFromHardware): read the input's two bytes, convert them,
+// add the configured offset, smooth, judge plausibility and publish
+// temperature, maximum and health to the environment status record, then
+// re-arm: one second later, or 120 seconds once more than two passes in a
+// row were implausible.
+//
+// Owned by its controller's `temp` map; it owns its two nested reactors, on
+// the sensor's environment configuration and on the framework clock, and
+// points back to the controller with a plain pointer (null once detached; a
+// detached reactor reads nothing). A sensor without an environment status
+// record is still read and smoothed but publishes nothing. Single activity
+// thread.
+#pragma once
+#include <limits>
+
+#include "kiv/Clock.h"
+#include "temperature/TempCtrl.h"
+#include "units/Celsius.h"
+
+namespace Sb820 {
+
+class TempCtrl::KivTemp
+    : public Kiv::NestedReactor<TempCtrl, Hardware::Sb820::Sb820TempSensor::NotifieeConst> {
+ public:
+  class KivTempEnvConfig;
+  class KivClock;
+
+  // Poll periods, in seconds: normal, and after more than two implausible
+  // passes in a row (a failed sensor is looked at rarely).
+  static constexpr double kPollInterval = 1.0;
+  static constexpr double kFailedPollInterval = 120.0;
+
+  // Binds to `sensor` (not null), builds the reactor on its environment
+  // configuration and runs the set-up, including the first reading.
+  KivTemp(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
+          Kiv::Ptr<Hardware::Sb820::Sb820TempSensor const> const& sensor, TempCtrl* tempCtrl);
+
+  TempInput fwkKey() const { return fwkKey_; }
+  TempCtrl* tempCtrl() const { return owner(); }
+  void tempCtrlIs(TempCtrl* tempCtrl) { ownerIs(tempCtrl); }
+
+  // Applied to the sensor reactor, then its environment-configuration
+  // reactor, then its clock reactor.
+  void hasNotificationActiveIs(bool active) override;
+  void kivDoZombieReactors(bool on) override;
+  void kivFwkActivityIs(Kiv::Ptr<Kiv::ActivityConfig> const& activity) override;
+
+  Kiv::Ptr<KivTempEnvConfig> const& tempEnvConfig() const { return tempEnvConfig_; }
+  Kiv::Ptr<KivTempEnvConfig> tempEnvConfigIs(
+      Kiv::Ptr<Environment::Temperature::TempSensorConfig const> const& config);
+  Kiv::Ptr<KivTempEnvConfig> tempEnvConfigDel();
+
+  Kiv::Ptr<Environment::Temperature::TempSensorStatus> const& tempEnvStatus() const { return tempEnvStatus_; }
+  void tempEnvStatusIs(Kiv::Ptr<Environment::Temperature::TempSensorStatus> const& status) {
+    tempEnvStatus_ = status;
+  }
+
+  Kiv::Ptr<KivClock> const& clock() const { return clock_; }
+  Kiv::Ptr<KivClock> clockIs(Kiv::Ptr<Kiv::Clock const> const& clock);
+  Kiv::Ptr<KivClock> clockDel();
+
+  Units::Celsius const& avgTemp() const { return avgTemp_; }
+  void avgTempIs(Units::Celsius const& t) { avgTemp_ = t; }
+  U64 tempReads() const { return tempReads_; }
+  void tempReadsIs(U64 n) { tempReads_ = n; }
+  U32 invalidTempReads() const { return invalidTempReads_; }
+  void invalidTempReadsIs(U32 n) { invalidTempReads_ = n; }
+  U8 consecInvalidTempReads() const { return consecInvalidTempReads_; }
+  void consecInvalidTempReadsIs(U8 n) { consecInvalidTempReads_ = n; }
+  // initRetries, sensorFailed and sensorTemperature keep their initial
+  // values: nothing in the agent changes them.
+  U8 initRetries() const { return initRetries_; }
+  void initRetriesIs(U8 n) { initRetries_ = n; }
+  bool sensorFailed() const { return sensorFailed_; }
+  void sensorFailedIs(bool failed) { sensorFailed_ = failed; }
+  Units::Celsius const& sensorTemperature() const { return sensorTemperature_; }
+  void sensorTemperatureIs(Units::Celsius const& t) { sensorTemperature_ = t; }
+  bool initialized() const { return initialized_; }
+  void initializedIs(bool initialized) { initialized_ = initialized; }
+
+  // The sensor set-up; runs once, at the end of the constructor.
+  void handleInitialized();
+  // The clock's pass: a reading, once the sensor is set up.
+  void handleTime();
+  // The reading pass.
+  void doSetSensorStatusFromHardware();
+
+ protected:
+  ~KivTemp() override;
+
+  Kiv::Ptr<KivTempEnvConfig> newTempEnvConfig(
+      Kiv::Ptr<Environment::Temperature::TempSensorConfig const> const& config);
+  Kiv::Ptr<KivClock> newClock(Kiv::Ptr<Kiv::Clock const> const& clock);
+
+ private:
+  // The period the sensor is polled at in its present state.
+  double pollInterval() const { return consecInvalidTempReads_ > 2 ? kFailedPollInterval : kPollInterval; }
+  // Arms the sensor's clock `delay` seconds from now.
+  void doArmClock(double delay);
+
+  TempInput fwkKey_;
+  Kiv::Ptr<KivTempEnvConfig> tempEnvConfig_;
+  Kiv::Ptr<Environment::Temperature::TempSensorStatus> tempEnvStatus_;
+  Kiv::Ptr<KivClock> clock_;
+  Units::Celsius avgTemp_{-std::numeric_limits<double>::infinity()};
+  U64 tempReads_ = 0;
+  U32 invalidTempReads_ = 0;
+  U8 consecInvalidTempReads_ = 0;
+  U8 initRetries_ = 0;
+  bool sensorFailed_ = false;
+  Units::Celsius sensorTemperature_{-std::numeric_limits<double>::infinity()};
+  bool initialized_ = false;
+};
+
+// Observes the sensor's environment configuration. The agent reads nothing
+// from it (neither the poll interval nor the thresholds apply here): it only
+// keeps the sensor's link to the record.
+class TempCtrl::KivTemp::KivTempEnvConfig
+    : public Kiv::NestedReactor<KivTemp, Environment::Temperature::TempSensorConfig::NotifieeConst> {
+ public:
+  KivTempEnvConfig(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
+                   Kiv::Ptr<Environment::Temperature::TempSensorConfig const> const& config,
+                   KivTemp* kivTemp);
+  KivTemp* kivTemp() const { return owner(); }
+  void kivTempIs(KivTemp* kivTemp) { ownerIs(kivTemp); }
+
+ protected:
+  ~KivTempEnvConfig() override = default;
+};
+
+// The sensor's timer: onTime() runs the sensor's handleTime(), and so does a
+// re-binding to another clock.
+class TempCtrl::KivTemp::KivClock : public Kiv::ClockReactor<KivTemp> {
+ public:
+  KivClock(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity, Kiv::Ptr<Kiv::Clock const> const& clock,
+           KivTemp* kivTemp)
+      : ClockReactor(kivFwkActivity, kivTemp, &KivTemp::handleTime, clock) {}
+  KivTemp* kivTemp() const { return owner(); }
+  void kivTempIs(KivTemp* kivTemp) { ownerIs(kivTemp); }
+  void onTime() override;
+
+ protected:
+  ~KivClock() override = default;
+};
+
+}  // namespace Sb820

@@ -1,0 +1,287 @@
+#include "temperature/TempCtrl.h"
+
+#include <charconv>
+#include <utility>
+
+#include "agent/AgentTrace.h"
+#include "kiv/Exception.h"
+#include "temperature/KivTemp.h"
+
+namespace Sb820 {
+
+using Hardware::Sb820::Sb820Config;
+using Hardware::Sb820::Sb820TempSensor;
+
+Kiv::Ptr<TempCtrl> TempCtrl::TempCtrlIs(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
+                                        Kiv::Ptr<Sb820Config> const& sb820Config) {
+  Kiv::Ptr<TempCtrl> const tempCtrl(new TempCtrl(kivFwkActivity, sb820Config));
+  tempCtrl->hasNotificationActiveIs(true);
+  return tempCtrl;
+}
+
+// Every sensor is set up, with its calibration read and its first reading,
+// before the thermal set-up writes; that first reading publishes nothing
+// because the controller is not initialized yet.
+TempCtrl::TempCtrl(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
+                   Kiv::Ptr<Sb820Config> const& sb820Config)
+    : kivFwkActivity_(kivFwkActivity) {
+  if (sb820Config) {
+    sb820Config_ = newSb820Config(sb820Config);
+    doSynchronizeTemp(*sb820Config);
+  }
+  handleInitialized();
+}
+
+TempCtrl::~TempCtrl() {
+  kivDoZombieReactors(true);
+  if (sb820Config_) sb820Config_->tempCtrlIs(nullptr);
+  for (auto const& entry : temp_) entry.second->tempCtrlIs(nullptr);
+  constants_ = nullptr;
+  temp_.clear();
+}
+
+void TempCtrl::handleInitialized() {
+  KIV_TRACE(agentTrace, 9, "Parent TempCtrl init'd");
+  KIV_ASSERT_NAMED(!initialized(), "!initialized()", __PRETTY_FUNCTION__, "Sb820Agent");
+  constantsIs();
+  char const* why = "";
+  if (Kiv::Ptr<Fru::Ham> const ham = this->ham(&why)) {
+    // Thermal sensing on, diode inputs enabled, monitoring started, and the
+    // conversion rate; nothing is read back.
+    byteWrite(*ham, HalSb820::Constants::tempControl0(), 0x55);
+    byteWrite(*ham, HalSb820::Constants::tempControl1(), 1);
+    byteWrite(*ham, HalSb820::Constants::hwmControl(), 2);
+    byteWrite(*ham, HalSb820::Constants::tempReadFreq(), 3);
+  } else {
+    KIV_TRACE(agentTrace, 9, why << ": thermal sensing not programmed");
+  }
+  initializedIs(true);
+}
+
+void TempCtrl::kivFwkActivityIs(Kiv::Ptr<Kiv::ActivityConfig> const& activity) {
+  kivFwkActivity_ = activity;
+  if (sb820Config_) sb820Config_->kivFwkActivityIs(activity);
+  for (auto const& entry : temp_) entry.second->kivFwkActivityIs(activity);
+}
+
+void TempCtrl::hasNotificationActiveIs(bool active) {
+  if (active == hasNotificationActive_) return;
+  hasNotificationActive_ = active;
+  if (sb820Config_) sb820Config_->hasNotificationActiveIs(active);
+  for (auto const& entry : temp_) entry.second->hasNotificationActiveIs(active);
+}
+
+void TempCtrl::kivDoZombieReactors(bool on) {
+  kivZombieReactors_ = on;
+  if (sb820Config_) sb820Config_->kivDoZombieReactors(on);
+  for (auto const& entry : temp_) entry.second->kivDoZombieReactors(on);
+}
+
+Kiv::Ptr<Sb820Config> TempCtrl::sb820Config() const {
+  return sb820Config_ ? sb820Config_->notifier() : nullptr;
+}
+
+void TempCtrl::sb820ConfigIs(Kiv::Ptr<Sb820Config> const& sb820Config) {
+  bool built = false;
+  Kiv::reactorSlotIs(sb820Config_, sb820Config, kivZombieReactors_, [&] {
+    built = true;
+    Kiv::Ptr<KivSb820Config> const reactor = newSb820Config(sb820Config);
+    reactor->hasNotificationActiveIs(hasNotificationActive_);
+    return reactor;
+  });
+  // A re-bound reactor brings the sensors in line itself; a new one is
+  // built unsynchronised, as in the constructor.
+  if (built) doSynchronizeTemp(*sb820Config);
+}
+
+Kiv::Ptr<TempCtrl::KivSb820Config> TempCtrl::sb820ConfigDel() { return Kiv::reactorSlotDel(sb820Config_); }
+
+Kiv::Ptr<TempCtrl::KivSb820Config> TempCtrl::newSb820Config(Kiv::Ptr<Sb820Config> const& sb820Config) {
+  Kiv::Ptr<KivSb820Config> const reactor = Kiv::make<KivSb820Config>(kivFwkActivity_);
+  reactor->notifierIs(sb820Config);
+  reactor->isRegisteredNotifieeIs(true);
+  reactor->tempCtrlIs(this);
+  return reactor;
+}
+
+Kiv::Ptr<HalSb820::Constants> TempCtrl::constantsIs() {
+  if (!constants_) constants_ = newConstants();
+  return constants_;
+}
+
+Kiv::Ptr<HalSb820::Constants> TempCtrl::constantsDel() { return std::exchange(constants_, nullptr); }
+
+Kiv::Ptr<HalSb820::Constants> TempCtrl::newConstants() { return Kiv::make<HalSb820::Constants>(); }
+
+Kiv::Ptr<TempCtrl::KivTemp> TempCtrl::temp(TempInput input) const {
+  auto const it = temp_.find(input);
+  return it == temp_.end() ? nullptr : it->second;
+}
+
+Kiv::Ptr<TempCtrl::KivTemp> TempCtrl::tempIs(Kiv::Ptr<Sb820TempSensor const> const& sensor) {
+  if (!sensor)
+    Kiv::throwRangeException("null _temp parameter to mutator for Sb820::TempCtrl::temp not allowed\"");
+  TempInput const input = sensor->tempInput();
+  Kiv::Ptr<KivTemp> reactor = temp(input);
+  if (reactor) {
+    if (reactor->notifierBase() == sensor.ptr()) return reactor;
+    // A new record for the same input: the reactor keeps its average,
+    // counters, clock and status record, and is not set up again.
+    reactor->notifierIs(sensor);
+  } else {
+    reactor = newTemp(sensor);
+    temp_.insert_or_assign(input, reactor);
+  }
+  reactor->kivDoZombieReactors(kivZombieReactors_);
+  return reactor;
+}
+
+Kiv::Ptr<TempCtrl::KivTemp> TempCtrl::newTemp(Kiv::Ptr<Sb820TempSensor const> const& sensor) {
+  Kiv::Ptr<KivTemp> const reactor = Kiv::make<KivTemp>(kivFwkActivity_, sensor, this);
+  reactor->hasNotificationActiveIs(true);
+  return reactor;
+}
+
+Kiv::Ptr<Sb820TempSensor const> TempCtrl::tempDel(TempInput input) {
+  auto const it = temp_.find(input);
+  if (it == temp_.end()) return nullptr;
+  Kiv::Ptr<KivTemp> const reactor = it->second;
+  temp_.erase(it);
+  Kiv::retireReactor(*reactor);
+  return reactor->notifier();
+}
+
+void TempCtrl::tempDelAll() {
+  while (!temp_.empty()) tempDel(temp_.begin()->first);
+}
+
+void TempCtrl::doSynchronizeTemp(Sb820Config const& sb820Config) {
+  // A copy of the collection: a sensor's set-up publishes its first reading,
+  // and whatever observers of the status record do must not pull the
+  // collection from under this pass.
+  Sb820Config::TempSensorMap const members = sb820Config.tempSensor();
+  Kiv::synchronizeReactors(
+      members, temp_, [this](Kiv::Ptr<Sb820TempSensor> const& sensor) { tempIs(sensor); },
+      [this](TempInput input) { tempDel(input); });
+}
+
+Kiv::Ptr<Fru::Ham> TempCtrl::ham(char const** why) const {
+  Kiv::Ptr<Sb820Config> const config = sb820Config();
+  if (!config) {
+    *why = "no chip configuration";
+    return nullptr;
+  }
+  if (!config->ham()) *why = "no hardware access object in the chip configuration";
+  return config->ham();
+}
+
+void TempCtrl::byteRead(Fru::Ham const& ham, U32 offset, U8* buffer) {
+  if (Kiv::Ptr<Fru::HamImpl> const impl = ham.hamImpl()) impl->byteRead(offset, buffer);
+}
+
+void TempCtrl::byteWrite(Fru::Ham const& ham, U32 offset, U8 value) {
+  if (Kiv::Ptr<Fru::HamImpl> const impl = ham.hamImpl()) impl->byteWrite(offset, value);
+}
+
+// ---- the configuration reactor
+
+void TempCtrl::KivSb820Config::notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& notifier) {
+  Kiv::Ptr<Sb820Config const> const config(dynamic_cast<Sb820Config const*>(notifier.ptr()));
+  if (config.ptr() == this->notifier().ptr()) return;
+  NestedReactor::notifierIs(config);
+  if (config && tempCtrl()) {
+    // Setting sensors up publishes; hold the controller in case an observer
+    // drops the last outside reference to it meanwhile.
+    Kiv::Ptr<TempCtrl> const tempCtrl(this->tempCtrl());
+    tempCtrl->doSynchronizeTemp(*config);
+  }
+  isRegisteredNotifieeIs(true);
+}
+
+void TempCtrl::KivSb820Config::onTempSensor(Hardware::Sb820::Sb820TempInput input) {
+  if (kivOnAttribute(Sb820Config::tempSensorAttrId) || kivZombieReactors()) return;
+  Kiv::Ptr<Sb820Config const> const config = notifier();
+  Kiv::Ptr<TempCtrl> const tempCtrl(this->tempCtrl());  // held as in notifierIs
+  if (!config || !tempCtrl) return;
+  if (Kiv::Ptr<Sb820TempSensor> const sensor = config->tempSensor(input)) {
+    tempCtrl->tempIs(sensor);
+  } else {
+    tempCtrl->tempDel(input);
+  }
+}
+
+void TempCtrl::KivSb820Config::onTempSensorkivImmediate() {
+  if (kivOnAttribute(Sb820Config::tempSensorAttrId) || kivZombieReactors()) return;
+  Kiv::Ptr<Sb820Config const> const config = notifier();
+  Kiv::Ptr<TempCtrl> const tempCtrl(this->tempCtrl());
+  if (!config || !tempCtrl) return;
+  tempCtrl->doSynchronizeTemp(*config);
+}
+
+// ---- registration
+
+Kiv::Type const* TempCtrl::_fwkType() {
+  static Kiv::Type const* const type = Kiv::typeRegistry().typeIs("Sb820::TempCtrl");
+  return type;
+}
+
+namespace {
+
+Kiv::String8 nameOrNull(Kiv::Entity const* entity) { return entity ? entity->name().string() : "null"; }
+
+// The `temp` collection read by key: the name of the sensor record under
+// that input, "null" when there is none; without a key, the inputs present.
+Kiv::String8 tempText(TempCtrl const& tempCtrl, Kiv::String8 const& key) {
+  if (key.empty()) {
+    Kiv::String8 inputs;
+    for (auto const& entry : tempCtrl.temp()) {
+      inputs += (inputs.empty() ? "" : " ") + std::to_string(entry.first.value());
+    }
+    return inputs;
+  }
+  unsigned value = 0;
+  auto const [end, ec] = std::from_chars(key.data(), key.data() + key.size(), value);
+  if (ec != std::errc() || end != key.data() + key.size() || value > 255U) {
+    Kiv::throwRangeException("expected a temperature input from 0 to 255, got '" + key + "'");
+  }
+  Kiv::Ptr<TempCtrl::KivTemp> const reactor = tempCtrl.temp(TempCtrl::TempInput(static_cast<U8>(value)));
+  return reactor ? nameOrNull(reactor->notifier().ptr()) : "null";
+}
+
+Kiv::AttributeInfo operation(Kiv::String8 name, Kiv::AttributeId id, Kiv::String8 argument = {}) {
+  Kiv::AttributeInfo info = Kiv::describedAttribute(std::move(name), id, "void", std::move(argument));
+  info.operation = true;
+  return info;
+}
+
+}  // namespace
+
+void TempCtrl::kivInit() {
+  auto* type = Kiv::typeRegistry().typeIs("Sb820::TempCtrl");
+  type->descriptionIs("Sb820", "Kiv::PtrInterface", Kiv::TypeKind::object);
+  type->attributeIs(
+      Kiv::readOnlyAttribute<TempCtrl>("kivFwkActivity", 0, "Kiv::ActivityConfig", [](TempCtrl const& c) {
+        return c.kivFwkActivity() ? c.kivFwkActivity()->name().string() : Kiv::String8("null");
+      }));
+  type->attributeIs(
+      Kiv::readOnlyAttribute<TempCtrl>("sb820Config", kSb820ConfigAttr, "Hardware::Sb820::Sb820Config",
+                                       [](TempCtrl const& c) { return nameOrNull(c.sb820Config().ptr()); }));
+  type->attributeIs(Kiv::readOnlyAttribute<TempCtrl>(
+      "constants", kConstantsAttr, "HalSb820::Constants",
+      [](TempCtrl const& c) { return Kiv::String8(c.constants() ? "HalSb820::Constants" : "null"); }));
+  Kiv::AttributeInfo temp = Kiv::argumentAttribute<TempCtrl>(
+      "temp", kTempAttr, "Hardware::Sb820::Sb820TempSensor", "Hardware::Sb820::Sb820TempInput",
+      [](TempCtrl const& c, Kiv::String8 const& key) { return tempText(c, key); });
+  temp.collection = true;
+  type->attributeIs(std::move(temp));
+  type->attributeIs(Kiv::readOnlyAttribute<TempCtrl>("initialized", kInitializedAttr, "bool",
+                                                     [](TempCtrl const& c) { return c.initialized(); }));
+  type->attributeIs(operation("handleInitialized", kHandleInitializedAttr));
+  type->attributeIs(operation("hasNotificationActiveIs", 0, "bool"));
+  type->attributeIs(operation("kivDoZombieReactors", 0, "bool"));  // its argument is named `on`
+  // Built without a chip configuration: a controller that reaches no chip.
+  type->factoryIs(
+      [](Kiv::Name const&) -> Kiv::Ptr<Kiv::PtrInterface> { return TempCtrlIs(nullptr, nullptr); });
+}
+
+}  // namespace Sb820
