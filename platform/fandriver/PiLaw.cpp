@@ -10,7 +10,8 @@ U32 PiLaw::step(Gains const& g, double targetRpm, double measuredRpm, double max
   double const hi = std::clamp(g.maxPwm, lo, kFullScale);
   if (!(maxRpm > 0.0)) return static_cast<U32>(hi);
 
-  bool const steady = !std::isnan(previousRpm_) && std::abs(measuredRpm - previousRpm_) <= g.steadyBand / 100.0 * maxRpm;
+  bool const steady =
+      !std::isnan(previousRpm_) && std::abs(measuredRpm - previousRpm_) <= g.steadyBand / 100.0 * maxRpm;
   double const speed = steady ? (measuredRpm + previousRpm_) / 2.0 : measuredRpm;
   previousRpm_ = measuredRpm;
 

@@ -63,14 +63,14 @@ namespace FanDriver {
 class PiLaw {
  public:
   struct Gains {
-    double p = 0.3;                  // duty (fraction of full scale) per error (fraction of maxRpm)
-    double i = 0.1;                  // the same, added to the integral per step
-    double pband = 20.0;             // percent of maxRpm: integrate only within it
-    double steadyBand = 2.0;         // percent of maxRpm per step: integrate only below it
-    double compensationLimit = 64.0; // duty counts either side
-    double minPwm = 0.0;             // duty counts
-    double maxPwm = 255.0;           // duty counts
-    double stallPwm = 38.0;          // duty counts below which the fan does not turn (15 %)
+    double p = 0.3;                   // duty (fraction of full scale) per error (fraction of maxRpm)
+    double i = 0.1;                   // the same, added to the integral per step
+    double pband = 20.0;              // percent of maxRpm: integrate only within it
+    double steadyBand = 2.0;          // percent of maxRpm per step: steady (averaging, integrating) below it
+    double compensationLimit = 64.0;  // duty counts either side
+    double minPwm = 0.0;              // duty counts
+    double maxPwm = 255.0;            // duty counts
+    double stallPwm = 38.0;           // duty counts below which the fan does not turn (15 %)
   };
 
   static constexpr double kFullScale = 255.0;

@@ -21,13 +21,15 @@ double checkedGain(char const* name, double value) {
 
 double parseNumber(Kiv::String8 const& text) {
   double value = 0.0;
-  Kiv::parseWhole(text, [&](Kiv::TextPos& pos, Kiv::TextPos const& end) { Kiv::readDouble(pos, end, &value); });
+  Kiv::parseWhole(text,
+                  [&](Kiv::TextPos& pos, Kiv::TextPos const& end) { Kiv::readDouble(pos, end, &value); });
   return value;
 }
 
 bool parseBool(Kiv::String8 const& text) {
   Kiv::String8 token;
-  Kiv::parseWhole(text, [&](Kiv::TextPos& pos, Kiv::TextPos const& end) { Kiv::readStringToken(pos, end, &token); });
+  Kiv::parseWhole(
+      text, [&](Kiv::TextPos& pos, Kiv::TextPos const& end) { Kiv::readStringToken(pos, end, &token); });
   if (token == "true") return true;
   if (token == "false") return false;
   Kiv::throwRangeExceptionFormat("expected true or false, not %s", text.c_str());
@@ -52,7 +54,8 @@ SpeedControllerBase::SpeedControllerBase(Kiv::Name name, Units::Rpm const& maxRp
 SpeedControllerBase::~SpeedControllerBase() = default;
 
 void SpeedControllerBase::maxRpmIs(Units::Rpm const& rpm) {
-  if (!std::isfinite(rpm.value()) || rpm.value() < 0.0) Kiv::throwRangeException("maxRpm must be finite and not negative");
+  if (!std::isfinite(rpm.value()) || rpm.value() < 0.0)
+    Kiv::throwRangeException("maxRpm must be finite and not negative");
   maxRpm_ = rpm;
   law_.reset();
   notify(maxRpmAttrId, &NotifieeConst::onMaxRpm);
@@ -219,22 +222,25 @@ void SpeedControllerBase::describeAttributes(Kiv::Type& type) {
   type.attributeIs(Kiv::settableAttribute<C>(
       "maxRpm", maxRpmAttrId, "Units::Rpm", [](C const& c) { return c.maxRpm(); },
       [](C& c, Kiv::String8 const& t) { c.maxRpmIs(Units::Rpm(parseNumber(t))); }));
-  auto alternate = Kiv::argumentAttribute<C>(
-      "alternateMaxRpm", alternateMaxRpmAttrId, "Units::Rpm", "U8",
-      [](C const& c, Kiv::String8 const& key) { return c.alternateMaxRpm(static_cast<U8>(parseKey(key, 256))); });
+  auto alternate = Kiv::argumentAttribute<C>("alternateMaxRpm", alternateMaxRpmAttrId, "Units::Rpm", "U8",
+                                             [](C const& c, Kiv::String8 const& key) {
+                                               return c.alternateMaxRpm(static_cast<U8>(parseKey(key, 256)));
+                                             });
   alternate.collection = true;
   type.attributeIs(std::move(alternate));
   type.attributeIs(Kiv::readOnlyAttribute<C>("targetFanSpeedRpm", targetFanSpeedRpmAttrId, "Units::Rpm",
                                              [](C const& c) { return c.targetFanSpeedRpm(); }));
   type.attributeIs(Kiv::readOnlyAttribute<C>("pwm", pwmAttrId, "U32", [](C const& c) { return c.pwm(); }));
-  auto history = Kiv::argumentAttribute<C>(
-      "history", historyAttrId, "Units::Rpm", "FanDriver::HistoryIndex", [](C const& c, Kiv::String8 const& key) {
-        return c.history(HistoryIndex(parseKey(key, HistoryIndex::kSlots)));
-      });
+  auto history =
+      Kiv::argumentAttribute<C>("history", historyAttrId, "Units::Rpm", "FanDriver::HistoryIndex",
+                                [](C const& c, Kiv::String8 const& key) {
+                                  return c.history(HistoryIndex(parseKey(key, HistoryIndex::kSlots)));
+                                });
   history.collection = true;
   type.attributeIs(std::move(history));
-  type.attributeIs(Kiv::readOnlyAttribute<C>("lastAddedIndex", lastAddedIndexAttrId, "FanDriver::HistoryIndex",
-                                             [](C const& c) { return unsigned{c.lastAddedIndex().value()}; }));
+  type.attributeIs(
+      Kiv::readOnlyAttribute<C>("lastAddedIndex", lastAddedIndexAttrId, "FanDriver::HistoryIndex",
+                                [](C const& c) { return unsigned{c.lastAddedIndex().value()}; }));
   type.attributeIs(Kiv::settableAttribute<C>(
       "compensationLimit", compensationLimitAttrId, "U32", [](C const& c) { return c.compensationLimit(); },
       [](C& c, Kiv::String8 const& t) {

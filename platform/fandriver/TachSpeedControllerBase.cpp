@@ -4,8 +4,8 @@
 
 namespace FanDriver {
 
-TachSpeedControllerBase::TachSpeedControllerBase(Kiv::Name name, Units::Rpm const& maxRpm, unsigned int tachClockHz,
-                                                 unsigned char pulsesPerRevolution)
+TachSpeedControllerBase::TachSpeedControllerBase(Kiv::Name name, Units::Rpm const& maxRpm,
+                                                 unsigned int tachClockHz, unsigned char pulsesPerRevolution)
     : SpeedControllerBase(std::move(name), maxRpm),
       tachClockHz_(tachClockHz),
       pulsesPerRevolution_(pulsesPerRevolution) {}

@@ -15,7 +15,8 @@ namespace FanDriver {
 
 class TachSpeedControllerBase : public SpeedControllerBase {
  public:
-  class NotifieeConst : public Kiv::NotifieeOf<TachSpeedControllerBase, SpeedControllerBase::NotifieeConst> {};
+  class NotifieeConst : public Kiv::NotifieeOf<TachSpeedControllerBase, SpeedControllerBase::NotifieeConst> {
+  };
   class Notifiee : public Kiv::MutableNotifieeOf<NotifieeConst> {};
 
   TachSpeedControllerBase(Kiv::Name name, Units::Rpm const& maxRpm, unsigned int tachClockHz,

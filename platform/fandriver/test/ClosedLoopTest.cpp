@@ -53,13 +53,15 @@ TEST(ClosedLoop, StepsSettleWithinTheirPollBudgetsAndBarelyOvershoot) {
     Trace const fall = hold(*c, fan, 30, 60);
     up.worstIs(rise, rpmOf(30), rpmOf(80));
     down.worstIs(fall, rpmOf(80), rpmOf(30));
-    steadyError = std::max({steadyError, FanDriverTest::steadyErrorPercent(FanDriverTest::tail(rise, 30), rpmOf(80)),
-                            FanDriverTest::steadyErrorPercent(FanDriverTest::tail(fall, 30), rpmOf(30))});
+    steadyError =
+        std::max({steadyError, FanDriverTest::steadyErrorPercent(FanDriverTest::tail(rise, 30), rpmOf(80)),
+                  FanDriverTest::steadyErrorPercent(FanDriverTest::tail(fall, 30), rpmOf(30))});
   }
-  std::printf("30->80%%: %d polls, overshoot %.2f%% of step / %.2f%% of target; "
-              "80->30%%: %d polls, overshoot %.2f%% of step / %.2f%% of target; steady error %.2f%%\n",
-              up.polls, up.overshootOfStep, up.overshootOfTarget, down.polls, down.overshootOfStep,
-              down.overshootOfTarget, steadyError);
+  std::printf(
+      "30->80%%: %d polls, overshoot %.2f%% of step / %.2f%% of target; "
+      "80->30%%: %d polls, overshoot %.2f%% of step / %.2f%% of target; steady error %.2f%%\n",
+      up.polls, up.overshootOfStep, up.overshootOfTarget, down.polls, down.overshootOfStep,
+      down.overshootOfTarget, steadyError);
   EXPECT_LE(up.polls, 4);
   EXPECT_LE(std::max(up.overshootOfStep, up.overshootOfTarget), 5.0);
   EXPECT_LE(down.polls, 8);
@@ -102,7 +104,8 @@ TEST(ClosedLoop, AnUnreachableTargetDoesNotWindUp) {
     EXPECT_EQ(c->pwm(), 255u);
     Trace const after = hold(*c, fan, 30, 40);
     blocked = std::max(blocked, FanDriverTest::settlingPolls(after, rpmOf(30), 0.02 * rpmOf(30)));
-    overshoot = std::max(overshoot, FanDriverTest::overshootRpm(after, rpmOf(90), rpmOf(30)) * 100.0 / rpmOf(30));
+    overshoot =
+        std::max(overshoot, FanDriverTest::overshootRpm(after, rpmOf(90), rpmOf(30)) * 100.0 / rpmOf(30));
 
     auto reference = newController();
     FirstOrderFan freeFan({}, seed);
@@ -110,8 +113,9 @@ TEST(ClosedLoop, AnUnreachableTargetDoesNotWindUp) {
     Trace const normal = hold(*reference, freeFan, 30, 40);
     free = std::max(free, FanDriverTest::settlingPolls(normal, rpmOf(30), 0.02 * rpmOf(30)));
   }
-  std::printf("after 60 s against the ceiling: 90->30%% in %d polls (free fan: %d), overshoot %.2f%% of target\n",
-              blocked, free, overshoot);
+  std::printf(
+      "after 60 s against the ceiling: 90->30%% in %d polls (free fan: %d), overshoot %.2f%% of target\n",
+      blocked, free, overshoot);
   EXPECT_LE(blocked, free);
   EXPECT_LE(blocked, 8);
   EXPECT_LE(overshoot, 10.0);
@@ -125,8 +129,11 @@ TEST(ClosedLoop, TheIntegralCorrectsAWrongFanCurve) {
     double stall;
     double gain;
   } const cases[] = {
-      {"stalls at 25 %", 0.25, 1.0}, {"stalls at 8 %", 0.08, 1.0},         {"15 % weaker", 0.15, 0.85},
-      {"10 % stronger", 0.15, 1.1},  {"stalls at 22 %, 10 % weaker", 0.22, 0.9},
+      {"stalls at 25 %", 0.25, 1.0},
+      {"stalls at 8 %", 0.08, 1.0},
+      {"15 % weaker", 0.15, 0.85},
+      {"10 % stronger", 0.15, 1.1},
+      {"stalls at 22 %, 10 % weaker", 0.22, 0.9},
   };
   for (auto const& k : cases) {
     for (unsigned char percent : {30, 60, 80}) {

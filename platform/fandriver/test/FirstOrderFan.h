@@ -62,7 +62,9 @@ class FirstOrderFan {
 
  private:
   double uniform() { return (static_cast<double>(rng_()) + 0.5) / 4294967296.0; }
-  double gaussian() { return std::sqrt(-2.0 * std::log(uniform())) * std::cos(2.0 * std::numbers::pi * uniform()); }
+  double gaussian() {
+    return std::sqrt(-2.0 * std::log(uniform())) * std::cos(2.0 * std::numbers::pi * uniform());
+  }
 
   Params p_;
   std::mt19937 rng_;

@@ -46,7 +46,8 @@ class SpeedControllerTest : public ::testing::Test {
   static U16 countFor(double rpm) { return FanDriver::tachFromRpm(rpm, 22700, 2); }
   static double rpmOf(U16 count) { return FanDriver::rpmFromTach(count, 22700, 2); }
 
-  Kiv::Ptr<TachSpeedControllerBase> c = Kiv::make<TachSpeedControllerBase>("speedCtrlr", Units::Rpm(10000), 22700u, 2);
+  Kiv::Ptr<TachSpeedControllerBase> c =
+      Kiv::make<TachSpeedControllerBase>("speedCtrlr", Units::Rpm(10000), 22700u, 2);
   Kiv::Ptr<Spy> spy = Kiv::make<Spy>();
 };
 
@@ -91,7 +92,8 @@ TEST_F(SpeedControllerTest, TheHistoryIsARingOfTheLastTenAcceptedSamples) {
   EXPECT_EQ(c->lastAddedIndex(), HistoryIndex(2));
   EXPECT_EQ(c->historySize(), 10u);
   for (unsigned slot = 0; slot < 10; ++slot) {
-    int const n = slot <= 2 ? 10 + static_cast<int>(slot) : static_cast<int>(slot);  // sample n went to slot n % 10
+    int const n =
+        slot <= 2 ? 10 + static_cast<int>(slot) : static_cast<int>(slot);  // sample n went to slot n % 10
     EXPECT_DOUBLE_EQ(c->history(HistoryIndex(slot)).value(), rpmOf(static_cast<U16>(100 + n))) << slot;
   }
 }
@@ -119,7 +121,8 @@ TEST_F(SpeedControllerTest, FullScaleIsAStoppedFanAndAnOverspeedReadsAboveHundre
   struct Case {
     U16 count;
     U8 percent;
-  } const cases[] = {{68, 100}, {60, 114}, {52, 131}, {35, 195}, {34, 195}};  // 34 counts: 20029 rpm, a glitch
+  } const cases[] = {
+      {68, 100}, {60, 114}, {52, 131}, {35, 195}, {34, 195}};  // 34 counts: 20029 rpm, a glitch
   for (auto const& k : cases) {
     c->handleTach(k.count);
     EXPECT_EQ(c->fanSpeed(), k.percent) << k.count;
@@ -146,8 +149,8 @@ TEST_F(SpeedControllerTest, EverySetterNotifiesAndRefusesValuesThatAreNotSetting
   c->alternateMaxRpmIs(3, Units::Rpm(9000));
   c->alternateMaxRpmDel(3);
   c->alternateMaxRpmDel(3);  // nothing to remove, nothing to tell
-  EXPECT_EQ(spy->take(), (Calls{"p", "i", "pband", "compensationLimit", "estimatingMaxRpm", "alternateMaxRpm:3",
-                                "alternateMaxRpm:3"}));
+  EXPECT_EQ(spy->take(), (Calls{"p", "i", "pband", "compensationLimit", "estimatingMaxRpm",
+                                "alternateMaxRpm:3", "alternateMaxRpm:3"}));
   EXPECT_EQ(c->alternateMaxRpm(3), Units::Rpm());
 
   EXPECT_THROW(c->pIs(-0.1), Kiv::RangeException);
@@ -218,7 +221,8 @@ TEST_F(SpeedControllerTest, WithoutARatingOrATachTheFanRunsAtFullDuty) {
 // A registered subclass, as the agent's controller is.
 class Reflected : public TachSpeedControllerBase {
  public:
-  explicit Reflected(Kiv::Name name) : TachSpeedControllerBase(std::move(name), Units::Rpm(10000), 22700, 2) {}
+  explicit Reflected(Kiv::Name name)
+      : TachSpeedControllerBase(std::move(name), Units::Rpm(10000), 22700, 2) {}
   Kiv::Type const* fwkType() const override {
     static Kiv::Type* type = [] {
       Kiv::Type* t = Kiv::typeRegistry().typeIs("FanDriverTest::Reflected");
@@ -231,8 +235,9 @@ class Reflected : public TachSpeedControllerBase {
 
 TEST(SpeedControllerReflection, NamesAndReadsEveryAttributeAndSetsTheTunables) {
   auto r = Kiv::make<Reflected>("r");
-  Kiv::String8 const names[] = {"maxRpm", "alternateMaxRpm", "targetFanSpeedRpm", "pwm", "history", "lastAddedIndex",
-                                "compensationLimit", "speedStableValid", "p", "i", "pband", "estimatingMaxRpm"};
+  Kiv::String8 const names[] = {"maxRpm",         "alternateMaxRpm",   "targetFanSpeedRpm", "pwm", "history",
+                                "lastAddedIndex", "compensationLimit", "speedStableValid",  "p",   "i",
+                                "pband",          "estimatingMaxRpm"};
   for (Kiv::AttributeId id = 257; id <= 268; ++id) EXPECT_EQ(r->attributeString(id), names[id - 257]);
   EXPECT_EQ(r->attributeString(1), "name");
   EXPECT_EQ(r->attributeString(300), "");

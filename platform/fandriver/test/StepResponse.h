@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "fandriver/TachSpeedControllerBase.h"
 #include "FirstOrderFan.h"
+#include "fandriver/TachSpeedControllerBase.h"
 
 namespace FanDriverTest {
 
@@ -52,7 +52,9 @@ inline double overshootRpm(Trace const& trace, double from, double to) {
 }
 
 // The last n polls of a trace.
-inline Trace tail(Trace const& trace, std::size_t n) { return Trace(trace.end() - std::min(n, trace.size()), trace.end()); }
+inline Trace tail(Trace const& trace, std::size_t n) {
+  return Trace(trace.end() - std::min(n, trace.size()), trace.end());
+}
 
 // |mean speed - target| in percent of the target.
 inline double steadyErrorPercent(Trace const& polls, double target) {

@@ -61,9 +61,9 @@ TEST(TachConversion, PlausibilityAndPercentage) {
   struct Case {
     double rpm, max;
     U8 percent;
-  } const cases[] = {{0, 10000, 0},      {49.9, 10000, 0},    {50, 10000, 1},     {7549, 10000, 75},
-                     {7550, 10000, 76},  {10040, 10000, 100}, {10050, 10000, 101}, {20000, 10000, 200},
-                     {1e9, 10000, 255},  {5000, 0, 0},        {-5, 10000, 0},      {NAN, 10000, 0}};
+  } const cases[] = {{0, 10000, 0},     {49.9, 10000, 0},    {50, 10000, 1},      {7549, 10000, 75},
+                     {7550, 10000, 76}, {10040, 10000, 100}, {10050, 10000, 101}, {20000, 10000, 200},
+                     {1e9, 10000, 255}, {5000, 0, 0},        {-5, 10000, 0},      {NAN, 10000, 0}};
   for (auto const& k : cases) EXPECT_EQ(percentOfMax(k.rpm, k.max), k.percent) << k.rpm << " of " << k.max;
 }
 
@@ -78,7 +78,7 @@ TEST(MaxRpmEstimatorTest, WaitsForThreeAgreeingSamplesAndPrefersARating) {
   EXPECT_FALSE(e.sampleIs(7700));
   EXPECT_FALSE(e.sampleIs(9400));
   EXPECT_FALSE(e.sampleIs(9700));
-  EXPECT_FALSE(e.sampleIs(9900));  // 9400..9900 still spreads 5.2 %
+  EXPECT_FALSE(e.sampleIs(9900));         // 9400..9900 still spreads 5.2 %
   auto const settled = e.sampleIs(9950);  // 9700..9950: 2.5 %
   EXPECT_FALSE(settled);
   auto const later = e.sampleIs(9980);  // 9900..9980: 0.8 %
