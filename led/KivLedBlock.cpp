@@ -1,0 +1,203 @@
+// Sb820::LedCtrl::KivLedBlock: set-up, nested reactors and the mapping from a
+// light setting to pin writes (see KivLedBlock.h). The flash timer and the
+// two-colour write are in LedFlash.cpp.
+#include "led/KivLedBlock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "agent/AgentTrace.h"
+#include "agent/OperationalMode.h"
+#include "kiv/ActivityManager.h"
+#include "kiv/Exception.h"
+#include "led/LedPin.h"
+
+namespace Sb820 {
+
+namespace {
+
+// The fastest flashing the timer runs: one phase every 50 ms. Anything faster
+// is no longer seen as flashing, and a period too small to move the clock
+// forward would fire the timer over and over at the same instant.
+constexpr double kMinFlashPeriod = 0.1;
+
+}  // namespace
+
+LedCtrl::KivLedBlock::KivLedConfig::KivLedConfig(Kiv::Ptr<Kiv::ActivityConfig> const& activity,
+                                                 KivLedBlock* block,
+                                                 Kiv::Ptr<Hardware::Led::LedConfig const> const& config)
+    : NestedReactor(activity, block) {
+  hasNotificationActiveIs(true);
+  KivLedConfig::notifierIs(config);
+  isRegisteredNotifieeIs(true);
+}
+
+LedCtrl::KivLedBlock::KivLedBlock(Kiv::Ptr<Kiv::ActivityConfig> const& activity,
+                                  Kiv::Ptr<Hardware::Sb820::LedBlock const> const& block, LedCtrl* ledCtrl)
+    : NestedReactor(activity, ledCtrl) {
+  NotifieeOf::notifierIs(block);
+  isRegisteredNotifieeIs(true);
+  ledConfigIs(block ? block->ledConfig() : nullptr);
+  handleInitialized();
+}
+
+// A released clock reactor leaves the clock's queue with its last reference,
+// so a destroyed block never gets another expiry.
+LedCtrl::KivLedBlock::~KivLedBlock() {
+  kivDoZombieReactors(true);
+  ledConfigDel();
+  clockDel();
+}
+
+Kiv::Name LedCtrl::KivLedBlock::name() const {
+  auto const block = notifier();
+  return block ? block->name() : Kiv::Name();
+}
+
+Kiv::Ptr<LedCtrl::KivLedBlock::KivLedConfig> LedCtrl::KivLedBlock::ledConfigIs(
+    Kiv::Ptr<Hardware::Led::LedConfig const> const& config) {
+  return Kiv::reactorSlotIs(ledConfig_, config, kivZombieReactors(), [&] { return newLedConfig(config); });
+}
+
+Kiv::Ptr<LedCtrl::KivLedBlock::KivLedConfig> LedCtrl::KivLedBlock::newLedConfig(
+    Kiv::Ptr<Hardware::Led::LedConfig const> const& config) {
+  return Kiv::make<KivLedConfig>(kivFwkActivity(), this, config);
+}
+
+Kiv::Ptr<LedCtrl::KivLedBlock::KivClock> LedCtrl::KivLedBlock::clockIs(
+    Kiv::Ptr<Kiv::Clock const> const& clock) {
+  return Kiv::reactorSlotIs(clock_, clock, kivZombieReactors(), [&] { return newClock(clock); });
+}
+
+Kiv::Ptr<LedCtrl::KivLedBlock::KivClock> LedCtrl::KivLedBlock::newClock(
+    Kiv::Ptr<Kiv::Clock const> const& clock) {
+  return Kiv::make<KivClock>(kivFwkActivity(), this, clock);
+}
+
+void LedCtrl::KivLedBlock::hasNotificationActiveIs(bool active) {
+  NestedReactor::hasNotificationActiveIs(active);
+  if (ledConfig_) ledConfig_->hasNotificationActiveIs(active);
+  if (clock_) clock_->hasNotificationActiveIs(active);
+}
+
+void LedCtrl::KivLedBlock::kivDoZombieReactors(bool on) {
+  NestedReactor::kivDoZombieReactors(on);
+  if (ledConfig_) ledConfig_->kivDoZombieReactors(on);
+  if (clock_) clock_->kivDoZombieReactors(on);
+}
+
+void LedCtrl::KivLedBlock::kivFwkActivityIs(Kiv::Ptr<Kiv::ActivityConfig> const& activity) {
+  NestedReactor::kivFwkActivityIs(activity);
+  if (ledConfig_) ledConfig_->kivFwkActivityIs(activity);
+  if (clock_) clock_->kivFwkActivityIs(activity);
+}
+
+Hardware::Sb820::Sb820Config const* LedCtrl::KivLedBlock::sb820Config() const {
+  LedCtrl const* const ledCtrl = this->ledCtrl();
+  return ledCtrl ? ledCtrl->sb820Config().ptr() : nullptr;
+}
+
+Fru::Ham const* LedCtrl::KivLedBlock::ham() const {
+  auto const* config = sb820Config();
+  return config ? config->ham().ptr() : nullptr;
+}
+
+double LedCtrl::KivLedBlock::armedTime() const { return clock_ ? clock_->timeMin() : Kiv::Clock::kDisarmed; }
+
+// The timer arms at now + period/2 and re-arms the same way at every expiry,
+// so a negative or not-a-number period, or one too small to move the clock,
+// would fire it again and again at one instant and never let the loop go.
+// A period that cannot schedule a later, finite expiry (not positive, not a
+// number, infinite) is taken as steady light; a positive period below the
+// minimum flashes at the minimum. Arming (handleLedConfig) and re-arming or
+// stopping (handleClockTimeout) both go through here, so they always agree.
+double LedCtrl::KivLedBlock::flashPeriodInEffect(double flashPeriod) {
+  if (!(flashPeriod > 0.0) || std::isinf(flashPeriod)) return 0.0;
+  double const period = std::max(flashPeriod, kMinFlashPeriod);
+  double const now = Kiv::now();
+  return now + period * 0.5 > now ? period : 0.0;
+}
+
+void LedCtrl::KivLedBlock::handleInitialized() {
+  KIV_ASSERT_NAMED(!initialized(), "!initialized()", __PRETTY_FUNCTION__, "Sb820Agent");
+  KIV_TRACE(agentTrace, 7, "handling initialized: " << name());
+  flashingStateIs(false);
+  clockIs(Kiv::activityManager()->clock());
+  KIV_ASSERT_NAMED(clock_, "clock_", __PRETTY_FUNCTION__, "Sb820Agent");
+  clock_->timeMinIs(Kiv::Clock::kDisarmed);
+  KIV_TRACE(agentTrace, 7, "handling initialized min time: " << clock_->timeMin());
+  initializedIs(true);
+  handleLedConfig();
+}
+
+void LedCtrl::KivLedBlock::handleLedConfig() {
+  if (!initialized()) return;
+  auto const* config = sb820Config();
+  if (!config) {
+    // Only a controller re-bound to no configuration leaves its blocks here.
+    KIV_TRACE(agentTrace, 7, "no chip configuration for LedBlock: " << name() << ", pass skipped");
+    return;
+  }
+  if (config->opMode() == diagsMode) return;
+  KIV_TRACE(agentTrace, 7, "Handling LedConfig for LedBlock: " << name());
+
+  auto const* ham = config->ham().ptr();
+  auto const block = notifier();
+  auto const ledConfig = block ? block->ledConfig() : nullptr;
+  // Without a light setting or a way to the chip there is nothing to apply;
+  // the next change of either runs a full pass again.
+  if (!ledConfig) {
+    KIV_TRACE(agentTrace, 7, "no LedConfig for LedBlock: " << name() << ", pass skipped");
+    return;
+  }
+  if (!ham) {
+    KIV_TRACE(agentTrace, 7, "no ham for LedBlock: " << name() << ", pass skipped");
+    return;
+  }
+  U32 const redOffset = block->redOffset();
+  U32 const greenOffset = block->greenOffset();
+  auto const& setting = ledConfig->lightSetting();
+
+  if (setting.flashPeriod != 0) {
+    KIV_ASSERT_NAMED(clock_, "clock_", __PRETTY_FUNCTION__, "Sb820Agent");
+    // Only a disarmed timer is started: a running one keeps its rhythm when
+    // the setting changes.
+    double const period = flashPeriodInEffect(setting.flashPeriod);
+    if (period != 0 && clock_->timeMin() > std::numeric_limits<double>::max()) {
+      KIV_TRACE(agentTrace, 7, "setting min time in handleLedConfig: " << name());
+      clock_->timeMinIs(Kiv::now() + period * 0.5);
+    }
+  }
+  KIV_TRACE(agentTrace, 7, "handleLedConfig now is : " << Kiv::now());
+  KIV_TRACE(agentTrace, 7, "handleLedConfig min time: " << armedTime());
+
+  // A single-colour LED lights for any of the colour flags.
+  bool const anyLit = setting.greenLit || setting.redLit || setting.redGreenLit;
+  U8 buffer = 0;
+  if (redOffset == LedPin::kNoPin && greenOffset != LedPin::kNoPin) {
+    KIV_TRACE(agentTrace, 7, "green Led");
+    LedPin::doWritePin(*ham, greenOffset, anyLit, &buffer);
+  } else if (greenOffset == LedPin::kNoPin && redOffset != LedPin::kNoPin) {
+    KIV_TRACE(agentTrace, 7, "red Led");
+    LedPin::doWritePin(*ham, redOffset, anyLit, &buffer);
+  } else if (redOffset != LedPin::kNoPin && greenOffset != LedPin::kNoPin) {
+    KIV_TRACE(agentTrace, 7, "multichromatic  Led");
+    // The first flag in this order wins: red, then red and green, then green.
+    if (setting.redLit) {
+      doWriteRedGreen(true, false);
+    } else if (setting.redGreenLit) {
+      doWriteRedGreen(true, true);
+    } else if (setting.greenLit) {
+      doWriteRedGreen(false, true);
+    } else {
+      doWriteRedGreen(false, false);
+    }
+  } else {
+    // A block without either element is a configuration fault of the board
+    // description; it has no pin to write.
+    KIV_TRACE(agentTrace, 7, "no Led element in LedBlock: " << name() << ", nothing to drive");
+  }
+}
+
+}  // namespace Sb820

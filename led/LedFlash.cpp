@@ -1,0 +1,116 @@
+// Sb820::LedCtrl::KivLedBlock: the two-colour write and the flash timer (see
+// KivLedBlock.h).
+//
+// Flashing: every expiry toggles the phase and drives the block dark; in the
+// on phase it then re-applies the light setting through handleLedConfig, so
+// the LED alternates every half period. The timer does not consult the
+// operational mode: in diagnostics the expiries still drive the LED dark while
+// the on phase writes nothing, until normal mode re-applies the settings.
+#include "agent/AgentTrace.h"
+#include "kiv/ActivityManager.h"
+#include "led/KivLedBlock.h"
+#include "led/LedPin.h"
+
+namespace Sb820 {
+
+// The buffer and the values are traced as the raw bytes, as the chip holds
+// them.
+void LedCtrl::KivLedBlock::doWriteRedGreen(bool red, bool green) {
+  KIV_TRACE(agentTrace, 7, "calling redGreen: " << red << " " << green);
+  auto const* ham = this->ham();
+  auto const block = notifier();
+  if (!ham || !block) {
+    KIV_TRACE(agentTrace, 7, "no ham for LedBlock: " << name() << ", nothing written");
+    return;
+  }
+  U32 const redOffset = block->redOffset();
+  U32 const greenOffset = block->greenOffset();
+  U8 buffer = 0;
+
+  LedPin::doRead(*ham, redOffset, &buffer);
+  U8 value = 0;
+  if (red) {
+    KIV_TRACE(agentTrace, 7, "in red on readbuf = " << static_cast<char>(buffer));
+    value = setActiveLow(buffer);
+  } else {
+    KIV_TRACE(agentTrace, 7, "in red off readbuf= " << static_cast<char>(buffer));
+    value = clearActiveLow(buffer);
+  }
+  KIV_TRACE(agentTrace, 7, "writing " << static_cast<char>(value) << " to red @ offset " << redOffset);
+  LedPin::doWrite(*ham, redOffset, value);
+
+  LedPin::doRead(*ham, greenOffset, &buffer);
+  if (green) {
+    KIV_TRACE(agentTrace, 7, "in green on readbuf = " << static_cast<char>(buffer));
+    value = setActiveLow(buffer);
+  } else {
+    KIV_TRACE(agentTrace, 7, "in green off readbuf = " << static_cast<char>(buffer));
+    value = clearActiveLow(buffer);
+  }
+  KIV_TRACE(agentTrace, 7, "writing " << static_cast<char>(value) << " to green @ offset " << greenOffset);
+  LedPin::doWrite(*ham, greenOffset, value);
+}
+
+void LedCtrl::KivLedBlock::handleClockTimeout() {
+  Kiv::Name const n = name();
+  KIV_TRACE(agentTrace, 7, "Led " << n << " in handleTime");
+  // The clock reactor calls in once when it is bound, before the block is set
+  // up (or, for a rebuilt one, before it is in its slot): no timer runs yet.
+  if (!initialized() || !clock_) return;
+  KIV_TRACE(agentTrace, 7, "Led " << n << " past init filter");
+  flashingStateIs(!flashingState());
+
+  auto const* ham = this->ham();
+  auto const block = notifier();
+  auto const ledConfig = block ? block->ledConfig() : nullptr;
+  if (!ham || !ledConfig) {
+    // Disarmed rather than left with a past time, so that the next pass that
+    // finds both can start flashing again.
+    KIV_TRACE(agentTrace, 7, "Led " << n << " has no ham or LedConfig, flashing stopped");
+    clock_->timeMinIs(Kiv::Clock::kDisarmed);
+    return;
+  }
+  U32 const redOffset = block->redOffset();
+  U32 const greenOffset = block->greenOffset();
+  double const flashPeriod = flashPeriodInEffect(ledConfig->lightSetting().flashPeriod);
+  U8 buffer = 0;
+
+  if (flashPeriod == 0) {
+    KIV_TRACE(agentTrace, 7, "Led " << n << " not flashing anymore");
+    handleLedConfig();
+    clock_->timeMinIs(Kiv::Clock::kDisarmed);
+    return;
+  }
+  KIV_TRACE(agentTrace, 7, "Led " << n << " is now " << flashingState());
+
+  KIV_TRACE(agentTrace, 7, "Led " << n << " flash off");
+  if (redOffset != LedPin::kNoPin) {
+    KIV_TRACE(agentTrace, 7, "redOffset_ = " << redOffset);
+    KIV_TRACE(agentTrace, 7, "Led " << n << " trying to turn red off");
+    LedPin::doRead(*ham, redOffset, &buffer);
+    KIV_TRACE(agentTrace, 7, "Led " << n << " have read red");
+    U8 const value = clearActiveLow(buffer);
+    KIV_TRACE(agentTrace, 7, "Led " << n << " clear active lo red");
+    LedPin::doWrite(*ham, redOffset, value);
+    KIV_TRACE(agentTrace, 7, "Led " << n << " have write red");
+  }
+  if (greenOffset != LedPin::kNoPin) {
+    KIV_TRACE(agentTrace, 7, "greeOffset- = " << greenOffset);
+    KIV_TRACE(agentTrace, 7, "Led " << n << " trying to turn grn off");
+    LedPin::doRead(*ham, greenOffset, &buffer);
+    KIV_TRACE(agentTrace, 7, "Led " << n << " have read grn");
+    U8 const value = clearActiveLow(buffer);
+    KIV_TRACE(agentTrace, 7, "Led " << n << " clear active lo grn");
+    LedPin::doWrite(*ham, greenOffset, value);
+    KIV_TRACE(agentTrace, 7, "Led " << n << " have write grn");
+  }
+
+  if (flashingState()) {
+    KIV_TRACE(agentTrace, 7, "Led " << n << " flash on");
+    handleLedConfig();
+  }
+  KIV_TRACE(agentTrace, 7, "Led " << n << " setting future time");
+  clock_->timeMinIs(Kiv::now() + flashPeriod * 0.5);
+}
+
+}  // namespace Sb820

@@ -1,0 +1,303 @@
+// The LED controller: light settings to pins, the block collection, the
+// operational mode, re-binding, teardown and reflection.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "kiv/Exception.h"
+#include "kiv/TypeRegistry.h"
+#include "led/test/LedTestSupport.h"
+
+namespace {
+
+using namespace LedTest;
+
+constexpr U32 kRed = 0x30;
+constexpr U32 kGreen = 0x31;
+// Pin registers start with every bit set, so each write shows its mask:
+// 0x9F switches an element on, 0xDF off.
+constexpr int kOn = 0x9F;
+constexpr int kOff = 0xDF;
+
+class LedCtrlTest : public Fixture {
+ protected:
+  void SetUp() override {
+    Fixture::SetUp();
+    fresh();
+  }
+  void fresh() {
+    reset();
+    chip->byteIs(kRed, 0xFF);
+    chip->byteIs(kGreen, 0xFF);
+  }
+};
+
+TEST_F(LedCtrlTest, LightSettingMapsToPins) {
+  struct Case {
+    char const* what;
+    U32 red, green;
+    LightSetting setting;
+    char const* kind;
+    std::vector<std::pair<U32, int>> writes;
+  };
+  Case const cases[] = {
+      {"red-only lit by green", kRed, kNoPin, lit(false, true), "red Led", {{kRed, kOn}}},
+      {"red-only lit by red-green", kRed, kNoPin, lit(false, false, true), "red Led", {{kRed, kOn}}},
+      {"red-only dark", kRed, kNoPin, lit(false, false), "red Led", {{kRed, kOff}}},
+      {"green-only lit by red", kNoPin, kGreen, lit(true, false), "green Led", {{kGreen, kOn}}},
+      {"green-only dark", kNoPin, kGreen, lit(false, false), "green Led", {{kGreen, kOff}}},
+      {"red wins over green",
+       kRed,
+       kGreen,
+       lit(true, true),
+       "multichromatic  Led",
+       {{kRed, kOn}, {kGreen, kOff}}},
+      {"red wins over red-green",
+       kRed,
+       kGreen,
+       lit(true, false, true),
+       "multichromatic  Led",
+       {{kRed, kOn}, {kGreen, kOff}}},
+      {"red-green wins over green",
+       kRed,
+       kGreen,
+       lit(false, true, true),
+       "multichromatic  Led",
+       {{kRed, kOn}, {kGreen, kOn}}},
+      {"green", kRed, kGreen, lit(false, true), "multichromatic  Led", {{kRed, kOff}, {kGreen, kOn}}},
+      {"two-colour dark",
+       kRed,
+       kGreen,
+       lit(false, false),
+       "multichromatic  Led",
+       {{kRed, kOff}, {kGreen, kOff}}},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    addBlock("a", c.red, c.green, c.setting);
+    start();
+    EXPECT_EQ(writes(), c.writes);
+    EXPECT_TRUE(traced(c.kind));
+    // A later change takes the same path from the current register contents.
+    clear();
+    lightIs("a", c.setting);
+    EXPECT_EQ(writes(), c.writes);
+  }
+}
+
+// Construction: each block sets itself up and writes its LED once; the
+// controller itself runs no resume pass.
+TEST_F(LedCtrlTest, ConstructionTracesTheSetUpAndWritesOnce) {
+  addBlock("a", kRed, kNoPin, lit(true, false));
+  start();
+  EXPECT_EQ(messages(), (std::vector<std::string>{
+                            "handling initialized: a", "Led a in handleTime",
+                            "handling initialized min time: inf", "Handling LedConfig for LedBlock: a",
+                            "handleLedConfig now is : 0", "handleLedConfig min time: inf", "red Led"}));
+  std::vector<std::string> functions;
+  for (auto const& r : sink->records) {
+    EXPECT_EQ(r.level, 7) << r.message;
+    functions.push_back(r.function);
+  }
+  EXPECT_EQ(functions, (std::vector<std::string>{"handleInitialized", "handleClockTimeout",
+                                                 "handleInitialized", "handleLedConfig", "handleLedConfig",
+                                                 "handleLedConfig", "handleLedConfig"}));
+  EXPECT_EQ(writes(), (std::vector<std::pair<U32, int>>{{kRed, kOn}}));
+  EXPECT_FALSE(clockOf("a")->isArmed());
+}
+
+TEST_F(LedCtrlTest, DiagnosticsFreezeTheLedsAndNormalModeReappliesEveryBlock) {
+  addBlock("a", kRed, kNoPin, lit(true, false));
+  addBlock("b", kRed + 8, kGreen + 8, lit(false, true));
+  start();
+  config->opModeIs(1);
+  clear();
+  lightIs("a", lit(false, false));
+  lightIs("b", lit(true, false));
+  config->opModeIs(1);
+  EXPECT_TRUE(writes().empty());
+  EXPECT_TRUE(messages().empty());
+
+  config->opModeIs(0);
+  ASSERT_FALSE(sink->records.empty());
+  EXPECT_EQ(sink->records.front().message, "Resuming Normal Mode - LedCtrl resuming handleLedConfig");
+  EXPECT_EQ(sink->records.front().level, 8);
+  EXPECT_EQ(sink->records.front().function, "handleOpMode");
+  auto w = writes();
+  std::sort(w.begin(), w.end());
+  EXPECT_EQ(w, (std::vector<std::pair<U32, int>>{{kRed, kOff}, {kRed + 8, 0x00}, {kGreen + 8, 0x40}}));
+
+  // Normal mode sent again re-applies again.
+  clear();
+  config->opModeIs(0);
+  EXPECT_EQ(writes().size(), 3U);
+}
+
+TEST_F(LedCtrlTest, NullLedBlockIsRefusedWithItsText) {
+  addBlock("a", kRed, kNoPin);
+  start();
+  try {
+    ctrl->ledBlockIs(nullptr);
+    FAIL() << "no exception";
+  } catch (Kiv::RangeException const& e) {
+    EXPECT_STREQ(e.what(), "null _ledBlock parameter to mutator for Sb820::LedCtrl::ledBlock not allowed\"");
+  }
+  EXPECT_EQ(ctrl->ledBlock().size(), 1U);
+}
+
+TEST_F(LedCtrlTest, BlocksFollowTheCollection) {
+  auto a = addBlock("a", kRed, kNoPin, lit(true, false));
+  start();
+  auto const blockA = ctrl->ledBlock("a");
+
+  // Added: built and written at once.
+  clear();
+  addBlock("b", kNoPin, kGreen, lit(false, true));
+  ASSERT_TRUE(ctrl->ledBlock("b"));
+  EXPECT_EQ(writes(), (std::vector<std::pair<U32, int>>{{kGreen, kOn}}));
+
+  // Replaced by another record of the same name: re-bound, nothing redone,
+  // and the old LED configuration is still the one observed.
+  clear();
+  auto a2 = newBlock("a", kRed, kNoPin, lit(false, false));
+  config->ledBlockIs(a2);
+  EXPECT_EQ(ctrl->ledBlock("a"), blockA);
+  EXPECT_EQ(blockA->notifier(), a2);
+  EXPECT_TRUE(writes().empty());
+  a2->ledConfig()->lightSettingIs(lit(false, false));
+  EXPECT_TRUE(writes().empty());
+  a->ledConfig()->lightSettingIs(lit(true, false));
+  EXPECT_EQ(writes(), (std::vector<std::pair<U32, int>>{{kRed, kOff}}));  // reads the new record's setting
+
+  // Removed: the reactor goes, the LED keeps its state, nothing reaches it.
+  clear();
+  config->ledBlockDel("a");
+  EXPECT_FALSE(ctrl->ledBlock("a"));
+  EXPECT_TRUE(blockA->kivZombieReactors());
+  EXPECT_EQ(blockA->ledCtrl(), nullptr);
+  a2->ledConfig()->lightSettingIs(lit(true, false));
+  a->ledConfig()->lightSettingIs(lit(true, false));
+  EXPECT_TRUE(writes().empty());
+
+  // A bulk replacement synchronises: b stays, c comes.
+  Sb820Config::LedBlockMap members{{"b", config->ledBlock("b")}, {"c", newBlock("c", kRed, kNoPin)}};
+  config->ledBlockAllIs(members);
+  EXPECT_EQ(ctrl->ledBlock().size(), 2U);
+  EXPECT_TRUE(ctrl->ledBlock("c"));
+
+  EXPECT_EQ(ctrl->ledBlockDel("nope"), nullptr);
+  EXPECT_EQ(ctrl->ledBlockDel("c"), members["c"]);
+  clear();
+  ctrl->ledBlockDelAll();
+  EXPECT_TRUE(ctrl->ledBlock().empty());
+  EXPECT_TRUE(writes().empty());
+}
+
+TEST_F(LedCtrlTest, RebindingReappliesExistingBlocksThenSynchronises) {
+  addBlock("a", kRed, kNoPin, lit(true, false));
+  addBlock("b", kNoPin, kGreen, lit(false, true));
+  start();
+  auto const blockA = ctrl->ledBlock("a");
+
+  clear();
+  ctrl->notifierIs(config);
+  EXPECT_TRUE(messages().empty());
+  EXPECT_TRUE(writes().empty());
+
+  auto other = Kiv::make<Sb820Config>("other");
+  other->hamIs(config->ham());
+  other->ledBlockIs(config->ledBlock("a"));
+  other->ledBlockIs(newBlock("c", kRed + 2, kNoPin, lit(true, false)));
+  ctrl->notifierIs(other);
+  EXPECT_EQ(ctrl->name(), Kiv::Name("other"));
+  EXPECT_EQ(messages().front(), "Resuming Normal Mode - LedCtrl resuming handleLedConfig");
+  auto w = writes();
+  ASSERT_EQ(w.size(), 3U);
+  // a and b re-applied first (in map order), then c built.
+  std::sort(w.begin(), w.begin() + 2);
+  EXPECT_EQ(w, (std::vector<std::pair<U32, int>>{{kRed, kOn}, {kGreen, kOn}, {kRed + 2, 0x00}}));
+  EXPECT_EQ(ctrl->ledBlock("a"), blockA);
+  EXPECT_FALSE(ctrl->ledBlock("b"));
+  EXPECT_TRUE(ctrl->ledBlock("c"));
+
+  // Only the new configuration is followed now.
+  clear();
+  config->ledBlockIs(newBlock("d", kRed + 3, kNoPin));
+  EXPECT_FALSE(ctrl->ledBlock("d"));
+  other->opModeIs(0);
+  EXPECT_EQ(writes().size(), 2U);
+}
+
+// The choices for incomplete configurations: skip the pass with a trace,
+// write nothing, and leave no timer running.
+TEST_F(LedCtrlTest, IncompleteConfigurationsSkipThePass) {
+  enum Gap { noHam, noLedConfig, noElement, noChipConfig };
+  struct Case {
+    Gap gap;
+    char const* trace;
+  };
+  for (auto const& c : {Case{noHam, "no ham for LedBlock: a, pass skipped"},
+                        Case{noLedConfig, "no LedConfig for LedBlock: a, pass skipped"},
+                        Case{noElement, "no Led element in LedBlock: a, nothing to drive"},
+                        Case{noChipConfig, "no chip configuration for LedBlock: a, pass skipped"}}) {
+    SCOPED_TRACE(c.trace);
+    fresh();
+    auto block = newBlock("a", kRed, kNoPin, lit(true, false, false, 2.0));
+    if (c.gap == noHam) config->hamIs(nullptr);
+    if (c.gap == noLedConfig) block->ledConfigIs(nullptr);
+    if (c.gap == noElement) block->redOffsetIs(kNoPin);
+    config->ledBlockIs(block);
+    start();
+    if (c.gap == noChipConfig) {
+      clear();
+      ctrl->notifierIs(nullptr);
+      EXPECT_EQ(ctrl->ledBlock().size(), 1U);
+      block->ledConfig()->lightSettingIs(lit(false, false, false, 2.0));
+    }
+    EXPECT_TRUE(traced(c.trace));
+    EXPECT_TRUE(writes().empty());
+    runUntil(10.0);
+    EXPECT_TRUE(writes().empty());
+    EXPECT_LE(sink->expiries, 20);
+  }
+}
+
+TEST_F(LedCtrlTest, TeardownWritesNothingAndStopsTheTimers) {
+  addBlock("a", kRed, kGreen, lit(true, false, false, 1.0));
+  start();
+  auto block = ctrl->ledBlock("a");
+  EXPECT_TRUE(block->clock()->isArmed());
+  clear();
+  ctrl = nullptr;
+  EXPECT_TRUE(block->kivZombieReactors());
+  EXPECT_EQ(block->ledCtrl(), nullptr);
+  block = nullptr;
+  EXPECT_EQ(Kiv::activityManager()->clock()->armedCount(), 0U);
+  runUntil(10.0);
+  EXPECT_TRUE(writes().empty());
+  EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(LedCtrlTest, Reflection) {
+  Sb820::LedCtrl::kivInit();
+  auto const* type = Sb820::LedCtrl::_fwkType();
+  EXPECT_EQ(type->name(), "Sb820::LedCtrl");
+  std::vector<std::string> names;
+  for (auto const& a : type->attributes()) names.push_back(a.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"kivFwkActivity", "sb820ConfigInput", "name", "sb820Config",
+                                             "handleOpMode", "ledBlock", "hasNotificationActiveIs",
+                                             "kivDoZombieReactors"}));
+  EXPECT_EQ(type->attribute(266)->name, "ledBlock");
+  EXPECT_TRUE(type->attribute(266)->collection);
+
+  addBlock("a", kRed, kNoPin);
+  start();
+  EXPECT_EQ(ctrl->fwkType(), type);
+  EXPECT_EQ(Kiv::attributeRead(*ctrl, "name"), "config");
+  EXPECT_EQ(Kiv::attributeRead(*ctrl, "kivFwkActivity"), "null");
+  EXPECT_EQ(Kiv::attributeRead(*ctrl, 266, "a"), "a");
+  EXPECT_EQ(Kiv::attributeRead(*ctrl, 266, "b"), "null");
+}
+
+}  // namespace
