@@ -164,9 +164,11 @@ class SpeedControllerBase : public Kiv::Entity {
   // One step without a measurement at all (a sensor that cannot measure):
   // the duty goes to maxPwm.
   void doRunFullSpeed();
+  // Sets the duty directly, for a subclass that drives its fan another way
+  // (and for test doubles of the fan code, which writes the duty's low byte).
+  void pwmIs(U32 duty);
 
  private:
-  void pwmIs(U32 duty);
   void historyAdd(Units::Rpm const& rpm);
   void speedStableValidIs(bool stable);
   bool stableNow() const;

@@ -26,7 +26,8 @@ bool isPlausibleRpm(double rpm, double maxRpm) {
 
 U8 percentOfMax(double rpm, double maxRpm) {
   if (!(maxRpm > 0.0) || !(rpm > 0.0)) return 0;
-  double const percent = std::round(rpm * 100.0 / maxRpm);
+  double percent = std::round(rpm * 100.0 / maxRpm);
+  if (percent > 100.0 && percent <= 100.0 + kFullSpeedTolerancePercent) percent = 100.0;
   return percent >= 255.0 ? U8{255} : static_cast<U8>(percent);
 }
 

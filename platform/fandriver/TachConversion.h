@@ -32,9 +32,17 @@ U16 tachFromRpm(double rpm, U32 tachClockHz, U8 pulsesPerRevolution);
 // maximum (0) every finite non-negative speed is plausible.
 bool isPlausibleRpm(double rpm, double maxRpm);
 
+// A fan driven flat out runs at its rated maximum, and there one tach count
+// is worth about 1.5 percent (68 and 67 counts are 100 and 102 percent of
+// 10000 rpm at two pulses), so tach noise alone reads a little above 100.
+// Readings up to this far above the maximum are the fan at full speed; only
+// beyond it is an overspeed reported (which the poll treats as an error).
+inline constexpr double kFullSpeedTolerancePercent = 5.0;
+
 // The speed as a whole percentage of the rated maximum, rounded to nearest
-// and limited to 0..255 (so that an overspeed still reads above 100). 0 when
-// the maximum is unknown (not positive).
+// and limited to 0..255 (so that an overspeed still reads above 100); 100 for
+// readings within kFullSpeedTolerancePercent above the maximum. 0 when the
+// maximum is unknown (not positive).
 U8 percentOfMax(double rpm, double maxRpm);
 
 }  // namespace FanDriver
