@@ -1,0 +1,202 @@
+// A fan's set-up and the nested reactors it owns. The poll is in FanPoll.cpp,
+// speed setting and the PWM write in FanSpeedSetting.cpp.
+#include "fan/FanHwConfig.h"
+
+#include "agent/AgentTrace.h"
+#include "fan/HamAccess.h"
+#include "kiv/ActivityManager.h"
+
+namespace Sb820 {
+
+using KivHwConfig = FanCtrl::KivHwConfig;
+
+KivHwConfig::KivFanEnvConfig::KivFanEnvConfig(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
+                                              Kiv::Ptr<Environment::Cooling::FanConfig const> const& config,
+                                              KivHwConfig* kivHwConfig)
+    : NestedReactor(kivFwkActivity, kivHwConfig) {
+  hasNotificationActiveIs(true);
+  KivFanEnvConfig::notifierIs(config);
+  isRegisteredNotifieeIs(true);
+}
+
+void KivHwConfig::KivFanEnvConfig::onSpeed() {
+  Kiv::Ptr<KivHwConfig> const keep(owner());
+  runOwner(Environment::Cooling::FanConfig::speedAttrId, &KivHwConfig::handleSpeed);
+}
+
+void KivHwConfig::KivFanEnvConfig::notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& notifier) {
+  bindAndRun(notifier, &KivHwConfig::handleSpeed);
+}
+
+KivHwConfig::KivSpeedController::KivSpeedController(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
+                                                    KivHwConfig* kivHwConfig, Kiv::Name name,
+                                                    Units::Rpm const& maxRpm, U8 tachPulsesPerRevolution)
+    : NestedReactor(kivFwkActivity, kivHwConfig) {
+  hasNotificationActiveIs(true);
+  notifierIs(speedControllerFactory(std::move(name), maxRpm, tachPulsesPerRevolution));
+  isRegisteredNotifieeIs(true);
+}
+
+KivHwConfig::KivClock::KivClock(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
+                                Kiv::Ptr<Kiv::Clock const> const& clock, KivHwConfig* kivHwConfig)
+    : ClockReactor(kivFwkActivity, kivHwConfig, &KivHwConfig::handleTime, clock) {}
+
+void KivHwConfig::KivClock::onTime() {
+  // Publishing status may let an observer drop this fan; the fan must outlive
+  // its own poll.
+  Kiv::Ptr<KivHwConfig> const keep(owner());
+  ClockReactor::onTime();
+}
+
+KivHwConfig::KivHwConfig(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
+                         Kiv::Ptr<FanConfig const> const& config, FanCtrl* fanCtrl)
+    : NestedReactor(kivFwkActivity, fanCtrl) {
+  notifierIs(config);
+  isRegisteredNotifieeIs(true);
+  if (!config) return;
+  fanEnvConfigIs(config->envConfig());
+  handleInitialized();
+}
+
+KivHwConfig::~KivHwConfig() = default;
+
+Kiv::Ptr<KivHwConfig::KivFanEnvConfig> KivHwConfig::fanEnvConfigIs(
+    Kiv::Ptr<Environment::Cooling::FanConfig const> const& config) {
+  return Kiv::reactorSlotIs(fanEnvConfig_, config, kivZombieReactors(),
+                            [&] { return newFanEnvConfig(config); });
+}
+
+Kiv::Ptr<KivHwConfig::KivFanEnvConfig> KivHwConfig::newFanEnvConfig(
+    Kiv::Ptr<Environment::Cooling::FanConfig const> const& config) {
+  return Kiv::make<KivFanEnvConfig>(kivFwkActivity(), config, this);
+}
+
+Kiv::Ptr<KivHwConfig::KivFanEnvConfig> KivHwConfig::fanEnvConfigDel() {
+  return Kiv::reactorSlotDel(fanEnvConfig_);
+}
+
+Kiv::Ptr<KivHwConfig::KivClock> KivHwConfig::clockIs(Kiv::Ptr<Kiv::Clock const> const& clock) {
+  return Kiv::reactorSlotIs(clock_, clock, kivZombieReactors(), [&] { return newClock(clock); });
+}
+
+Kiv::Ptr<KivHwConfig::KivClock> KivHwConfig::newClock(Kiv::Ptr<Kiv::Clock const> const& clock) {
+  return Kiv::make<KivClock>(kivFwkActivity(), clock, this);
+}
+
+Kiv::Ptr<KivHwConfig::KivClock> KivHwConfig::clockDel() { return Kiv::reactorSlotDel(clock_); }
+
+Kiv::Ptr<SpeedController> KivHwConfig::speedController() const {
+  return speedController_ ? speedController_->notifier() : nullptr;
+}
+
+Kiv::Ptr<SpeedController> KivHwConfig::speedControllerIs(Kiv::Name name, Units::Rpm const& maxRpm,
+                                                         U8 tachPulsesPerRevolution) {
+  if (!speedController_) {
+    speedController_ = newSpeedController(std::move(name), maxRpm, tachPulsesPerRevolution);
+    speedController_->kivDoZombieReactors(kivZombieReactors());
+  }
+  return speedController();
+}
+
+Kiv::Ptr<KivHwConfig::KivSpeedController> KivHwConfig::newSpeedController(Kiv::Name name,
+                                                                          Units::Rpm const& maxRpm,
+                                                                          U8 tachPulsesPerRevolution) {
+  return Kiv::make<KivSpeedController>(kivFwkActivity(), this, std::move(name), maxRpm,
+                                       tachPulsesPerRevolution);
+}
+
+Kiv::Ptr<KivHwConfig::KivSpeedController> KivHwConfig::speedControllerDel() {
+  return Kiv::reactorSlotDel(speedController_);
+}
+
+void KivHwConfig::hasNotificationActiveIs(bool active) {
+  NestedReactor::hasNotificationActiveIs(active);
+  if (fanEnvConfig_) fanEnvConfig_->hasNotificationActiveIs(active);
+  if (speedController_) speedController_->hasNotificationActiveIs(active);
+  if (clock_) clock_->hasNotificationActiveIs(active);
+}
+
+void KivHwConfig::kivDoZombieReactors(bool on) {
+  NestedReactor::kivDoZombieReactors(on);
+  if (fanEnvConfig_) fanEnvConfig_->kivDoZombieReactors(on);
+  if (speedController_) speedController_->kivDoZombieReactors(on);
+  if (clock_) clock_->kivDoZombieReactors(on);
+}
+
+void KivHwConfig::kivFwkActivityIs(Kiv::Ptr<Kiv::ActivityConfig> const& activity) {
+  NestedReactor::kivFwkActivityIs(activity);
+  if (fanEnvConfig_) fanEnvConfig_->kivFwkActivityIs(activity);
+  if (speedController_) speedController_->kivFwkActivityIs(activity);
+  if (clock_) clock_->kivFwkActivityIs(activity);
+}
+
+Kiv::Ptr<Fru::Ham> KivHwConfig::ham() const {
+  auto const controller = fanCtrl() ? fanCtrl()->controllerConfig() : nullptr;
+  if (!controller || !controller->ham() || !controller->ham()->hamImpl()) return nullptr;
+  return controller->ham();
+}
+
+std::optional<U32> KivHwConfig::inputControlBase(Kiv::String8* refusal) const {
+  try {
+    return HalSb820::Constants::inputControlOffset(notifier()->configGroupId());
+  } catch (Kiv::AssertionFailure const& failure) {
+    *refusal = failure.text() + " in " + failure.function();
+    return std::nullopt;
+  }
+}
+
+std::optional<U32> KivHwConfig::speedBase(Kiv::String8* refusal) const {
+  try {
+    return HalSb820::Constants::speedOffset(notifier()->id());
+  } catch (Kiv::AssertionFailure const& failure) {
+    *refusal = failure.text() + " in " + failure.function();
+    return std::nullopt;
+  }
+}
+
+void KivHwConfig::pollArm() { clock_->timeMinIs(Kiv::now() + kPollInterval); }
+
+void KivHwConfig::handleInitialized() {
+  KIV_ASSERT_NAMED(!initialized(), "!initialized()", __PRETTY_FUNCTION__, "Sb820Agent");
+  auto const config = notifier();
+  KIV_TRACE(agentTrace, 8, "Initializing Fan: " << config->id());
+  KIV_TRACE(agentTrace, 9, "maxRpm: " << config->maxRpm());
+
+  // The look-ups have no effect of their own, so they come first: a fan the
+  // chip has no registers for is refused before anything is made for it.
+  Kiv::String8 refusal;
+  std::optional<U32> const inputControl = inputControlBase(&refusal);
+  std::optional<U32> const speed = inputControl ? speedBase(&refusal) : std::nullopt;
+  if (!inputControl || !speed) {
+    KIV_TRACE(agentTrace, 8,
+              "refusing Fan: " << config->id() << " with configGroupId " << config->configGroupId()
+                               << ": the chip has no registers for it (" << refusal << ")");
+    fanEnvConfigDel();
+    return;
+  }
+
+  fanEnvStatusIs(config->envStatus());
+  clockIs(Kiv::activityManager()->clock());
+  speedControllerIs("speedCtrlr", Units::Rpm(config->maxRpm()), config->tachPulsesPerRevolution());
+
+  if (auto const ham = this->ham()) {
+    U32 const base = *inputControl;
+    // Unlock the group's input control, set its mode bytes, full duty until
+    // the first poll writes the controller's value, and enable the tach.
+    HamAccess::auxWrite(*ham, base, 0x3A);
+    HamAccess::byteWrite(*ham, base, 0x03);
+    HamAccess::byteWrite(*ham, base + 1, 0x04);
+    HamAccess::byteWrite(*ham, base + 2, 0x01);
+    HamAccess::byteWrite(*ham, base + 3, 0xFF);
+    HamAccess::byteWrite(*ham, *speed - 3, 0x01);
+  } else {
+    KIV_TRACE(agentTrace, 8, "no ham: registers of Fan: " << config->id() << " not programmed");
+  }
+
+  initializedIs(true);
+  KIV_TRACE(agentTrace, 8, "done initializing");
+  handleSpeed();
+  pollArm();
+}
+
+}  // namespace Sb820

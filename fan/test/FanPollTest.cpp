@@ -1,0 +1,151 @@
+// The 2-second poll: tach count, published speed and health, duty, re-arm;
+// the overspeed that stops one fan's polling; fans on separate clocks.
+#include "fan/test/FanTestSupport.h"
+#include "fandriver/TachConversion.h"
+
+namespace FanTest {
+namespace {
+
+using Environment::Cooling::FanStatus;
+using FanPolling = Fixture;
+
+struct Reading {
+  U8 high;
+  U8 low;
+  U16 traced;  // the count as read
+  U16 handed;  // the count the speed controller gets
+  FanStatus::HwStatus health;
+  friend std::ostream& operator<<(std::ostream& os, Reading const& r) {
+    return os << "registers " << unsigned{r.high} << "/" << unsigned{r.low};
+  }
+};
+
+class Poll : public Fixture, public testing::WithParamInterface<Reading> {};
+
+TEST_P(Poll, ReadsHighThenLowPublishesAndWritesTheDuty) {
+  Reading const r = GetParam();
+  // An unknown maximum makes every finite speed a sample the controller
+  // keeps, so its measurement shows the count it was handed.
+  Fan const f = addFan(2, 3, 50.0, 0);
+  start();
+  chip->byteIs(speedBase(2) + 1, r.high);
+  chip->byteIs(speedBase(2), r.low);
+  logsClear();
+  runUntil(2.0);
+
+  auto const controller = fan(2)->speedController();
+  U8 const duty = static_cast<U8>(controller->pwm());
+  EXPECT_EQ(accesses(), pollAccesses(2, 3, r.high, r.low, duty));
+  EXPECT_EQ(controller->measuredRpm().value(), FanDriver::rpmFromTach(r.handed, 22700, 2));
+  EXPECT_EQ(f.status->speed(), Environment::FanSpeed(controller->fanSpeed()));
+  EXPECT_EQ(f.status->hwStatus(), r.health);
+  std::vector<std::string> const expected{
+      "handling time",
+      "doing poll",
+      "tach speed from register: " + std::to_string(r.traced),
+      "writing speed to status = " + std::to_string(controller->fanSpeed()),
+      "do adjust fan speed",
+      "writing pwm of " + std::to_string(duty)};
+  EXPECT_EQ(messages(), expected);
+  for (auto const& record : sink->records) EXPECT_EQ(record.level, 8) << record.message;
+  EXPECT_EQ(sink->records[0].function, "handleTime");
+  EXPECT_EQ(sink->records[1].function, "doPoll");
+  EXPECT_EQ(sink->records[4].function, "doAdjustFanSpeed");
+  EXPECT_EQ(fan(2)->clock()->timeMin(), 4.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, Poll,
+                         testing::Values(Reading{0x12, 0x34, 0x1234, 0x1234, FanStatus::hwStatusWorking},
+                                         Reading{0x00, 0x00, 0, 1, FanStatus::hwStatusWorking},
+                                         Reading{0xFF, 0xFF, 0xFFFF, 0xFFFF, FanStatus::hwStatusFailed}));
+
+TEST_F(FanPolling, PollRegulatesTowardTheRequest) {
+  Fan const f = addFan(1, 1, 60.0);
+  start();
+  // 60 % of 10000 rpm with two pulses per turn on the 22700 Hz tach clock.
+  tachIs(1, FanDriver::tachFromRpm(6000, 22700, 2));
+  runUntil(2.0);
+  EXPECT_EQ(f.status->speed(), Environment::FanSpeed(60));
+  EXPECT_EQ(f.status->hwStatus(), FanStatus::hwStatusWorking);
+  EXPECT_LT(fan(1)->speedController()->pwm(), 255U);  // off full duty once regulated
+  EXPECT_EQ(chip->byte(inputControlBase(1) + 3), fan(1)->speedController()->pwm());
+}
+
+// A speed above 100 % ends that fan's poll: nothing published or written, no
+// re-arm, until normal mode is reported again. The other fan goes on.
+TEST_F(FanPolling, OverspeedStopsOnlyThatFanUntilNormalModeResumes) {
+  Fan const fast = addFan(1, 1);
+  Fan const steady = addFan(2, 2);
+  start();
+  // 45 counts stand for about 15100 rpm: 151 % of the rated 10000 rpm, a
+  // genuine overspeed (below the controller's glitch bound of twice that).
+  tachIs(1, 45);
+  U16 const halfSpeed = FanDriver::tachFromRpm(5000, 22700, 2);
+  tachIs(2, halfSpeed);
+  logsClear();
+  runUntil(2.0);
+
+  EXPECT_EQ(Kiv::activityManager()->callbackErrors(), 1U);
+  EXPECT_EQ(Kiv::activityManager()->lastCallbackError(),
+            "FanSpeed::value < FanSpeed::min or > FanSpeed::max not allowed");
+  EXPECT_TRUE(traced("writing speed to status = 151"));
+  EXPECT_EQ(fast.status->hwStatus(), FanStatus::hwStatusUnknown);
+  EXPECT_EQ(fast.status->speed(), Environment::FanSpeed());
+  EXPECT_FALSE(fan(1)->clock()->isArmed());
+  EXPECT_EQ(steady.status->hwStatus(), FanStatus::hwStatusWorking);
+  EXPECT_EQ(accesses(), joined({{{Access::read, speedBase(1) + 1, 0}, {Access::read, speedBase(1), 45}},
+                                pollAccesses(2, 2, U8(halfSpeed >> 8), U8(halfSpeed & 0xFF),
+                                             U8(fan(2)->speedController()->pwm()))}));
+
+  logsClear();
+  runUntil(8.0);
+  for (auto const& a : accesses()) EXPECT_NE(a.offset, speedBase(1)) << a;
+  EXPECT_EQ(accesses().size(), 9U);  // fan 2 at 4, 6 and 8 s
+
+  // Normal mode reported again: fan 1 polls at once and is re-armed.
+  tachIs(1, halfSpeed);
+  opModeIs(Sb820::normalMode);
+  EXPECT_EQ(fast.status->hwStatus(), FanStatus::hwStatusWorking);
+  EXPECT_EQ(fan(1)->clock()->timeMin(), 10.0);
+}
+
+// A resume reaches every fan even when one of them fails its poll; the
+// failure is still reported to the framework.
+TEST_F(FanPolling, ResumeServesTheFansAfterAFailingOne) {
+  addFan(1, 1);
+  Fan const after = addFan(2, 2);
+  start();
+  tachIs(1, 45);
+  tachIs(2, FanDriver::tachFromRpm(5000, 22700, 2));
+  long const failures = static_cast<long>(Kiv::Expect::failures());
+  opModeIs(Sb820::normalMode);
+  EXPECT_EQ(static_cast<long>(Kiv::Expect::failures()), failures + 1);
+  EXPECT_EQ(after.status->hwStatus(), FanStatus::hwStatusWorking);
+  EXPECT_EQ(fan(2)->clock()->timeMin(), 2.0);
+}
+
+// Fans poll on their own clocks: each keeps its own period, and dropping one
+// does not disturb the other.
+TEST_F(FanPolling, FansPollOnSeparateClocks) {
+  std::vector<std::pair<double, U32>> tachReads;  // (time, speed base)
+  chip->observerIs([&](Access const& a) {
+    if (a.kind == Access::read && (a.offset == speedBase(1) || a.offset == speedBase(2))) {
+      tachReads.emplace_back(Kiv::now(), a.offset);
+    }
+  });
+  addFan(1, 1);
+  start();
+  runUntil(1.0);
+  addFan(2, 2);
+  runUntil(6.0);
+  controller->fanConfigDel(FanId(1));
+  runUntil(10.0);
+
+  std::vector<std::pair<double, U32>> const expected{
+      {2.0, speedBase(1)}, {3.0, speedBase(2)}, {4.0, speedBase(1)}, {5.0, speedBase(2)},
+      {6.0, speedBase(1)}, {7.0, speedBase(2)}, {9.0, speedBase(2)}};
+  EXPECT_EQ(tachReads, expected);
+}
+
+}  // namespace
+}  // namespace FanTest
