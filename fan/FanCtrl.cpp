@@ -34,7 +34,7 @@ void FanCtrl::KivSb820Config::notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const
 Kiv::Ptr<FanCtrl> FanCtrl::FanCtrlIs(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
                                      Kiv::Ptr<FanController const> const& notifier,
                                      Kiv::Ptr<Sb820Config const> const& sb820Config) {
-  Kiv::Ptr<FanCtrl> const fanCtrl(new FanCtrl(kivFwkActivity, notifier, sb820Config));
+  Kiv::Ptr<FanCtrl> fanCtrl(new FanCtrl(kivFwkActivity, notifier, sb820Config));
   fanCtrl->hasNotificationActiveIs(true);
   return fanCtrl;
 }

@@ -4,7 +4,8 @@
 // access, because the platform may swap it at any moment; an access finding
 // none is skipped, like one the hardware refused. No result is examined: the
 // fan code never reacts to a failed access (a read then leaves the caller's
-// buffer as it was).
+// buffer as it was). Each access holds its own reference to the
+// implementation, so a swap during the access cannot free it underneath.
 #pragma once
 #include "fru/Ham.h"
 #include "kiv/Types.h"
