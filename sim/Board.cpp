@@ -1,0 +1,229 @@
+#include "sim/Board.h"
+
+namespace Sim {
+
+namespace {
+
+using Hardware::FanController::FanConfigGroupId;
+using Hardware::FanController::FanId;
+using Hardware::Sb820::Sb820TempInput;
+
+Hardware::Led::LightSetting lightSetting(LightSpec const& l) {
+  Hardware::Led::LightSetting s;
+  s.greenLit = l.greenLit;
+  s.redLit = l.redLit;
+  s.redGreenLit = l.redGreenLit;
+  s.flashPeriod = l.flashPeriod;
+  return s;
+}
+
+void lightKeys(EventLog::Line& line, LightSpec const& l) {
+  line["greenLit"] = l.greenLit;
+  line["redLit"] = l.redLit;
+  line["redGreenLit"] = l.redGreenLit;
+  line["flashPeriod"] = EventLog::number(l.flashPeriod);
+}
+
+}  // namespace
+
+Kiv::String8 Board::configPath(unsigned cell) { return "hardware/cell/" + std::to_string(cell) + "/sb820/config"; }
+
+Board::Board(Scenario const& scenario, Kiv::Ptr<Velko::EntityManager> const& entityManager,
+             Kiv::Ptr<Fru::HamImpl> const& hamImpl, Kiv::Ptr<Chip> const& chip, EventLog& log, StatusWatch& watch)
+    : chip_(chip),
+      log_(log),
+      watch_(watch),
+      ham_(Kiv::make<Fru::Ham>("ham", hamImpl)),
+      config_(Kiv::make<Hardware::Sb820::Sb820Config>("config")),
+      fanController_(Kiv::make<Hardware::Sb820::FanController>("fanController")),
+      coolingStatus_(Kiv::make<Environment::Cooling::Status>("status")),
+      temperatureConfig_(Kiv::make<Environment::Temperature::Config>("config")),
+      temperatureStatus_(Kiv::make<Environment::Temperature::Status>("status")) {
+  config_->hamIs(ham_);
+  config_->opModeIs(scenario.opMode);
+  fanController_->hamIs(ham_);
+  fanController_->parentIs(config_.ptr());
+  config_->fanControllerIs(fanController_);
+  for (auto const& f : scenario.fans) fanIs(f);
+  for (auto const& s : scenario.sensors) sensorIs(s);
+  for (auto const& l : scenario.leds) ledIs(l);
+  config_->configReadyIs(true);
+
+  entityManager->entityIs(configPath(scenario.cell), config_);
+  entityManager->entityIs("environment/cooling/status", coolingStatus_);
+  entityManager->entityIs("environment/temperature/config", temperatureConfig_);
+  entityManager->entityIs("environment/temperature/status", temperatureStatus_);
+}
+
+void Board::fanIs(FanSpec const& spec) {
+  Kiv::Name const name = "fan" + std::to_string(spec.id);
+  FanRecords& records = fans_[spec.id];
+  // A new fan asks for the scenario's speed; a replacement keeps the request
+  // in force unless it brings the fan's first environment configuration.
+  bool takeSpeed = !fanController_->fanConfig(FanId(spec.id));
+  if (spec.envConfig && !records.envConfig) {
+    records.envConfig = Kiv::make<Environment::Cooling::FanConfig>(name);
+    takeSpeed = true;
+  }
+  if (records.envConfig && takeSpeed) records.envConfig->speedIs(spec.speed);
+  if (spec.envStatus && !records.envStatus) {
+    records.envStatus = Kiv::make<Environment::Cooling::FanStatus>(name);
+    coolingStatus_->fanStatusIs(records.envStatus);
+    watch_.fanStatusIs(spec.id, records.envStatus);
+  }
+
+  auto fan = Kiv::make<Hardware::FanController::FanConfig>(name, FanId(spec.id));
+  fan->configGroupIdIs(FanConfigGroupId(spec.group));
+  fan->maxRpmIs(spec.maxRpm);
+  fan->tachPulsesPerRevolutionIs(spec.pulses);
+  if (spec.envConfig) fan->envConfigIs(records.envConfig);
+  if (spec.envStatus) fan->envStatusIs(records.envStatus);
+  fan->parentIs(fanController_.ptr());
+  fanSpecs_[spec.id] = spec;
+  chip_->fanIs(spec);
+  fanController_->fanConfigIs(fan);
+}
+
+void Board::sensorIs(SensorSpec const& spec) {
+  Kiv::Name const name = "sensor" + std::to_string(spec.input);
+  SensorRecords& records = sensors_[spec.input];
+  if (spec.envConfig && !records.envConfig) {
+    records.envConfig = Kiv::make<Environment::Temperature::TempSensorConfig>(name);
+    temperatureConfig_->tempSensorConfigIs(records.envConfig);
+  }
+  if (spec.envStatus && !records.envStatus) {
+    records.envStatus = Kiv::make<Environment::Temperature::TempSensorStatus>(name);
+    temperatureStatus_->tempSensorStatusIs(records.envStatus);
+    watch_.sensorStatusIs(spec.input, records.envStatus);
+  }
+
+  auto sensor = Kiv::make<Hardware::Sb820::Sb820TempSensor>(name, Sb820TempInput(spec.input));
+  sensor->offsetIs(Units::Celsius(spec.offset));
+  if (spec.envConfig) sensor->envConfigIs(records.envConfig);
+  if (spec.envStatus) sensor->envStatusIs(records.envStatus);
+  sensor->parentIs(config_.ptr());
+  chip_->sensorIs(spec);
+  config_->tempSensorIs(sensor);
+}
+
+void Board::ledIs(LedSpec const& spec) {
+  auto block = Kiv::make<Hardware::Sb820::LedBlock>(spec.name);
+  block->redOffsetIs(spec.red);
+  block->greenOffsetIs(spec.green);
+  auto ledConfig = Kiv::make<Hardware::Led::LedConfig>(spec.name);
+  ledConfig->lightSettingIs(lightSetting(spec.light));
+  ledConfig->parentIs(block.ptr());
+  block->ledConfigIs(ledConfig);
+  block->parentIs(config_.ptr());
+  chip_->ledIs(spec);
+  config_->ledBlockIs(block);
+}
+
+void Board::logAction(Event const& event) const {
+  if (!log_.enabled()) return;
+  EventLog::Line line = EventLog::line("action");
+  line["action"] = actionName(event.action);
+  std::visit(
+      [&](auto const& a) {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<A, SpeedArg>) {
+          line["fan"] = a.fan;
+          line["value"] = EventLog::number(a.value);
+        } else if constexpr (std::is_same_v<A, OpModeArg>) {
+          line["value"] = a.value;
+        } else if constexpr (std::is_same_v<A, FanSpec>) {
+          line["id"] = a.id;
+          line["group"] = a.group;
+          line["maxRpm"] = a.maxRpm;
+          line["pulses"] = a.pulses;
+          line["speed"] = EventLog::number(a.speed);
+          line["envConfig"] = a.envConfig;
+          line["envStatus"] = a.envStatus;
+        } else if constexpr (std::is_same_v<A, FanRef>) {
+          line["fan"] = a.id;
+        } else if constexpr (std::is_same_v<A, SensorSpec>) {
+          line["input"] = a.input;
+          line["offset"] = EventLog::number(a.offset);
+          line["envConfig"] = a.envConfig;
+          line["envStatus"] = a.envStatus;
+        } else if constexpr (std::is_same_v<A, SensorRef>) {
+          line["sensor"] = a.input;
+        } else if constexpr (std::is_same_v<A, OffsetArg>) {
+          line["sensor"] = a.sensor;
+          line["value"] = EventLog::number(a.value);
+        } else if constexpr (std::is_same_v<A, LedSpec>) {
+          line["name"] = a.name;
+          line["red"] = a.red;
+          line["green"] = a.green;
+          lightKeys(line, a.light);
+        } else if constexpr (std::is_same_v<A, LedRef>) {
+          line["led"] = a.name;
+        } else if constexpr (std::is_same_v<A, LightArg>) {
+          line["led"] = a.led;
+          lightKeys(line, a.light);
+        } else if constexpr (std::is_same_v<A, PokeArg>) {
+          line["offset"] = a.offset;
+          line["value"] = a.value;
+        } else if constexpr (std::is_same_v<A, FaultArg>) {
+          line[a.onFan ? "fan" : "sensor"] = a.target;
+          line["kind"] = faultName(a.kind);
+        }
+      },
+      event.arg);
+  log_.write(line);
+}
+
+void Board::apply(Event const& event) {
+  logAction(event);
+  switch (event.action) {
+    case Action::speed: {
+      auto const& a = std::get<SpeedArg>(event.arg);
+      fans_.at(a.fan).envConfig->speedIs(a.value);
+      break;
+    }
+    case Action::opMode:
+      config_->opModeIs(std::get<OpModeArg>(event.arg).value);
+      break;
+    case Action::addFan:
+    case Action::replaceFan:
+      fanIs(std::get<FanSpec>(event.arg));
+      break;
+    case Action::removeFan:
+      fanController_->fanConfigDel(FanId(std::get<FanRef>(event.arg).id));
+      break;
+    case Action::addSensor:
+    case Action::replaceSensor:
+      sensorIs(std::get<SensorSpec>(event.arg));
+      break;
+    case Action::removeSensor:
+      config_->tempSensorDel(Sb820TempInput(std::get<SensorRef>(event.arg).input));
+      break;
+    case Action::offset: {
+      auto const& a = std::get<OffsetArg>(event.arg);
+      config_->tempSensor(Sb820TempInput(a.sensor))->offsetIs(Units::Celsius(a.value));
+      break;
+    }
+    case Action::addLed:
+    case Action::replaceLed:
+      ledIs(std::get<LedSpec>(event.arg));
+      break;
+    case Action::removeLed:
+      config_->ledBlockDel(std::get<LedRef>(event.arg).name);
+      break;
+    case Action::light: {
+      auto const& a = std::get<LightArg>(event.arg);
+      config_->ledBlock(a.led)->ledConfig()->lightSettingIs(lightSetting(a.light));
+      break;
+    }
+    case Action::poke: {
+      auto const& a = std::get<PokeArg>(event.arg);
+      chip_->poke(a.offset, a.value);
+      break;
+    }
+    case Action::fault:
+      chip_->faultIs(std::get<FaultArg>(event.arg));
+      break;
+  }
+}
+
+}  // namespace Sim

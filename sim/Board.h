@@ -1,0 +1,84 @@
+// Sim::Board: the state-database side of a simulated board. It builds the
+// records a scenario describes in a Velko::EntityManager, the way the
+// platform's hardware and environment models would publish them, and applies
+// the timeline's events to them.
+//
+// Entities, by path:
+//   hardware/cell/<cell>/sb820/config   Hardware::Sb820::Sb820Config with its ham
+//                                       (Fru::Ham around the chip), opMode, the
+//                                       fanController sub-entity (same ham) with
+//                                       its fanConfig records, tempSensor and
+//                                       ledBlock records
+//   environment/cooling/status          Environment::Cooling::Status: FanStatus
+//   environment/temperature/config      Environment::Temperature::Config: TempSensorConfig
+//   environment/temperature/status      Environment::Temperature::Status: TempSensorStatus
+// A fan's Environment::Cooling::FanConfig (its speed request) is reached only
+// through its FanConfig record. envConfig / envStatus false leave the record's
+// link empty. Records are named after what they describe ("fan3", "sensor0",
+// an LED block by its name).
+//
+// Replacing a fan or sensor puts a new record under the same key and keeps
+// the environment records already made for it. Removing a record takes it
+// out of its collection only: its environment records stay in their
+// directories, and the hardware stays on the board.
+#pragma once
+#include <map>
+
+#include "environment/CoolingStatus.h"
+#include "environment/TemperatureDirs.h"
+#include "hardware/Sb820Config.h"
+#include "sim/Chip.h"
+#include "sim/EventLog.h"
+#include "sim/StatusWatch.h"
+#include "velko/EntityManager.h"
+
+namespace Sim {
+
+class Board {
+ public:
+  Board(Scenario const& scenario, Kiv::Ptr<Velko::EntityManager> const& entityManager,
+        Kiv::Ptr<Fru::HamImpl> const& hamImpl, Kiv::Ptr<Chip> const& chip, EventLog& log, StatusWatch& watch);
+
+  static Kiv::String8 configPath(unsigned cell);
+
+  // Logs the event as an "action" line, then applies it.
+  void apply(Event const& event);
+
+  Kiv::Ptr<Hardware::Sb820::Sb820Config> const& config() const { return config_; }
+
+  struct FanRecords {
+    Kiv::Ptr<Environment::Cooling::FanConfig> envConfig;
+    Kiv::Ptr<Environment::Cooling::FanStatus> envStatus;
+  };
+  struct SensorRecords {
+    Kiv::Ptr<Environment::Temperature::TempSensorConfig> envConfig;
+    Kiv::Ptr<Environment::Temperature::TempSensorStatus> envStatus;
+  };
+  // Every fan and sensor the board has had, by id and input, with its
+  // environment records (null where the scenario gave none).
+  std::map<unsigned, FanRecords> const& fans() const { return fans_; }
+  std::map<unsigned, SensorRecords> const& sensors() const { return sensors_; }
+  // The current fan specifications, by id (a removed fan keeps its last one).
+  std::map<unsigned, FanSpec> const& fanSpecs() const { return fanSpecs_; }
+
+ private:
+  void fanIs(FanSpec const& spec);
+  void sensorIs(SensorSpec const& spec);
+  void ledIs(LedSpec const& spec);
+  void logAction(Event const& event) const;
+
+  Kiv::Ptr<Chip> chip_;
+  EventLog& log_;
+  StatusWatch& watch_;
+  Kiv::Ptr<Fru::Ham> ham_;
+  Kiv::Ptr<Hardware::Sb820::Sb820Config> config_;
+  Kiv::Ptr<Hardware::Sb820::FanController> fanController_;
+  Kiv::Ptr<Environment::Cooling::Status> coolingStatus_;
+  Kiv::Ptr<Environment::Temperature::Config> temperatureConfig_;
+  Kiv::Ptr<Environment::Temperature::Status> temperatureStatus_;
+  std::map<unsigned, FanRecords> fans_;
+  std::map<unsigned, SensorRecords> sensors_;
+  std::map<unsigned, FanSpec> fanSpecs_;
+};
+
+}  // namespace Sim

@@ -1,0 +1,36 @@
+// Sim::Chip: the chip behind the board's hardware access object, as the
+// simulator drives it.
+//
+// The agent sees only the Fru::HamImpl operations. The simulator also pokes
+// bytes the way the hardware itself would change them (no access happens, so
+// nothing is logged), peeks at register contents for its summary, and hands
+// new hardware and faults to the model chip. The plain register chip has no
+// physics: it ignores both.
+#pragma once
+#include <optional>
+
+#include "fru/HamImpl.h"
+#include "sim/Scenario.h"
+
+namespace Sim {
+
+class Chip : public Fru::HamImpl {
+ public:
+  virtual void poke(U32 offset, U8 value) = 0;
+  // The byte a read would deliver now, without an access.
+  virtual U8 peek(U32 offset) = 0;
+
+  // Hardware that the scenario adds, replaces or breaks. Removing a record
+  // from the configuration takes nothing off the board, so there is no
+  // removal here: the fan goes on turning, the LED keeps its state.
+  virtual void fanIs(FanSpec const&) {}
+  virtual void sensorIs(SensorSpec const&) {}
+  virtual void ledIs(LedSpec const&) {}
+  virtual void faultIs(FaultArg const&) {}
+
+  // What the hardware is doing, where the chip models it (at Kiv::now()).
+  virtual std::optional<double> fanRpm(unsigned /*id*/) { return std::nullopt; }
+  virtual std::optional<double> sensorTemperature(unsigned /*input*/) { return std::nullopt; }
+};
+
+}  // namespace Sim

@@ -1,0 +1,166 @@
+// Sim::Scenario: a board description and its timeline, as sb820-sim reads it
+// from a scenario file (JSON).
+//
+// The parsed scenario is a plain value, free of the framework: the simulator
+// builds its records and its chip from it, and tests can check the parser on
+// its own. parseScenario validates everything before anything runs: types,
+// ranges, unknown keys, and the timeline against the board (an event may only
+// name a fan, sensor or LED block that exists at its time). Every failure is a
+// ScenarioError whose text names the file and either the line and column (a
+// syntax error) or the key path such as "fans[1].group" (a wrong value).
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace Sim {
+
+inline constexpr std::uint32_t kNoPin = 0xFFFFFFFF;
+// The register of the chip's voltage calibration byte.
+inline constexpr std::uint32_t kCalibrationRegister = 1258;
+
+enum class ChipKind { model, registers };
+
+// A fan's physics on the model chip. The rotor follows the duty of its group
+// with a first-order lag through a fan curve: stopped below stallDuty, minRpm
+// just above it, rising linearly to fullRpm at full duty.
+struct FanPhysics {
+  std::optional<double> fullRpm;  // rpm at full duty; the fan's maxRpm when absent
+  double stallDuty = 20.0;        // percent of full duty below which the rotor stops
+  std::optional<double> minRpm;   // rpm at the stall duty; 30 % of fullRpm when absent
+  double tauUp = 1.5;             // seconds, speeding up
+  double tauDown = 3.0;           // seconds, slowing down
+  double noise = 0.3;             // tach noise, standard deviation in percent of rpm
+};
+
+struct FanSpec {
+  unsigned id = 0;     // FanId, 0 to 255
+  unsigned group = 0;  // configGroupId, 0 to 255
+  std::uint32_t maxRpm = 10000;
+  unsigned pulses = 2;  // tachPulsesPerRevolution
+  double speed = 50.0;  // requested percent in the environment configuration
+  bool envConfig = true;
+  bool envStatus = true;
+  FanPhysics physics;
+};
+
+// A temperature input's thermal node on the model chip:
+//   capacity dT/dt = load - (still + cooling * airflow) (T - ambient)
+// where airflow is the sum of rpm / fullRpm over the fans that cool it.
+struct SensorPhysics {
+  double ambient = 25.0;        // degrees Celsius
+  double load = 10.0;           // watts
+  double capacity = 100.0;      // joules per kelvin
+  double cooling = 1.0;         // watts per kelvin for one fan at full speed
+  double still = 0.2;           // watts per kelvin without airflow
+  std::optional<double> start;  // starting temperature; the steady state when absent
+  std::optional<std::vector<unsigned>> fans;  // cooling fans by id; all when absent
+};
+
+struct SensorSpec {
+  unsigned input = 0;  // Sb820TempInput, 0 to 255
+  double offset = 0.0;
+  bool envConfig = true;
+  bool envStatus = true;
+  SensorPhysics physics;
+};
+
+struct LightSpec {
+  bool greenLit = false;
+  bool redLit = false;
+  bool redGreenLit = false;
+  double flashPeriod = 0.0;
+};
+
+struct LedSpec {
+  std::string name;
+  std::uint32_t red = kNoPin;
+  std::uint32_t green = kNoPin;
+  LightSpec light;
+};
+
+enum class Action {
+  speed, opMode, addFan, replaceFan, removeFan, addSensor, replaceSensor, removeSensor,
+  offset, addLed, replaceLed, removeLed, light, poke, fault
+};
+char const* actionName(Action action);
+
+enum class FaultKind { none, stall, open, shortCircuit };
+char const* faultName(FaultKind kind);
+
+struct SpeedArg {
+  unsigned fan = 0;
+  double value = 0.0;
+};
+struct OpModeArg {
+  std::uint32_t value = 0;
+};
+struct FanRef {
+  unsigned id = 0;
+};
+struct SensorRef {
+  unsigned input = 0;
+};
+struct LedRef {
+  std::string name;
+};
+struct OffsetArg {
+  unsigned sensor = 0;
+  double value = 0.0;
+};
+struct LightArg {
+  std::string led;
+  LightSpec light;
+};
+struct PokeArg {
+  std::uint32_t offset = 0;
+  std::uint8_t value = 0;
+};
+struct FaultArg {
+  bool onFan = true;  // else a sensor
+  unsigned target = 0;
+  FaultKind kind = FaultKind::none;
+};
+
+using EventArg = std::variant<SpeedArg, OpModeArg, FanSpec, FanRef, SensorSpec, SensorRef, OffsetArg, LedSpec,
+                              LedRef, LightArg, PokeArg, FaultArg>;
+
+struct Event {
+  double at = 0.0;
+  Action action = Action::speed;
+  EventArg arg;
+};
+
+struct Scenario {
+  std::string source;  // the file name, for messages
+  unsigned cell = 0;
+  ChipKind chip = ChipKind::model;
+  std::uint32_t opMode = 0;
+  double until = 60.0;
+  std::map<std::uint32_t, std::uint8_t> registers;
+  std::uint8_t calibration = 0;  // the byte at kCalibrationRegister, unless registers names it
+  std::uint64_t seed = 1;        // the model's tach noise
+  std::vector<FanSpec> fans;
+  std::vector<SensorSpec> sensors;
+  std::vector<LedSpec> leds;
+  std::vector<Event> events;  // in file order
+};
+
+class ScenarioError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Parses and validates a scenario text; source names it in messages.
+Scenario parseScenario(std::string const& text, std::string const& source);
+// Reads and parses a scenario file.
+Scenario loadScenario(std::string const& path);
+// The built-in demo board (the same text as examples/demo.json).
+Scenario demoScenario();
+std::string const& demoScenarioText();
+
+}  // namespace Sim

@@ -1,0 +1,35 @@
+// Sim::Simulation: one run of sb820-sim, the host platform played for the
+// agent plug-in.
+//
+// It installs a fresh activity manager (virtual or real time), builds the
+// chip and the board's records, arms the timeline, loads the plug-in, creates
+// "Sb820::Agent" by type name, sets its cellId and entity manager, calls
+// doInit at 0.0 and runs the activity loop to the end time (expiries at
+// exactly that time still run). While it runs it writes the event log, and on
+// the terminal a progress bar (virtual time, runs of more than a second of
+// wall time) or a live table (real time); at the end a summary table and,
+// when asked, the plot. Ctrl-C ends a run cleanly, with its summary.
+#pragma once
+#include <optional>
+#include <string>
+
+#include "sim/Scenario.h"
+
+namespace Sim {
+
+struct RunOptions {
+  std::optional<double> until;  // overrides the scenario's
+  bool realtime = false;
+  std::string log;    // "" none, "-" standard output
+  std::string trace;  // trace levels, "" leaves KIVTRACE's
+  std::string plot;   // "" none
+  bool plotOptional = false;  // a default plot: a failure to draw it is only a warning
+  bool quiet = false;
+  std::string plugin;  // "" the one beside the executable
+};
+
+// Runs the scenario; returns the exit status (0 completed, 1 could not start
+// or failed). Messages go to standard error.
+int runSimulation(Scenario const& scenario, RunOptions const& options);
+
+}  // namespace Sim

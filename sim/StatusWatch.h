@@ -1,0 +1,81 @@
+// Sim::StatusWatch: the simulator's reactors on the status records the agent
+// publishes into (one per fan's FanStatus and per sensor's TempSensorStatus).
+//
+// Every setter call reaches them, also one that leaves the value unchanged;
+// each call becomes one "status" line of the event log, and the watch counts
+// what the summary shows: a sensor's readings (temperatures published) and
+// rejections (implausible passes, health 2).
+#pragma once
+#include <map>
+
+#include "environment/CoolingFanStatus.h"
+#include "environment/TempSensorStatus.h"
+#include "sim/EventLog.h"
+
+namespace Sim {
+
+class StatusWatch {
+ public:
+  struct SensorCounts {
+    unsigned long readings = 0;
+    unsigned long rejections = 0;
+    unsigned long failures = 0;  // health 3 written
+  };
+
+  explicit StatusWatch(EventLog& log) : log_(log) {}
+  ~StatusWatch();
+  StatusWatch(StatusWatch const&) = delete;
+  StatusWatch& operator=(StatusWatch const&) = delete;
+
+  // Watches the record (once per id; a second call for the same record keeps the reactor).
+  void fanStatusIs(unsigned id, Kiv::Ptr<Environment::Cooling::FanStatus> const& status);
+  void sensorStatusIs(unsigned input, Kiv::Ptr<Environment::Temperature::TempSensorStatus> const& status);
+
+  SensorCounts sensorCounts(unsigned input) const;
+  unsigned long fanFailures(unsigned id) const;  // health 2 written
+
+ private:
+  class FanReactor : public Environment::Cooling::FanStatus::NotifieeConst {
+   public:
+    FanReactor(StatusWatch& watch, unsigned id) : watch_(watch), id_(id) {}
+    void onSpeed() override { watch_.log_.status("fan", id_, "speed", EventLog::number(notifier()->speed().value())); }
+    void onHwStatus() override {
+      auto const h = notifier()->hwStatus();
+      if (h == Environment::Cooling::FanStatus::hwStatusFailed) ++failures;
+      watch_.log_.status("fan", id_, "hwStatus", static_cast<unsigned>(h));
+    }
+    unsigned long failures = 0;
+
+   private:
+    StatusWatch& watch_;
+    unsigned id_;
+  };
+
+  class SensorReactor : public Environment::Temperature::TempSensorStatus::NotifieeConst {
+   public:
+    SensorReactor(StatusWatch& watch, unsigned input) : watch_(watch), input_(input) {}
+    void onTemperature() override {
+      ++counts.readings;
+      log("temperature", EventLog::number(notifier()->temperature().value()));
+    }
+    void onHwStatus() override {
+      auto const h = notifier()->hwStatus();
+      if (h == Environment::Temperature::TempSensorStatus::hwStatusImplausible) ++counts.rejections;
+      if (h == Environment::Temperature::TempSensorStatus::hwStatusFailed) ++counts.failures;
+      log("hwStatus", static_cast<unsigned>(h));
+    }
+    void onMaxTemperature() override { log("maxTemperature", EventLog::number(notifier()->maxTemperature().value())); }
+    void onMaxTemperatureTime() override { log("maxTemperatureTime", EventLog::number(notifier()->maxTemperatureTime())); }
+    SensorCounts counts;
+
+   private:
+    void log(char const* attr, EventLog::Line value) { watch_.log_.status("sensor", input_, attr, std::move(value)); }
+    StatusWatch& watch_;
+    unsigned input_;
+  };
+  EventLog& log_;
+  std::map<unsigned, Kiv::Ptr<FanReactor>> fans_;
+  std::map<unsigned, Kiv::Ptr<SensorReactor>> sensors_;
+};
+
+}  // namespace Sim

@@ -1,0 +1,135 @@
+#include "sim/Summary.h"
+
+#include <cmath>
+#include <iomanip>
+#include <sstream>
+
+#include "sim/RegisterMap.h"
+
+namespace Sim {
+
+namespace {
+
+std::string fixed(double v, int decimals, char const* unit = "") {
+  if (std::isnan(v)) return "-";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  std::ostringstream s;
+  s << std::fixed << std::setprecision(decimals) << v << unit;
+  return s.str();
+}
+
+std::string fanHealth(unsigned h) {
+  switch (h) {
+    case 1: return "working";
+    case 2: return "FAILED";
+    default: return "unknown";
+  }
+}
+
+std::string sensorHealth(unsigned h) {
+  switch (h) {
+    case 1: return "plausible";
+    case 2: return "implausible";
+    case 3: return "FAILED";
+    default: return "unknown";
+  }
+}
+
+// Columns of one table, right-aligned except the first.
+class Table {
+ public:
+  explicit Table(std::vector<std::string> heading) { rows_.push_back(std::move(heading)); }
+  void row(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
+  void print(std::ostream& out) const {
+    std::vector<std::size_t> width;
+    for (auto const& r : rows_) {
+      for (std::size_t i = 0; i < r.size(); ++i) {
+        if (width.size() <= i) width.push_back(0);
+        width[i] = std::max(width[i], display(r[i]));
+      }
+    }
+    for (auto const& r : rows_) {
+      out << "  ";
+      for (std::size_t i = 0; i < r.size(); ++i) {
+        std::string const pad(width[i] - display(r[i]), ' ');
+        out << (i == 0 ? r[i] + pad : "  " + pad + r[i]);
+      }
+      out << '\n';
+    }
+  }
+
+ private:
+  // Printed width: UTF-8 continuation bytes take no column.
+  static std::size_t display(std::string const& s) {
+    std::size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+  }
+  std::vector<std::vector<std::string>> rows_;
+};
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+}  // namespace
+
+std::string ledState(Chip& chip, std::uint32_t red, std::uint32_t green) {
+  bool const r = red != kNoPin && RegisterMap::pinLit(chip.peek(red));
+  bool const g = green != kNoPin && RegisterMap::pinLit(chip.peek(green));
+  if (r && g) return "red+green";
+  if (r) return "red";
+  if (g) return "green";
+  return "dark";
+}
+
+std::string statusTable(Board const& board, Chip& chip, StatusWatch const& watch) {
+  std::ostringstream out;
+  auto const& config = *board.config();
+  auto const& fanController = *config.fanController();
+  if (!board.fans().empty()) {
+    Table t({"fan", "group", "request", "duty", "rpm", "speed", "health"});
+    for (auto const& [id, records] : board.fans()) {
+      FanSpec const& spec = board.fanSpecs().at(id);
+      bool const configured = static_cast<bool>(fanController.fanConfig(Hardware::FanController::FanId(id)));
+      double const request = records.envConfig ? records.envConfig->speed() : kNaN;
+      double const duty = RegisterMap::hasGroup(spec.group)
+                              ? chip.peek(RegisterMap::dutyRegister(spec.group)) * 100.0 / 255.0
+                              : kNaN;
+      double const rpm = chip.fanRpm(id).value_or(kNaN);
+      auto const& status = records.envStatus;
+      t.row({"fan " + std::to_string(id) + (configured ? "" : " (removed)"), std::to_string(spec.group),
+             fixed(request, 0, " %"), fixed(duty, 0, " %"), fixed(rpm, 0),
+             status ? fixed(status->speed().value(), 0, " %") : "-",
+             status ? fanHealth(status->hwStatus()) : "-"});
+    }
+    t.print(out);
+  }
+  if (!board.sensors().empty()) {
+    if (!board.fans().empty()) out << '\n';
+    Table t({"sensor", "board", "temperature", "maximum", "health", "readings", "rejections"});
+    for (auto const& [input, records] : board.sensors()) {
+      bool const configured = static_cast<bool>(config.tempSensor(Hardware::Sb820::Sb820TempInput(input)));
+      auto const& status = records.envStatus;
+      auto const counts = watch.sensorCounts(input);
+      t.row({"input " + std::to_string(input) + (configured ? "" : " (removed)"),
+             fixed(chip.sensorTemperature(input).value_or(kNaN), 1, " °C"),
+             status ? fixed(status->temperature().value(), 1, " °C") : "-",
+             status ? fixed(status->maxTemperature().value(), 1, " °C") : "-",
+             status ? sensorHealth(status->hwStatus()) : "-", status ? std::to_string(counts.readings) : "-",
+             status ? std::to_string(counts.rejections) : "-"});
+    }
+    t.print(out);
+  }
+  if (!config.ledBlock().empty()) {
+    if (!board.fans().empty() || !board.sensors().empty()) out << '\n';
+    Table t({"LED", "state", "flashing"});
+    for (auto const& [name, block] : config.ledBlock()) {
+      auto const& light = block->ledConfig()->lightSetting();
+      t.row({name.string(), ledState(chip, block->redOffset(), block->greenOffset()),
+             light.flashPeriod > 0 ? "every " + fixed(light.flashPeriod, 2, " s") : "no"});
+    }
+    t.print(out);
+  }
+  return out.str();
+}
+
+}  // namespace Sim

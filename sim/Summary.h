@@ -1,0 +1,21 @@
+// Sim::statusTable: the table sb820-sim shows at the end of a run, and live
+// while it runs on the wall clock: per fan its request, the duty in its
+// group's PWM register, the rotor's rpm (model chip) and what the agent
+// published; per sensor the board's temperature (model chip), what the agent
+// published, and how many readings it published and rejected; per LED block
+// the state of its pins and its flashing.
+#pragma once
+#include <string>
+
+#include "sim/Board.h"
+#include "sim/Chip.h"
+#include "sim/StatusWatch.h"
+
+namespace Sim {
+
+std::string statusTable(Board const& board, Chip& chip, StatusWatch const& watch);
+
+// "dark", "red", "green" or "red+green" for a block's two pins.
+std::string ledState(Chip& chip, std::uint32_t red, std::uint32_t green);
+
+}  // namespace Sim

@@ -1,0 +1,96 @@
+// sb820-sim: runs the agent plug-in on a simulated board.
+//
+//   sb820-sim [OPTIONS] [SCENARIO.json]
+//
+// Without a scenario it runs the built-in demo board and leaves its plot in
+// sb820-demo.png (unless --plot names another file). Exit status: 0 when the
+// run completed, 2 for bad usage or a bad scenario (nothing runs), 1 when the
+// run could not start or failed.
+#include <CLI/CLI.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <regex>
+
+#include "sim/Plot.h"
+#include "sim/Scenario.h"
+#include "sim/Simulation.h"
+
+#ifndef SB820_VERSION
+#define SB820_VERSION "0"
+#endif
+
+namespace {
+
+constexpr char const* kDemoPlot = "sb820-demo.png";
+
+int usageError(std::string const& what) {
+  std::cerr << "sb820-sim: " << what << "\nRun with --help for more information.\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"sb820-sim: runs the Sb820 agent plug-in on a simulated board (the built-in demo board when no "
+               "scenario is given)",
+               "sb820-sim"};
+  std::string scenarioPath;
+  std::string untilText;
+  Sim::RunOptions options;
+  app.add_option("SCENARIO.json", scenarioPath, "the scenario file (board and timeline, JSON)");
+  app.add_option("--until", untilText, "simulated seconds to run (default: the scenario's until, else 60)")
+      ->type_name("SECONDS");
+  app.add_flag("--realtime", options.realtime, "run on the wall clock instead of virtual time");
+  app.add_option("--log", options.log, "write the event log, JSON Lines, to FILE ('-' for standard output)")
+      ->type_name("FILE");
+  app.add_option("--trace", options.trace, "enable trace levels, e.g. Sb820Agent/7-9 (KIVTRACE works too)")
+      ->type_name("SPEC");
+  app.add_option("--plot", options.plot, "write a picture of fan speeds, duties and temperatures (.png or .svg)")
+      ->type_name("FILE");
+  app.add_flag("--quiet", options.quiet, "no live view and no summary on standard output");
+  app.add_option("--plugin", options.plugin, "the plug-in library to load (default: libSb820Agent.so beside sb820-sim)")
+      ->type_name("PATH");
+  app.set_version_flag("--version", std::string("sb820-sim ") + SB820_VERSION);
+
+  try {
+    app.parse(argc, argv);
+  } catch (CLI::ParseError const& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    return usageError(e.what());
+  }
+
+  if (!untilText.empty()) {
+    char* end = nullptr;
+    double const v = std::strtod(untilText.c_str(), &end);
+    bool const ok = *end == '\0' && v >= 0 && !std::isnan(v) && (std::isfinite(v) || options.realtime);
+    if (!ok) {
+      return usageError("--until wants a number of seconds of at least 0" +
+                        std::string(options.realtime ? " (or inf)" : "") + ", not \"" + untilText + "\"");
+    }
+    options.until = v;
+  }
+  if (!options.trace.empty()) {
+    static std::regex const spec(R"(\s*[A-Za-z_][\w:.]*(/\d(-\d)?)?(\s*[, ]\s*[A-Za-z_][\w:.]*(/\d(-\d)?)?)*\s*)");
+    if (!std::regex_match(options.trace, spec)) {
+      return usageError("--trace wants levels like Sb820Agent/7-9 or Sb820Agent/0-9,Kiv/1, not \"" + options.trace + "\"");
+    }
+  }
+  if (!options.plot.empty() && !Sim::PlotRecorder::supported(options.plot)) {
+    return usageError("--plot wants a file name ending in .png or .svg, not \"" + options.plot + "\"");
+  }
+
+  Sim::Scenario scenario;
+  try {
+    scenario = scenarioPath.empty() ? Sim::demoScenario() : Sim::loadScenario(scenarioPath);
+  } catch (Sim::ScenarioError const& e) {
+    std::cerr << "sb820-sim: " << e.what() << '\n';
+    return 2;
+  }
+  if (scenarioPath.empty() && options.plot.empty()) {
+    options.plot = kDemoPlot;
+    options.plotOptional = true;
+  }
+  return Sim::runSimulation(scenario, options);
+}

@@ -1,0 +1,56 @@
+#include "sim/model/FanModel.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "sim/RegisterMap.h"
+
+namespace Sim::Model {
+
+FanModel::FanModel(FanSpec const& spec, double duty) {
+  specIs(spec);
+  rpm_ = steadyRpm(duty);
+}
+
+void FanModel::specIs(FanSpec const& spec) {
+  group_ = spec.group;
+  pulses_ = spec.pulses;
+  fullRpm_ = spec.physics.fullRpm.value_or(spec.maxRpm);
+  minRpm_ = spec.physics.minRpm.value_or(0.1 * fullRpm_);
+  stallDuty_ = spec.physics.stallDuty / 100.0;
+  tauUp_ = spec.physics.tauUp;
+  tauDown_ = spec.physics.tauDown;
+  noise_ = spec.physics.noise / 100.0;
+}
+
+double FanModel::steadyRpm(double duty) const {
+  if (stalled_ || duty < stallDuty_) return 0.0;
+  return minRpm_ + (fullRpm_ - minRpm_) * (duty - stallDuty_) / (1.0 - stallDuty_);
+}
+
+void FanModel::step(double duty, double seconds) {
+  if (stalled_) {
+    rpm_ = 0.0;
+    return;
+  }
+  double const target = steadyRpm(duty);
+  double const tau = target > rpm_ ? tauUp_ : tauDown_;
+  rpm_ = target + (rpm_ - target) * std::exp(-seconds / tau);
+  // A coasting rotor comes to rest instead of creeping toward 0 for ever.
+  if (target == 0.0 && rpm_ < 1.0) rpm_ = 0.0;
+}
+
+void FanModel::stalledIs(bool stalled) {
+  stalled_ = stalled;
+  if (stalled) rpm_ = 0.0;
+}
+
+std::uint16_t FanModel::tachCount(double noise) const {
+  double const measured = rpm_ * (1.0 + noise_ * noise);
+  if (measured <= 0.0) return RegisterMap::kTachStopped;
+  double const count = std::round(60.0 * RegisterMap::kTachClock / (measured * pulses_));
+  if (count >= RegisterMap::kTachStopped) return RegisterMap::kTachStopped;
+  return static_cast<std::uint16_t>(std::max(count, 1.0));
+}
+
+}  // namespace Sim::Model

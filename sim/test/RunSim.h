@@ -1,0 +1,66 @@
+// Test helper: runs the built sb820-sim (SB820_SIM_PATH) with arguments and
+// collects its exit status, standard output and standard error; writes
+// scenario files into the test's temporary folder.
+#pragma once
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace SimTest {
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+inline std::string readAll(std::string const& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline std::string writeScenario(std::string const& name, std::string const& text) {
+  std::string const path = testing::TempDir() + "sb820sim-" + name;
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+inline Result runSim(std::vector<std::string> const& args, std::string const& workDir = testing::TempDir()) {
+  std::string const out = testing::TempDir() + "sb820sim-stdout.txt";
+  std::string const err = testing::TempDir() + "sb820sim-stderr.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+  std::vector<std::string> argv = {SB820_SIM_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargs;
+  for (auto& a : argv) cargs.push_back(a.data());
+  cargs.push_back(nullptr);
+  pid_t pid = 0;
+  Result r;
+  if (posix_spawn(&pid, SB820_SIM_PATH, &actions, nullptr, cargs.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  r.out = readAll(out);
+  r.err = readAll(err);
+  return r;
+}
+
+}  // namespace SimTest

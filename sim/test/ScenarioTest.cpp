@@ -1,0 +1,172 @@
+// The scenario format: defaults, the forms of offsets and modes, the timeline
+// checked against the board, and one table of bad scenarios with the message
+// each must give (file, line and column, or key path, and what is wrong).
+#include <gtest/gtest.h>
+
+#include "sim/Scenario.h"
+
+namespace {
+
+using Sim::parseScenario;
+using Sim::ScenarioError;
+
+TEST(Scenario, EmptyObjectTakesEveryDefault) {
+  auto const s = parseScenario("{}", "empty.json");
+  EXPECT_EQ(s.cell, 0u);
+  EXPECT_EQ(s.chip, Sim::ChipKind::model);
+  EXPECT_EQ(s.opMode, 0u);
+  EXPECT_EQ(s.until, 60.0);
+  EXPECT_TRUE(s.registers.empty());
+  EXPECT_TRUE(s.fans.empty() && s.sensors.empty() && s.leds.empty() && s.events.empty());
+}
+
+TEST(Scenario, ReadsEveryKeyWithItsForms) {
+  auto const s = parseScenario(R"({
+    "cell": 65535, "chip": "registers", "opMode": "diagsMode", "until": 12.5,
+    "registers": {"0x4EA": 7, "1173": "0x90"},
+    "fans": [{"id": 1, "group": 2}, {"id": 3, "group": 3, "maxRpm": 8000, "pulses": 4, "speed": 70,
+              "envConfig": false, "envStatus": false}],
+    "sensors": [{"input": 0}, {"input": 2, "offset": -1.5, "envStatus": false}],
+    "leds": [{"name": "status", "red": "0x500", "green": 1281, "greenLit": true, "flashPeriod": 1}, {"name": "fault", "red": 1282}],
+    "events": [
+      {"at": 0, "opMode": 3},
+      {"at": 1, "speed": {"fan": 1, "value": 80}},
+      {"at": 2, "removeFan": 3},
+      {"at": 3, "addFan": {"id": 3, "group": 1}},
+      {"at": 4, "light": {"led": "fault", "redLit": true}},
+      {"at": 5, "poke": {"offset": "0x469", "value": "0xff"}},
+      {"at": 6, "removeLed": "status"},
+      {"at": 7, "offset": {"sensor": 2, "value": 3}}
+    ]})",
+                               "full.json");
+  EXPECT_EQ(s.cell, 65535u);
+  EXPECT_EQ(s.chip, Sim::ChipKind::registers);
+  EXPECT_EQ(s.opMode, 1u);
+  EXPECT_EQ(s.until, 12.5);
+  EXPECT_EQ(s.registers.at(0x4EA), 7);
+  EXPECT_EQ(s.registers.at(1173), 0x90);
+  ASSERT_EQ(s.fans.size(), 2u);
+  EXPECT_EQ(s.fans[0].maxRpm, 10000u);
+  EXPECT_EQ(s.fans[0].pulses, 2u);
+  EXPECT_EQ(s.fans[0].speed, 50.0);
+  EXPECT_TRUE(s.fans[0].envConfig && s.fans[0].envStatus);
+  EXPECT_EQ(s.fans[1].maxRpm, 8000u);
+  EXPECT_EQ(s.fans[1].pulses, 4u);
+  EXPECT_FALSE(s.fans[1].envConfig || s.fans[1].envStatus);
+  EXPECT_EQ(s.sensors[1].offset, -1.5);
+  EXPECT_FALSE(s.sensors[1].envStatus);
+  EXPECT_EQ(s.leds[0].red, 0x500u);
+  EXPECT_EQ(s.leds[0].green, 1281u);
+  EXPECT_TRUE(s.leds[0].light.greenLit);
+  EXPECT_EQ(s.leds[0].light.flashPeriod, 1.0);
+  EXPECT_EQ(s.leds[1].green, Sim::kNoPin);
+  ASSERT_EQ(s.events.size(), 8u);
+  EXPECT_EQ(std::get<Sim::OpModeArg>(s.events[0].arg).value, 3u);
+  EXPECT_EQ(s.events[2].action, Sim::Action::removeFan);
+  EXPECT_EQ(std::get<Sim::FanRef>(s.events[2].arg).id, 3u);
+  auto const& poke = std::get<Sim::PokeArg>(s.events[5].arg);
+  EXPECT_EQ(poke.offset, 0x469u);
+  EXPECT_EQ(poke.value, 0xFF);
+}
+
+TEST(Scenario, TimelineIsCheckedInTimeOrderNotFileOrder) {
+  // The removal stands first in the file but runs after the speed request.
+  EXPECT_NO_THROW(parseScenario(R"({"fans": [{"id": 1, "group": 1}], "events": [
+      {"at": 5, "removeFan": 1}, {"at": 2, "speed": {"fan": 1, "value": 60}}]})",
+                                "order.json"));
+  // Same time: file order.
+  EXPECT_THROW(parseScenario(R"({"fans": [{"id": 1, "group": 1}], "events": [
+      {"at": 2, "removeFan": 1}, {"at": 2, "speed": {"fan": 1, "value": 60}}]})",
+                             "order.json"),
+               ScenarioError);
+}
+
+TEST(Scenario, DemoBoardParses) {
+  auto const s = Sim::demoScenario();
+  EXPECT_EQ(s.fans.size(), 4u);
+  EXPECT_EQ(s.sensors.size(), 3u);
+  EXPECT_EQ(s.leds.size(), 2u);
+  EXPECT_EQ(s.until, 120.0);
+}
+
+struct BadCase {
+  char const* text;
+  char const* message;  // the whole message must contain this
+};
+
+void PrintTo(BadCase const& c, std::ostream* os) { *os << c.text; }
+
+class BadScenario : public testing::TestWithParam<BadCase> {};
+
+TEST_P(BadScenario, IsRefusedWithWhereAndWhat) {
+  try {
+    parseScenario(GetParam().text, "bad.json");
+    FAIL() << "accepted: " << GetParam().text;
+  } catch (ScenarioError const& e) {
+    EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind("bad.json: ", 0), 0u) << e.what();
+  }
+}
+
+BadCase const kBadCases[] = {
+    // Syntax: line and column.
+    {"{\n  \"cell\": 1,\n}", "bad.json: line 3, column 1: syntax error"},
+    {"{\"fans\": [", "line 1, column 11: syntax error"},
+    {"", "line 1, column 1"},
+    {"[]", "the scenario must be a JSON object"},
+    // Unknown and repeated keys.
+    {R"({"cel": 1})", "bad.json: cel: unknown key (expected one of: cell,"},
+    {R"({"fans": [{"id": 1, "group": 1}, {"id": 2, "grup": 1}]})", "fans[1].grup: unknown key"},
+    {R"({"cell": 1, "cell": 2})", "cell: key given twice"},
+    {R"({"fans": [{"id": 1, "group": 1, "id": 2}]})", "fans[0].id: key given twice"},
+    // Types and ranges, with the key path.
+    {R"({"cell": 65536})", "cell: must be an integer from 0 to 65535, not 65536"},
+    {R"({"cell": -1})", "cell: must be an integer from 0 to 65535, not -1"},
+    {R"({"cell": "1"})", "cell: must be an integer from 0 to 65535, not the string \"1\""},
+    {R"({"cell": 1.5})", "cell: must be an integer"},
+    {R"({"chip": "fpga"})", "chip: must be \"model\" or \"registers\""},
+    {R"({"opMode": "fastMode"})", "opMode: must be \"normalMode\", \"diagsMode\" or an integer"},
+    {R"({"until": -1})", "until: must be a number of at least 0"},
+    {R"({"until": "60"})", "until: must be a number"},
+    {R"({"registers": {"0x4G": 1}})", "registers[\"0x4G\"]: the offset must be"},
+    {R"({"registers": {"0x10": 256}})", "registers[\"0x10\"]: must be an integer from 0 to 255"},
+    {R"({"registers": {"16": 1, "0x10": 2}})", "register 16 is given twice"},
+    {R"({"registers": {"1258": 1}, "calibration": 2})", "calibration: conflicts with"},
+    {R"({"fans": {}})", "fans: must be an array"},
+    {R"({"fans": [{"id": 1}]})", "fans[0].group: required key is missing"},
+    {R"({"fans": [{"id": 1, "group": 256}]})", "fans[0].group: must be an integer from 0 to 255, not 256"},
+    {R"({"fans": [{"id": 1, "group": 1}, {"id": 2, "group": 300}]})", "fans[1].group: must be an integer from 0 to 255"},
+    {R"({"fans": [{"id": 1, "group": 1, "speed": 101}]})", "fans[0].speed: must be a number from 0 to 100"},
+    {R"({"fans": [{"id": 1, "group": 1, "envConfig": 1}]})", "fans[0].envConfig: must be true or false"},
+    {R"({"fans": [{"id": 1, "group": 1}, {"id": 1, "group": 2}]})", "fans[1].id: fan id 1 is given twice"},
+    {R"({"sensors": [{"offset": 1}]})", "sensors[0].input: required key is missing"},
+    {R"({"sensors": [{"input": 0}, {"input": 0}]})", "sensors[1].input: input 0 is given twice"},
+    {R"({"leds": [{"name": ""}]})", "leds[0].name: must be a non-empty string"},
+    {R"({"leds": [{"name": "a", "red": "0x1FFFFFFFF"}]})", "leds[0].red: must be an integer from 0 to 4294967295"},
+    {R"({"leds": [{"name": "a", "flashPeriod": -1}]})", "leds[0].flashPeriod: must be a number from 0"},
+    // Events.
+    {R"({"events": [{"speed": {"fan": 1, "value": 1}}]})", "events[0].at: required key is missing"},
+    {R"({"events": [{"at": 1}]})", "events[0]: no action (expected exactly one of: speed, opMode,"},
+    {R"({"events": [{"at": 1, "opMode": 0, "poke": {"offset": 1, "value": 1}}]})",
+     "events[0]: more than one action (opMode, poke)"},
+    {R"({"events": [{"at": 1, "jump": 1}]})", "events[0].jump: unknown key"},
+    {R"({"events": [{"at": 1, "poke": {"offset": 1}}]})", "events[0].poke.value: required key is missing"},
+    {R"({"events": [{"at": 1, "poke": {"offset": 1, "value": 256}}]})", "events[0].poke.value: must be an integer from 0 to 255"},
+    {R"({"events": [{"at": 1, "speed": {"fan": 4, "value": 50}}]})", "events[0].speed: there is no fan 4 at 1 s"},
+    {R"({"fans": [{"id": 4, "group": 1, "envConfig": false}], "events": [{"at": 1, "speed": {"fan": 4, "value": 50}}]})",
+     "events[0].speed: fan 4 has no environment configuration"},
+    {R"({"fans": [{"id": 4, "group": 1}], "events": [{"at": 1, "addFan": {"id": 4, "group": 2}}]})",
+     "events[0].addFan: fan 4 exists already"},
+    {R"({"events": [{"at": 1, "replaceSensor": {"input": 3}}]})", "events[0].replaceSensor: there is no sensor on input 3"},
+    {R"({"events": [{"at": 1, "light": {"led": "status", "blueLit": true}}]})", "events[0].light.blueLit: unknown key"},
+    {R"({"events": [{"at": 1, "removeLed": "status"}]})", "events[0].removeLed: there is no LED block \"status\""},
+    {R"({"chip": "registers", "fans": [{"id": 1, "group": 1}], "events": [{"at": 1, "fault": {"fan": 1, "kind": "stall"}}]})",
+     "events[0].fault: faults need the model chip"},
+    {R"({"fans": [{"id": 1, "group": 1}], "events": [{"at": 1, "fault": {"fan": 1, "kind": "open"}}]})",
+     "events[0].fault.kind: must be \"stall\" or \"none\" for a fan"},
+    {R"({"events": [{"at": 1, "fault": {"kind": "none"}}]})", "events[0].fault: must name exactly one of"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, BadScenario, testing::ValuesIn(kBadCases));
+
+}  // namespace
