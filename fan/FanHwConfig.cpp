@@ -3,7 +3,6 @@
 #include "fan/FanHwConfig.h"
 
 #include "agent/AgentTrace.h"
-#include "fan/HamAccess.h"
 #include "kiv/ActivityManager.h"
 
 namespace Sb820 {
@@ -183,12 +182,12 @@ void KivHwConfig::handleInitialized() {
     U32 const base = *inputControl;
     // Unlock the group's input control, set its mode bytes, full duty until
     // the first poll writes the controller's value, and enable the tach.
-    HamAccess::auxWrite(*ham, base, 0x3A);
-    HamAccess::byteWrite(*ham, base, 0x03);
-    HamAccess::byteWrite(*ham, base + 1, 0x04);
-    HamAccess::byteWrite(*ham, base + 2, 0x01);
-    HamAccess::byteWrite(*ham, base + 3, 0xFF);
-    HamAccess::byteWrite(*ham, *speed - 3, 0x01);
+    ham->auxWrite(base, 0x3A);
+    ham->byteWrite(base, 0x03);
+    ham->byteWrite(base + 1, 0x04);
+    ham->byteWrite(base + 2, 0x01);
+    ham->byteWrite(base + 3, 0xFF);
+    ham->byteWrite(*speed - 3, 0x01);
   } else {
     KIV_TRACE(agentTrace, 8, "no ham: registers of Fan: " << config->id() << " not programmed");
   }

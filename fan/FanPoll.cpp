@@ -3,7 +3,6 @@
 // controller's duty to the chip.
 #include "agent/AgentTrace.h"
 #include "fan/FanHwConfig.h"
-#include "fan/HamAccess.h"
 #include "kiv/ActivityManager.h"
 #include "units/FanSpeed.h"
 
@@ -45,9 +44,9 @@ void KivHwConfig::doPoll() {
 
   // One buffer, zeroed once: the high byte first, then the low byte.
   U8 buffer = 0;
-  HamAccess::byteRead(*ham, *base + 1, &buffer);
+  ham->byteRead(*base + 1, &buffer);
   U8 const high = buffer;
-  HamAccess::byteRead(*ham, *base, &buffer);
+  ham->byteRead(*base, &buffer);
   U8 const low = buffer;
   U16 count = static_cast<U16>(high << 8 | low);
   KIV_TRACE(agentTrace, 8, "tach speed from register: " << count);

@@ -4,7 +4,6 @@
 
 #include "agent/AgentTrace.h"
 #include "fan/FanHwConfig.h"
-#include "fan/HamAccess.h"
 
 namespace Sb820 {
 
@@ -61,7 +60,7 @@ void KivHwConfig::doAdjustFanSpeed() {
     return;
   }
   U8 const duty = static_cast<U8>(speedController()->pwm() & 0xFF);
-  HamAccess::byteWrite(*ham, *base + 3, duty);
+  ham->byteWrite(*base + 3, duty);
   KIV_TRACE(agentTrace, 8, "writing pwm of " << unsigned{duty});
 }
 

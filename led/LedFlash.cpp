@@ -27,7 +27,7 @@ void LedCtrl::KivLedBlock::doWriteRedGreen(bool red, bool green) {
   U32 const greenOffset = block->greenOffset();
   U8 buffer = 0;
 
-  LedPin::doRead(*ham, redOffset, &buffer);
+  ham->byteRead(redOffset, &buffer);
   U8 value = 0;
   if (red) {
     KIV_TRACE(agentTrace, 7, "in red on readbuf = " << static_cast<char>(buffer));
@@ -37,9 +37,9 @@ void LedCtrl::KivLedBlock::doWriteRedGreen(bool red, bool green) {
     value = clearActiveLow(buffer);
   }
   KIV_TRACE(agentTrace, 7, "writing " << static_cast<char>(value) << " to red @ offset " << redOffset);
-  LedPin::doWrite(*ham, redOffset, value);
+  ham->byteWrite(redOffset, value);
 
-  LedPin::doRead(*ham, greenOffset, &buffer);
+  ham->byteRead(greenOffset, &buffer);
   if (green) {
     KIV_TRACE(agentTrace, 7, "in green on readbuf = " << static_cast<char>(buffer));
     value = setActiveLow(buffer);
@@ -48,7 +48,7 @@ void LedCtrl::KivLedBlock::doWriteRedGreen(bool red, bool green) {
     value = clearActiveLow(buffer);
   }
   KIV_TRACE(agentTrace, 7, "writing " << static_cast<char>(value) << " to green @ offset " << greenOffset);
-  LedPin::doWrite(*ham, greenOffset, value);
+  ham->byteWrite(greenOffset, value);
 }
 
 void LedCtrl::KivLedBlock::handleClockTimeout() {
@@ -87,21 +87,21 @@ void LedCtrl::KivLedBlock::handleClockTimeout() {
   if (redOffset != LedPin::kNoPin) {
     KIV_TRACE(agentTrace, 7, "redOffset_ = " << redOffset);
     KIV_TRACE(agentTrace, 7, "Led " << n << " trying to turn red off");
-    LedPin::doRead(*ham, redOffset, &buffer);
+    ham->byteRead(redOffset, &buffer);
     KIV_TRACE(agentTrace, 7, "Led " << n << " have read red");
     U8 const value = clearActiveLow(buffer);
     KIV_TRACE(agentTrace, 7, "Led " << n << " clear active lo red");
-    LedPin::doWrite(*ham, redOffset, value);
+    ham->byteWrite(redOffset, value);
     KIV_TRACE(agentTrace, 7, "Led " << n << " have write red");
   }
   if (greenOffset != LedPin::kNoPin) {
     KIV_TRACE(agentTrace, 7, "greeOffset- = " << greenOffset);
     KIV_TRACE(agentTrace, 7, "Led " << n << " trying to turn grn off");
-    LedPin::doRead(*ham, greenOffset, &buffer);
+    ham->byteRead(greenOffset, &buffer);
     KIV_TRACE(agentTrace, 7, "Led " << n << " have read grn");
     U8 const value = clearActiveLow(buffer);
     KIV_TRACE(agentTrace, 7, "Led " << n << " clear active lo grn");
-    LedPin::doWrite(*ham, greenOffset, value);
+    ham->byteWrite(greenOffset, value);
     KIV_TRACE(agentTrace, 7, "Led " << n << " have write grn");
   }
 

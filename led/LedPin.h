@@ -31,8 +31,6 @@ inline constexpr U8 kPinLevelBit = 0x40;
 // The marker of an absent element in an LED block's offsets.
 inline constexpr U32 kNoPin = 0xFFFFFFFF;
 
-void doRead(Fru::Ham const& ham, U32 offset, U8* buffer);
-void doWrite(Fru::Ham const& ham, U32 offset, U8 value);
 // Switches one element on or off: reads the register into *buffer, applies
 // the mask and writes the result back.
 void doWritePin(Fru::Ham const& ham, U32 offset, bool on, U8* buffer);

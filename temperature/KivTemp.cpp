@@ -96,7 +96,7 @@ void TempCtrl::KivTemp::handleInitialized() {
     char const* why = "";
     if (Kiv::Ptr<Fru::Ham> const ham = tempCtrl->ham(&why)) {
       U8 calibration = 0;
-      byteRead(*ham, HalSb820::Constants::voltageCalibrationAddr(), &calibration);
+      ham->byteRead(HalSb820::Constants::voltageCalibrationAddr(), &calibration);
       // The calibration is the register's low 7 bits; bit 7 means nothing.
       constants->voltageCalibrationIs(calibration & 0x7F);
     } else {
@@ -139,8 +139,8 @@ void TempCtrl::KivTemp::doSetSensorStatusFromHardware() {
   U8 lo = 0;
   U8 hi = 0;
   U32 const offset = HalSb820::Constants::tempLoOffset(fwkKey_.value());
-  byteRead(*ham, offset, &lo);
-  byteRead(*ham, offset + 1, &hi);
+  ham->byteRead(offset, &lo);
+  ham->byteRead(offset + 1, &hi);
   if (lo == 0 && hi == 0) {
     // The chip has no conversion for this input yet.
     doArmClock(kPollInterval);

@@ -48,10 +48,10 @@ void TempCtrl::handleInitialized() {
   if (Kiv::Ptr<Fru::Ham> const ham = this->ham(&why)) {
     // Thermal sensing on, diode inputs enabled, monitoring started, and the
     // conversion rate; nothing is read back.
-    byteWrite(*ham, HalSb820::Constants::tempControl0(), 0x55);
-    byteWrite(*ham, HalSb820::Constants::tempControl1(), 1);
-    byteWrite(*ham, HalSb820::Constants::hwmControl(), 2);
-    byteWrite(*ham, HalSb820::Constants::tempReadFreq(), 3);
+    ham->byteWrite(HalSb820::Constants::tempControl0(), 0x55);
+    ham->byteWrite(HalSb820::Constants::tempControl1(), 1);
+    ham->byteWrite(HalSb820::Constants::hwmControl(), 2);
+    ham->byteWrite(HalSb820::Constants::tempReadFreq(), 3);
   } else {
     KIV_TRACE(agentTrace, 9, why << ": thermal sensing not programmed");
   }
@@ -173,14 +173,6 @@ Kiv::Ptr<Fru::Ham> TempCtrl::ham(char const** why) const {
   }
   if (!config->ham()) *why = "no hardware access object in the chip configuration";
   return config->ham();
-}
-
-void TempCtrl::byteRead(Fru::Ham const& ham, U32 offset, U8* buffer) {
-  if (Kiv::Ptr<Fru::HamImpl> const impl = ham.hamImpl()) impl->byteRead(offset, buffer);
-}
-
-void TempCtrl::byteWrite(Fru::Ham const& ham, U32 offset, U8 value) {
-  if (Kiv::Ptr<Fru::HamImpl> const impl = ham.hamImpl()) impl->byteWrite(offset, value);
 }
 
 // ---- the configuration reactor

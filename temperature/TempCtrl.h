@@ -123,11 +123,6 @@ class KIV_EXPORT TempCtrl : public Kiv::PtrInterface {
   // The chip's access object, taken afresh from the configuration; null
   // when there is none, with `why` saying what is missing.
   Kiv::Ptr<Fru::Ham> ham(char const** why) const;
-  // One register access; the implementation object is fetched for each one,
-  // and an access object without one reaches nothing (a read then leaves the
-  // buffer as it was). Results are not examined.
-  static void byteRead(Fru::Ham const& ham, U32 offset, U8* buffer);
-  static void byteWrite(Fru::Ham const& ham, U32 offset, U8 value);
 
   Kiv::Ptr<Kiv::ActivityConfig> kivFwkActivity_;
   Kiv::Ptr<KivSb820Config> sb820Config_;

@@ -25,6 +25,14 @@ class KIV_EXPORT Ham : public Kiv::Entity {
   ~Ham() override;
 
   KIV_ATTRIBUTE(Kiv::Ptr<HamImpl>, hamImpl, HamImpl, 256)
+
+  // One register access through the implementation object, fetched anew for
+  // this very access and held for its length. Without an implementation (a
+  // board being swapped) the access is refused like a failed one: false, and
+  // a read leaves the buffer as it was.
+  bool auxWrite(U32 offset, U8 value) const;
+  bool byteRead(U32 offset, U8* buffer) const;
+  bool byteWrite(U32 offset, U8 value) const;
 };
 
 }  // namespace Fru
