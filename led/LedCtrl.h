@@ -14,7 +14,7 @@
 // deletion or switched off. Removing the controller or a block writes nothing
 // to the chip: LEDs keep the state they had.
 #pragma once
-#include <unordered_map>
+#include <map>
 
 #include "hardware/Sb820Config.h"
 #include "kiv/ActivityConfig.h"
@@ -29,8 +29,10 @@ namespace Sb820 {
 class KIV_EXPORT LedCtrl : public Hardware::Sb820::Sb820Config::NotifieeConst {
  public:
   class KivLedBlock;
-  // The blocks by LED-block name; the map owns them.
-  using LedBlockMap = std::unordered_map<Kiv::Name, Kiv::Ptr<KivLedBlock>>;
+  // The blocks by LED-block name; the map owns them. Ordered by name, like
+  // the fan and sensor maps, so that every pass over the blocks (the resume
+  // after diagnostics) runs in the same order on every run.
+  using LedBlockMap = std::map<Kiv::Name, Kiv::Ptr<KivLedBlock>>;
 
   // The controller's own attribute id for its block collection.
   enum : Kiv::AttributeId { kLedBlockAttr = 266 };
