@@ -74,7 +74,7 @@ TEST(OperationalModeTest, WholeTextParser) {
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.text);
-    OperationalMode mode = static_cast<OperationalMode>(5);
+    auto mode = static_cast<OperationalMode>(5);
     if (!c.error) {
       Kiv::strepToValue(Kiv::String8(c.text), &mode);
       EXPECT_EQ(mode, c.parsed);

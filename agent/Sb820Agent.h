@@ -1,0 +1,110 @@
+// Sb820::Sb820Agent: the implementation root, the one entity under the agent
+// (its `impl`) that owns the chip's three controllers: the LED controller
+// (ledCtrl, 258), the fan controller (fanCtrl, 259) and the temperature
+// controller (tempCtrl, 260).
+//
+// Each ...Is operation creates the controller, or keeps and re-points the one
+// it has, or replaces it (see the rules at each operation). Every change of an
+// attribute runs one notification pass over the root's registered observers
+// (Sb820Agent::NotifieeConst); a new controller is then switched on (its own
+// builder has done so already, so this only confirms it). A replaced
+// controller is switched off and released. When the root goes away it removes
+// its controllers in the order LED, fan, temperature, each with its pass and
+// then switched off. Removal writes nothing to the chip.
+//
+// Observer callbacks may register or unregister observers and may drop them:
+// a pass goes over a snapshot and skips an observer dropped meanwhile. What a
+// callback throws is reported to that observer's onNotificationException with
+// the attribute id; the pass goes on and the change stands. The program itself
+// registers no observer here; they serve outside observers and reflection.
+// Single activity thread; no locking.
+#pragma once
+#include "fan/FanCtrl.h"
+#include "hardware/Sb820Config.h"
+#include "kiv/ActivityConfig.h"
+#include "kiv/Entity.h"
+#include "kiv/TypeRegistry.h"
+#include "led/LedCtrl.h"
+#include "temperature/TempCtrl.h"
+
+namespace Sb820 {
+
+class KIV_EXPORT Sb820Agent : public Kiv::Entity {
+ public:
+  enum : Kiv::AttributeId {
+    kLedCtrlAttr = 258,
+    kFanCtrlAttr = 259,
+    kTempCtrlAttr = 260,
+  };
+
+  class NotifieeConst : public Kiv::NotifieeOf<Sb820Agent, Kiv::Entity::NotifieeConst> {
+   public:
+    virtual void onLedCtrl() {}
+    virtual void onFanCtrl() {}
+    virtual void onTempCtrl() {}
+  };
+  class Notifiee : public Kiv::MutableNotifieeOf<NotifieeConst> {};
+
+  explicit Sb820Agent(Kiv::Name name);
+
+  Kiv::Ptr<LedCtrl> ledCtrl() const { return ledCtrl_; }
+  Kiv::Ptr<FanCtrl> fanCtrl() const { return fanCtrl_; }
+  Kiv::Ptr<TempCtrl> tempCtrl() const { return tempCtrl_; }
+
+  // An existing LED controller is always kept: it is moved to the activity
+  // and re-bound to the configuration given. Returns the controller held.
+  Kiv::Ptr<LedCtrl> ledCtrlIs(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
+                              Kiv::Ptr<Hardware::Sb820::Sb820Config const> const& notifier);
+  // An existing fan controller is moved to the activity and re-bound to the
+  // fan-controller record, then kept if it watches the same chip
+  // configuration (both null counts as the same) and replaced otherwise.
+  Kiv::Ptr<FanCtrl> fanCtrlIs(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
+                              Kiv::Ptr<Hardware::Sb820::FanController const> const& notifier,
+                              Kiv::Ptr<Hardware::Sb820::Sb820Config const> const& sb820Config);
+  // Like the fan controller, without a re-binding.
+  Kiv::Ptr<TempCtrl> tempCtrlIs(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
+                                Kiv::Ptr<Hardware::Sb820::Sb820Config> const& sb820Config);
+
+  // Each returns the removed controller, switched off, or null when there was none.
+  Kiv::Ptr<LedCtrl> ledCtrlDel();
+  Kiv::Ptr<FanCtrl> fanCtrlDel();
+  Kiv::Ptr<TempCtrl> tempCtrlDel();
+
+  // Builders: a new controller through the controller's own creation operation.
+  Kiv::Ptr<LedCtrl> newLedCtrl(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
+                               Kiv::Ptr<Hardware::Sb820::Sb820Config const> const& notifier) const;
+  Kiv::Ptr<FanCtrl> newFanCtrl(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
+                               Kiv::Ptr<Hardware::Sb820::FanController const> const& notifier,
+                               Kiv::Ptr<Hardware::Sb820::Sb820Config const> const& sb820Config) const;
+  Kiv::Ptr<TempCtrl> newTempCtrl(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
+                                 Kiv::Ptr<Hardware::Sb820::Sb820Config> const& sb820Config) const;
+
+  // Tells the registered observers onZeroReferences() (attribute 5 on failure).
+  void zeroReferencesIs(bool zero) override;
+  static Kiv::Type const* _fwkType();
+  Kiv::Type const* fwkType() const override { return _fwkType(); }
+  Kiv::String8 attributeString(Kiv::AttributeId id) const override;
+
+  static void kivInit();
+
+ protected:
+  ~Sb820Agent() override;
+
+ private:
+  using Callback = void (NotifieeConst::*)();
+  // The shape the three attributes share; keepIfSame returns true when the
+  // held controller, already updated, is to stay.
+  template <class C, class KeepIfSame, class Make>
+  Kiv::Ptr<C> controllerIs(Kiv::Ptr<C>& slot, Kiv::AttributeId id, Callback callback, KeepIfSame&& keepIfSame,
+                           Make&& make);
+  template <class C>
+  Kiv::Ptr<C> controllerDel(Kiv::Ptr<C>& slot, Kiv::AttributeId id, Callback callback);
+
+  Kiv::Ptr<LedCtrl> ledCtrl_;
+  Kiv::Ptr<FanCtrl> fanCtrl_;
+  Kiv::Ptr<TempCtrl> tempCtrl_;
+};
+
+KIV_EXPORT Kiv::Ptr<Sb820Agent> sb820AgentFactory(Kiv::Name name);
+
+}  // namespace Sb820
