@@ -40,7 +40,7 @@
 #define KIV_COLLECTION(Key, Value, name, Cap, id, keyOf)                                                \
  public:                                                                                               \
   static constexpr ::Kiv::AttributeId name##AttrId = id;                                               \
-  using Cap##Map = std::map<Key, ::Kiv::Ptr<Value>>;                                                   \
+  using Cap##Map = std::map<Key, ::Kiv::Ptr<Value>>; /* NOLINT(bugprone-macro-parentheses) */          \
   Cap##Map const& name() const { return name##_; }                                                     \
   ::Kiv::Ptr<Value> name(Key const& key) const {                                                       \
     auto it = name##_.find(key);                                                                       \

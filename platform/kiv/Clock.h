@@ -53,7 +53,9 @@ class Clock : public Entity {
   double now() const;
   std::size_t armedCount() const { return heap_.size(); }
   // The earliest armed time, positive infinity when nothing is armed.
-  double nextExpiry() const { return heap_.empty() ? kDisarmed : heap_.front()->timeMin_; }
+  double nextExpiry() const {
+    return heap_.empty() ? kDisarmed : heap_.front()->timeMin_;  // NOLINT(bugprone-narrowing-conversions)
+  }
   // Fires the earliest reactor if its time is at or before t; false when none is due.
   bool fireNext(double t);
 

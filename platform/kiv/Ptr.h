@@ -60,7 +60,7 @@ class Ptr {
   }
   ~Ptr() { release(); }
 
-  Ptr& operator=(Ptr const& o) {
+  Ptr& operator=(Ptr const& o) {  // NOLINT(bugprone-unhandled-self-assignment): copy and swap
     Ptr(o).swap(*this);
     return *this;
   }
