@@ -13,11 +13,21 @@
 //
 // handleLedConfig turns the light setting into pin writes (skipped in
 // diagnostics); handleClockTimeout toggles the flash phase, drives the LED
-// dark and, in the on phase, re-applies the setting. A flash period that
-// cannot schedule a later expiry is taken as steady light, so the timer can
-// never fire over and over at one instant. Both run on the activity thread. A block that is marked for
-// deletion or detached from its controller gets no callbacks; its destructor detaches and releases its nested
-// reactors.
+// dark and, in the on phase, re-applies the setting. Both run on the activity
+// thread. A block that is marked for deletion or detached from its controller
+// gets no callbacks; its destructor detaches and releases its nested reactors.
+//
+// Incomplete or odd configurations:
+// - a block with neither a red nor a green element traces "nothing to drive"
+//   and writes nothing;
+// - a pass that finds no LED configuration, no hardware access object (or no
+//   chip configuration) is skipped with a trace; an expiry that finds them
+//   missing stops the flash timer;
+// - the flash timer arms at now + period/2 and re-arms the same way. A period
+//   that is not positive, not a number or infinite is taken as steady light;
+//   a positive period below 0.1 s flashes at 0.1 s, and if even that cannot
+//   move the clock forward the light is steady. Arming and the expiry apply
+//   the same rule, so the timer never fires over and over at one instant.
 #pragma once
 #include "hardware/LedBlock.h"
 #include "hardware/LedConfig.h"

@@ -173,9 +173,12 @@ void LedCtrl::kivInit() {
   type->attributeIs(
       Kiv::readOnlyAttribute<LedCtrl>("kivFwkActivity", 0, "Kiv::ActivityConfig",
                                       [](LedCtrl const& c) { return nameOrNull(c.kivFwkActivity()); }));
-  type->attributeIs(
-      Kiv::readOnlyAttribute<LedCtrl>("sb820ConfigInput", 0, "Hardware::Sb820::Sb820Config",
-                                      [](LedCtrl const& c) { return nameOrNull(c.sb820Config()); }));
+  // An input: setting it re-binds the controller (sb820ConfigInputIs). An
+  // entity reference has no text form, so reflection cannot set it.
+  auto input = Kiv::readOnlyAttribute<LedCtrl>("sb820ConfigInput", 0, "Hardware::Sb820::Sb820Config",
+                                               [](LedCtrl const& c) { return nameOrNull(c.sb820Config()); });
+  input.settable = true;
+  type->attributeIs(std::move(input));
   type->attributeIs(Kiv::readOnlyAttribute<LedCtrl>("name", 0, "Kiv::Name",
                                                     [](LedCtrl const& c) { return c.name().string(); }));
   type->attributeIs(

@@ -229,8 +229,10 @@ TEST_F(LedCtrlTest, RebindingReappliesExistingBlocksThenSynchronises) {
   EXPECT_EQ(writes().size(), 2U);
 }
 
-// The choices for incomplete configurations: skip the pass with a trace,
-// write nothing, and leave no timer running.
+// The choices for incomplete configurations: skip the pass with a trace and
+// write nothing, also over a flash period (a block without elements keeps
+// its timer running; the others never start it, or stop it at its next
+// expiry).
 TEST_F(LedCtrlTest, IncompleteConfigurationsSkipThePass) {
   enum Gap { noHam, noLedConfig, noElement, noChipConfig };
   struct Case {
@@ -290,6 +292,7 @@ TEST_F(LedCtrlTest, Reflection) {
                                              "kivDoZombieReactors"}));
   EXPECT_EQ(type->attribute(266)->name, "ledBlock");
   EXPECT_TRUE(type->attribute(266)->collection);
+  EXPECT_TRUE(type->attribute("sb820ConfigInput")->settable);
 
   addBlock("a", kRed, kNoPin);
   start();

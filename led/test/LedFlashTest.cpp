@@ -44,6 +44,10 @@ TEST_F(LedFlashTest, RedGreenWriteIsReadModifyWriteRedFirst) {
             (std::vector<std::string>{"calling redGreen: 1 0", "in red on readbuf = a",
                                       "writing \x01 to red @ offset 97", "in green off readbuf = \x01",
                                       "writing A to green @ offset 98"}));
+  for (auto const& r : sink->records) {
+    EXPECT_EQ(r.level, 7) << r.message;
+    EXPECT_EQ(r.function, "doWriteRedGreen") << r.message;
+  }
   clear();
   ctrl->ledBlock("a")->doWriteRedGreen(false, true);
   EXPECT_EQ(messages(), (std::vector<std::string>{"calling redGreen: 0 1", "in red off readbuf= \x01",
@@ -87,6 +91,13 @@ TEST_F(LedFlashTest, SingleColourExpiryTouchesOneRegister) {
                                             "Led a clear active lo red", "Led a have write red",
                                             "Led a flash on", "Handling LedConfig for LedBlock: a"}));
   EXPECT_EQ(m.back(), "Led a setting future time");
+  // The expiry's own lines carry its name; the re-applied setting carries
+  // handleLedConfig's.
+  for (auto const& r : sink->records) {
+    EXPECT_EQ(r.level, 7) << r.message;
+    bool const ownLine = r.message.starts_with("Led a ") || r.message.starts_with("redOffset_");
+    EXPECT_EQ(r.function, ownLine ? "handleClockTimeout" : "handleLedConfig") << r.message;
+  }
   EXPECT_FALSE(traced("greeOffset- = 98"));
   EXPECT_EQ(clockOf("a")->timeMin(), 1.0);
 }
