@@ -44,6 +44,24 @@ double const kBase = getTemp(kHi, kLo, 0);
 
 std::string text(double v) { return Kiv::valueToStrep(v); }
 
+// The function that writes a trace message, known by a fragment of its text.
+std::string writerOf(std::string const& message) {
+  struct Writer {
+    char const* fragment;
+    char const* function;
+  } const writers[] = {
+      {"init'd", "handleInitialized"},
+      {"calibration not read", "handleInitialized"},
+      {"thermal sensing not programmed", "handleInitialized"},
+      {"no status record", "handleInitialized"},
+      {"handling temp time", "handleTime"},
+  };
+  for (auto const& w : writers) {
+    if (message.find(w.fragment) != std::string::npos) return w.function;
+  }
+  return "doSetSensorStatusFromHardware";
+}
+
 // Logs every setter call on one status record as "attr=value", with the time.
 class StatusLog : public TempSensorStatus::NotifieeConst {
  public:
@@ -156,8 +174,14 @@ class TempCtrlTest : public testing::Test {
     for (auto const& r : sink->records) out.push_back(r.function);
     return out;
   }
-  // The trace messages so far, then cleared.
+  // The trace messages so far, then cleared. Each one must be a level-9
+  // message of the agent's facility, named after the function that writes it.
   std::vector<std::string> traces() {
+    for (auto const& r : sink->records) {
+      EXPECT_EQ(r.level, 9) << r.message;
+      EXPECT_EQ(r.module, "Sb820Agent") << r.message;
+      EXPECT_EQ(r.function, writerOf(r.message)) << r.message;
+    }
     std::vector<std::string> out = sink->messages();
     sink->records.clear();
     return out;
