@@ -25,6 +25,9 @@
 //   naming the fan, no register touched, and the fan is NOT kept in the map
 //   (the map holds set-up fans only, so passes over it never meet a dead fan,
 //   and a later record for that id is tried afresh). Other fans carry on.
+//   A set-up fan re-bound to a record of the same id whose configGroupId has
+//   no registers is not set up again: it goes on polling and publishing, and
+//   each duty write is skipped with a trace naming it.
 // - A controller without a chip configuration counts as being in normal mode.
 // - A resume pass (handleOpMode) resumes every fan even when one of them fails
 //   (a speed above 100 percent): the first failure is raised again once all

@@ -33,7 +33,8 @@
 //   pass are skipped with a trace; a poll still re-arms, so the fan is polled
 //   again once the hardware access object is there;
 // - no environment status record: the fan is still controlled (its duty is
-//   written after every poll) but nothing is published;
+//   written after every poll) but nothing is published, so no speed is
+//   converted for publishing and no overspeed ends its poll;
 // - no environment configuration: the fan runs at the full-speed target (100);
 // - a request outside 0 to 100 (or not a number) is clamped into it before
 //   it is truncated, so a bad request can neither overflow the conversion nor

@@ -1,5 +1,8 @@
 // The 2-second poll: tach count, published speed and health, duty, re-arm;
 // the overspeed that stops one fan's polling; fans on separate clocks.
+#include <functional>
+#include <utility>
+
 #include "fan/test/FanTestSupport.h"
 #include "fandriver/TachConversion.h"
 
@@ -123,6 +126,74 @@ TEST_F(FanPolling, ResumeServesTheFansAfterAFailingOne) {
   EXPECT_EQ(after.status->hwStatus(), FanStatus::hwStatusWorking);
   EXPECT_EQ(fan(2)->clock()->timeMin(), 2.0);
 }
+
+// An observer of a fan's status may drop that fan, or the whole controller,
+// from inside the poll or the resume that publishes: the pass finishes
+// safely (a fan taken out of the map gets no duty written) and the dropped
+// fans stay silent afterwards.
+struct Drop {
+  char const* what;
+  bool controller;  // drop the controller, else only fan 1
+  bool resume;      // publish from a resume, else from a clock tick
+};
+class DropFromObserver : public Fixture, public testing::WithParamInterface<Drop> {};
+
+class StatusObserver : public FanStatus::NotifieeConst {
+ public:
+  explicit StatusObserver(std::function<void()> onSpeed) : onSpeed_(std::move(onSpeed)) {}
+  void onSpeed() override { std::exchange(onSpeed_, nullptr)(); }
+
+ private:
+  std::function<void()> onSpeed_;
+};
+
+TEST_P(DropFromObserver, PassEndsSafely) {
+  Drop const d = GetParam();
+  Fan const dropped = addFan(1, 1);
+  addFan(2, 2);
+  start();
+  U16 const halfSpeed = FanDriver::tachFromRpm(5000, 22700, 2);
+  tachIs(1, halfSpeed);
+  tachIs(2, halfSpeed);
+  auto const observer = Kiv::make<StatusObserver>([&] {
+    if (d.controller) {
+      fanCtrl = nullptr;  // the only reference outside the framework
+    } else {
+      controller->fanConfigDel(FanId(1));
+    }
+  });
+  observer->notifierIs(dropped.status);
+  observer->isRegisteredNotifieeIs(true);
+  observer->hasNotificationActiveIs(true);
+  logsClear();
+  if (d.resume) {
+    opModeIs(Sb820::normalMode);
+  } else {
+    runUntil(2.0);
+  }
+  EXPECT_EQ(Kiv::activityManager()->callbackErrors(), 0U);
+  if (!d.controller) {
+    for (auto const& a : accesses()) {
+      EXPECT_FALSE(a.kind == Access::write && a.offset == inputControlBase(1) + 3) << a;
+    }
+  }
+
+  logsClear();
+  runUntil(10.0);
+  // Fan 2 goes on with its period: re-armed at 2 s by the resume at 0 s, or
+  // at 4 s by the tick at 2 s.
+  std::size_t const fan2Polls = d.controller ? 0 : d.resume ? 5 : 4;
+  EXPECT_EQ(accesses().size(), 3 * fan2Polls);
+  for (auto const& a : accesses()) EXPECT_NE(a.offset, speedBase(1)) << a;
+}
+
+INSTANTIATE_TEST_SUITE_P(Drops, DropFromObserver,
+                         testing::Values(Drop{"fanInPoll", false, false}, Drop{"fanInResume", false, true},
+                                         Drop{"controllerInPoll", true, false},
+                                         Drop{"controllerInResume", true, true}),
+                         [](testing::TestParamInfo<Drop> const& info) {
+                           return std::string(info.param.what);
+                         });
 
 // Fans poll on their own clocks: each keeps its own period, and dropping one
 // does not disturb the other.
