@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -43,12 +44,19 @@ bool endsWith(std::string const& s, std::string const& suffix) {
   return true;
 }
 
+// Strip colours: what an LED shows, and health as the agent published it.
+constexpr unsigned kLedGreen = 0x1A9641, kLedRed = 0xE31A1C, kLedBoth = 0xFF9F00, kDark = 0xD0D0D0;
+constexpr unsigned kHealthy = 0xA6DBA0, kImplausible = 0xF6C26B, kFailed = 0x8E0152;
+
 unsigned ledColour(bool red, bool green) {
-  if (red && green) return 0xF0A000;
-  if (red) return 0xE02020;
-  if (green) return 0x20B040;
-  return 0xD8D8D8;
+  if (red && green) return kLedBoth;
+  if (red) return kLedRed;
+  if (green) return kLedGreen;
+  return kDark;
 }
+
+unsigned fanHealthColour(unsigned h) { return h == 1 ? kHealthy : h == 2 ? kFailed : kDark; }
+unsigned sensorHealthColour(unsigned h) { return h == 1 ? kHealthy : h == 2 ? kImplausible : h == 3 ? kFailed : kDark; }
 
 }  // namespace
 
@@ -74,6 +82,7 @@ void PlotRecorder::sample(double t, Board const& board, Chip& chip) {
                               : kNaN);
     double const published = records.envStatus ? records.envStatus->speed().value() * spec.maxRpm / 100.0 : kNaN;
     value(name + " published", published);
+    stripIs(name, t, records.envStatus ? fanHealthColour(records.envStatus->hwStatus()) : kDark);
   }
   for (auto const& [input, records] : board.sensors()) {
     std::string const name = "input " + std::to_string(input);
@@ -81,6 +90,7 @@ void PlotRecorder::sample(double t, Board const& board, Chip& chip) {
     value(name + " board", chip.sensorTemperature(input).value_or(kNaN));
     double const published = records.envStatus ? records.envStatus->temperature().value() : kNaN;
     value(name + " published", std::isfinite(published) ? published : kNaN);
+    stripIs(name, t, records.envStatus ? sensorHealthColour(records.envStatus->hwStatus()) : kDark);
   }
   for (auto const& [name, block] : board.config()->ledBlock()) {
     std::string const state = ledState(chip, block->redOffset(), block->greenOffset());
@@ -89,16 +99,44 @@ void PlotRecorder::sample(double t, Board const& board, Chip& chip) {
 }
 
 void PlotRecorder::ledIs(double t, std::string const& name, bool red, bool green) {
-  auto& changes = leds_[name];
-  if (!changes.empty() && changes.back().red == red && changes.back().green == green) return;
+  stripIs("LED " + name, t, ledColour(red, green));
+}
+
+void PlotRecorder::rejectionIs(double t, unsigned input) { ticks_.emplace_back(t, "input " + std::to_string(input)); }
+
+void PlotRecorder::stripIs(std::string const& label, double t, unsigned colour) {
+  auto it = std::find_if(strips_.begin(), strips_.end(), [&](auto const& s) { return s.first == label; });
+  if (it == strips_.end()) it = strips_.insert(strips_.end(), {label, {}});
+  auto& changes = it->second;
+  if (!changes.empty() && changes.back().colour == colour) return;
   if (!changes.empty() && changes.back().t == t) {
-    changes.back() = {t, red, green};
+    changes.back().colour = colour;
   } else {
-    changes.push_back({t, red, green});
+    changes.push_back({t, colour});
   }
 }
 
-void PlotRecorder::eventIs(double t, std::string const& label) { marks_.push_back({t, label}); }
+void PlotRecorder::eventIs(double t, std::string const& subject, std::string const& what) {
+  marks_.push_back({t, subject, what});
+}
+
+void PlotRecorder::modeIs(double t, unsigned mode) { modes_.emplace_back(t, mode); }
+
+namespace {
+
+// "fan 1" and "fan 2" with the same text become "fans 1, 2".
+std::string subjects(std::vector<std::string> const& names) {
+  if (names.size() == 1) return names[0];
+  auto const space = names[0].find(' ');
+  std::string const kind = space == std::string::npos ? "" : names[0].substr(0, space + 1);
+  bool same = !kind.empty();
+  for (auto const& n : names) same = same && n.rfind(kind, 0) == 0;
+  std::string out;
+  for (auto const& n : names) out += (out.empty() ? "" : ", ") + (same ? n.substr(kind.size()) : n);
+  return same ? kind.substr(0, kind.size() - 1) + "s " + out : out;
+}
+
+}  // namespace
 
 void PlotRecorder::write(std::string const& path, std::string const& title, double until) const {
   if (!supported(path)) throw std::runtime_error("cannot plot to " + path + ": the file name must end in .png or .svg");
@@ -114,6 +152,10 @@ void PlotRecorder::write(std::string const& path, std::string const& title, doub
     }
   } cleanup{work};
 
+  // Time in seconds, minutes or hours, whichever keeps the axis readable.
+  double const unit = until > 2 * 3600.0 ? 3600.0 : until > 20 * 60.0 ? 60.0 : 1.0;
+  char const* const unitName = unit == 3600.0 ? "h" : unit == 60.0 ? "min" : "s";
+
   // The samples: time, then every column in a fixed order.
   std::vector<std::string> order;
   for (auto const& [name, c] : columns_) order.push_back(name);
@@ -128,7 +170,7 @@ void PlotRecorder::write(std::string const& path, std::string const& title, doub
     data << '\n';
     char buf[32];
     for (std::size_t i = 0; i < times_.size(); ++i) {
-      std::snprintf(buf, sizeof buf, "%.4f", times_[i]);
+      std::snprintf(buf, sizeof buf, "%.6g", times_[i] / unit);
       data << buf;
       for (auto const& n : order) {
         auto const& c = columns_.at(n);
@@ -143,21 +185,34 @@ void PlotRecorder::write(std::string const& path, std::string const& title, doub
       data << '\n';
     }
   }
-  std::vector<std::string> ledNames;
+  // The strips, top to bottom: fans, sensors, LEDs (row 0 is drawn lowest).
+  std::vector<std::string> stripNames;
   {
-    std::ofstream data(work / "leds.dat");
-    int row = 0;
-    for (auto const& [name, changes] : leds_) {
-      ledNames.push_back(name);
-      for (std::size_t i = 0; i < changes.size(); ++i) {
-        double const end = i + 1 < changes.size() ? changes[i + 1].t : until;
-        if (end <= changes[i].t) continue;
-        data << changes[i].t << ' ' << end << ' ' << row << ' ' << ledColour(changes[i].red, changes[i].green)
-             << '\n';
+    std::vector<std::size_t> order;
+    for (char const* prefix : {"fan ", "input ", "LED "}) {
+      for (std::size_t i = 0; i < strips_.size(); ++i) {
+        if (strips_[i].first.rfind(prefix, 0) == 0) order.push_back(i);
       }
-      ++row;
     }
-    if (ledNames.empty()) data << "0 0 0 0\n";
+    std::ofstream data(work / "strips.dat");
+    int row = static_cast<int>(order.size()) - 1;
+    for (std::size_t i : order) {
+      auto const& [name, changes] = strips_[i];
+      stripNames.push_back(name);
+      for (std::size_t k = 0; k < changes.size(); ++k) {
+        double const end = k + 1 < changes.size() ? changes[k + 1].t : until;
+        if (end <= changes[k].t) continue;
+        data << changes[k].t / unit << ' ' << end / unit << ' ' << row << ' ' << changes[k].colour << '\n';
+      }
+      --row;
+    }
+    if (order.empty()) data << "0 0 0 0\n";
+    std::ofstream ticks(work / "ticks.dat");
+    for (auto const& [t, label] : ticks_) {
+      auto it = std::find(stripNames.begin(), stripNames.end(), label);
+      if (it != stripNames.end()) ticks << t / unit << ' ' << stripNames.size() - 1 - (it - stripNames.begin()) << '\n';
+    }
+    if (ticks_.empty()) ticks << "NaN NaN\n";
   }
 
   bool const svg = endsWith(path, ".svg");
@@ -165,23 +220,47 @@ void PlotRecorder::write(std::string const& path, std::string const& title, doub
   gp << (svg ? "set terminal svg size 1400,1000 dynamic font 'sans,11' noenhanced\n"
              : "set terminal pngcairo size 1400,1000 font 'sans,11' noenhanced\n");
   gp << "set output " << quoted(std::filesystem::absolute(path).string()) << "\n"
-     << "set datafile missing 'NaN'\n"
-     << "set xrange [0:" << std::max(until, 1e-3) << "]\n"
+
+     << "set xrange [0:" << std::max(until, 1e-3) / unit << "]\n"
      << "set lmargin at screen 0.08\nset rmargin at screen 0.80\n"
      << "set grid lc rgb '#e0e0e0'\nset border lc rgb '#404040'\n"
      << "set key outside right top Left reverse samplen 3 spacing 1.1\n"
+     << "set style textbox opaque noborder margins 1,1\n"
      << "set multiplot title " << quoted(title) << " font ',14'\n";
 
-  // Marks for the scenario's events, in the two upper panels; their text in the upper one.
+  // Marks for the scenario's events, in the two upper panels, with their text
+  // in the upper one; diagnostics mode shaded in both.
   std::ostringstream arrows, labels;
-  for (auto const& m : marks_) {
-    arrows << "set arrow from " << m.t << ", graph 0 to " << m.t << ", graph 1 nohead dt 3 lc rgb '#909090' back\n";
-    labels << "set label " << quoted(m.label) << " at " << m.t
-           << ", graph 0.98 rotate by 90 right offset -0.6,0 font ',9' tc rgb '#505050' front\n";
+  double lastLabel = -1e300;
+  for (std::size_t i = 0; i < marks_.size();) {
+    double const t = marks_[i].t;
+    std::vector<std::pair<std::string, std::vector<std::string>>> texts;  // what -> subjects, in order
+    for (; i < marks_.size() && marks_[i].t == t; ++i) {
+      auto it = std::find_if(texts.begin(), texts.end(), [&](auto const& x) { return x.first == marks_[i].what; });
+      if (it == texts.end()) it = texts.insert(texts.end(), {marks_[i].what, {}});
+      if (!marks_[i].subject.empty()) it->second.push_back(marks_[i].subject);
+    }
+    std::string label;
+    for (auto const& [what, who] : texts) {
+      label += (label.empty() ? "" : "; ") + (who.empty() ? what : subjects(who) + " " + what);
+    }
+    arrows << "set arrow from " << t / unit << ", graph 0 to " << t / unit
+           << ", graph 1 nohead dt 3 lc rgb '#909090' back\n";
+    // Labels closer than a label's width would print over each other: the first one stands.
+    if (t - lastLabel < 0.015 * until) continue;
+    lastLabel = t;
+    labels << "set label " << quoted(label) << " at " << t / unit
+           << ", graph 0.98 rotate by 90 right offset -0.6,0 font ',9' tc rgb '#505050' boxed front\n";
+  }
+  for (std::size_t i = 0; i < modes_.size(); ++i) {
+    if (modes_[i].second != 1) continue;
+    double const end = i + 1 < modes_.size() ? modes_[i + 1].first : until;
+    arrows << "set object rect from " << modes_[i].first / unit << ", graph 0 to " << end / unit
+           << ", graph 1 behind fc rgb '#efe6f7' fs solid 1.0 noborder\n";
   }
 
   // Fans: rpm solid, requested dashed (left axis), duty dotted (right axis).
-  gp << "set tmargin at screen 0.93\nset bmargin at screen 0.52\n"
+  gp << "set tmargin at screen 0.93\nset bmargin at screen 0.57\n"
      << "set format x ''\nset ylabel 'rotor speed (rpm)'\nset yrange [0:*]\nset ytics nomirror\n"
      << "set y2label 'PWM duty (%)'\nset y2range [0:105]\nset y2tics 0,20,100\n"
      << arrows.str() << labels.str();
@@ -207,7 +286,7 @@ void PlotRecorder::write(std::string const& path, std::string const& title, doub
   gp << "\n";
 
   // Temperatures: the board's (thin) and what the agent published (thick).
-  gp << "unset label\nset tmargin at screen 0.50\nset bmargin at screen 0.22\n"
+  gp << "unset label\nset tmargin at screen 0.55\nset bmargin at screen 0.33\n"
      << "set ylabel 'temperature (°C)'\nset yrange [*:*]\nunset y2tics\nunset y2label\nset ytics mirror\n"
      << arrows.str();
   plots.clear();
@@ -228,16 +307,26 @@ void PlotRecorder::write(std::string const& path, std::string const& title, doub
   for (std::size_t i = 0; i < plots.size(); ++i) gp << (i ? ", \\\n     " : "") << plots[i];
   gp << "\n";
 
-  // LEDs: one row per block, coloured by what it shows.
-  gp << "unset arrow\nset tmargin at screen 0.20\nset bmargin at screen 0.07\n"
-     << "set format x '%g'\nset xlabel 'time (s)'\nset ylabel 'LEDs'\nunset grid\nset grid xtics lc rgb '#e0e0e0'\n"
-     << "set yrange [-0.6:" << (ledNames.empty() ? 0.6 : ledNames.size() - 0.4) << "]\nset ytics (";
-  for (std::size_t i = 0; i < ledNames.size(); ++i) gp << (i ? ", " : "") << quoted(ledNames[i]) << " " << i;
-  gp << ")\nset style fill solid 1.0 noborder\n"
-     << "plot 'leds.dat' using (($1+$2)/2):3:1:2:($3-0.35):($3+0.35):4 with boxxyerror lc rgb variable notitle, \\\n"
-     << "     NaN with boxes lc rgb '#20b040' title 'green', NaN with boxes lc rgb '#e02020' title 'red', \\\n"
-     << "     NaN with boxes lc rgb '#f0a000' title 'red+green', NaN with boxes lc rgb '#d8d8d8' title 'dark'\n"
-     << "unset multiplot\n";
+  // Health and LEDs: one strip per fan, sensor and LED block.
+  gp << "unset arrow\nunset object\nset tmargin at screen 0.31\nset bmargin at screen 0.06\n"
+     << "set format x '%g'\nset xlabel 'time (" << unitName << ")'\nset ylabel 'health and LEDs'\nunset grid\n"
+     << "set grid xtics lc rgb '#e0e0e0'\nset yrange [-0.6:" << std::max<double>(0.6, stripNames.size() - 0.4)
+     << "]\nset ytics (";
+  for (std::size_t i = 0; i < stripNames.size(); ++i) {
+    gp << (i ? ", " : "") << quoted(stripNames[i]) << " " << stripNames.size() - 1 - i;
+  }
+  auto key = [](unsigned c, char const* title) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "#%06X", c);
+    return std::string(", \\\n     NaN with boxes lc rgb '") + buf + "' title '" + title + "'";
+  };
+  gp << ") scale 0\nset style fill solid 1.0 noborder\n"
+     << "plot 'strips.dat' using (($1+$2)/2):3:1:2:($3-0.38):($3+0.38):4 with boxxyerror lc rgb variable notitle, \\\n"
+     << "     'ticks.dat' using 1:2 with points pt 7 ps 1.1 lc rgb 'white' notitle, \\\n"
+     << "     'ticks.dat' using 1:2 with points pt 6 ps 1.1 lc rgb 'black' title 'implausible reading'"
+     << key(kHealthy, "working / plausible") << key(kImplausible, "implausible") << key(kFailed, "failed")
+     << key(kLedGreen, "LED green") << key(kLedRed, "LED red") << key(kLedBoth, "LED red+green")
+     << key(kDark, "LED dark / unknown") << "\nunset multiplot\n";
   {
     std::ofstream script(work / "plot.gp");
     script << gp.str();

@@ -1,12 +1,14 @@
 // Sim::PlotRecorder: what a run leaves as a picture (--plot FILE).
 //
 // The simulator samples the board at a fixed step of simulated time: per fan
-// the rotor's rpm (model chip), the requested speed in rpm (request × maxRpm)
-// and the duty of its group's PWM register; per sensor the board's
-// temperature (model chip) and the temperature the agent published. LED
-// changes are recorded as they happen, and the scenario's events as labels.
-// write() draws three panels sharing the time axis (fans, temperatures,
-// LEDs) with gnuplot, into a PNG or an SVG chosen by the file's extension.
+// the rotor's rpm (model chip), the requested speed in rpm (request × maxRpm),
+// the duty of its group's PWM register and the health the agent published;
+// per sensor the board's temperature (model chip), the temperature and the
+// health the agent published; per LED block what it shows. The model chip
+// also reports LED changes as they happen, so flashing is drawn exactly; the
+// scenario's events become labels. write() draws three panels sharing the
+// time axis (fans; temperatures; health and LEDs as coloured strips) with
+// gnuplot, into a PNG or an SVG chosen by the file's extension.
 #pragma once
 #include <map>
 #include <string>
@@ -21,7 +23,13 @@ class PlotRecorder {
  public:
   void sample(double t, Board const& board, Chip& chip);
   void ledIs(double t, std::string const& name, bool red, bool green);
-  void eventIs(double t, std::string const& label);
+  // A sensor's reading that the agent judged implausible: a dot on its strip.
+  void rejectionIs(double t, unsigned input);
+  // A scenario event: what happened to a subject ("fan 3", "stall"); events
+  // at one time with the same text share a label ("fans 1, 2 to 80 %").
+  void eventIs(double t, std::string const& subject, std::string const& what);
+  // The operational mode from t on; diagnostics mode is shaded.
+  void modeIs(double t, unsigned mode);
 
   // Throws std::runtime_error saying what failed (no gnuplot, cannot write).
   void write(std::string const& path, std::string const& title, double until) const;
@@ -35,16 +43,21 @@ class PlotRecorder {
   std::map<std::string, std::vector<double>> columns_;  // padded with NaN to times_
   std::vector<std::string> fans_;                       // fan labels in order of appearance
   std::vector<std::string> sensors_;
-  struct LedChange {
+  // A strip's colour from t on.
+  void stripIs(std::string const& label, double t, unsigned colour);
+  struct Change {
     double t;
-    bool red, green;
+    unsigned colour;
   };
-  std::map<std::string, std::vector<LedChange>> leds_;
+  std::vector<std::pair<std::string, std::vector<Change>>> strips_;  // in order of first appearance
+  std::vector<std::pair<double, std::string>> ticks_;
   struct Mark {
     double t;
-    std::string label;
+    std::string subject;
+    std::string what;
   };
   std::vector<Mark> marks_;
+  std::vector<std::pair<double, unsigned>> modes_;
 };
 
 }  // namespace Sim

@@ -163,7 +163,7 @@ FanSpec readFan(Node const& n) {
   if (n.has("tauDown")) p.tauDown = n.member("tauDown").number(0.01, 1e4);
   if (n.has("noise")) p.noise = n.member("noise").number(0, 20);
   double const full = p.fullRpm.value_or(f.maxRpm);
-  if (p.minRpm && *p.minRpm > full) n.member("minRpm").fail("must not exceed fullRpm (" + std::to_string(full) + ")");
+  if (p.minRpm > full) n.member("minRpm").fail("must not exceed the rpm at full duty (" + std::to_string(full) + ")");
   return f;
 }
 
@@ -616,6 +616,6 @@ Scenario loadScenario(std::string const& path) {
   return parseScenario(text.str(), path);
 }
 
-Scenario demoScenario() { return parseScenario(demoScenarioText(), "<built-in demo>"); }
+Scenario demoScenario() { return parseScenario(demoScenarioText(), "built-in demo board"); }
 
 }  // namespace Sim

@@ -27,11 +27,11 @@ enum class ChipKind { model, registers };
 
 // A fan's physics on the model chip. The rotor follows the duty of its group
 // with a first-order lag through a fan curve: stopped below stallDuty, minRpm
-// just above it, rising linearly to fullRpm at full duty.
+// at it, rising linearly to fullRpm at full duty.
 struct FanPhysics {
   std::optional<double> fullRpm;  // rpm at full duty; the fan's maxRpm when absent
-  double stallDuty = 20.0;        // percent of full duty below which the rotor stops
-  std::optional<double> minRpm;   // rpm at the stall duty; 30 % of fullRpm when absent
+  double stallDuty = 15.0;        // percent of full duty below which the rotor stops
+  double minRpm = 0.0;            // rpm at the stall duty (a fan that jumps to a minimum speed)
   double tauUp = 1.5;             // seconds, speeding up
   double tauDown = 3.0;           // seconds, slowing down
   double noise = 0.3;             // tach noise, standard deviation in percent of rpm

@@ -49,32 +49,36 @@ class LogTraceSink : public Kiv::TraceSink {
   EventLog& log_;
 };
 
-// A short label of an event for the plot; none for the light and poke events.
-std::string markLabel(Event const& e) {
-  std::ostringstream s;
+// An event as the plot marks it (subject and text); nothing for lights and pokes.
+void markEvent(PlotRecorder& recorder, Event const& e) {
+  double const t = Kiv::now();
   std::visit(
       [&](auto const& a) {
         using A = std::decay_t<decltype(a)>;
+        std::ostringstream what;
         if constexpr (std::is_same_v<A, SpeedArg>) {
-          s << "fan " << a.fan << " to " << a.value << " %";
+          what << "to " << a.value << " %";
+          recorder.eventIs(t, "fan " + std::to_string(a.fan), what.str());
         } else if constexpr (std::is_same_v<A, OpModeArg>) {
-          s << (a.value == 0 ? "normalMode" : a.value == 1 ? "diagsMode" : "opMode " + std::to_string(a.value));
+          recorder.eventIs(t, "", a.value == 0 ? "normalMode" : a.value == 1 ? "diagsMode" : "opMode " + std::to_string(a.value));
+          recorder.modeIs(t, a.value);
         } else if constexpr (std::is_same_v<A, FaultArg>) {
-          s << (a.onFan ? "fan " : "input ") << a.target << " " << (a.kind == FaultKind::none ? "fault cleared" : faultName(a.kind));
+          recorder.eventIs(t, (a.onFan ? "fan " : "input ") + std::to_string(a.target),
+                           a.kind == FaultKind::none ? "fault cleared" : faultName(a.kind));
         } else if constexpr (std::is_same_v<A, FanSpec>) {
-          s << actionName(e.action) << " " << a.id;
+          recorder.eventIs(t, "fan " + std::to_string(a.id), e.action == Action::addFan ? "added" : "replaced");
         } else if constexpr (std::is_same_v<A, FanRef>) {
-          s << "removeFan " << a.id;
+          recorder.eventIs(t, "fan " + std::to_string(a.id), "removed");
         } else if constexpr (std::is_same_v<A, SensorSpec>) {
-          s << actionName(e.action) << " " << a.input;
+          recorder.eventIs(t, "input " + std::to_string(a.input), e.action == Action::addSensor ? "added" : "replaced");
         } else if constexpr (std::is_same_v<A, SensorRef>) {
-          s << "removeSensor " << a.input;
+          recorder.eventIs(t, "input " + std::to_string(a.input), "removed");
         } else if constexpr (std::is_same_v<A, OffsetArg>) {
-          s << "input " << a.sensor << " offset " << a.value;
+          what << "offset " << a.value << " °C";
+          recorder.eventIs(t, "input " + std::to_string(a.sensor), what.str());
         }
       },
       e.arg);
-  return s.str();
 }
 
 // The terminal: a progress bar, or the live table redrawn in place.
@@ -169,6 +173,7 @@ int runSimulation(Scenario const& scenario, RunOptions const& options) {
 
   PlotRecorder recorder;
   bool const plotting = !options.plot.empty();
+  recorder.modeIs(0.0, scenario.opMode);
   Kiv::Ptr<Chip> chip;
   if (scenario.chip == ChipKind::model) {
     auto model = Kiv::make<Model::ModelChip>(scenario, log);
@@ -199,14 +204,14 @@ int runSimulation(Scenario const& scenario, RunOptions const& options) {
   int status = 0;
   {
     StatusWatch watch(log);
+    if (plotting) watch.sensorHealthObserverIs([&](unsigned input, unsigned health) {
+      if (health == Environment::Temperature::TempSensorStatus::hwStatusImplausible) recorder.rejectionIs(Kiv::now(), input);
+    });
     Board board(scenario, entityManager, hamImpl, chip, log, watch);
     std::size_t applied = 0;
     Timeline timeline(scenario.events, [&](Event const& e) {
       ++applied;
-      if (plotting) {
-        std::string const label = markLabel(e);
-        if (!label.empty()) recorder.eventIs(Kiv::now(), label);
-      }
+      if (plotting) markEvent(recorder, e);
       board.apply(e);
     });
 
@@ -239,10 +244,9 @@ int runSimulation(Scenario const& scenario, RunOptions const& options) {
       if (options.realtime) {
         if (w - lastDraw >= 0.5) {
           std::ostringstream live;
-          live << "sb820-sim: " << std::fixed << std::setprecision(1) << Kiv::now() << " s"
-               << (std::isfinite(until) ? " of " + std::to_string(static_cast<long>(until)) + " s" : std::string())
-               << " on the wall clock (Ctrl-C ends the run)\n"
-               << statusTable(board, *chip, watch);
+          live << "sb820-sim: " << std::fixed << std::setprecision(1) << Kiv::now() << " s";
+          if (std::isfinite(until)) live << " of " << std::defaultfloat << until << " s";
+          live << " on the wall clock (Ctrl-C ends the run)\n" << statusTable(board, *chip, watch);
           console.live(live.str());
           lastDraw = w;
         }
@@ -260,16 +264,23 @@ int runSimulation(Scenario const& scenario, RunOptions const& options) {
       std::ostringstream head;
       head << "sb820-sim: " << scenario.source << ", cell " << scenario.cell << ", "
            << (scenario.chip == ChipKind::model ? "model" : "register") << " chip: " << std::fixed
-           << std::setprecision(1) << Kiv::now() << " s " << (options.realtime ? "on the wall clock" : "simulated")
-           << (interrupted ? " (interrupted)" : "") << " in " << std::setprecision(3) << elapsed
-           << " s of wall time\n\n";
+           << std::setprecision(1) << Kiv::now() << " s ";
+      if (options.realtime) {
+        head << "on the wall clock";
+      } else {
+        head << "simulated in " << std::setprecision(3) << elapsed << " s of wall time";
+      }
+      head << (interrupted ? " (interrupted)" : "") << "\n\n";
       screen << head.str() << statusTable(board, *chip, watch) << '\n'
              << "  events applied: " << applied << " of " << scenario.events.size()
              << "; agent callback errors: " << callbackErrors << '\n';
     }
     if (plotting) {
       try {
-        recorder.write(options.plot, "sb820-sim: " + scenario.source, Kiv::now());
+        recorder.write(options.plot,
+                       "sb820-sim: " + scenario.source + ", cell " + std::to_string(scenario.cell) +
+                           (scenario.chip == ChipKind::model ? ", model chip" : ", register chip"),
+                       Kiv::now());
         if (!options.quiet) screen << "  plot: " << options.plot << '\n';
       } catch (std::exception const& e) {
         std::cerr << "sb820-sim: " << e.what() << '\n';

@@ -40,4 +40,9 @@ unsigned long StatusWatch::fanFailures(unsigned id) const {
   return it == fans_.end() ? 0 : it->second->failures;
 }
 
+unsigned long StatusWatch::fanSpeeds(unsigned id) const {
+  auto it = fans_.find(id);
+  return it == fans_.end() ? 0 : it->second->speeds;
+}
+
 }  // namespace Sim

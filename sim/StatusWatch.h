@@ -6,6 +6,7 @@
 // what the summary shows: a sensor's readings (temperatures published) and
 // rejections (implausible passes, health 2).
 #pragma once
+#include <functional>
 #include <map>
 
 #include "environment/CoolingFanStatus.h"
@@ -20,9 +21,14 @@ class StatusWatch {
     unsigned long readings = 0;
     unsigned long rejections = 0;
     unsigned long failures = 0;  // health 3 written
+    unsigned long maxima = 0;    // maximum temperatures written
   };
 
   explicit StatusWatch(EventLog& log) : log_(log) {}
+  // Told of every health a sensor's status record is given.
+  void sensorHealthObserverIs(std::function<void(unsigned input, unsigned health)> observer) {
+    sensorHealthObserver_ = std::move(observer);
+  }
   ~StatusWatch();
   StatusWatch(StatusWatch const&) = delete;
   StatusWatch& operator=(StatusWatch const&) = delete;
@@ -33,18 +39,23 @@ class StatusWatch {
 
   SensorCounts sensorCounts(unsigned input) const;
   unsigned long fanFailures(unsigned id) const;  // health 2 written
+  unsigned long fanSpeeds(unsigned id) const;    // speeds written
 
  private:
   class FanReactor : public Environment::Cooling::FanStatus::NotifieeConst {
    public:
     FanReactor(StatusWatch& watch, unsigned id) : watch_(watch), id_(id) {}
-    void onSpeed() override { watch_.log_.status("fan", id_, "speed", EventLog::number(notifier()->speed().value())); }
+    void onSpeed() override {
+      ++speeds;
+      watch_.log_.status("fan", id_, "speed", EventLog::number(notifier()->speed().value()));
+    }
     void onHwStatus() override {
       auto const h = notifier()->hwStatus();
       if (h == Environment::Cooling::FanStatus::hwStatusFailed) ++failures;
       watch_.log_.status("fan", id_, "hwStatus", static_cast<unsigned>(h));
     }
     unsigned long failures = 0;
+    unsigned long speeds = 0;
 
    private:
     StatusWatch& watch_;
@@ -63,8 +74,12 @@ class StatusWatch {
       if (h == Environment::Temperature::TempSensorStatus::hwStatusImplausible) ++counts.rejections;
       if (h == Environment::Temperature::TempSensorStatus::hwStatusFailed) ++counts.failures;
       log("hwStatus", static_cast<unsigned>(h));
+      if (watch_.sensorHealthObserver_) watch_.sensorHealthObserver_(input_, h);
     }
-    void onMaxTemperature() override { log("maxTemperature", EventLog::number(notifier()->maxTemperature().value())); }
+    void onMaxTemperature() override {
+      ++counts.maxima;
+      log("maxTemperature", EventLog::number(notifier()->maxTemperature().value()));
+    }
     void onMaxTemperatureTime() override { log("maxTemperatureTime", EventLog::number(notifier()->maxTemperatureTime())); }
     SensorCounts counts;
 
@@ -74,6 +89,7 @@ class StatusWatch {
     unsigned input_;
   };
   EventLog& log_;
+  std::function<void(unsigned, unsigned)> sensorHealthObserver_;
   std::map<unsigned, Kiv::Ptr<FanReactor>> fans_;
   std::map<unsigned, Kiv::Ptr<SensorReactor>> sensors_;
 };

@@ -98,7 +98,7 @@ std::string statusTable(Board const& board, Chip& chip, StatusWatch const& watch
       auto const& status = records.envStatus;
       t.row({"fan " + std::to_string(id) + (configured ? "" : " (removed)"), std::to_string(spec.group),
              fixed(request, 0, " %"), fixed(duty, 0, " %"), fixed(rpm, 0),
-             status ? fixed(status->speed().value(), 0, " %") : "-",
+             status && watch.fanSpeeds(id) ? fixed(status->speed().value(), 0, " %") : "-",
              status ? fanHealth(status->hwStatus()) : "-"});
     }
     t.print(out);
@@ -112,8 +112,8 @@ std::string statusTable(Board const& board, Chip& chip, StatusWatch const& watch
       auto const counts = watch.sensorCounts(input);
       t.row({"input " + std::to_string(input) + (configured ? "" : " (removed)"),
              fixed(chip.sensorTemperature(input).value_or(kNaN), 1, " °C"),
-             status ? fixed(status->temperature().value(), 1, " °C") : "-",
-             status ? fixed(status->maxTemperature().value(), 1, " °C") : "-",
+             status && counts.readings ? fixed(status->temperature().value(), 1, " °C") : "-",
+             status && counts.maxima ? fixed(status->maxTemperature().value(), 1, " °C") : "-",
              status ? sensorHealth(status->hwStatus()) : "-", status ? std::to_string(counts.readings) : "-",
              status ? std::to_string(counts.rejections) : "-"});
     }

@@ -16,7 +16,7 @@ void FanModel::specIs(FanSpec const& spec) {
   group_ = spec.group;
   pulses_ = spec.pulses;
   fullRpm_ = spec.physics.fullRpm.value_or(spec.maxRpm);
-  minRpm_ = spec.physics.minRpm.value_or(0.1 * fullRpm_);
+  minRpm_ = spec.physics.minRpm;
   stallDuty_ = spec.physics.stallDuty / 100.0;
   tauUp_ = spec.physics.tauUp;
   tauDown_ = spec.physics.tauDown;

@@ -3,6 +3,9 @@
 // Fan curve: with the duty u (0 to 1) of the fan's PWM register, the steady
 // speed is 0 below the stall duty s, and above it
 //   rpm_ss(u) = minRpm + (fullRpm - minRpm) * (u - s) / (1 - s).
+// The defaults (s = 15 %, minRpm 0) are the curve the agent's speed
+// controller inverts for its feed-forward; minRpm above 0 models a fan that
+// jumps to a minimum speed, which the controller's integral must make up.
 // The rotor follows rpm_ss as a first-order lag, with the time constant
 // tauUp while the motor drives it faster and tauDown while drag slows it:
 //   d rpm / dt = (rpm_ss - rpm) / tau

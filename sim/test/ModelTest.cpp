@@ -1,0 +1,251 @@
+// The chip model on its own: the temperature encoding against the agent's
+// own conversion, the register map against the agent's, the LED pin
+// decoding against the agent's masks, the fan's curve, lag, stall and tach
+// count, the thermal node, and the model chip in virtual time.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "hal/Constants.h"
+#include "kiv/ActivityManager.h"
+#include "led/LedPin.h"
+#include "sim/RegisterMap.h"
+#include "sim/model/FanModel.h"
+#include "sim/model/ModelChip.h"
+#include "sim/model/TempEncoding.h"
+#include "sim/model/ThermalModel.h"
+#include "temperature/TempConversion.h"
+
+namespace {
+
+namespace RM = Sim::RegisterMap;
+using Sim::Model::decodeTemperature;
+using Sim::Model::encodeTemperature;
+
+std::uint8_t const kCalibrations[] = {0x00, 0x05, 0x3F, 0x40, 0x45, 0x7F, 0xC5};
+
+TEST(TempEncoding, RoundTripsThroughTheAgentsConversion) {
+  for (std::uint8_t cal : kCalibrations) {
+    double const step = Sim::Model::temperatureStep(cal);
+    for (double t = -60.0; t <= 190.0; t += 0.37) {  // inside the 10-bit range at every calibration
+      std::uint16_t const raw = encodeTemperature(t, cal);
+      EXPECT_EQ(raw & 0x3F, 0) << "10-bit conversion, left-justified";
+      double const back = getTemp(static_cast<unsigned char>(raw >> 8), static_cast<unsigned char>(raw & 0xFF), cal);
+      EXPECT_LE(std::abs(back - t), step / 2 + 1e-9) << "cal " << int(cal) << " t " << t;
+      EXPECT_EQ(encodeTemperature(back, cal), raw) << "cal " << int(cal) << " t " << t;
+    }
+    // Every code decodes the same way in the model and in the agent, and encodes back to itself.
+    for (unsigned code = 0; code < 1024; ++code) {
+      auto const raw = static_cast<std::uint16_t>(code << 6);
+      double const agent = getTemp(static_cast<unsigned char>(raw >> 8), static_cast<unsigned char>(raw & 0xFF), cal);
+      EXPECT_EQ(decodeTemperature(raw, cal), agent);
+      EXPECT_EQ(encodeTemperature(agent, cal), raw) << "cal " << int(cal) << " code " << code;
+    }
+  }
+}
+
+TEST(TempEncoding, FaultCodesAndClamping) {
+  EXPECT_EQ(encodeTemperature(1e6, 0), Sim::Model::kFullScale);
+  EXPECT_EQ(encodeTemperature(-1e6, 0), Sim::Model::kLowestCode);
+  EXPECT_GT(getTemp(0xFF, 0xC0, 0), 140.0) << "an open input reads far above the plausible range";
+  // 23.792 degrees at calibration 0 is the reading 0x9000.
+  EXPECT_EQ(encodeTemperature(23.792, 0), 0x9000);
+}
+
+TEST(RegisterMap, AgreesWithTheAgentsMap) {
+  using Hardware::FanController::FanConfigGroupId;
+  using Hardware::FanController::FanId;
+  for (unsigned i = 1; i <= 5; ++i) {
+    EXPECT_EQ(RM::dutyRegister(i), HalSb820::Constants::inputControlOffset(FanConfigGroupId(i)) + 3);
+    EXPECT_EQ(RM::tachLowRegister(i), HalSb820::Constants::speedOffset(FanId(i)));
+  }
+  for (unsigned n = 0; n < RM::kTempInputs; ++n) {
+    EXPECT_EQ(RM::tempLowRegister(n), HalSb820::Constants::tempLoOffset(static_cast<U8>(n)));
+  }
+  EXPECT_EQ(RM::kCalibration, HalSb820::Constants::voltageCalibrationAddr());
+}
+
+TEST(LedPins, DecodeWhatTheAgentsMasksWrite) {
+  EXPECT_TRUE(RM::pinLit(0x00));
+  EXPECT_FALSE(RM::pinLit(0x20)) << "bit 5: output off";
+  EXPECT_FALSE(RM::pinLit(0x40)) << "bit 6 high: an active-low element is dark";
+  EXPECT_FALSE(RM::pinLit(0x60));
+  EXPECT_TRUE(RM::pinLit(0x9F)) << "the other bits do not matter";
+  for (unsigned v = 0; v < 256; ++v) {
+    EXPECT_TRUE(RM::pinLit(setActiveLow(static_cast<unsigned char>(v)))) << v;
+    EXPECT_FALSE(RM::pinLit(clearActiveLow(static_cast<unsigned char>(v)))) << v;
+  }
+}
+
+Sim::FanSpec fan(unsigned id = 1, unsigned group = 1) {
+  Sim::FanSpec f;
+  f.id = id;
+  f.group = group;
+  f.maxRpm = 10000;
+  return f;
+}
+
+TEST(FanModel, CurveLagStallAndTach) {
+  Sim::Model::FanModel m(fan(), 0.0);
+  EXPECT_EQ(m.rpm(), 0.0);
+  EXPECT_EQ(m.steadyRpm(0.14), 0.0) << "below the stall duty (15 %)";
+  EXPECT_DOUBLE_EQ(m.steadyRpm(0.575), 5000.0) << "linear from the stall duty to full duty";
+  EXPECT_DOUBLE_EQ(m.steadyRpm(1.0), 10000.0);
+  Sim::FanSpec jumpy = fan();
+  jumpy.physics.minRpm = 2000;
+  EXPECT_DOUBLE_EQ(Sim::Model::FanModel(jumpy, 0.0).steadyRpm(0.15), 2000.0);
+  EXPECT_EQ(Sim::Model::FanModel(jumpy, 0.0).steadyRpm(0.149), 0.0);
+
+  // Up with tauUp 1.5 s, down with tauDown 3 s: 63 % of the step after one time constant.
+  for (int i = 0; i < 30; ++i) m.step(1.0, 0.05);
+  EXPECT_NEAR(m.rpm(), 10000.0 * (1 - std::exp(-1.0)), 1.0);
+  for (int i = 0; i < 400; ++i) m.step(1.0, 0.05);
+  double const top = m.rpm();
+  for (int i = 0; i < 60; ++i) m.step(0.5, 0.05);
+  double const target = m.steadyRpm(0.5);
+  EXPECT_NEAR(m.rpm(), target + (top - target) * std::exp(-1.0), 1.0);
+
+  EXPECT_EQ(m.tachCount(0.0), std::lround(60 * 22700.0 / (m.rpm() * 2)));
+  m.stalledIs(true);
+  EXPECT_EQ(m.rpm(), 0.0) << "a blocked rotor stands at once";
+  m.step(1.0, 0.05);
+  EXPECT_EQ(m.rpm(), 0.0);
+  EXPECT_EQ(m.tachCount(0.0), 0xFFFF);
+  m.stalledIs(false);
+  m.step(1.0, 1.5);
+  EXPECT_NEAR(m.rpm(), 10000.0 * (1 - std::exp(-1.0)), 1.0) << "spins up again from rest";
+
+  // Too slow for the 16-bit counter: read as standing.
+  Sim::Model::FanModel slow(fan(), 0.0);
+  EXPECT_EQ(slow.tachCount(0.0), 0xFFFF);
+}
+
+TEST(ThermalModel, SteadyStateAndTimeConstant) {
+  Sim::SensorSpec s;
+  s.physics.ambient = 25;
+  s.physics.load = 20;
+  s.physics.capacity = 100;
+  s.physics.cooling = 1.5;
+  s.physics.still = 0.5;
+  Sim::Model::ThermalModel node(s, 1.0);
+  EXPECT_DOUBLE_EQ(node.temperature(), 25 + 20 / 2.0) << "starts at its steady state";
+  // Airflow 0: G = 0.5, steady 65, time constant 200 s.
+  node.step(0.0, 200.0);
+  EXPECT_NEAR(node.temperature(), 65 - (65 - 35) * std::exp(-1.0), 1e-9);
+  EXPECT_DOUBLE_EQ(node.steadyTemperature(3.0), 25 + 20 / 5.0);
+}
+
+// The model chip in virtual time, with the event log in a string.
+class ModelChipTest : public testing::Test {
+ protected:
+  void SetUp() override { Kiv::activityManagerIs(Kiv::make<Kiv::ActivityManager>()); }
+  void TearDown() override { Kiv::activityManagerIs(nullptr); }
+  static void at(double t) { Kiv::activityManager()->runUntil(t); }
+  static unsigned tach(Sim::Chip& chip, unsigned fan) {
+    U8 hi = 0, lo = 0;
+    chip.byteRead(RM::tachLowRegister(fan) + 1, &hi);
+    chip.byteRead(RM::tachLowRegister(fan), &lo);
+    return hi * 256u + lo;
+  }
+};
+
+TEST_F(ModelChipTest, FansSharingAGroupFollowItsDutyAndPeeksChangeNothing) {
+  Sim::Scenario s;
+  s.fans = {fan(1, 2), fan(2, 2), fan(3, 3)};
+  std::ostringstream out;
+  Sim::EventLog log(&out);
+  auto a = Kiv::make<Sim::Model::ModelChip>(s, log);
+  auto b = Kiv::make<Sim::Model::ModelChip>(s, log);
+  for (auto const& f : s.fans) {
+    a->fanIs(f);
+    b->fanIs(f);
+  }
+  EXPECT_NEAR(*a->fanRpm(1), 10000.0, 1e-9) << "out of reset the outputs drive full duty";
+  for (auto* chip : {a.ptr(), b.ptr()}) chip->byteWrite(RM::dutyRegister(2), 0x80);
+  std::vector<unsigned> ta, tb;
+  for (int i = 1; i <= 40; ++i) {
+    at(i * 0.5);
+    if (i % 3 == 0) (void)b->peek(RM::tachLowRegister(1));  // looking must not change the board
+    ta.push_back(tach(*a, 1));
+    tb.push_back(tach(*b, 1));
+  }
+  EXPECT_EQ(ta, tb);
+  double const expected = Sim::Model::FanModel(fan(), 0).steadyRpm(0x80 / 255.0);
+  EXPECT_NEAR(*a->fanRpm(1), expected, expected * 0.01);
+  EXPECT_NEAR(*a->fanRpm(2), expected, expected * 0.01) << "both fans of group 2";
+  EXPECT_NEAR(*a->fanRpm(3), 10000.0, 1e-6) << "group 3 untouched";
+  // The tach count carries the rpm, with a little noise.
+  EXPECT_NEAR(60 * 22700.0 / (ta.back() * 2), expected, expected * 0.02);
+}
+
+TEST_F(ModelChipTest, StallFaultAndTemperatureFaults) {
+  Sim::Scenario s;
+  s.calibration = 0x45;
+  s.fans = {fan(1, 1)};
+  Sim::SensorSpec sensor;
+  sensor.input = 3;
+  sensor.physics.ambient = 30;
+  sensor.physics.load = 0;
+  s.sensors = {sensor};
+  std::ostringstream out;
+  Sim::EventLog log(&out);
+  auto chip = Kiv::make<Sim::Model::ModelChip>(s, log);
+  chip->fanIs(s.fans[0]);
+  chip->sensorIs(sensor);
+
+  chip->faultIs({true, 1, Sim::FaultKind::stall});
+  EXPECT_EQ(tach(*chip, 1), 0xFFFFu);
+  at(1.0);
+  chip->faultIs({true, 1, Sim::FaultKind::none});
+  at(10.0);
+  EXPECT_LT(tach(*chip, 1), 0xFFFFu);
+
+  auto reading = [&] {
+    U8 lo = 0, hi = 0;
+    chip->byteRead(RM::tempLowRegister(3), &lo);
+    chip->byteRead(RM::tempLowRegister(3) + 1, &hi);
+    return std::pair<U8, U8>(hi, lo);
+  };
+  U8 cal = 0;
+  chip->byteRead(RM::kCalibration, &cal);
+  EXPECT_EQ(cal, 0x45);
+  auto [hi, lo] = reading();
+  EXPECT_NEAR(getTemp(hi, lo, cal), 30.0, Sim::Model::temperatureStep(cal) / 2);
+  chip->faultIs({false, 3, Sim::FaultKind::open});
+  EXPECT_EQ(reading(), (std::pair<U8, U8>(0xFF, 0xC0)));
+  chip->faultIs({false, 3, Sim::FaultKind::shortCircuit});
+  EXPECT_EQ(reading(), (std::pair<U8, U8>(0, 0)));
+  chip->faultIs({false, 3, Sim::FaultKind::none});
+  EXPECT_NEAR(getTemp(reading().first, reading().second, cal), 30.0, 0.3);
+}
+
+TEST_F(ModelChipTest, LedChangesAreLoggedOncePerChange) {
+  Sim::Scenario s;
+  Sim::LedSpec led;
+  led.name = "status";
+  led.red = 0x500;
+  led.green = 0x501;
+  std::ostringstream out;
+  Sim::EventLog log(&out);
+  auto chip = Kiv::make<Sim::Model::ModelChip>(s, log);
+  std::vector<std::string> seen;
+  chip->ledObserverIs([&](std::string const& n, bool r, bool g) {
+    seen.push_back(n + (r ? " red" : "") + (g ? " green" : ""));
+  });
+  chip->ledIs(led);
+  EXPECT_EQ(chip->peek(0x500), 0x20) << "pins start with the output off";
+  chip->byteWrite(0x501, setActiveLow(chip->peek(0x501)));
+  chip->byteWrite(0x501, setActiveLow(chip->peek(0x501)));  // no change, no line
+  chip->poke(0x500, 0x00);                                  // the hardware may change a pin too
+  chip->byteWrite(0x500, clearActiveLow(0x00));
+  chip->byteWrite(0x501, clearActiveLow(0x00));
+  EXPECT_EQ(seen, (std::vector<std::string>{"status green", "status red green", "status green", "status"}));
+  EXPECT_EQ(out.str(),
+            "{\"t\":0.0,\"ev\":\"led\",\"name\":\"status\",\"red\":false,\"green\":true}\n"
+            "{\"t\":0.0,\"ev\":\"led\",\"name\":\"status\",\"red\":true,\"green\":true}\n"
+            "{\"t\":0.0,\"ev\":\"led\",\"name\":\"status\",\"red\":false,\"green\":true}\n"
+            "{\"t\":0.0,\"ev\":\"led\",\"name\":\"status\",\"red\":false,\"green\":false}\n");
+}
+
+}  // namespace
