@@ -13,11 +13,14 @@
 // nothing: the mounts stay and no controller is made.
 //
 // When no Hardware::Sb820::Sb820Config is at the configuration path (nothing
-// there, or an entity of another type), doMountsComplete traces that and
-// creates no controller; controllers made by an earlier completion stay as
-// they are. Nothing retries on its own: the next completed mount group (a
-// later doInit) looks the configuration up again. A completion that finds no
-// root (one delivered without doInit) makes the root first, as doInit would.
+// there, or an entity of another type), doMountsComplete traces "no
+// Hardware::Sb820::Sb820Config at <path>: no controllers created" at level 9
+// and creates nothing; controllers made by an earlier completion stay as they
+// are. Nothing retries on its own: the next doMountsComplete (the group of a
+// later doInit, say) looks the configuration up again. A completion that
+// finds no root (one delivered without doInit) makes the root first, as
+// doInit would. doInit without an entity manager throws "null ValidPtr"
+// before requesting any mount.
 //
 // The agent owns the root; the root owns the controllers. The destructor
 // detaches and releases the root, which then removes its controllers.

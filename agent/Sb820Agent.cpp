@@ -142,11 +142,12 @@ Kiv::Type const* Sb820Agent::_fwkType() {
 
 namespace {
 
-// A controller attribute reads as its type's name, or "null" while empty.
+// A controller attribute, described with the arguments its controller is
+// built from; it reads as its type's name, or "null" while empty.
 template <class Get>
 Kiv::AttributeInfo controllerAttribute(Kiv::String8 const& name, Kiv::AttributeId id,
-                                       Kiv::String8 const& type, Get get) {
-  Kiv::AttributeInfo info = Kiv::describedAttribute(name, id, type);
+                                       Kiv::String8 const& type, Kiv::String8 const& arguments, Get get) {
+  Kiv::AttributeInfo info = Kiv::describedAttribute(name, id, type, arguments);
   info.read = [get, type](Kiv::PtrInterface const& o, Kiv::String8 const&) -> Kiv::String8 {
     return get(dynamic_cast<Sb820Agent const&>(o)) ? type : Kiv::String8("null");
   };
@@ -158,12 +159,19 @@ Kiv::AttributeInfo controllerAttribute(Kiv::String8 const& name, Kiv::AttributeI
 void Sb820Agent::kivInit() {
   auto* type = Kiv::typeRegistry().typeIs("Sb820::Sb820Agent");
   type->descriptionIs("Sb820", "Kiv::Entity", Kiv::TypeKind::entity);
-  type->attributeIs(controllerAttribute("ledCtrl", kLedCtrlAttr, "Sb820::LedCtrl",
-                                        [](Sb820Agent const& r) { return r.ledCtrl(); }));
+  type->attributeIs(
+      controllerAttribute("ledCtrl", kLedCtrlAttr, "Sb820::LedCtrl",
+                          "kivFwkActivity: Kiv::ActivityConfig, notifier: Hardware::Sb820::Sb820Config",
+                          [](Sb820Agent const& r) { return r.ledCtrl(); }));
   type->attributeIs(controllerAttribute("fanCtrl", kFanCtrlAttr, "Sb820::FanCtrl",
+                                        "kivFwkActivity: Kiv::ActivityConfig, "
+                                        "notifier: Hardware::Sb820::FanController, "
+                                        "sb820Config: Hardware::Sb820::Sb820Config",
                                         [](Sb820Agent const& r) { return r.fanCtrl(); }));
-  type->attributeIs(controllerAttribute("tempCtrl", kTempCtrlAttr, "Sb820::TempCtrl",
-                                        [](Sb820Agent const& r) { return r.tempCtrl(); }));
+  type->attributeIs(
+      controllerAttribute("tempCtrl", kTempCtrlAttr, "Sb820::TempCtrl",
+                          "kivFwkActivity: Kiv::ActivityConfig, sb820Config: Hardware::Sb820::Sb820Config",
+                          [](Sb820Agent const& r) { return r.tempCtrl(); }));
   type->factoryIs(
       [](Kiv::Name const& name) -> Kiv::Ptr<Kiv::PtrInterface> { return sb820AgentFactory(name); });
 }

@@ -6,11 +6,15 @@
 // Each ...Is operation creates the controller, or keeps and re-points the one
 // it has, or replaces it (see the rules at each operation). Every change of an
 // attribute runs one notification pass over the root's registered observers
-// (Sb820Agent::NotifieeConst); a new controller is then switched on (its own
-// builder has done so already, so this only confirms it). A replaced
-// controller is switched off and released. When the root goes away it removes
-// its controllers in the order LED, fan, temperature, each with its pass and
-// then switched off. Removal writes nothing to the chip.
+// (Sb820Agent::NotifieeConst). A replaced controller is switched off before
+// the pass and released, so that a copy held elsewhere cannot go on driving
+// the chip beside its successor. After the pass the new controller is
+// switched on (its own builder has done so already) only if the root still
+// holds it: one that an observer removed or replaced meanwhile stays off. The
+// ...Is operations return the controller held at their end, never null
+// ("null ValidPtr" otherwise). When the root goes away it removes its
+// controllers in the order LED, fan, temperature, each with its pass and then
+// switched off. Removal writes nothing to the chip.
 //
 // Observer callbacks may register or unregister observers and may drop them:
 // a pass goes over a snapshot and skips an observer dropped meanwhile. What a

@@ -192,6 +192,19 @@ TEST_F(AgentTest, CompletionWithoutConfigurationCreatesNothingAndRetriesLater) {
   }
 }
 
+// A completion delivered without doInit makes the root, as doInit would.
+TEST_F(AgentTest, CompletionWithoutRootMakesIt) {
+  agent->doMountsComplete(Velko::MountStatus::success, manager);
+  ASSERT_NE(root(), nullptr);
+  EXPECT_EQ(root()->name(), Kiv::Name(""));
+  EXPECT_EQ(root()->parent(), agent.ptr());
+  EXPECT_EQ(root()->parentAttrId(), 514U);
+  EXPECT_NE(root()->ledCtrl(), nullptr);
+  EXPECT_NE(root()->fanCtrl(), nullptr);
+  EXPECT_NE(root()->tempCtrl(), nullptr);
+  EXPECT_TRUE(manager->mountRecords().empty());
+}
+
 TEST_F(AgentTest, ImplKeepsReplacesAndDetaches) {
   auto const a = agent->implIs("a");
   EXPECT_EQ(a->parent(), agent.ptr());

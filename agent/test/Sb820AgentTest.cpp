@@ -137,6 +137,46 @@ TEST_F(Sb820AgentTest, RemovalClearsThenNotifiesThenSwitchesOff) {
   EXPECT_EQ(log, (Log{"a:ledCtrl", "a:tempCtrl"}));
 }
 
+// An observer that takes the new controller away during its own pass: the
+// controller is not switched back on afterwards.
+TEST_F(Sb820AgentTest, NewControllerTakenAwayDuringItsPassStaysOff) {
+  for (bool const replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replaced" : "removed");
+    root = Sb820::sb820AgentFactory("root");
+    for (auto& o : observers) o->detach();
+    observers.clear();
+    Kiv::Ptr<Sb820::FanCtrl> made;
+    auto const a = observe("a");
+    a->during = [&] {
+      if (made) return;  // only the outer pass
+      made = root->fanCtrl();
+      if (replace) {
+        root->fanCtrlIs(nullptr, c2->fanController(), c2);
+      } else {
+        root->fanCtrlDel();
+      }
+    };
+    if (replace) {
+      auto const now = root->fanCtrlIs(nullptr, c1->fanController(), c1);
+      EXPECT_EQ(now, root->fanCtrl());
+      EXPECT_NE(now, made);
+      EXPECT_EQ(now->sb820Config(), c2);
+      EXPECT_TRUE(now->hasNotificationActive());
+    } else {
+      try {
+        root->fanCtrlIs(nullptr, c1->fanController(), c1);
+        ADD_FAILURE() << "returned a controller the root no longer holds";
+      } catch (Kiv::RangeException const& e) {
+        EXPECT_STREQ(e.what(), "null ValidPtr");
+      }
+      EXPECT_EQ(root->fanCtrl(), nullptr);
+    }
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->sb820Config(), c1);
+    EXPECT_FALSE(made->hasNotificationActive());
+  }
+}
+
 TEST_F(Sb820AgentTest, ThrowingObserverIsReportedAndThePassGoesOn) {
   observe("a");
   observe("b")->throwing = {"ledCtrl", "fanCtrl", "tempCtrl"};
@@ -223,6 +263,31 @@ TEST_F(Sb820AgentTest, AttributeNamesAndReflection) {
   } const cases[] = {{258, "ledCtrl"}, {259, "fanCtrl"},      {260, "tempCtrl"},
                      {1, "name"},      {5, "zeroReferences"}, {261, ""}};
   for (auto const& c : cases) EXPECT_EQ(root->attributeString(c.id), c.name) << c.id;
+
+  auto const* type = root->fwkType();
+  ASSERT_NE(type, nullptr);
+  struct Described {
+    char const* name;
+    Kiv::AttributeId id;
+    char const* type;
+    char const* arguments;
+  } const described[] = {
+      {"ledCtrl", 258, "Sb820::LedCtrl",
+       "kivFwkActivity: Kiv::ActivityConfig, notifier: Hardware::Sb820::Sb820Config"},
+      {"fanCtrl", 259, "Sb820::FanCtrl",
+       "kivFwkActivity: Kiv::ActivityConfig, notifier: Hardware::Sb820::FanController, "
+       "sb820Config: Hardware::Sb820::Sb820Config"},
+      {"tempCtrl", 260, "Sb820::TempCtrl",
+       "kivFwkActivity: Kiv::ActivityConfig, sb820Config: Hardware::Sb820::Sb820Config"},
+  };
+  ASSERT_EQ(type->attributes().size(), std::size(described));
+  for (std::size_t i = 0; i < std::size(described); ++i) {
+    auto const& a = type->attributes()[i];
+    EXPECT_EQ(a.name, described[i].name);
+    EXPECT_EQ(a.id, described[i].id) << a.name;
+    EXPECT_EQ(a.type, described[i].type) << a.name;
+    EXPECT_EQ(a.argument, described[i].arguments) << a.name;
+  }
 
   EXPECT_EQ(Kiv::attributeRead(*root, "ledCtrl"), "null");
   root->ledCtrlIs(nullptr, c1);

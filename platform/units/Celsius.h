@@ -29,3 +29,10 @@ std::ostream& operator<<(std::ostream& os, Celsius const& c);
 Kiv::String8 valueToStrep(Celsius const& c);
 
 }  // namespace Units
+
+namespace Kiv {
+// The whole text must be one number; text left over throws
+// "junk at column <consumed> deserializing <text>".
+template <>
+void strepToValue<Units::Celsius>(String8 const& text, Units::Celsius* value);
+}  // namespace Kiv

@@ -3,6 +3,8 @@
 #include <compare>
 #include <ostream>
 
+#include "kiv/Strep.h"
+
 namespace Units {
 
 class Rpm {
@@ -17,5 +19,7 @@ class Rpm {
 };
 
 inline std::ostream& operator<<(std::ostream& os, Rpm const& r) { return os << r.value(); }
+// The plain number, 12 significant digits, like Celsius.
+inline Kiv::String8 valueToStrep(Rpm const& r) { return Kiv::valueToStrep(r.value()); }
 
 }  // namespace Units
