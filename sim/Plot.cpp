@@ -159,9 +159,13 @@ void PlotRecorder::write(std::string const& path, std::string const& title, doub
   // The samples: time, then every column in a fixed order.
   std::vector<std::string> order;
   for (auto const& [name, c] : columns_) order.push_back(name);
+  // The data file's column of a series; 0 for a series without a single value.
   auto column = [&](std::string const& name) {
     auto it = std::find(order.begin(), order.end(), name);
-    return it == order.end() ? 0 : static_cast<int>(it - order.begin()) + 2;
+    if (it == order.end()) return 0;
+    auto const& c = columns_.at(name);
+    if (std::none_of(c.begin(), c.end(), [](double v) { return std::isfinite(v); })) return 0;
+    return static_cast<int>(it - order.begin()) + 2;
   };
   {
     std::ofstream data(work / "samples.dat");
@@ -262,6 +266,7 @@ void PlotRecorder::write(std::string const& path, std::string const& title, doub
   // Fans: rpm solid, requested dashed (left axis), duty dotted (right axis).
   gp << "set tmargin at screen 0.93\nset bmargin at screen 0.57\n"
      << "set format x ''\nset ylabel 'rotor speed (rpm)'\nset yrange [0:*]\nset ytics nomirror\n"
+     << "set autoscale yfixmax\nset offsets 0, 0, graph 0.05, 0\n"
      << "set y2label 'PWM duty (%)'\nset y2range [0:105]\nset y2tics 0,20,100\n"
      << arrows.str() << labels.str();
   std::vector<std::string> plots;
@@ -270,13 +275,17 @@ void PlotRecorder::write(std::string const& path, std::string const& title, doub
     std::string const lc = std::string(" lc rgb '") + colour(i) + "'";
     if (int c = column(f + " rpm"); c) {
       plots.push_back("'samples.dat' using 1:" + std::to_string(c) + " with lines lw 2" + lc + " title " + quoted(f + " rpm"));
+    } else if (int p = column(f + " published"); p) {
+      // No rotor to show (the register chip): what the agent measured instead.
+      plots.push_back("'samples.dat' using 1:" + std::to_string(p) + " with steps lw 2" + lc + " title " +
+                      quoted(f + " published"));
     }
     if (int c = column(f + " requested"); c) {
-      plots.push_back("'samples.dat' using 1:" + std::to_string(c) + " with lines dt 2 lw 1.5" + lc + " title " +
+      plots.push_back("'samples.dat' using 1:" + std::to_string(c) + " with steps dt 2 lw 1.5" + lc + " title " +
                       quoted(f + " requested"));
     }
     if (int c = column(f + " duty"); c) {
-      plots.push_back("'samples.dat' using 1:" + std::to_string(c) + " axes x1y2 with lines dt 3 lw 1.5" + lc +
+      plots.push_back("'samples.dat' using 1:" + std::to_string(c) + " axes x1y2 with steps dt 3 lw 1.5" + lc +
                       " title " + quoted(f + " duty"));
     }
   }
@@ -287,7 +296,7 @@ void PlotRecorder::write(std::string const& path, std::string const& title, doub
 
   // Temperatures: the board's (thin) and what the agent published (thick).
   gp << "unset label\nset tmargin at screen 0.55\nset bmargin at screen 0.33\n"
-     << "set ylabel 'temperature (°C)'\nset yrange [*:*]\nunset y2tics\nunset y2label\nset ytics mirror\n"
+     << "set ylabel 'temperature (°C)'\nset yrange [*:*]\nset autoscale yfix\nset offsets 0, 0, graph 0.05, graph 0.05\nunset y2tics\nunset y2label\nset ytics mirror\n"
      << arrows.str();
   plots.clear();
   for (std::size_t i = 0; i < sensors_.size(); ++i) {
@@ -298,7 +307,7 @@ void PlotRecorder::write(std::string const& path, std::string const& title, doub
                       quoted(s + " board"));
     }
     if (int c = column(s + " published"); c) {
-      plots.push_back("'samples.dat' using 1:" + std::to_string(c) + " with lines lw 2.5" + lc + " title " +
+      plots.push_back("'samples.dat' using 1:" + std::to_string(c) + " with steps lw 2.5" + lc + " title " +
                       quoted(s + " published"));
     }
   }
@@ -308,7 +317,7 @@ void PlotRecorder::write(std::string const& path, std::string const& title, doub
   gp << "\n";
 
   // Health and LEDs: one strip per fan, sensor and LED block.
-  gp << "unset arrow\nunset object\nset tmargin at screen 0.31\nset bmargin at screen 0.06\n"
+  gp << "unset arrow\nunset object\nset offsets 0, 0, 0, 0\nset tmargin at screen 0.31\nset bmargin at screen 0.06\n"
      << "set format x '%g'\nset xlabel 'time (" << unitName << ")'\nset ylabel 'health and LEDs'\nunset grid\n"
      << "set grid xtics lc rgb '#e0e0e0'\nset yrange [-0.6:" << std::max<double>(0.6, stripNames.size() - 0.4)
      << "]\nset ytics (";

@@ -1,7 +1,8 @@
 // Sim::PlotRecorder: what a run leaves as a picture (--plot FILE).
 //
 // The simulator samples the board at a fixed step of simulated time: per fan
-// the rotor's rpm (model chip), the requested speed in rpm (request × maxRpm),
+// the rotor's rpm (model chip; on the register chip the published speed in
+// rpm stands in), the requested speed in rpm (request × maxRpm),
 // the duty of its group's PWM register and the health the agent published;
 // per sensor the board's temperature (model chip), the temperature and the
 // health the agent published; per LED block what it shows. The model chip

@@ -19,6 +19,7 @@
 #include "sim/LoggedHam.h"
 #include "sim/Plot.h"
 #include "sim/RegisterChip.h"
+#include "sim/RegisterMap.h"
 #include "sim/StatusWatch.h"
 #include "sim/Summary.h"
 #include "sim/Timeline.h"
@@ -81,6 +82,37 @@ void markEvent(PlotRecorder& recorder, Event const& e) {
       e.arg);
 }
 
+// What the model chip cannot give a board element: said once, on standard error.
+void warnUnmodelled(Scenario const& scenario) {
+  if (scenario.chip != ChipKind::model) return;
+  auto fan = [&](FanSpec const& f, std::string const& where) {
+    if (!RegisterMap::hasFan(f.id)) {
+      std::cerr << "sb820-sim: warning: " << where << ": the chip has tach registers for fans 1 to 5 only; fan "
+                << f.id << " turns but cannot be measured\n";
+    }
+    if (!RegisterMap::hasGroup(f.group)) {
+      std::cerr << "sb820-sim: warning: " << where << ": the chip has PWM outputs for groups 1 to 5 only; fan "
+                << f.id << " on group " << f.group << " runs at full speed\n";
+    }
+  };
+  auto sensor = [&](SensorSpec const& x, std::string const& where) {
+    if (!RegisterMap::hasTempInput(x.input)) {
+      std::cerr << "sb820-sim: warning: " << where << ": the chip has temperature inputs 0 to "
+                << RegisterMap::kTempInputs - 1 << " only; the registers of input " << x.input
+                << " are plain storage\n";
+    }
+  };
+  for (std::size_t i = 0; i < scenario.fans.size(); ++i) fan(scenario.fans[i], "fans[" + std::to_string(i) + "]");
+  for (std::size_t i = 0; i < scenario.sensors.size(); ++i) {
+    sensor(scenario.sensors[i], "sensors[" + std::to_string(i) + "]");
+  }
+  for (std::size_t i = 0; i < scenario.events.size(); ++i) {
+    std::string const where = "events[" + std::to_string(i) + "]." + actionName(scenario.events[i].action);
+    if (auto const* f = std::get_if<FanSpec>(&scenario.events[i].arg)) fan(*f, where);
+    if (auto const* x = std::get_if<SensorSpec>(&scenario.events[i].arg)) sensor(*x, where);
+  }
+}
+
 // The terminal: a progress bar, or the live table redrawn in place.
 class Console {
  public:
@@ -128,172 +160,217 @@ double sliceFor(double until, bool realtime) {
   return std::max(0.25, until / 2000.0);
 }
 
-}  // namespace
+// One run, from the opened log to the torn-down agent.
+class Run {
+ public:
+  Run(Scenario const& scenario, RunOptions const& options)
+      : scenario_(scenario),
+        options_(options),
+        until_(options.until.value_or(scenario.until)),
+        screen_(options.log == "-" ? std::cerr : std::cout),
+        console_(screen_, !options.quiet && isatty(options.log == "-" ? STDERR_FILENO : STDOUT_FILENO) != 0),
+        plotting_(!options.plot.empty()) {}
 
-int runSimulation(Scenario const& scenario, RunOptions const& options) {
-  double const until = options.until.value_or(scenario.until);
-  bool const logToStdout = options.log == "-";
+  int execute();
 
-  std::shared_ptr<std::ofstream> logFile;
-  std::ostream* logOut = nullptr;
-  if (logToStdout) {
-    logOut = &std::cout;
-  } else if (!options.log.empty()) {
-    logFile = std::make_shared<std::ofstream>(options.log, std::ios::binary | std::ios::trunc);
-    if (!*logFile) {
-      std::cerr << "sb820-sim: cannot write the event log to " << options.log << ": " << std::strerror(errno) << '\n';
-      return 1;
-    }
-    logOut = logFile.get();
+ private:
+  bool openLog();
+  Kiv::Ptr<Chip> newChip();
+  void logMount(Velko::MountRecord const& m);
+  // Runs the loop to the end time in slices, sampling the plot and drawing
+  // the terminal between them; returns the wall time taken.
+  double loop(Board const& board, Chip& chip, StatusWatch const& watch);
+  void report(Board const& board, Chip& chip, StatusWatch const& watch, double wall);
+  int plot();
+  std::string title() const {
+    return scenario_.source + ", cell " + std::to_string(scenario_.cell) +
+           (scenario_.chip == ChipKind::model ? ", model chip" : ", register chip");
   }
-  EventLog log(logOut, logFile);
-  // What the user reads goes where the log does not.
-  std::ostream& screen = logToStdout ? std::cerr : std::cout;
-  bool const tty = isatty(logToStdout ? STDERR_FILENO : STDOUT_FILENO) != 0;
-  Console console(screen, tty && !options.quiet);
 
+  Scenario const& scenario_;
+  RunOptions const& options_;
+  double const until_;
+  std::ostream& screen_;  // what the user reads goes where the log does not
+  Console console_;
+  bool const plotting_;
+  std::shared_ptr<std::ofstream> logFile_;
+  EventLog log_;
+  PlotRecorder recorder_;
+  std::size_t applied_ = 0;
+  unsigned long callbackErrors_ = 0;
+};
+
+bool Run::openLog() {
+  if (options_.log == "-") {
+    log_ = EventLog(&std::cout);
+  } else if (!options_.log.empty()) {
+    logFile_ = std::make_shared<std::ofstream>(options_.log, std::ios::binary | std::ios::trunc);
+    if (!*logFile_) {
+      std::cerr << "sb820-sim: cannot write the event log to " << options_.log << ": " << std::strerror(errno) << '\n';
+      return false;
+    }
+    log_ = EventLog(logFile_.get(), logFile_);
+  }
+  return true;
+}
+
+Kiv::Ptr<Chip> Run::newChip() {
+  if (scenario_.chip == ChipKind::registers) return Kiv::make<RegisterChip>(scenario_);
+  auto model = Kiv::make<Model::ModelChip>(scenario_, log_);
+  if (plotting_) {
+    model->ledObserverIs([this](std::string const& name, bool red, bool green) {
+      recorder_.ledIs(Kiv::now(), name, red, green);
+    });
+  }
+  return model;
+}
+
+void Run::logMount(Velko::MountRecord const& m) {
+  if (!log_.enabled()) return;
+  EventLog::Line line = EventLog::line("mount");
+  line["path"] = m.path.str();
+  line["type"] = m.typeName.str();
+  line["mode"] = m.mode.str();
+  line["filtered"] = m.filtered;
+  line["filterType"] = m.filterType ? EventLog::Line(*m.filterType) : EventLog::Line(nullptr);
+  log_.write(line);
+}
+
+int Run::execute() {
+  if (!openLog()) return 1;
+  warnUnmodelled(scenario_);
   AgentBase::AgentRunner runner;
   try {
-    runner.loadPlugin(options.plugin.empty() ? AgentBase::AgentRunner::besideExecutable(kPlugin) : options.plugin);
+    runner.loadPlugin(options_.plugin.empty() ? AgentBase::AgentRunner::besideExecutable(kPlugin) : options_.plugin);
   } catch (std::exception const& e) {
     std::cerr << "sb820-sim: " << e.what() << '\n';
     return 1;
   }
 
-  auto manager = Kiv::make<Kiv::ActivityManager>(options.realtime ? Kiv::ActivityManager::TimeMode::realTime
-                                                                   : Kiv::ActivityManager::TimeMode::virtualTime);
+  auto manager = Kiv::make<Kiv::ActivityManager>(options_.realtime ? Kiv::ActivityManager::TimeMode::realTime
+                                                                    : Kiv::ActivityManager::TimeMode::virtualTime);
   Kiv::activityManagerIs(manager);
-  if (!options.trace.empty()) Kiv::traceLevelsIs(options.trace);
-  if (log.enabled()) Kiv::traceSinkIs(Kiv::make<LogTraceSink>(log));
-  unsigned long callbackErrors = 0;
-  manager->callbackErrorHandlerIs([&](std::string const& message) {
-    ++callbackErrors;
-    log.error(message);
+  if (!options_.trace.empty()) Kiv::traceLevelsIs(options_.trace);
+  if (log_.enabled()) Kiv::traceSinkIs(Kiv::make<LogTraceSink>(log_));
+  manager->callbackErrorHandlerIs([this](std::string const& message) {
+    ++callbackErrors_;
+    log_.error(message);
   });
-
-  PlotRecorder recorder;
-  bool const plotting = !options.plot.empty();
-  recorder.modeIs(0.0, scenario.opMode);
-  Kiv::Ptr<Chip> chip;
-  if (scenario.chip == ChipKind::model) {
-    auto model = Kiv::make<Model::ModelChip>(scenario, log);
-    if (plotting) {
-      model->ledObserverIs([&](std::string const& name, bool red, bool green) {
-        recorder.ledIs(Kiv::now(), name, red, green);
-      });
-    }
-    chip = model;
-  } else {
-    chip = Kiv::make<RegisterChip>(scenario);
-  }
-  Kiv::Ptr<Fru::HamImpl> hamImpl = chip;
-  if (log.enabled()) hamImpl = Kiv::make<LoggedHam>(chip, log);
-
-  auto entityManager = Kiv::make<Velko::EntityManager>();
-  entityManager->mountObserverIs([&](Velko::MountRecord const& m) {
-    if (!log.enabled()) return;
-    EventLog::Line line = EventLog::line("mount");
-    line["path"] = m.path.str();
-    line["type"] = m.typeName.str();
-    line["mode"] = m.mode.str();
-    line["filtered"] = m.filtered;
-    line["filterType"] = m.filterType ? EventLog::Line(*m.filterType) : EventLog::Line(nullptr);
-    log.write(line);
-  });
-
-  int status = 0;
-  {
-    StatusWatch watch(log);
-    if (plotting) watch.sensorHealthObserverIs([&](unsigned input, unsigned health) {
-      if (health == Environment::Temperature::TempSensorStatus::hwStatusImplausible) recorder.rejectionIs(Kiv::now(), input);
-    });
-    Board board(scenario, entityManager, hamImpl, chip, log, watch);
-    std::size_t applied = 0;
-    Timeline timeline(scenario.events, [&](Event const& e) {
-      ++applied;
-      if (plotting) markEvent(recorder, e);
-      board.apply(e);
-    });
-
-    Kiv::Ptr<AgentBase::CAgent> agent;
-    try {
-      agent = runner.createAgent(kAgentType, "agent");
-      runner.start(agent, static_cast<U16>(scenario.cell), entityManager);
-    } catch (std::exception const& e) {
-      std::cerr << "sb820-sim: the agent did not start: " << e.what() << '\n';
-      agent = nullptr;
+  // Whatever happens below, the process's framework state is ours no more.
+  struct Restore {
+    Kiv::Ptr<Kiv::ActivityManager> manager;
+    ~Restore() {
       Kiv::traceSinkIs(nullptr);
+      manager->callbackErrorHandlerIs(nullptr);
       Kiv::activityManagerIs(nullptr);
-      return 1;
     }
+  } restore{manager};
 
-    interrupted = false;
-    running = manager.ptr();
-    auto const previous = std::signal(SIGINT, onInterrupt);
-    auto const wallStart = std::chrono::steady_clock::now();
-    auto wall = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count(); };
+  recorder_.modeIs(0.0, scenario_.opMode);
+  Kiv::Ptr<Chip> const chip = newChip();
+  Kiv::Ptr<Fru::HamImpl> hamImpl = chip;
+  if (log_.enabled()) hamImpl = Kiv::make<LoggedHam>(chip, log_);
+  auto entityManager = Kiv::make<Velko::EntityManager>();
+  entityManager->mountObserverIs([this](Velko::MountRecord const& m) { logMount(m); });
 
-    double const slice = sliceFor(until, options.realtime);
-    double lastDraw = -1.0;
-    manager->runUntil(0.0);
-    if (plotting) recorder.sample(Kiv::now(), board, *chip);
-    for (std::uint64_t k = 1; !interrupted && Kiv::now() < until; ++k) {
-      manager->runUntil(std::min(until, static_cast<double>(k) * slice));
-      if (plotting) recorder.sample(Kiv::now(), board, *chip);
-      double const w = wall();
-      if (options.realtime) {
-        if (w - lastDraw >= 0.5) {
-          std::ostringstream live;
-          live << "sb820-sim: " << std::fixed << std::setprecision(1) << Kiv::now() << " s";
-          if (std::isfinite(until)) live << " of " << std::defaultfloat << until << " s";
-          live << " on the wall clock (Ctrl-C ends the run)\n" << statusTable(board, *chip, watch);
-          console.live(live.str());
-          lastDraw = w;
-        }
-      } else if (w > 1.0 && w - lastDraw >= 0.1) {
-        console.progress(Kiv::now(), until, w);
-        lastDraw = w;
+  StatusWatch watch(log_);
+  if (plotting_) {
+    watch.sensorHealthObserverIs([this](unsigned input, unsigned health) {
+      if (health == Environment::Temperature::TempSensorStatus::hwStatusImplausible) {
+        recorder_.rejectionIs(Kiv::now(), input);
       }
-    }
-    double const elapsed = wall();
-    std::signal(SIGINT, previous);
-    running = nullptr;
-    console.clear();
-
-    if (!options.quiet) {
-      std::ostringstream head;
-      head << "sb820-sim: " << scenario.source << ", cell " << scenario.cell << ", "
-           << (scenario.chip == ChipKind::model ? "model" : "register") << " chip: " << std::fixed
-           << std::setprecision(1) << Kiv::now() << " s ";
-      if (options.realtime) {
-        head << "on the wall clock";
-      } else {
-        head << "simulated in " << std::setprecision(3) << elapsed << " s of wall time";
-      }
-      head << (interrupted ? " (interrupted)" : "") << "\n\n";
-      screen << head.str() << statusTable(board, *chip, watch) << '\n'
-             << "  events applied: " << applied << " of " << scenario.events.size()
-             << "; agent callback errors: " << callbackErrors << '\n';
-    }
-    if (plotting) {
-      try {
-        recorder.write(options.plot,
-                       "sb820-sim: " + scenario.source + ", cell " + std::to_string(scenario.cell) +
-                           (scenario.chip == ChipKind::model ? ", model chip" : ", register chip"),
-                       Kiv::now());
-        if (!options.quiet) screen << "  plot: " << options.plot << '\n';
-      } catch (std::exception const& e) {
-        std::cerr << "sb820-sim: " << e.what() << '\n';
-        if (!options.plotOptional) status = 1;
-      }
-    }
-    log.flush();
-    agent = nullptr;
+    });
   }
-  Kiv::traceSinkIs(nullptr);
-  manager->callbackErrorHandlerIs(nullptr);
-  Kiv::activityManagerIs(nullptr);
+  Board board(scenario_, entityManager, hamImpl, chip, log_, watch);
+  // Armed before the agent exists, so that events come first among expiries due at one time.
+  Timeline const timeline(scenario_.events, [&](Event const& e) {
+    ++applied_;
+    if (plotting_) markEvent(recorder_, e);
+    board.apply(e);
+  });
+
+  Kiv::Ptr<AgentBase::CAgent> agent;
+  try {
+    agent = runner.createAgent(kAgentType, "agent");
+    runner.start(agent, static_cast<U16>(scenario_.cell), entityManager);
+  } catch (std::exception const& e) {
+    std::cerr << "sb820-sim: the agent did not start: " << e.what() << '\n';
+    return 1;
+  }
+  double const wall = loop(board, *chip, watch);
+  report(board, *chip, watch, wall);
+  int const status = plot();
+  log_.flush();
   return status;
 }
+
+double Run::loop(Board const& board, Chip& chip, StatusWatch const& watch) {
+  Kiv::ActivityManager* const manager = Kiv::activityManager();
+  interrupted = false;
+  running = manager;
+  auto const previous = std::signal(SIGINT, onInterrupt);
+  auto const start = std::chrono::steady_clock::now();
+  auto wall = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+
+  // Slices end on multiples of the slice length; expiries at a slice's end
+  // run in that slice, and the last slice ends exactly at the end time.
+  double const slice = sliceFor(until_, options_.realtime);
+  double lastDraw = -1.0;
+  manager->runUntil(0.0);
+  if (plotting_) recorder_.sample(Kiv::now(), board, chip);
+  for (std::uint64_t k = 1; !interrupted && Kiv::now() < until_; ++k) {
+    manager->runUntil(std::min(until_, static_cast<double>(k) * slice));
+    if (plotting_) recorder_.sample(Kiv::now(), board, chip);
+    double const w = wall();
+    if (options_.realtime) {
+      if (w - lastDraw >= 0.5) {
+        std::ostringstream live;
+        live << "sb820-sim: " << std::fixed << std::setprecision(1) << Kiv::now() << " s";
+        if (std::isfinite(until_)) live << " of " << std::defaultfloat << until_ << " s";
+        live << " on the wall clock (Ctrl-C ends the run)\n" << statusTable(board, chip, watch);
+        console_.live(live.str());
+        lastDraw = w;
+      }
+    } else if (w > 1.0 && w - lastDraw >= 0.1) {
+      console_.progress(Kiv::now(), until_, w);
+      lastDraw = w;
+    }
+  }
+  std::signal(SIGINT, previous);
+  running = nullptr;
+  console_.clear();
+  return wall();
+}
+
+void Run::report(Board const& board, Chip& chip, StatusWatch const& watch, double wall) {
+  if (options_.quiet) return;
+  std::ostringstream head;
+  head << "sb820-sim: " << title() << ": " << std::fixed << std::setprecision(1) << Kiv::now() << " s ";
+  if (options_.realtime) {
+    head << "on the wall clock";
+  } else {
+    head << "simulated in " << std::setprecision(3) << wall << " s of wall time";
+  }
+  head << (interrupted ? " (interrupted)" : "") << "\n\n";
+  screen_ << head.str() << statusTable(board, chip, watch) << '\n'
+          << "  events applied: " << applied_ << " of " << scenario_.events.size()
+          << "; agent callback errors: " << callbackErrors_ << '\n';
+}
+
+int Run::plot() {
+  if (!plotting_) return 0;
+  try {
+    recorder_.write(options_.plot, "sb820-sim: " + title(), Kiv::now());
+    if (!options_.quiet) screen_ << "  plot: " << options_.plot << '\n';
+  } catch (std::exception const& e) {
+    std::cerr << "sb820-sim: " << e.what() << '\n';
+    return options_.plotOptional ? 0 : 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int runSimulation(Scenario const& scenario, RunOptions const& options) { return Run(scenario, options).execute(); }
 
 }  // namespace Sim

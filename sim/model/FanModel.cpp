@@ -20,6 +20,7 @@ void FanModel::specIs(FanSpec const& spec) {
   stallDuty_ = spec.physics.stallDuty / 100.0;
   tauUp_ = spec.physics.tauUp;
   tauDown_ = spec.physics.tauDown;
+  decayStep_ = 0.0;
   noise_ = spec.physics.noise / 100.0;
 }
 
@@ -34,8 +35,12 @@ void FanModel::step(double duty, double seconds) {
     return;
   }
   double const target = steadyRpm(duty);
-  double const tau = target > rpm_ ? tauUp_ : tauDown_;
-  rpm_ = target + (rpm_ - target) * std::exp(-seconds / tau);
+  if (seconds != decayStep_) {  // the model steps at one fixed length: compute its factors once
+    decayStep_ = seconds;
+    decayUp_ = std::exp(-seconds / tauUp_);
+    decayDown_ = std::exp(-seconds / tauDown_);
+  }
+  rpm_ = target + (rpm_ - target) * (target > rpm_ ? decayUp_ : decayDown_);
   // A coasting rotor comes to rest instead of creeping toward 0 for ever.
   if (target == 0.0 && rpm_ < 1.0) rpm_ = 0.0;
 }

@@ -54,6 +54,9 @@ class FanModel {
   double noise_ = 0;  // relative standard deviation
   double rpm_ = 0;
   bool stalled_ = false;
+  double decayStep_ = 0;  // the step length decayUp_ and decayDown_ are for
+  double decayUp_ = 0;
+  double decayDown_ = 0;
 };
 
 }  // namespace Sim::Model

@@ -152,6 +152,20 @@ TEST(SimRegisters, NonFiniteNumbersAreStrings) {
   EXPECT_TRUE(found) << r.out;
 }
 
+TEST(SimRegisters, ACallbackErrorIsLoggedAndTheRunGoesOn) {
+  // 0x237 counts at 2 pulses: 1200 rpm, 120 % of this fan's maximum; the poll throws.
+  auto const path = writeScenario("error.json", R"({"chip": "registers", "until": 4,
+      "registers": {"0x46A": "0x02", "0x469": "0x37"}, "fans": [{"id": 1, "group": 1, "maxRpm": 1000}],
+      "events": [{"at": 3, "poke": {"offset": "0x46A", "value": 0}}]})");
+  auto const r = runSim({path, "--log", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto const errors = only(logLines(r.out), "error");
+  ASSERT_EQ(errors.size(), 1u) << r.out;
+  EXPECT_EQ(errors[0], Json::parse(R"({"t": 2.0, "ev": "error",
+      "msg": "FanSpeed::value < FanSpeed::min or > FanSpeed::max not allowed"})"));
+  EXPECT_NE(r.err.find("agent callback errors: 1"), std::string::npos) << "the summary, on standard error" << r.err;
+}
+
 TEST(SimRegisters, SummaryShowsTheBoardAndQuietShowsNothing) {
   auto const path = writeScenario("summary.json", R"({"chip": "registers", "until": 4,
       "registers": {"0x46A": "0x08", "0x469": "0xAA", "1174": "0x90"},
