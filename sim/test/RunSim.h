@@ -31,15 +31,21 @@ inline std::string readAll(std::string const& path) {
   return s.str();
 }
 
+// A path in the temporary folder of this test process (ctest runs tests in
+// parallel processes, each with its own files).
+inline std::string tempPath(std::string const& name) {
+  return testing::TempDir() + "sb820sim-" + std::to_string(getpid()) + "-" + name;
+}
+
 inline std::string writeScenario(std::string const& name, std::string const& text) {
-  std::string const path = testing::TempDir() + "sb820sim-" + name;
+  std::string const path = tempPath(name);
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }
 
 inline Result runSim(std::vector<std::string> const& args, std::string const& workDir = testing::TempDir()) {
-  std::string const out = testing::TempDir() + "sb820sim-stdout.txt";
-  std::string const err = testing::TempDir() + "sb820sim-stderr.txt";
+  std::string const out = tempPath("stdout.txt");
+  std::string const err = tempPath("stderr.txt");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

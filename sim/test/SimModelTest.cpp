@@ -154,7 +154,7 @@ TEST(SimModel, LedStatesAreDecodedFromThePinWrites) {
 bool haveGnuplot() { return std::system("gnuplot --version > /dev/null 2>&1") == 0; }
 
 TEST(SimModel, DemoRunsToItsEndWithPlausibleTemperaturesAndHealthyFans) {
-  std::string const dir = testing::TempDir() + "sb820sim-demo/";
+  std::string const dir = SimTest::tempPath("demo/");
   std::filesystem::create_directories(dir);
   std::filesystem::remove(dir + "sb820-demo.png");
   auto const r = runSim({"--quiet", "--log", dir + "demo.jsonl"}, dir);
@@ -195,7 +195,7 @@ TEST(SimModel, DemoRunsToItsEndWithPlausibleTemperaturesAndHealthyFans) {
 
 TEST(SimModel, PlotIsWrittenAsSvg) {
   if (!haveGnuplot()) GTEST_SKIP() << "gnuplot is not installed";
-  std::string const svg = testing::TempDir() + "sb820sim-plot.svg";
+  std::string const svg = SimTest::tempPath("plot.svg");
   std::filesystem::remove(svg);
   auto const r = runSim({"--quiet", "--plot", svg});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -212,7 +212,7 @@ TEST(SimModel, EveryExampleParsesAndRuns) {
   for (auto const& entry : std::filesystem::directory_iterator(SB820_EXAMPLES_DIR)) {
     if (entry.path().extension() != ".json") continue;
     ++examples;
-    auto const r = runSim({entry.path().string(), "--log", testing::TempDir() + "sb820sim-example.jsonl"});
+    auto const r = runSim({entry.path().string(), "--log", SimTest::tempPath("example.jsonl")});
     EXPECT_EQ(r.status, 0) << entry.path() << "\n" << r.err;
     EXPECT_NE(r.out.find("events applied"), std::string::npos) << entry.path() << "\n" << r.out;
     EXPECT_EQ(r.out.find("callback errors: 0"), r.out.find("callback errors:")) << entry.path() << "\n" << r.out;
