@@ -8,7 +8,7 @@ using Hardware::FanController::FanConfigGroupId;
 using Hardware::FanController::FanId;
 using Hardware::Sb820::Sb820TempInput;
 
-Hardware::Led::LightSetting lightSetting(LightSpec const& l) {
+Hardware::Led::LightSetting lightSetting(LightEntry const& l) {
   Hardware::Led::LightSetting s;
   s.greenLit = l.greenLit;
   s.redLit = l.redLit;
@@ -17,7 +17,7 @@ Hardware::Led::LightSetting lightSetting(LightSpec const& l) {
   return s;
 }
 
-void lightKeys(EventLog::Line& line, LightSpec const& l) {
+void lightKeys(EventLog::Line& line, LightEntry const& l) {
   line["greenLit"] = l.greenLit;
   line["redLit"] = l.redLit;
   line["redGreenLit"] = l.redGreenLit;
@@ -55,67 +55,67 @@ Board::Board(Scenario const& scenario, Kiv::Ptr<Velko::EntityManager> const& ent
   entityManager->entityIs("environment/temperature/status", temperatureStatus_);
 }
 
-void Board::fanIs(FanSpec const& spec) {
-  Kiv::Name const name = "fan" + std::to_string(spec.id);
-  FanRecords& records = fans_[spec.id];
+void Board::fanIs(FanEntry const& entry) {
+  Kiv::Name const name = "fan" + std::to_string(entry.id);
+  FanRecords& records = fans_[entry.id];
   // A new fan asks for the scenario's speed; a replacement keeps the request
   // in force unless it brings the fan's first environment configuration.
-  bool takeSpeed = !fanController_->fanConfig(FanId(spec.id));
-  if (spec.envConfig && !records.envConfig) {
+  bool takeSpeed = !fanController_->fanConfig(FanId(entry.id));
+  if (entry.envConfig && !records.envConfig) {
     records.envConfig = Kiv::make<Environment::Cooling::FanConfig>(name);
     takeSpeed = true;
   }
-  if (records.envConfig && takeSpeed) records.envConfig->speedIs(spec.speed);
-  if (spec.envStatus && !records.envStatus) {
+  if (records.envConfig && takeSpeed) records.envConfig->speedIs(entry.speed);
+  if (entry.envStatus && !records.envStatus) {
     records.envStatus = Kiv::make<Environment::Cooling::FanStatus>(name);
     coolingStatus_->fanStatusIs(records.envStatus);
-    watch_.fanStatusIs(spec.id, records.envStatus);
+    watch_.fanStatusIs(entry.id, records.envStatus);
   }
 
-  auto fan = Kiv::make<Hardware::FanController::FanConfig>(name, FanId(spec.id));
-  fan->configGroupIdIs(FanConfigGroupId(spec.group));
-  fan->maxRpmIs(spec.maxRpm);
-  fan->tachPulsesPerRevolutionIs(spec.pulses);
-  if (spec.envConfig) fan->envConfigIs(records.envConfig);
-  if (spec.envStatus) fan->envStatusIs(records.envStatus);
+  auto fan = Kiv::make<Hardware::FanController::FanConfig>(name, FanId(entry.id));
+  fan->configGroupIdIs(FanConfigGroupId(entry.group));
+  fan->maxRpmIs(entry.maxRpm);
+  fan->tachPulsesPerRevolutionIs(entry.pulses);
+  if (entry.envConfig) fan->envConfigIs(records.envConfig);
+  if (entry.envStatus) fan->envStatusIs(records.envStatus);
   fan->parentIs(fanController_.ptr());
-  fanSpecs_[spec.id] = spec;
-  chip_->fanIs(spec);
+  fanEntries_[entry.id] = entry;
+  chip_->fanIs(entry);
   fanController_->fanConfigIs(fan);
 }
 
-void Board::sensorIs(SensorSpec const& spec) {
-  Kiv::Name const name = "sensor" + std::to_string(spec.input);
-  SensorRecords& records = sensors_[spec.input];
-  if (spec.envConfig && !records.envConfig) {
+void Board::sensorIs(SensorEntry const& entry) {
+  Kiv::Name const name = "sensor" + std::to_string(entry.input);
+  SensorRecords& records = sensors_[entry.input];
+  if (entry.envConfig && !records.envConfig) {
     records.envConfig = Kiv::make<Environment::Temperature::TempSensorConfig>(name);
     temperatureConfig_->tempSensorConfigIs(records.envConfig);
   }
-  if (spec.envStatus && !records.envStatus) {
+  if (entry.envStatus && !records.envStatus) {
     records.envStatus = Kiv::make<Environment::Temperature::TempSensorStatus>(name);
     temperatureStatus_->tempSensorStatusIs(records.envStatus);
-    watch_.sensorStatusIs(spec.input, records.envStatus);
+    watch_.sensorStatusIs(entry.input, records.envStatus);
   }
 
-  auto sensor = Kiv::make<Hardware::Sb820::Sb820TempSensor>(name, Sb820TempInput(spec.input));
-  sensor->offsetIs(Units::Celsius(spec.offset));
-  if (spec.envConfig) sensor->envConfigIs(records.envConfig);
-  if (spec.envStatus) sensor->envStatusIs(records.envStatus);
+  auto sensor = Kiv::make<Hardware::Sb820::Sb820TempSensor>(name, Sb820TempInput(entry.input));
+  sensor->offsetIs(Units::Celsius(entry.offset));
+  if (entry.envConfig) sensor->envConfigIs(records.envConfig);
+  if (entry.envStatus) sensor->envStatusIs(records.envStatus);
   sensor->parentIs(config_.ptr());
-  chip_->sensorIs(spec);
+  chip_->sensorIs(entry);
   config_->tempSensorIs(sensor);
 }
 
-void Board::ledIs(LedSpec const& spec) {
-  auto block = Kiv::make<Hardware::Sb820::LedBlock>(spec.name);
-  block->redOffsetIs(spec.red);
-  block->greenOffsetIs(spec.green);
-  auto ledConfig = Kiv::make<Hardware::Led::LedConfig>(spec.name);
-  ledConfig->lightSettingIs(lightSetting(spec.light));
+void Board::ledIs(LedEntry const& entry) {
+  auto block = Kiv::make<Hardware::Sb820::LedBlock>(entry.name);
+  block->redOffsetIs(entry.red);
+  block->greenOffsetIs(entry.green);
+  auto ledConfig = Kiv::make<Hardware::Led::LedConfig>(entry.name);
+  ledConfig->lightSettingIs(lightSetting(entry.light));
   ledConfig->parentIs(block.ptr());
   block->ledConfigIs(ledConfig);
   block->parentIs(config_.ptr());
-  chip_->ledIs(spec);
+  chip_->ledIs(entry);
   config_->ledBlockIs(block);
 }
 
@@ -131,7 +131,7 @@ void Board::logAction(Event const& event) const {
           line["value"] = EventLog::number(a.value);
         } else if constexpr (std::is_same_v<A, OpModeArg>) {
           line["value"] = a.value;
-        } else if constexpr (std::is_same_v<A, FanSpec>) {
+        } else if constexpr (std::is_same_v<A, FanEntry>) {
           line["id"] = a.id;
           line["group"] = a.group;
           line["maxRpm"] = a.maxRpm;
@@ -141,7 +141,7 @@ void Board::logAction(Event const& event) const {
           line["envStatus"] = a.envStatus;
         } else if constexpr (std::is_same_v<A, FanRef>) {
           line["fan"] = a.id;
-        } else if constexpr (std::is_same_v<A, SensorSpec>) {
+        } else if constexpr (std::is_same_v<A, SensorEntry>) {
           line["input"] = a.input;
           line["offset"] = EventLog::number(a.offset);
           line["envConfig"] = a.envConfig;
@@ -151,7 +151,7 @@ void Board::logAction(Event const& event) const {
         } else if constexpr (std::is_same_v<A, OffsetArg>) {
           line["sensor"] = a.sensor;
           line["value"] = EventLog::number(a.value);
-        } else if constexpr (std::is_same_v<A, LedSpec>) {
+        } else if constexpr (std::is_same_v<A, LedEntry>) {
           line["name"] = a.name;
           line["red"] = a.red;
           line["green"] = a.green;
@@ -186,14 +186,14 @@ void Board::apply(Event const& event) {
       break;
     case Action::addFan:
     case Action::replaceFan:
-      fanIs(std::get<FanSpec>(event.arg));
+      fanIs(std::get<FanEntry>(event.arg));
       break;
     case Action::removeFan:
       fanController_->fanConfigDel(FanId(std::get<FanRef>(event.arg).id));
       break;
     case Action::addSensor:
     case Action::replaceSensor:
-      sensorIs(std::get<SensorSpec>(event.arg));
+      sensorIs(std::get<SensorEntry>(event.arg));
       break;
     case Action::removeSensor:
       config_->tempSensorDel(Sb820TempInput(std::get<SensorRef>(event.arg).input));
@@ -205,7 +205,7 @@ void Board::apply(Event const& event) {
     }
     case Action::addLed:
     case Action::replaceLed:
-      ledIs(std::get<LedSpec>(event.arg));
+      ledIs(std::get<LedEntry>(event.arg));
       break;
     case Action::removeLed:
       config_->ledBlockDel(std::get<LedRef>(event.arg).name);

@@ -58,13 +58,13 @@ class Board {
   // environment records (null where the scenario gave none).
   std::map<unsigned, FanRecords> const& fans() const { return fans_; }
   std::map<unsigned, SensorRecords> const& sensors() const { return sensors_; }
-  // The current fan specifications, by id (a removed fan keeps its last one).
-  std::map<unsigned, FanSpec> const& fanSpecs() const { return fanSpecs_; }
+  // The current fan entries, by id (a removed fan keeps its last one).
+  std::map<unsigned, FanEntry> const& fanEntries() const { return fanEntries_; }
 
  private:
-  void fanIs(FanSpec const& spec);
-  void sensorIs(SensorSpec const& spec);
-  void ledIs(LedSpec const& spec);
+  void fanIs(FanEntry const& entry);
+  void sensorIs(SensorEntry const& entry);
+  void ledIs(LedEntry const& entry);
   void logAction(Event const& event) const;
 
   Kiv::Ptr<Chip> chip_;
@@ -78,7 +78,7 @@ class Board {
   Kiv::Ptr<Environment::Temperature::Status> temperatureStatus_;
   std::map<unsigned, FanRecords> fans_;
   std::map<unsigned, SensorRecords> sensors_;
-  std::map<unsigned, FanSpec> fanSpecs_;
+  std::map<unsigned, FanEntry> fanEntries_;
 };
 
 }  // namespace Sim

@@ -23,9 +23,9 @@ class Chip : public Fru::HamImpl {
   // Hardware that the scenario adds, replaces or breaks. Removing a record
   // from the configuration takes nothing off the board, so there is no
   // removal here: the fan goes on turning, the LED keeps its state.
-  virtual void fanIs(FanSpec const&) {}
-  virtual void sensorIs(SensorSpec const&) {}
-  virtual void ledIs(LedSpec const&) {}
+  virtual void fanIs(FanEntry const&) {}
+  virtual void sensorIs(SensorEntry const&) {}
+  virtual void ledIs(LedEntry const&) {}
   virtual void faultIs(FaultArg const&) {}
 
   // What the hardware is doing, where the chip models it (at Kiv::now()).

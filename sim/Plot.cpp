@@ -1,5 +1,6 @@
 #include "sim/Plot.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,15 +73,15 @@ void PlotRecorder::sample(double t, Board const& board, Chip& chip) {
   if (!times_.empty() && t <= times_.back()) return;
   times_.push_back(t);
   for (auto const& [id, records] : board.fans()) {
-    FanSpec const& spec = board.fanSpecs().at(id);
+    FanEntry const& entry = board.fanEntries().at(id);
     std::string const name = "fan " + std::to_string(id);
     if (std::find(fans_.begin(), fans_.end(), name) == fans_.end()) fans_.push_back(name);
     value(name + " rpm", chip.fanRpm(id).value_or(kNaN));
-    value(name + " requested", records.envConfig ? records.envConfig->speed() * spec.maxRpm / 100.0 : kNaN);
-    value(name + " duty", RegisterMap::hasGroup(spec.group)
-                              ? chip.peek(RegisterMap::dutyRegister(spec.group)) * 100.0 / 255.0
+    value(name + " requested", records.envConfig ? records.envConfig->speed() * entry.maxRpm / 100.0 : kNaN);
+    value(name + " duty", RegisterMap::hasGroup(entry.group)
+                              ? chip.peek(RegisterMap::dutyRegister(entry.group)) * 100.0 / 255.0
                               : kNaN);
-    double const published = records.envStatus ? records.envStatus->speed().value() * spec.maxRpm / 100.0 : kNaN;
+    double const published = records.envStatus ? records.envStatus->speed().value() * entry.maxRpm / 100.0 : kNaN;
     value(name + " published", published);
     stripIs(name, t, records.envStatus ? fanHealthColour(records.envStatus->hwStatus()) : kDark);
   }
@@ -138,103 +139,63 @@ std::string subjects(std::vector<std::string> const& names) {
 
 }  // namespace
 
-void PlotRecorder::write(std::string const& path, std::string const& title, double until) const {
-  if (!supported(path)) throw std::runtime_error("cannot plot to " + path + ": the file name must end in .png or .svg");
-  char dirTemplate[] = "/tmp/sb820-plot-XXXXXX";
-  char const* dir = mkdtemp(dirTemplate);
-  if (!dir) throw std::runtime_error("cannot make a temporary folder for the plot");
-  std::filesystem::path const work(dir);
-  struct Cleanup {
-    std::filesystem::path p;
-    ~Cleanup() {
-      std::error_code e;
-      std::filesystem::remove_all(p, e);
-    }
-  } cleanup{work};
-
-  // Time in seconds, minutes or hours, whichever keeps the axis readable.
-  double const unit = until > 2 * 3600.0 ? 3600.0 : until > 20 * 60.0 ? 60.0 : 1.0;
-  char const* const unitName = unit == 3600.0 ? "h" : unit == 60.0 ? "min" : "s";
-
-  // The samples: time, then every column in a fixed order.
-  std::vector<std::string> order;
-  for (auto const& [name, c] : columns_) order.push_back(name);
-  // The data file's column of a series; 0 for a series without a single value.
-  auto column = [&](std::string const& name) {
-    auto it = std::find(order.begin(), order.end(), name);
-    if (it == order.end()) return 0;
-    auto const& c = columns_.at(name);
-    if (std::none_of(c.begin(), c.end(), [](double v) { return std::isfinite(v); })) return 0;
-    return static_cast<int>(it - order.begin()) + 2;
-  };
-  {
-    std::ofstream data(work / "samples.dat");
-    data << "# t";
-    for (auto const& n : order) data << " | " << n;
-    data << '\n';
-    char buf[32];
-    for (std::size_t i = 0; i < times_.size(); ++i) {
-      std::snprintf(buf, sizeof buf, "%.6g", times_[i] / unit);
+std::string PlotRecorder::writeSamples(std::filesystem::path const& file, double unit, Columns* columns) const {
+  std::ofstream data(file);
+  data << "# t";
+  int index = 2;
+  for (auto const& [name, c] : columns_) {
+    data << " | " << name;
+    // A series without a single value gets no column: nothing to draw, nothing in the legend.
+    if (std::any_of(c.begin(), c.end(), [](double v) { return std::isfinite(v); })) (*columns)[name] = index;
+    ++index;
+  }
+  data << '\n';
+  char buf[32];
+  for (std::size_t i = 0; i < times_.size(); ++i) {
+    std::snprintf(buf, sizeof buf, "%.6g", times_[i] / unit);
+    data << buf;
+    for (auto const& [name, c] : columns_) {
+      double const v = i < c.size() ? c[i] : kNaN;
+      std::snprintf(buf, sizeof buf, std::isfinite(v) ? " %.3f" : " NaN", v);
       data << buf;
-      for (auto const& n : order) {
-        auto const& c = columns_.at(n);
-        double const v = i < c.size() ? c[i] : kNaN;
-        if (std::isfinite(v)) {
-          std::snprintf(buf, sizeof buf, " %.3f", v);
-          data << buf;
-        } else {
-          data << " NaN";
-        }
-      }
-      data << '\n';
+    }
+    data << '\n';
+  }
+  return file.filename().string();
+}
+
+std::vector<std::string> PlotRecorder::writeStrips(std::filesystem::path const& dir, double until, double unit) const {
+  // Top to bottom: fans, sensors, LEDs; row 0 is drawn lowest.
+  std::vector<std::size_t> order;
+  for (char const* prefix : {"fan ", "input ", "LED "}) {
+    for (std::size_t i = 0; i < strips_.size(); ++i) {
+      if (strips_[i].first.rfind(prefix, 0) == 0) order.push_back(i);
     }
   }
-  // The strips, top to bottom: fans, sensors, LEDs (row 0 is drawn lowest).
-  std::vector<std::string> stripNames;
-  {
-    std::vector<std::size_t> order;
-    for (char const* prefix : {"fan ", "input ", "LED "}) {
-      for (std::size_t i = 0; i < strips_.size(); ++i) {
-        if (strips_[i].first.rfind(prefix, 0) == 0) order.push_back(i);
-      }
+  std::vector<std::string> names;
+  std::ofstream data(dir / "strips.dat");
+  int row = static_cast<int>(order.size()) - 1;
+  for (std::size_t i : order) {
+    auto const& [name, changes] = strips_[i];
+    names.push_back(name);
+    for (std::size_t k = 0; k < changes.size(); ++k) {
+      double const end = k + 1 < changes.size() ? changes[k + 1].t : until;
+      if (end > changes[k].t) data << changes[k].t / unit << ' ' << end / unit << ' ' << row << ' ' << changes[k].colour << '\n';
     }
-    std::ofstream data(work / "strips.dat");
-    int row = static_cast<int>(order.size()) - 1;
-    for (std::size_t i : order) {
-      auto const& [name, changes] = strips_[i];
-      stripNames.push_back(name);
-      for (std::size_t k = 0; k < changes.size(); ++k) {
-        double const end = k + 1 < changes.size() ? changes[k + 1].t : until;
-        if (end <= changes[k].t) continue;
-        data << changes[k].t / unit << ' ' << end / unit << ' ' << row << ' ' << changes[k].colour << '\n';
-      }
-      --row;
-    }
-    if (order.empty()) data << "0 0 0 0\n";
-    std::ofstream ticks(work / "ticks.dat");
-    for (auto const& [t, label] : ticks_) {
-      auto it = std::find(stripNames.begin(), stripNames.end(), label);
-      if (it != stripNames.end()) ticks << t / unit << ' ' << stripNames.size() - 1 - (it - stripNames.begin()) << '\n';
-    }
-    if (ticks_.empty()) ticks << "NaN NaN\n";
+    --row;
   }
+  if (order.empty()) data << "0 0 0 0\n";
+  std::ofstream ticks(dir / "ticks.dat");
+  for (auto const& [t, label] : ticks_) {
+    auto it = std::find(names.begin(), names.end(), label);
+    if (it != names.end()) ticks << t / unit << ' ' << names.size() - 1 - (it - names.begin()) << '\n';
+  }
+  if (ticks_.empty()) ticks << "NaN NaN\n";
+  return names;
+}
 
-  bool const svg = endsWith(path, ".svg");
-  std::ostringstream gp;
-  gp << (svg ? "set terminal svg size 1400,1000 dynamic font 'sans,11' noenhanced\n"
-             : "set terminal pngcairo size 1400,1000 font 'sans,11' noenhanced\n");
-  gp << "set output " << quoted(std::filesystem::absolute(path).string()) << "\n"
-
-     << "set xrange [0:" << std::max(until, 1e-3) / unit << "]\n"
-     << "set lmargin at screen 0.08\nset rmargin at screen 0.80\n"
-     << "set grid lc rgb '#e0e0e0'\nset border lc rgb '#404040'\n"
-     << "set key outside right top Left reverse samplen 3 spacing 1.1\n"
-     << "set style textbox opaque noborder margins 1,1\n"
-     << "set multiplot title " << quoted(title) << " font ',14'\n";
-
-  // Marks for the scenario's events, in the two upper panels, with their text
-  // in the upper one; diagnostics mode shaded in both.
-  std::ostringstream arrows, labels;
+std::string PlotRecorder::marksScript(double until, double unit) const {
+  std::ostringstream out;
   double lastLabel = -1e300;
   for (std::size_t i = 0; i < marks_.size();) {
     double const t = marks_[i].t;
@@ -244,112 +205,150 @@ void PlotRecorder::write(std::string const& path, std::string const& title, doub
       if (it == texts.end()) it = texts.insert(texts.end(), {marks_[i].what, {}});
       if (!marks_[i].subject.empty()) it->second.push_back(marks_[i].subject);
     }
+    out << "set arrow from " << t / unit << ", graph 0 to " << t / unit << ", graph 1 nohead dt 3 lc rgb '#909090' back\n";
+    // Labels closer than a label's width would print over each other: the first one stands.
+    if (t - lastLabel < 0.015 * until) continue;
+    lastLabel = t;
     std::string label;
     for (auto const& [what, who] : texts) {
       label += (label.empty() ? "" : "; ") + (who.empty() ? what : subjects(who) + " " + what);
     }
-    arrows << "set arrow from " << t / unit << ", graph 0 to " << t / unit
-           << ", graph 1 nohead dt 3 lc rgb '#909090' back\n";
-    // Labels closer than a label's width would print over each other: the first one stands.
-    if (t - lastLabel < 0.015 * until) continue;
-    lastLabel = t;
-    labels << "set label " << quoted(label) << " at " << t / unit
-           << ", graph 0.98 rotate by 90 right offset -0.6,0 font ',9' tc rgb '#505050' boxed front\n";
+    out << "set label " << quoted(label) << " at " << t / unit
+        << ", graph 0.98 rotate by 90 right offset -0.6,0 font ',9' tc rgb '#505050' boxed front\n";
   }
   for (std::size_t i = 0; i < modes_.size(); ++i) {
     if (modes_[i].second != 1) continue;
     double const end = i + 1 < modes_.size() ? modes_[i + 1].first : until;
-    arrows << "set object rect from " << modes_[i].first / unit << ", graph 0 to " << end / unit
-           << ", graph 1 behind fc rgb '#efe6f7' fs solid 1.0 noborder\n";
+    out << "set object rect from " << modes_[i].first / unit << ", graph 0 to " << end / unit
+        << ", graph 1 behind fc rgb '#efe6f7' fs solid 1.0 noborder\n";
   }
+  return out.str();
+}
 
-  // Fans: rpm solid, requested dashed (left axis), duty dotted (right axis).
+namespace {
+
+// A plot command of one series of the samples file, or "" without a column.
+std::string series(std::string const& file, int column, std::string const& style, std::string const& title) {
+  if (!column) return "";
+  return "'" + file + "' using 1:" + std::to_string(column) + " " + style + " title " + quoted(title);
+}
+
+std::string plotCommand(std::vector<std::string> const& series) {
+  std::string out;
+  for (auto const& s : series) {
+    if (!s.empty()) out += (out.empty() ? "plot " : ", \\\n     ") + s;
+  }
+  return (out.empty() ? "plot NaN notitle" : out) + "\n";
+}
+
+std::string keyEntry(unsigned colour, char const* title) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "#%06X", colour);
+  return std::string("NaN with boxes lc rgb '") + buf + "' title '" + title + "'";
+}
+
+// Runs gnuplot on the script in dir; throws with what it said when it fails.
+void runGnuplot(std::filesystem::path const& dir, std::string const& path) {
+  std::string const command = "cd '" + dir.string() + "' && gnuplot plot.gp > gnuplot.log 2>&1";
+  int const status = std::system(command.c_str());
+  if (status == 0) return;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+    throw std::runtime_error("cannot plot to " + path + ": gnuplot is not installed (Debian package gnuplot-nox)");
+  }
+  std::ifstream log(dir / "gnuplot.log");
+  std::ostringstream why;
+  why << log.rdbuf();
+  std::string text = why.str();
+  if (text.size() > 600) text = text.substr(0, 600) + "...";
+  throw std::runtime_error("cannot plot to " + path + ": gnuplot failed" + (text.empty() ? "" : ":\n" + text));
+}
+
+}  // namespace
+
+void PlotRecorder::write(std::string const& path, std::string const& title, double until) const {
+  if (!supported(path)) throw std::runtime_error("cannot plot to " + path + ": the file name must end in .png or .svg");
+  std::string dirTemplate = (std::filesystem::temp_directory_path() / "sb820-plot-XXXXXX").string();
+  if (!mkdtemp(dirTemplate.data())) throw std::runtime_error("cannot make a temporary folder for the plot");
+  std::filesystem::path const dir(dirTemplate);
+  struct Cleanup {
+    std::filesystem::path p;
+    ~Cleanup() {
+      std::error_code e;
+      std::filesystem::remove_all(p, e);
+    }
+  } cleanup{dir};
+
+  // Time in seconds, minutes or hours, whichever keeps the axis readable.
+  double const unit = until > 2 * 3600.0 ? 3600.0 : until > 20 * 60.0 ? 60.0 : 1.0;
+  char const* const unitName = unit == 3600.0 ? "h" : unit == 60.0 ? "min" : "s";
+  Columns columns;
+  std::string const samples = writeSamples(dir / "samples.dat", unit, &columns);
+  auto column = [&](std::string const& name) {
+    auto it = columns.find(name);
+    return it == columns.end() ? 0 : it->second;
+  };
+  std::vector<std::string> const strips = writeStrips(dir, until, unit);
+
+  std::ostringstream gp;
+  gp << (endsWith(path, ".svg") ? "set terminal svg size 1400,1000 dynamic font 'sans,11' noenhanced\n"
+                                : "set terminal pngcairo size 1400,1000 font 'sans,11' noenhanced\n")
+     << "set output " << quoted(std::filesystem::absolute(path).string()) << "\n"
+     << "set xrange [0:" << std::max(until, 1e-3) / unit << "]\n"
+     << "set lmargin at screen 0.08\nset rmargin at screen 0.80\n"
+     << "set grid lc rgb '#e0e0e0'\nset border lc rgb '#404040'\n"
+     << "set key outside right top Left reverse samplen 3 spacing 1.1\n"
+     << "set style textbox opaque noborder margins 1,1\n"
+     << "set multiplot title " << quoted(title) << " font ',14'\n";
+
+  // Fans: rpm solid, requested dashed (left axis), duty dotted (right axis);
+  // the events marked and labelled, diagnostics mode shaded.
   gp << "set tmargin at screen 0.93\nset bmargin at screen 0.57\n"
      << "set format x ''\nset ylabel 'rotor speed (rpm)'\nset yrange [0:*]\nset ytics nomirror\n"
      << "set autoscale yfixmax\nset offsets 0, 0, graph 0.05, 0\n"
      << "set y2label 'PWM duty (%)'\nset y2range [0:105]\nset y2tics 0,20,100\n"
-     << arrows.str() << labels.str();
+     << marksScript(until, unit);
   std::vector<std::string> plots;
   for (std::size_t i = 0; i < fans_.size(); ++i) {
-    auto const& f = fans_[i];
+    std::string const& f = fans_[i];
     std::string const lc = std::string(" lc rgb '") + colour(i) + "'";
-    if (int c = column(f + " rpm"); c) {
-      plots.push_back("'samples.dat' using 1:" + std::to_string(c) + " with lines lw 2" + lc + " title " + quoted(f + " rpm"));
-    } else if (int p = column(f + " published"); p) {
-      // No rotor to show (the register chip): what the agent measured instead.
-      plots.push_back("'samples.dat' using 1:" + std::to_string(p) + " with steps lw 2" + lc + " title " +
-                      quoted(f + " published"));
-    }
-    if (int c = column(f + " requested"); c) {
-      plots.push_back("'samples.dat' using 1:" + std::to_string(c) + " with steps dt 2 lw 1.5" + lc + " title " +
-                      quoted(f + " requested"));
-    }
-    if (int c = column(f + " duty"); c) {
-      plots.push_back("'samples.dat' using 1:" + std::to_string(c) + " axes x1y2 with steps dt 3 lw 1.5" + lc +
-                      " title " + quoted(f + " duty"));
-    }
+    // Without a rotor to show (the register chip), what the agent measured stands in.
+    plots.push_back(column(f + " rpm") ? series(samples, column(f + " rpm"), "with lines lw 2" + lc, f + " rpm")
+                                       : series(samples, column(f + " published"), "with steps lw 2" + lc, f + " published"));
+    plots.push_back(series(samples, column(f + " requested"), "with steps dt 2 lw 1.5" + lc, f + " requested"));
+    plots.push_back(series(samples, column(f + " duty"), "axes x1y2 with steps dt 3 lw 1.5" + lc, f + " duty"));
   }
-  if (plots.empty()) plots.push_back("NaN notitle");
-  gp << "plot ";
-  for (std::size_t i = 0; i < plots.size(); ++i) gp << (i ? ", \\\n     " : "") << plots[i];
-  gp << "\n";
+  gp << plotCommand(plots);
 
-  // Temperatures: the board's (thin) and what the agent published (thick).
+  // Temperatures: the board's (thin, dashed) and what the agent published
+  // (thick); the event marks stay, their labels go.
   gp << "unset label\nset tmargin at screen 0.55\nset bmargin at screen 0.33\n"
-     << "set ylabel 'temperature (°C)'\nset yrange [*:*]\nset autoscale yfix\nset offsets 0, 0, graph 0.05, graph 0.05\nunset y2tics\nunset y2label\nset ytics mirror\n"
-     << arrows.str();
+     << "set ylabel 'temperature (°C)'\nset yrange [*:*]\nset autoscale yfix\nset offsets 0, 0, graph 0.05, graph 0.05\n"
+     << "unset y2tics\nunset y2label\nset ytics mirror\n";
   plots.clear();
   for (std::size_t i = 0; i < sensors_.size(); ++i) {
-    auto const& s = sensors_[i];
+    std::string const& s = sensors_[i];
     std::string const lc = std::string(" lc rgb '") + colour(i + 4) + "'";
-    if (int c = column(s + " board"); c) {
-      plots.push_back("'samples.dat' using 1:" + std::to_string(c) + " with lines lw 1 dt 2" + lc + " title " +
-                      quoted(s + " board"));
-    }
-    if (int c = column(s + " published"); c) {
-      plots.push_back("'samples.dat' using 1:" + std::to_string(c) + " with steps lw 2.5" + lc + " title " +
-                      quoted(s + " published"));
-    }
+    plots.push_back(series(samples, column(s + " board"), "with lines lw 1 dt 2" + lc, s + " board"));
+    plots.push_back(series(samples, column(s + " published"), "with steps lw 2.5" + lc, s + " published"));
   }
-  if (plots.empty()) plots.push_back("NaN notitle");
-  gp << "plot ";
-  for (std::size_t i = 0; i < plots.size(); ++i) gp << (i ? ", \\\n     " : "") << plots[i];
-  gp << "\n";
+  gp << plotCommand(plots);
 
-  // Health and LEDs: one strip per fan, sensor and LED block.
+  // Health and LEDs: one strip per fan, sensor and LED block; a dot per rejected reading.
   gp << "unset arrow\nunset object\nset offsets 0, 0, 0, 0\nset tmargin at screen 0.31\nset bmargin at screen 0.06\n"
      << "set format x '%g'\nset xlabel 'time (" << unitName << ")'\nset ylabel 'health and LEDs'\nunset grid\n"
-     << "set grid xtics lc rgb '#e0e0e0'\nset yrange [-0.6:" << std::max<double>(0.6, stripNames.size() - 0.4)
+     << "set grid xtics lc rgb '#e0e0e0'\nset yrange [-0.6:" << std::max<double>(0.6, strips.size() - 0.4)
      << "]\nset ytics (";
-  for (std::size_t i = 0; i < stripNames.size(); ++i) {
-    gp << (i ? ", " : "") << quoted(stripNames[i]) << " " << stripNames.size() - 1 - i;
-  }
-  auto key = [](unsigned c, char const* title) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "#%06X", c);
-    return std::string(", \\\n     NaN with boxes lc rgb '") + buf + "' title '" + title + "'";
-  };
+  for (std::size_t i = 0; i < strips.size(); ++i) gp << (i ? ", " : "") << quoted(strips[i]) << " " << strips.size() - 1 - i;
   gp << ") scale 0\nset style fill solid 1.0 noborder\n"
-     << "plot 'strips.dat' using (($1+$2)/2):3:1:2:($3-0.38):($3+0.38):4 with boxxyerror lc rgb variable notitle, \\\n"
-     << "     'ticks.dat' using 1:2 with points pt 7 ps 1.1 lc rgb 'white' notitle, \\\n"
-     << "     'ticks.dat' using 1:2 with points pt 6 ps 1.1 lc rgb 'black' title 'implausible reading'"
-     << key(kHealthy, "working / plausible") << key(kImplausible, "implausible") << key(kFailed, "failed")
-     << key(kLedGreen, "LED green") << key(kLedRed, "LED red") << key(kLedBoth, "LED red+green")
-     << key(kDark, "LED dark / unknown") << "\nunset multiplot\n";
-  {
-    std::ofstream script(work / "plot.gp");
-    script << gp.str();
-  }
-  std::string const command = "cd '" + work.string() + "' && gnuplot plot.gp > gnuplot.log 2>&1";
-  int const status = std::system(command.c_str());
-  if (status != 0) {
-    std::ifstream log(work / "gnuplot.log");
-    std::ostringstream why;
-    why << log.rdbuf();
-    std::string text = why.str();
-    if (text.size() > 600) text = text.substr(0, 600) + "...";
-    throw std::runtime_error("cannot plot to " + path + ": gnuplot failed" + (text.empty() ? "" : ":\n" + text));
-  }
+     << plotCommand({"'strips.dat' using (($1+$2)/2):3:1:2:($3-0.38):($3+0.38):4 with boxxyerror lc rgb variable notitle",
+                     "'ticks.dat' using 1:2 with points pt 7 ps 1.1 lc rgb 'white' notitle",
+                     "'ticks.dat' using 1:2 with points pt 6 ps 1.1 lc rgb 'black' title 'implausible reading'",
+                     keyEntry(kHealthy, "working / plausible"), keyEntry(kImplausible, "implausible"),
+                     keyEntry(kFailed, "failed"), keyEntry(kLedGreen, "LED green"), keyEntry(kLedRed, "LED red"),
+                     keyEntry(kLedBoth, "LED red+green"), keyEntry(kDark, "LED dark / unknown")})
+     << "unset multiplot\n";
+  std::ofstream(dir / "plot.gp") << gp.str();
+  runGnuplot(dir, path);
 }
 
 }  // namespace Sim

@@ -11,6 +11,7 @@
 // time axis (fans; temperatures; health and LEDs as coloured strips) with
 // gnuplot, into a PNG or an SVG chosen by the file's extension.
 #pragma once
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,6 +40,12 @@ class PlotRecorder {
 
  private:
   void value(std::string const& column, double v);
+  // The files gnuplot reads: the samples (and each series' column), the
+  // strips (and their names, top to bottom), the script's event marks.
+  using Columns = std::map<std::string, int>;
+  std::string writeSamples(std::filesystem::path const& file, double unit, Columns* columns) const;
+  std::vector<std::string> writeStrips(std::filesystem::path const& dir, double until, double unit) const;
+  std::string marksScript(double until, double unit) const;
 
   std::vector<double> times_;
   std::map<std::string, std::vector<double>> columns_;  // padded with NaN to times_

@@ -142,12 +142,12 @@ std::vector<std::string> const kSensorKeys = {"input",   "offset", "envConfig", 
                                               "capacity", "cooling", "still",   "start",     "fans"};
 std::vector<std::string> const kLedKeys = {"name", "red", "green", "greenLit", "redLit", "redGreenLit", "flashPeriod"};
 
-FanSpec readFan(Node const& n) {
+FanEntry readFan(Node const& n) {
   n.requireObject("a fan object");
   n.onlyKeys(kFanKeys);
   n.require("id");
   n.require("group");
-  FanSpec f;
+  FanEntry f;
   f.id = static_cast<unsigned>(n.member("id").integer(0, 255));
   f.group = static_cast<unsigned>(n.member("group").integer(0, 255));
   if (n.has("maxRpm")) f.maxRpm = static_cast<std::uint32_t>(n.member("maxRpm").integer(1, 0xFFFFFFFF));
@@ -167,11 +167,11 @@ FanSpec readFan(Node const& n) {
   return f;
 }
 
-SensorSpec readSensor(Node const& n) {
+SensorEntry readSensor(Node const& n) {
   n.requireObject("a sensor object");
   n.onlyKeys(kSensorKeys);
   n.require("input");
-  SensorSpec s;
+  SensorEntry s;
   s.input = static_cast<unsigned>(n.member("input").integer(0, 255));
   if (n.has("offset")) s.offset = n.member("offset").number(-kInf, kInf);
   if (n.has("envConfig")) s.envConfig = n.member("envConfig").boolean();
@@ -195,8 +195,8 @@ SensorSpec readSensor(Node const& n) {
   return s;
 }
 
-LightSpec readLight(Node const& n) {
-  LightSpec l;
+LightEntry readLight(Node const& n) {
+  LightEntry l;
   if (n.has("greenLit")) l.greenLit = n.member("greenLit").boolean();
   if (n.has("redLit")) l.redLit = n.member("redLit").boolean();
   if (n.has("redGreenLit")) l.redGreenLit = n.member("redGreenLit").boolean();
@@ -204,11 +204,11 @@ LightSpec readLight(Node const& n) {
   return l;
 }
 
-LedSpec readLed(Node const& n) {
+LedEntry readLed(Node const& n) {
   n.requireObject("an LED object");
   n.onlyKeys(kLedKeys);
   n.require("name");
-  LedSpec l;
+  LedEntry l;
   l.name = n.member("name").string();
   if (n.has("red")) l.red = static_cast<std::uint32_t>(n.member("red").address(0xFFFFFFFF));
   if (n.has("green")) l.green = static_cast<std::uint32_t>(n.member("green").address(0xFFFFFFFF));
@@ -386,13 +386,13 @@ void checkTimeline(Scenario const& s) {
         break;
       }
       case Action::addFan: {
-        auto const& f = std::get<FanSpec>(e.arg);
+        auto const& f = std::get<FanEntry>(e.arg);
         if (board.fans.count(f.id)) bad("fan " + std::to_string(f.id) + " exists already (use replaceFan)");
         board.fans[f.id] = f.envConfig;
         break;
       }
       case Action::replaceFan: {
-        auto const& f = std::get<FanSpec>(e.arg);
+        auto const& f = std::get<FanEntry>(e.arg);
         needFan(f.id);
         board.fans[f.id] = f.envConfig;
         break;
@@ -402,13 +402,13 @@ void checkTimeline(Scenario const& s) {
         board.fans.erase(std::get<FanRef>(e.arg).id);
         break;
       case Action::addSensor: {
-        unsigned const input = std::get<SensorSpec>(e.arg).input;
+        unsigned const input = std::get<SensorEntry>(e.arg).input;
         if (board.sensors.count(input)) bad("input " + std::to_string(input) + " has a sensor already (use replaceSensor)");
         board.sensors.insert(input);
         break;
       }
       case Action::replaceSensor:
-        needSensor(std::get<SensorSpec>(e.arg).input);
+        needSensor(std::get<SensorEntry>(e.arg).input);
         break;
       case Action::removeSensor:
         needSensor(std::get<SensorRef>(e.arg).input);
@@ -418,13 +418,13 @@ void checkTimeline(Scenario const& s) {
         needSensor(std::get<OffsetArg>(e.arg).sensor);
         break;
       case Action::addLed: {
-        auto const& name = std::get<LedSpec>(e.arg).name;
+        auto const& name = std::get<LedEntry>(e.arg).name;
         if (board.leds.count(name)) bad("LED block \"" + name + "\" exists already (use replaceLed)");
         board.leds.insert(name);
         break;
       }
       case Action::replaceLed:
-        needLed(std::get<LedSpec>(e.arg).name);
+        needLed(std::get<LedEntry>(e.arg).name);
         break;
       case Action::removeLed:
         needLed(std::get<LedRef>(e.arg).name);

@@ -37,7 +37,7 @@ struct FanPhysics {
   double noise = 0.3;             // tach noise, standard deviation in percent of rpm
 };
 
-struct FanSpec {
+struct FanEntry {
   unsigned id = 0;     // FanId, 0 to 255
   unsigned group = 0;  // configGroupId, 0 to 255
   std::uint32_t maxRpm = 10000;
@@ -61,7 +61,7 @@ struct SensorPhysics {
   std::optional<std::vector<unsigned>> fans;  // cooling fans by id; all when absent
 };
 
-struct SensorSpec {
+struct SensorEntry {
   unsigned input = 0;  // Sb820TempInput, 0 to 255
   double offset = 0.0;
   bool envConfig = true;
@@ -69,18 +69,18 @@ struct SensorSpec {
   SensorPhysics physics;
 };
 
-struct LightSpec {
+struct LightEntry {
   bool greenLit = false;
   bool redLit = false;
   bool redGreenLit = false;
   double flashPeriod = 0.0;
 };
 
-struct LedSpec {
+struct LedEntry {
   std::string name;
   std::uint32_t red = kNoPin;
   std::uint32_t green = kNoPin;
-  LightSpec light;
+  LightEntry light;
 };
 
 enum class Action {
@@ -114,7 +114,7 @@ struct OffsetArg {
 };
 struct LightArg {
   std::string led;
-  LightSpec light;
+  LightEntry light;
 };
 struct PokeArg {
   std::uint32_t offset = 0;
@@ -126,7 +126,7 @@ struct FaultArg {
   FaultKind kind = FaultKind::none;
 };
 
-using EventArg = std::variant<SpeedArg, OpModeArg, FanSpec, FanRef, SensorSpec, SensorRef, OffsetArg, LedSpec,
+using EventArg = std::variant<SpeedArg, OpModeArg, FanEntry, FanRef, SensorEntry, SensorRef, OffsetArg, LedEntry,
                               LedRef, LightArg, PokeArg, FaultArg>;
 
 struct Event {
@@ -144,9 +144,9 @@ struct Scenario {
   std::map<std::uint32_t, std::uint8_t> registers;
   std::uint8_t calibration = 0;  // the byte at kCalibrationRegister, unless registers names it
   std::uint64_t seed = 1;        // the model's tach noise
-  std::vector<FanSpec> fans;
-  std::vector<SensorSpec> sensors;
-  std::vector<LedSpec> leds;
+  std::vector<FanEntry> fans;
+  std::vector<SensorEntry> sensors;
+  std::vector<LedEntry> leds;
   std::vector<Event> events;  // in file order
 };
 

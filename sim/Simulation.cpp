@@ -66,11 +66,11 @@ void markEvent(PlotRecorder& recorder, Event const& e) {
         } else if constexpr (std::is_same_v<A, FaultArg>) {
           recorder.eventIs(t, (a.onFan ? "fan " : "input ") + std::to_string(a.target),
                            a.kind == FaultKind::none ? "fault cleared" : faultName(a.kind));
-        } else if constexpr (std::is_same_v<A, FanSpec>) {
+        } else if constexpr (std::is_same_v<A, FanEntry>) {
           recorder.eventIs(t, "fan " + std::to_string(a.id), e.action == Action::addFan ? "added" : "replaced");
         } else if constexpr (std::is_same_v<A, FanRef>) {
           recorder.eventIs(t, "fan " + std::to_string(a.id), "removed");
-        } else if constexpr (std::is_same_v<A, SensorSpec>) {
+        } else if constexpr (std::is_same_v<A, SensorEntry>) {
           recorder.eventIs(t, "input " + std::to_string(a.input), e.action == Action::addSensor ? "added" : "replaced");
         } else if constexpr (std::is_same_v<A, SensorRef>) {
           recorder.eventIs(t, "input " + std::to_string(a.input), "removed");
@@ -85,7 +85,7 @@ void markEvent(PlotRecorder& recorder, Event const& e) {
 // What the model chip cannot give a board element: said once, on standard error.
 void warnUnmodelled(Scenario const& scenario) {
   if (scenario.chip != ChipKind::model) return;
-  auto fan = [&](FanSpec const& f, std::string const& where) {
+  auto fan = [&](FanEntry const& f, std::string const& where) {
     if (!RegisterMap::hasFan(f.id)) {
       std::cerr << "sb820-sim: warning: " << where << ": the chip has tach registers for fans 1 to 5 only; fan "
                 << f.id << " turns but cannot be measured\n";
@@ -95,7 +95,7 @@ void warnUnmodelled(Scenario const& scenario) {
                 << f.id << " on group " << f.group << " runs at full speed\n";
     }
   };
-  auto sensor = [&](SensorSpec const& x, std::string const& where) {
+  auto sensor = [&](SensorEntry const& x, std::string const& where) {
     if (!RegisterMap::hasTempInput(x.input)) {
       std::cerr << "sb820-sim: warning: " << where << ": the chip has temperature inputs 0 to "
                 << RegisterMap::kTempInputs - 1 << " only; the registers of input " << x.input
@@ -108,8 +108,8 @@ void warnUnmodelled(Scenario const& scenario) {
   }
   for (std::size_t i = 0; i < scenario.events.size(); ++i) {
     std::string const where = "events[" + std::to_string(i) + "]." + actionName(scenario.events[i].action);
-    if (auto const* f = std::get_if<FanSpec>(&scenario.events[i].arg)) fan(*f, where);
-    if (auto const* x = std::get_if<SensorSpec>(&scenario.events[i].arg)) sensor(*x, where);
+    if (auto const* f = std::get_if<FanEntry>(&scenario.events[i].arg)) fan(*f, where);
+    if (auto const* x = std::get_if<SensorEntry>(&scenario.events[i].arg)) sensor(*x, where);
   }
 }
 

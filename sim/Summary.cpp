@@ -88,15 +88,15 @@ std::string statusTable(Board const& board, Chip& chip, StatusWatch const& watch
   if (!board.fans().empty()) {
     Table t({"fan", "group", "request", "duty", "rpm", "speed", "health"});
     for (auto const& [id, records] : board.fans()) {
-      FanSpec const& spec = board.fanSpecs().at(id);
+      FanEntry const& entry = board.fanEntries().at(id);
       bool const configured = static_cast<bool>(fanController.fanConfig(Hardware::FanController::FanId(id)));
       double const request = records.envConfig ? records.envConfig->speed() : kNaN;
-      double const duty = RegisterMap::hasGroup(spec.group)
-                              ? chip.peek(RegisterMap::dutyRegister(spec.group)) * 100.0 / 255.0
+      double const duty = RegisterMap::hasGroup(entry.group)
+                              ? chip.peek(RegisterMap::dutyRegister(entry.group)) * 100.0 / 255.0
                               : kNaN;
       double const rpm = chip.fanRpm(id).value_or(kNaN);
       auto const& status = records.envStatus;
-      t.row({"fan " + std::to_string(id) + (configured ? "" : " (removed)"), std::to_string(spec.group),
+      t.row({"fan " + std::to_string(id) + (configured ? "" : " (removed)"), std::to_string(entry.group),
              fixed(request, 0, " %"), fixed(duty, 0, " %"), fixed(rpm, 0),
              status && watch.fanSpeeds(id) ? fixed(status->speed().value(), 0, " %") : "-",
              status ? fanHealth(status->hwStatus()) : "-"});

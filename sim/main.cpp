@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
     options.until = v;
   }
   if (!options.trace.empty()) {
-    static std::regex const spec(R"(\s*[A-Za-z_][\w:.]*(/\d(-\d)?)?(\s*[, ]\s*[A-Za-z_][\w:.]*(/\d(-\d)?)?)*\s*)");
-    if (!std::regex_match(options.trace, spec)) {
+    static std::regex const levels(R"(\s*[A-Za-z_][\w:.]*(/\d(-\d)?)?(\s*[, ]\s*[A-Za-z_][\w:.]*(/\d(-\d)?)?)*\s*)");
+    if (!std::regex_match(options.trace, levels)) {
       return usageError("--trace wants levels like Sb820Agent/7-9 or Sb820Agent/0-9,Kiv/1, not \"" + options.trace + "\"");
     }
   }

@@ -7,21 +7,21 @@
 
 namespace Sim::Model {
 
-FanModel::FanModel(FanSpec const& spec, double duty) {
-  specIs(spec);
+FanModel::FanModel(FanEntry const& entry, double duty) {
+  entryIs(entry);
   rpm_ = steadyRpm(duty);
 }
 
-void FanModel::specIs(FanSpec const& spec) {
-  group_ = spec.group;
-  pulses_ = spec.pulses;
-  fullRpm_ = spec.physics.fullRpm.value_or(spec.maxRpm);
-  minRpm_ = spec.physics.minRpm;
-  stallDuty_ = spec.physics.stallDuty / 100.0;
-  tauUp_ = spec.physics.tauUp;
-  tauDown_ = spec.physics.tauDown;
+void FanModel::entryIs(FanEntry const& entry) {
+  group_ = entry.group;
+  pulses_ = entry.pulses;
+  fullRpm_ = entry.physics.fullRpm.value_or(entry.maxRpm);
+  minRpm_ = entry.physics.minRpm;
+  stallDuty_ = entry.physics.stallDuty / 100.0;
+  tauUp_ = entry.physics.tauUp;
+  tauDown_ = entry.physics.tauDown;
   decayStep_ = 0.0;
-  noise_ = spec.physics.noise / 100.0;
+  noise_ = entry.physics.noise / 100.0;
 }
 
 double FanModel::steadyRpm(double duty) const {

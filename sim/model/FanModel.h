@@ -26,10 +26,10 @@ namespace Sim::Model {
 
 class FanModel {
  public:
-  FanModel(FanSpec const& spec, double duty);
+  FanModel(FanEntry const& entry, double duty);
 
   // The new physics of a replaced fan; the rotor keeps its speed.
-  void specIs(FanSpec const& spec);
+  void entryIs(FanEntry const& entry);
   unsigned group() const { return group_; }
   double fullRpm() const { return fullRpm_; }
 

@@ -131,36 +131,36 @@ void ModelChip::decode(std::string const& name, Led& led, bool report) {
   if (ledObserver_) ledObserver_(name, red, green);
 }
 
-void ModelChip::fanIs(FanSpec const& spec) {
+void ModelChip::fanIs(FanEntry const& entry) {
   advance();
-  if (auto it = fans_.find(spec.id); it != fans_.end()) {
-    it->second.specIs(spec);
+  if (auto it = fans_.find(entry.id); it != fans_.end()) {
+    it->second.entryIs(entry);
   } else {
-    fans_.emplace(spec.id, FanModel(spec, duty(spec.group)));
+    fans_.emplace(entry.id, FanModel(entry, duty(entry.group)));
   }
 }
 
-void ModelChip::sensorIs(SensorSpec const& spec) {
+void ModelChip::sensorIs(SensorEntry const& entry) {
   advance();
-  if (auto it = sensors_.find(spec.input); it != sensors_.end()) {
-    it->second.node.specIs(spec);
+  if (auto it = sensors_.find(entry.input); it != sensors_.end()) {
+    it->second.node.entryIs(entry);
   } else {
-    ThermalModel node(spec, 0.0);
-    node = ThermalModel(spec, airflow(node));
-    sensors_.emplace(spec.input, Sensor{node});
+    ThermalModel node(entry, 0.0);
+    node = ThermalModel(entry, airflow(node));
+    sensors_.emplace(entry.input, Sensor{node});
   }
 }
 
-void ModelChip::ledIs(LedSpec const& spec) {
+void ModelChip::ledIs(LedEntry const& entry) {
   advance();
-  for (U32 pin : {spec.red, spec.green}) {
+  for (U32 pin : {entry.red, entry.green}) {
     if (pin != kNoPin && !bytes_.count(pin)) bytes_[pin] = kPinReset;
   }
-  auto [it, added] = leds_.try_emplace(spec.name);
-  it->second.red = spec.red;
-  it->second.green = spec.green;
+  auto [it, added] = leds_.try_emplace(entry.name);
+  it->second.red = entry.red;
+  it->second.green = entry.green;
   // A new block starts from what its pins show; a replaced one reports a change.
-  decode(spec.name, it->second, !added);
+  decode(entry.name, it->second, !added);
 }
 
 void ModelChip::faultIs(FaultArg const& fault) {

@@ -48,9 +48,9 @@ class ModelChip : public Chip {
   void poke(U32 offset, U8 value) override;
   U8 peek(U32 offset) override;
 
-  void fanIs(FanSpec const& spec) override;
-  void sensorIs(SensorSpec const& spec) override;
-  void ledIs(LedSpec const& spec) override;
+  void fanIs(FanEntry const& entry) override;
+  void sensorIs(SensorEntry const& entry) override;
+  void ledIs(LedEntry const& entry) override;
   void faultIs(FaultArg const& fault) override;
 
   std::optional<double> fanRpm(unsigned id) override;

@@ -4,12 +4,12 @@
 
 namespace Sim::Model {
 
-ThermalModel::ThermalModel(SensorSpec const& spec, double airflow) : physics_(spec.physics) {
+ThermalModel::ThermalModel(SensorEntry const& entry, double airflow) : physics_(entry.physics) {
   double const steady = steadyTemperature(airflow);
   temperature_ = physics_.start.value_or(std::isfinite(steady) ? steady : physics_.ambient);
 }
 
-void ThermalModel::specIs(SensorSpec const& spec) { physics_ = spec.physics; }
+void ThermalModel::entryIs(SensorEntry const& entry) { physics_ = entry.physics; }
 
 double ThermalModel::steadyTemperature(double airflow) const {
   return physics_.ambient + physics_.load / (physics_.still + physics_.cooling * airflow);

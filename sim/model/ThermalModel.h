@@ -16,10 +16,10 @@ namespace Sim::Model {
 
 class ThermalModel {
  public:
-  ThermalModel(SensorSpec const& spec, double airflow);
+  ThermalModel(SensorEntry const& entry, double airflow);
 
   // The new physics of a replaced sensor; the node keeps its temperature.
-  void specIs(SensorSpec const& spec);
+  void entryIs(SensorEntry const& entry);
   // The fans that cool the node; all when the scenario names none.
   std::optional<std::vector<unsigned>> const& fans() const { return physics_.fans; }
 

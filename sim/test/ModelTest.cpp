@@ -78,8 +78,8 @@ TEST(LedPins, DecodeWhatTheAgentsMasksWrite) {
   }
 }
 
-Sim::FanSpec fan(unsigned id = 1, unsigned group = 1) {
-  Sim::FanSpec f;
+Sim::FanEntry fan(unsigned id = 1, unsigned group = 1) {
+  Sim::FanEntry f;
   f.id = id;
   f.group = group;
   f.maxRpm = 10000;
@@ -92,7 +92,7 @@ TEST(FanModel, CurveLagStallAndTach) {
   EXPECT_EQ(m.steadyRpm(0.14), 0.0) << "below the stall duty (15 %)";
   EXPECT_DOUBLE_EQ(m.steadyRpm(0.575), 5000.0) << "linear from the stall duty to full duty";
   EXPECT_DOUBLE_EQ(m.steadyRpm(1.0), 10000.0);
-  Sim::FanSpec jumpy = fan();
+  Sim::FanEntry jumpy = fan();
   jumpy.physics.minRpm = 2000;
   EXPECT_DOUBLE_EQ(Sim::Model::FanModel(jumpy, 0.0).steadyRpm(0.15), 2000.0);
   EXPECT_EQ(Sim::Model::FanModel(jumpy, 0.0).steadyRpm(0.149), 0.0);
@@ -122,7 +122,7 @@ TEST(FanModel, CurveLagStallAndTach) {
 }
 
 TEST(ThermalModel, SteadyStateAndTimeConstant) {
-  Sim::SensorSpec s;
+  Sim::SensorEntry s;
   s.physics.ambient = 25;
   s.physics.load = 20;
   s.physics.capacity = 100;
@@ -183,7 +183,7 @@ TEST_F(ModelChipTest, StallFaultAndTemperatureFaults) {
   Sim::Scenario s;
   s.calibration = 0x45;
   s.fans = {fan(1, 1)};
-  Sim::SensorSpec sensor;
+  Sim::SensorEntry sensor;
   sensor.input = 3;
   sensor.physics.ambient = 30;
   sensor.physics.load = 0;
@@ -222,7 +222,7 @@ TEST_F(ModelChipTest, StallFaultAndTemperatureFaults) {
 
 TEST_F(ModelChipTest, LedChangesAreLoggedOncePerChange) {
   Sim::Scenario s;
-  Sim::LedSpec led;
+  Sim::LedEntry led;
   led.name = "status";
   led.red = 0x500;
   led.green = 0x501;
