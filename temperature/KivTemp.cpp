@@ -141,11 +141,26 @@ void TempCtrl::KivTemp::doSetSensorStatusFromHardware() {
   U32 const offset = HalSb820::Constants::tempLoOffset(fwkKey_.value());
   ham->byteRead(offset, &lo);
   ham->byteRead(offset + 1, &hi);
+  Kiv::Ptr<TempSensorStatus> const status = tempEnvStatus_;
   if (lo == 0 && hi == 0) {
-    // The chip has no conversion for this input yet.
-    doArmClock(kPollInterval);
+    // Before the first conversion, and for a conversion not ready yet, the
+    // chip shows two zero bytes. A sensor that has delivered data and keeps
+    // showing them has stopped converting (or its read fails): it is judged
+    // like an implausible reading instead of keeping its last temperature.
+    bool const hadData = avgTemp_.value() != -std::numeric_limits<double>::infinity();
+    if (hadData && noDataPasses_ < std::numeric_limits<U32>::max()) ++noDataPasses_;
+    if (!hadData || noDataPasses_ <= kNoDataPassesTolerated) {
+      doArmClock(kPollInterval);
+      return;
+    }
+    KIV_TRACE(agentTrace, 9,
+              "no data from input " << fwkKey_ << " for " << noDataPasses_
+                                    << " passes: reading judged implausible");
+    if (tempCtrl->initialized() && status) doReportImplausible(*status);
+    doArmClockForHealth(status.ptr());
     return;
   }
+  noDataPasses_ = 0;
 
   KIV_TRACE(agentTrace, 9, "sensor offset = " << sensor->offset());
   double const baseTemp = getTemp(hi, lo, tempCtrl->constantsIs()->voltageCalibration());
@@ -165,7 +180,6 @@ void TempCtrl::KivTemp::doSetSensorStatusFromHardware() {
 
   // The controller is initialized once its own set-up is done: the first
   // readings, taken while it is being built, publish nothing.
-  Kiv::Ptr<TempSensorStatus> const status = tempEnvStatus_;
   if (tempCtrl->initialized() && status) {
     // The smoothed value is judged and published, not the single reading.
     if (TemperatureWrapper(avgTemp_).valid()) {
@@ -179,12 +193,20 @@ void TempCtrl::KivTemp::doSetSensorStatusFromHardware() {
       doArmClock(kPollInterval);
       return;
     }
-    status->hwStatusIs(TempSensorStatus::hwStatusImplausible);
-    status->temperatureIs(Units::Celsius(-std::numeric_limits<double>::infinity()));
-    invalidTempReadsIs(invalidTempReads_ + 1);
-    // An 8-bit count: after 255 it starts again from 0.
-    consecInvalidTempReadsIs(static_cast<U8>(consecInvalidTempReads_ + 1));
+    doReportImplausible(*status);
   }
+  doArmClockForHealth(status.ptr());
+}
+
+void TempCtrl::KivTemp::doReportImplausible(TempSensorStatus& status) {
+  status.hwStatusIs(TempSensorStatus::hwStatusImplausible);
+  status.temperatureIs(Units::Celsius(-std::numeric_limits<double>::infinity()));
+  invalidTempReadsIs(invalidTempReads_ + 1);
+  // An 8-bit count: after 255 it starts again from 0.
+  consecInvalidTempReadsIs(static_cast<U8>(consecInvalidTempReads_ + 1));
+}
+
+void TempCtrl::KivTemp::doArmClockForHealth(TempSensorStatus* status) {
   if (consecInvalidTempReads_ > 2) {
     if (status) status->hwStatusIs(TempSensorStatus::hwStatusFailed);
     doArmClock(kFailedPollInterval);

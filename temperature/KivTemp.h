@@ -11,6 +11,19 @@
 // re-arm: one second later, or 120 seconds once more than two passes in a
 // row were implausible.
 //
+// Two zero bytes are what the chip shows before its first conversion, and
+// also what a read that fails leaves in the buffers. Until the sensor has
+// delivered data (the average is still negative infinity) such a pass only
+// re-arms the one-second poll and changes nothing else. Mended fault: once
+// it has delivered data, the same rule kept a sensor that stopped converting
+// (a dead bus, a shorted or disconnected input) showing its last temperature
+// as plausible for good. Now the first two no-data passes in a row are still
+// taken as a conversion not ready yet; from the third in a row on, each is
+// judged like an implausible reading (health 2 and negative infinity, both
+// rejection counts up, health 3 and the 120-second poll after more than two
+// in a row) while the average and the read count stay as they were. A pass
+// with data ends the run.
+//
 // Owned by its controller's `temp` map; it owns its two nested reactors, on
 // the sensor's environment configuration and on the framework clock, and
 // points back to the controller with a plain pointer (null once detached; a
@@ -36,6 +49,9 @@ class TempCtrl::KivTemp
   // passes in a row (a failed sensor is looked at rarely).
   static constexpr double kPollInterval = 1.0;
   static constexpr double kFailedPollInterval = 120.0;
+  // Passes in a row that may find no data once the sensor has delivered
+  // some (a conversion that is not ready yet) before it is judged failed.
+  static constexpr U32 kNoDataPassesTolerated = 2;
 
   // Binds to `sensor` (not null), builds the reactor on its environment
   // configuration and runs the set-up, including the first reading.
@@ -104,6 +120,12 @@ class TempCtrl::KivTemp
   double pollInterval() const { return consecInvalidTempReads_ > 2 ? kFailedPollInterval : kPollInterval; }
   // Arms the sensor's clock `delay` seconds from now.
   void doArmClock(double delay);
+  // Health 2 and no temperature on `status`, counted as one more rejection
+  // (in total and in a row).
+  void doReportImplausible(Environment::Temperature::TempSensorStatus& status);
+  // The end of a judged pass: health 3 (on `status`, if any) and the slow
+  // poll after more than two rejections in a row, else the one-second poll.
+  void doArmClockForHealth(Environment::Temperature::TempSensorStatus* status);
 
   TempInput fwkKey_;
   Kiv::Ptr<KivTempEnvConfig> tempEnvConfig_;
@@ -113,6 +135,9 @@ class TempCtrl::KivTemp
   U64 tempReads_ = 0;
   U32 invalidTempReads_ = 0;
   U8 consecInvalidTempReads_ = 0;
+  // Passes in a row that found no data since the last one with data;
+  // saturates rather than wrapping, so a long dead spell stays judged.
+  U32 noDataPasses_ = 0;
   U8 initRetries_ = 0;
   bool sensorFailed_ = false;
   Units::Celsius sensorTemperature_{-std::numeric_limits<double>::infinity()};

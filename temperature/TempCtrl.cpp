@@ -227,7 +227,10 @@ Kiv::String8 tempText(TempCtrl const& tempCtrl, Kiv::String8 const& key) {
   if (key.empty()) {
     Kiv::String8 inputs;
     for (auto const& entry : tempCtrl.temp()) {
-      inputs += (inputs.empty() ? "" : " ") + std::to_string(entry.first.value());
+      // Appended in two steps: `"literal" + std::string` trips a false
+      // overlapping-copy warning of the optimiser.
+      if (!inputs.empty()) inputs += ' ';
+      inputs += std::to_string(entry.first.value());
     }
     return inputs;
   }

@@ -284,6 +284,76 @@ TEST_F(TempCtrlTest, NoDataYetOnlyRearmsTheClock) {
   EXPECT_TRUE(s.log->calls.empty());
 }
 
+TEST_F(TempCtrlTest, SensorThatStopsDeliveringDataIsJudgedImplausibleFromTheThirdPass) {
+  Sensor const dead = addSensor(0);  // delivers data, then only zeros
+  Sensor const never = newSensor(1);
+  config->tempSensorIs(never.record);  // zeros from the start
+  Kiv::Ptr<TempCtrl> const ctrl = start();
+  auto const r = ctrl->temp(Sb820TempInput(0));
+  auto const rNever = ctrl->temp(Sb820TempInput(1));
+  runUntil(1.0);
+  ASSERT_EQ(dead.status->hwStatus(), TempSensorStatus::hwStatusPlausible);
+  double const avg = r->avgTemp().value();
+  traces();
+
+  std::string const good = text(Sb820::smoothedTemperature(avg, kBase));
+  Strings const implausible = {"hwStatus=2", "temperature=-inf"};
+  struct Step {
+    double t;
+    bool data;
+    Strings published;
+    char const* trace;  // the no-data judgement, if any
+    double next;
+    U32 invalid;
+  } const steps[] = {
+      {2.0, false, {}, nullptr, 3.0, 0},
+      {3.0, false, {}, nullptr, 4.0, 0},
+      {4.0, false, implausible, "no data from input 0 for 3 passes: reading judged implausible", 5.0, 1},
+      {5.0, false, implausible, "no data from input 0 for 4 passes: reading judged implausible", 6.0, 2},
+      {6.0,
+       false,
+       {"hwStatus=2", "temperature=-inf", "hwStatus=3"},
+       "no data from input 0 for 5 passes: reading judged implausible",
+       126.0,
+       3},
+      {126.0,
+       true,
+       {"temperature=" + good, "hwStatus=1", "maxTemperature=" + good, "maxTemperatureTime=126"},
+       nullptr,
+       127.0,
+       3},
+      {127.0, false, {}, nullptr, 128.0, 3},  // data ended the run: it starts again
+  };
+  for (auto const& step : steps) {
+    SCOPED_TRACE(step.t);
+    rawIs(0, step.data ? kHi : 0, step.data ? kLo : 0);
+    dead.log->calls.clear();
+    double const avgBefore = r->avgTemp().value();
+    U64 const readsBefore = r->tempReads();
+    runUntil(step.t);
+    EXPECT_EQ(dead.log->whats(), step.published);
+    for (auto const& c : dead.log->calls) EXPECT_EQ(c.t, step.t);
+    Strings judged;
+    for (auto const& m : traces()) {
+      if (m.rfind("no data", 0) == 0) judged.push_back(m);
+    }
+    EXPECT_EQ(judged, step.trace ? Strings{step.trace} : Strings{});
+    EXPECT_EQ(r->clock()->timeMin(), step.next);
+    EXPECT_EQ(r->invalidTempReads(), step.invalid);
+    // A pass without data leaves the average and the read count alone.
+    EXPECT_EQ(r->tempReads(), readsBefore + (step.data ? 1U : 0U));
+    if (!step.data) {
+      EXPECT_EQ(r->avgTemp().value(), avgBefore);
+    }
+
+    // Never had data: the zeros stay "not converted yet".
+    EXPECT_TRUE(never.log->calls.empty());
+    EXPECT_EQ(rNever->clock()->timeMin(), step.t + 1.0);
+    EXPECT_EQ(rNever->tempReads(), 0U);
+    EXPECT_EQ(rNever->consecInvalidTempReads(), 0U);
+  }
+}
+
 TEST_F(TempCtrlTest, PublishesTheSmoothedTemperatureAndTheMaximum) {
   // The offset brings the first reading to 20.0; ten more degrees in the
   // next reading move the average by one.
