@@ -1,7 +1,7 @@
-// Shared pieces of the agent tests: a fixture with a fresh virtual-time
-// activity manager, an in-memory trace sink for the agent's facility and a
-// recording register file as the chip; chip configurations built on it; and
-// an observer of the implementation root that logs every callback.
+// Shared pieces of the agent tests: the platform's fixture (fresh loop, trace
+// sink for the agent's facility, register file as the chip) with chip
+// configurations built on it, and an observer of the implementation root that
+// logs every callback.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -12,27 +12,15 @@
 
 #include "agent/Sb820Agent.h"
 #include "fru/Ham.h"
-#include "fru/RegisterFile.h"
 #include "hardware/Sb820Config.h"
-#include "kiv/ActivityManager.h"
-#include "kiv/Trace.h"
+#include "testing/PlatformFixture.h"
 
 namespace AgentTest {
 
 using Hardware::Sb820::Sb820Config;
 
-class Fixture : public testing::Test {
+class Fixture : public Kiv::Testing::PlatformFixture {
  protected:
-  void SetUp() override {
-    Kiv::activityManagerIs(Kiv::make<Kiv::ActivityManager>());
-    Kiv::traceSinkIs(sink);
-    Kiv::traceLevelsIs("Sb820Agent/0-9");
-  }
-  void TearDown() override {
-    Kiv::traceLevelsIs("");
-    Kiv::traceSinkIs(nullptr);
-  }
-
   // A chip configuration on this fixture's chip, with its fan-controller
   // sub-entity and no fans, sensors or LED blocks.
   Kiv::Ptr<Sb820Config> newConfig(Kiv::Name name) const {
@@ -43,16 +31,6 @@ class Fixture : public testing::Test {
     config->fanControllerIs(fans);
     return config;
   }
-
-  std::vector<std::string> messages() const { return sink->messages(); }
-  bool traced(std::string const& message) const {
-    for (auto const& m : messages())
-      if (m == message) return true;
-    return false;
-  }
-
-  Kiv::Ptr<Kiv::MemoryTraceSink> sink = Kiv::make<Kiv::MemoryTraceSink>();
-  Kiv::Ptr<Fru::RegisterFile> chip = Kiv::make<Fru::RegisterFile>();
 };
 
 // Logs "<tag>:<callback>" for each callback of the root into a shared log;

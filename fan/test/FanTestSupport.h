@@ -1,8 +1,7 @@
-// Shared pieces of the fan tests: a fixture with a fresh virtual-time
-// activity manager, an in-memory trace sink for the agent's facility, a
-// recording register file as the chip behind the fan-controller sub-entity's
-// ham, fans built with their environment records, and the register sequences
-// the fan code is expected to produce.
+// Shared pieces of the fan tests: the platform's fixture with its register
+// file as the chip behind the fan-controller sub-entity's ham, fans built with
+// their environment records, and the register sequences the fan code is
+// expected to produce.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -15,11 +14,9 @@
 #include "fan/FanCtrl.h"
 #include "fan/FanHwConfig.h"
 #include "fru/Ham.h"
-#include "fru/RegisterFile.h"
 #include "hal/Constants.h"
 #include "hardware/Sb820Config.h"
-#include "kiv/ActivityManager.h"
-#include "kiv/Trace.h"
+#include "testing/PlatformFixture.h"
 
 namespace FanTest {
 
@@ -59,19 +56,16 @@ inline std::vector<Access> joined(std::vector<std::vector<Access>> const& parts)
   return out;
 }
 
-class Fixture : public testing::Test {
+class Fixture : public Kiv::Testing::PlatformFixture {
  protected:
   void SetUp() override {
-    Kiv::activityManagerIs(Kiv::make<Kiv::ActivityManager>());
-    Kiv::traceSinkIs(sink);
-    Kiv::traceLevelsIs("Sb820Agent/0-9");
+    PlatformFixture::SetUp();
     controller->hamIs(Kiv::make<Fru::Ham>("ham", chip));
     config->fanControllerIs(controller);
   }
   void TearDown() override {
     fanCtrl = nullptr;
-    Kiv::traceLevelsIs("");
-    Kiv::traceSinkIs(nullptr);
+    PlatformFixture::TearDown();
   }
 
   // A fan record with its request and status records, not yet configured.
@@ -103,22 +97,7 @@ class Fixture : public testing::Test {
     chip->byteIs(speedBase(id), static_cast<U8>(count & 0xFF));
   }
   void opModeIs(U32 mode) { config->opModeIs(mode); }
-  void runUntil(double t) { Kiv::activityManager()->runUntil(t); }
 
-  void logsClear() {
-    chip->accessesClear();
-    sink->records.clear();
-  }
-  std::vector<Access> accesses() const { return chip->accesses(); }
-  std::vector<std::string> messages() const { return sink->messages(); }
-  bool traced(std::string const& message) const {
-    for (auto const& m : messages())
-      if (m == message) return true;
-    return false;
-  }
-
-  Kiv::Ptr<Kiv::MemoryTraceSink> sink = Kiv::make<Kiv::MemoryTraceSink>();
-  Kiv::Ptr<Fru::RegisterFile> chip = Kiv::make<Fru::RegisterFile>();
   Kiv::Ptr<Hardware::Sb820::FanController> controller =
       Kiv::make<Hardware::Sb820::FanController>("fanController");
   Kiv::Ptr<Hardware::Sb820::Sb820Config> config = Kiv::make<Hardware::Sb820::Sb820Config>("config");

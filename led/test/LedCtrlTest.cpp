@@ -80,7 +80,7 @@ TEST_F(LedCtrlTest, LightSettingMapsToPins) {
     EXPECT_EQ(writes(), c.writes);
     EXPECT_TRUE(traced(c.kind));
     // A later change takes the same path from the current register contents.
-    clear();
+    logsClear();
     lightIs("a", c.setting);
     EXPECT_EQ(writes(), c.writes);
   }
@@ -112,7 +112,7 @@ TEST_F(LedCtrlTest, DiagnosticsFreezeTheLedsAndNormalModeReappliesEveryBlock) {
   addBlock("b", kRed + 8, kGreen + 8, lit(false, true));
   start();
   config->opModeIs(1);
-  clear();
+  logsClear();
   lightIs("a", lit(false, false));
   lightIs("b", lit(true, false));
   config->opModeIs(1);
@@ -129,7 +129,7 @@ TEST_F(LedCtrlTest, DiagnosticsFreezeTheLedsAndNormalModeReappliesEveryBlock) {
   EXPECT_EQ(w, (std::vector<std::pair<U32, int>>{{kRed, kOff}, {kRed + 8, 0x00}, {kGreen + 8, 0x40}}));
 
   // Normal mode sent again re-applies again.
-  clear();
+  logsClear();
   config->opModeIs(0);
   EXPECT_EQ(writes().size(), 3U);
 }
@@ -152,14 +152,14 @@ TEST_F(LedCtrlTest, BlocksFollowTheCollection) {
   auto const blockA = ctrl->ledBlock("a");
 
   // Added: built and written at once.
-  clear();
+  logsClear();
   addBlock("b", kNoPin, kGreen, lit(false, true));
   ASSERT_TRUE(ctrl->ledBlock("b"));
   EXPECT_EQ(writes(), (std::vector<std::pair<U32, int>>{{kGreen, kOn}}));
 
   // Replaced by another record of the same name: re-bound, nothing redone,
   // and the old LED configuration is still the one observed.
-  clear();
+  logsClear();
   auto a2 = newBlock("a", kRed, kNoPin, lit(false, false));
   config->ledBlockIs(a2);
   EXPECT_EQ(ctrl->ledBlock("a"), blockA);
@@ -171,7 +171,7 @@ TEST_F(LedCtrlTest, BlocksFollowTheCollection) {
   EXPECT_EQ(writes(), (std::vector<std::pair<U32, int>>{{kRed, kOff}}));  // reads the new record's setting
 
   // Removed: the reactor goes, the LED keeps its state, nothing reaches it.
-  clear();
+  logsClear();
   config->ledBlockDel("a");
   EXPECT_FALSE(ctrl->ledBlock("a"));
   EXPECT_TRUE(blockA->kivZombieReactors());
@@ -188,7 +188,7 @@ TEST_F(LedCtrlTest, BlocksFollowTheCollection) {
 
   EXPECT_EQ(ctrl->ledBlockDel("nope"), nullptr);
   EXPECT_EQ(ctrl->ledBlockDel("c"), members["c"]);
-  clear();
+  logsClear();
   ctrl->ledBlockDelAll();
   EXPECT_TRUE(ctrl->ledBlock().empty());
   EXPECT_TRUE(writes().empty());
@@ -200,7 +200,7 @@ TEST_F(LedCtrlTest, RebindingReappliesExistingBlocksThenSynchronises) {
   start();
   auto const blockA = ctrl->ledBlock("a");
 
-  clear();
+  logsClear();
   ctrl->notifierIs(config);
   EXPECT_TRUE(messages().empty());
   EXPECT_TRUE(writes().empty());
@@ -222,7 +222,7 @@ TEST_F(LedCtrlTest, RebindingReappliesExistingBlocksThenSynchronises) {
   EXPECT_TRUE(ctrl->ledBlock("c"));
 
   // Only the new configuration is followed now.
-  clear();
+  logsClear();
   config->ledBlockIs(newBlock("d", kRed + 3, kNoPin));
   EXPECT_FALSE(ctrl->ledBlock("d"));
   other->opModeIs(0);
@@ -252,7 +252,7 @@ TEST_F(LedCtrlTest, IncompleteConfigurationsSkipThePass) {
     config->ledBlockIs(block);
     start();
     if (c.gap == noChipConfig) {
-      clear();
+      logsClear();
       ctrl->notifierIs(nullptr);
       EXPECT_EQ(ctrl->ledBlock().size(), 1U);
       block->ledConfig()->lightSettingIs(lit(false, false, false, 2.0));
@@ -270,7 +270,7 @@ TEST_F(LedCtrlTest, TeardownWritesNothingAndStopsTheTimers) {
   start();
   auto block = ctrl->ledBlock("a");
   EXPECT_TRUE(block->clock()->isArmed());
-  clear();
+  logsClear();
   ctrl = nullptr;
   EXPECT_TRUE(block->kivZombieReactors());
   EXPECT_EQ(block->ledCtrl(), nullptr);

@@ -33,7 +33,7 @@ TEST_F(LedFlashTest, RedGreenWriteIsReadModifyWriteRedFirst) {
   start();
   chip->byteIs(kRed, 0x61);
   chip->byteIs(kGreen, 0x01);
-  clear();
+  logsClear();
   ctrl->ledBlock("a")->doWriteRedGreen(true, false);
   EXPECT_EQ(chip->accesses(), (std::vector<Fru::Access>{{Fru::Access::read, kRed, 0x61},
                                                         {Fru::Access::write, kRed, 0x01},
@@ -48,7 +48,7 @@ TEST_F(LedFlashTest, RedGreenWriteIsReadModifyWriteRedFirst) {
     EXPECT_EQ(r.level, 7) << r.message;
     EXPECT_EQ(r.function, "doWriteRedGreen") << r.message;
   }
-  clear();
+  logsClear();
   ctrl->ledBlock("a")->doWriteRedGreen(false, true);
   EXPECT_EQ(messages(), (std::vector<std::string>{"calling redGreen: 0 1", "in red off readbuf= \x01",
                                                   "writing A to red @ offset 97", "in green on readbuf = A",
@@ -77,7 +77,7 @@ TEST_F(LedFlashTest, FlashPatternAndArming) {
 TEST_F(LedFlashTest, SingleColourExpiryTouchesOneRegister) {
   addBlock("a", kRed, kNoPin, lit(true, false, false, 1.0));
   start();
-  clear();
+  logsClear();
   runUntil(0.5);
   EXPECT_EQ(chip->accesses(), (std::vector<Fru::Access>{{Fru::Access::read, kRed, 0x00},
                                                         {Fru::Access::write, kRed, 0x40},
@@ -106,7 +106,7 @@ TEST_F(LedFlashTest, TwoColourOffStepDrivesBothDark) {
   addBlock("a", kRed, kGreen, lit(false, false, true, 1.0));
   start();
   runUntil(0.5);
-  clear();
+  logsClear();
   runUntil(1.0);
   EXPECT_EQ(writes(), (std::vector<std::pair<U32, int>>{{kRed, 0x40}, {kGreen, 0x40}}));
   for (char const* m : {"Led a is now 0", "greeOffset- = 98", "Led a trying to turn grn off",
@@ -132,7 +132,7 @@ TEST_F(LedFlashTest, StoppingAndThePhaseCarriedOver) {
     addBlock("a", kRed, kNoPin, lit(true, false, false, 2.0));
     start();
     runUntil(c.stopAt);
-    clear();
+    logsClear();
     lightIs("a", lit(true, false));
     EXPECT_TRUE(isLit(kRed));
     EXPECT_EQ(writes().size(), 1U);
@@ -172,7 +172,7 @@ TEST_F(LedFlashTest, RemovedBlockGetsNoFurtherExpiry) {
   runUntil(1.5);
   auto held = ctrl->ledBlock("a");  // kept alive: only the mark stops it
   config->ledBlockDel("a");
-  clear();
+  logsClear();
   runUntil(10.0);
   EXPECT_FALSE(traced("Led a in handleTime"));
   EXPECT_TRUE(traced("Led b in handleTime"));

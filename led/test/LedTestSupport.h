@@ -1,6 +1,5 @@
-// The LED tests' fixture: a fresh virtual-time loop, an in-memory trace sink
-// with every level of the agent enabled, a recording register file as the
-// chip, and a chip configuration whose LED blocks the tests add.
+// The LED tests' fixture: the platform's fixture with a trace sink that stops
+// a runaway timer, and a chip configuration whose LED blocks the tests add.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -15,6 +14,7 @@
 #include "led/KivLedBlock.h"
 #include "led/LedCtrl.h"
 #include "led/LedPin.h"
+#include "testing/PlatformFixture.h"
 
 namespace LedTest {
 
@@ -47,11 +47,10 @@ class ExpiryCountingSink : public Kiv::MemoryTraceSink {
   int limit = 100000;
 };
 
-class Fixture : public testing::Test {
+class Fixture : public Kiv::Testing::PlatformFixtureOf<ExpiryCountingSink> {
  protected:
   void SetUp() override {
-    Kiv::traceSinkIs(sink);
-    Kiv::traceLevelsIs("Sb820Agent/0-9");
+    PlatformFixtureOf::SetUp();
     reset();
   }
   // A new loop, chip and configuration, for table tests that need a fresh
@@ -67,8 +66,7 @@ class Fixture : public testing::Test {
   }
   void TearDown() override {
     ctrl = nullptr;
-    Kiv::traceLevelsIs("");
-    Kiv::traceSinkIs(nullptr);
+    PlatformFixtureOf::TearDown();
   }
 
   // Adds an LED block with its own LED configuration to the chip configuration.
@@ -91,22 +89,12 @@ class Fixture : public testing::Test {
     config->ledBlock(name)->ledConfig()->lightSettingIs(setting);
   }
   void start() { ctrl = Sb820::LedCtrl::LedCtrlIs(nullptr, config); }
-  void clear() {
-    chip->accessesClear();
-    sink->records.clear();
-  }
   Kiv::Ptr<Sb820::LedCtrl::KivLedBlock::KivClock> clockOf(Kiv::Name const& name) const {
     return ctrl->ledBlock(name)->clock();
   }
   // An element is lit when its pin drives low.
   bool isLit(U32 offset) const { return (chip->byte(offset) & Sb820::LedPin::kPinLevelBit) == 0; }
 
-  std::vector<std::string> messages() const { return sink->messages(); }
-  bool traced(std::string const& message) const {
-    for (auto const& m : sink->messages())
-      if (m == message) return true;
-    return false;
-  }
   // The register writes made so far, as (offset, value).
   std::vector<std::pair<U32, int>> writes() const {
     std::vector<std::pair<U32, int>> out;
@@ -114,11 +102,8 @@ class Fixture : public testing::Test {
       if (a.kind == Fru::Access::write) out.emplace_back(a.offset, a.value);
     return out;
   }
-  void runUntil(double t) { Kiv::activityManager()->runUntil(t); }
   double now() const { return Kiv::now(); }
 
-  Kiv::Ptr<ExpiryCountingSink> sink = Kiv::make<ExpiryCountingSink>();
-  Kiv::Ptr<Fru::RegisterFile> chip = Kiv::make<Fru::RegisterFile>();
   Kiv::Ptr<Sb820Config> config = Kiv::make<Sb820Config>("config");
   Kiv::Ptr<Sb820::LedCtrl> ctrl;
 };

@@ -19,11 +19,11 @@
 #include "kiv/ActivityManager.h"
 #include "kiv/Exception.h"
 #include "kiv/Strep.h"
-#include "kiv/Trace.h"
 #include "kiv/TypeRegistry.h"
 #include "temperature/KivTemp.h"
 #include "temperature/TempConversion.h"
 #include "temperature/TempCtrl.h"
+#include "testing/PlatformFixture.h"
 
 namespace {
 
@@ -114,17 +114,11 @@ struct Sensor {
   Kiv::Ptr<StatusLog> log;
 };
 
-class TempCtrlTest : public testing::Test {
+class TempCtrlTest : public Kiv::Testing::PlatformFixture {
  protected:
   void SetUp() override {
-    Kiv::activityManagerIs(Kiv::make<Kiv::ActivityManager>());
-    Kiv::traceSinkIs(sink);
-    Kiv::traceLevelsIs("Sb820Agent/0-9");
+    PlatformFixture::SetUp();
     config->hamIs(Kiv::make<Fru::Ham>("ham", chip));
-  }
-  void TearDown() override {
-    Kiv::traceLevelsIs("");
-    Kiv::traceSinkIs(nullptr);
   }
 
   // A sensor record with its environment records (the status one optional),
@@ -152,9 +146,9 @@ class TempCtrlTest : public testing::Test {
     chip->byteIs(Constants::tempLoOffset(input) + 1U, hi);
   }
   Kiv::Ptr<TempCtrl> start() { return TempCtrl::TempCtrlIs(nullptr, config); }
-  void runUntil(double t) { Kiv::activityManager()->runUntil(t); }
 
-  // The chip's accesses as "r<offset>" and "w<offset>=<value>", then cleared.
+  // The chip's accesses as "r<offset>" and "w<offset>=<value>", then cleared
+  // (in place of the platform fixture's list of accesses).
   std::vector<std::string> accesses() {
     std::vector<std::string> out;
     for (auto const& a : chip->accesses()) {
@@ -187,8 +181,6 @@ class TempCtrlTest : public testing::Test {
     return out;
   }
 
-  Kiv::Ptr<Kiv::MemoryTraceSink> sink = Kiv::make<Kiv::MemoryTraceSink>();
-  Kiv::Ptr<Fru::RegisterFile> chip = Kiv::make<Fru::RegisterFile>();
   Kiv::Ptr<Sb820Config> config = Kiv::make<Sb820Config>("sb820");
 };
 

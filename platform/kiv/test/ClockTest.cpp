@@ -184,10 +184,10 @@ TEST_F(ClockTest, AThrowingExpiryIsReportedAndTheLoopGoesOn) {
   ASSERT_EQ(handled.size(), 4U);
   EXPECT_EQ(handled[0], "unknown exception");
   EXPECT_EQ(handled[1], "sensor gone");
-  ASSERT_EQ(sink_->records.size(), 4U);
-  EXPECT_EQ(sink_->records[0].message, "callback failed: unknown exception");
-  EXPECT_EQ(sink_->records[1].message, "callback failed: sensor gone");
-  EXPECT_EQ(sink_->records[1].module, "Kiv");
+  ASSERT_EQ(sink->records.size(), 4U);
+  EXPECT_EQ(sink->records[0].message, "callback failed: unknown exception");
+  EXPECT_EQ(sink->records[1].message, "callback failed: sensor gone");
+  EXPECT_EQ(sink->records[1].module, "Kiv");
 }
 
 // A reactor outliving its manager keeps a clock that must not reach the

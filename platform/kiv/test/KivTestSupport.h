@@ -1,6 +1,7 @@
 // Shared pieces of the framework tests: a small observed record declared with
-// the attribute macros, and the fixture that gives every test a fresh
-// virtual-time activity manager and an in-memory trace sink.
+// the attribute macros, and the platform's fixture (fresh virtual-time
+// activity manager, in-memory trace sink) with no trace level enabled, since
+// these tests set the levels they look at.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "kiv/Attribute.h"
 #include "kiv/Entity.h"
 #include "kiv/Trace.h"
+#include "testing/PlatformFixture.h"
 
 namespace KivTest {
 
@@ -44,18 +46,10 @@ inline std::string joined(std::vector<std::string> const& parts) {
   return out;
 }
 
-class Fixture : public testing::Test {
+class Fixture : public Kiv::Testing::PlatformFixture {
  protected:
-  void SetUp() override {
-    Kiv::activityManagerIs(Kiv::make<Kiv::ActivityManager>());
-    Kiv::traceSinkIs(sink_);
-  }
-  void TearDown() override {
-    Kiv::traceLevelsIs("");
-    Kiv::traceSinkIs(nullptr);
-  }
+  Fixture() : PlatformFixture("") {}
   Kiv::ActivityManager& loop() { return *Kiv::activityManager(); }
-  Kiv::Ptr<Kiv::MemoryTraceSink> sink_ = Kiv::make<Kiv::MemoryTraceSink>();
 };
 
 }  // namespace KivTest

@@ -210,9 +210,9 @@ TEST_F(Fixture, UncaughtCallbackFailureIsTracedByDefault) {
   auto const before = Kiv::Expect::failures();
   rec->levelIs(1);
   EXPECT_EQ(Kiv::Expect::failures(), before + 1);
-  ASSERT_EQ(sink_->records.size(), 1U);
-  EXPECT_EQ(sink_->records[0].message, "notification 256 failed: level refused");
-  EXPECT_EQ(sink_->records[0].level, 1);
+  ASSERT_EQ(sink->records.size(), 1U);
+  EXPECT_EQ(sink->records[0].message, "notification 256 failed: level refused");
+  EXPECT_EQ(sink->records[0].level, 1);
 }
 
 // Logs "name:callback@activity", deferring first when kivOnAttribute says so.

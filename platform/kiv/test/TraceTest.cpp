@@ -44,10 +44,10 @@ TEST_F(Tracing, ADisabledLevelNeverBuildsItsMessage) {
   sideEffects = 0;
   KIV_TRACE(h, 6, "value " << counted());
   EXPECT_EQ(sideEffects, 0);
-  EXPECT_TRUE(sink_->records.empty());
+  EXPECT_TRUE(sink->records.empty());
   KIV_TRACE(h, 7, "value " << counted());
   EXPECT_EQ(sideEffects, 1);
-  EXPECT_EQ(sink_->messages(), (std::vector<std::string>{"value 1"}));
+  EXPECT_EQ(sink->messages(), (std::vector<std::string>{"value 1"}));
 }
 
 TEST_F(Tracing, RecordCarriesContextLevelModuleLineAndFunction) {
@@ -55,8 +55,8 @@ TEST_F(Tracing, RecordCarriesContextLevelModuleLineAndFunction) {
   Kiv::traceLevelsIs("Sb820Agent/8");
   int const line = __LINE__ + 1;
   KIV_TRACE(h, 8, "rpm " << 1234.56789012345 << " third " << 1.0 / 3 << " big " << 123456789012345.0);
-  ASSERT_EQ(sink_->records.size(), 1U);
-  auto const& r = sink_->records[0];
+  ASSERT_EQ(sink->records.size(), 1U);
+  auto const& r = sink->records[0];
   EXPECT_EQ(r.message, "rpm 1234.56789012 third 0.333333333333 big 1.23456789012e+14");
   EXPECT_EQ(r.context, "<unknown>");
   EXPECT_EQ(r.level, 8);

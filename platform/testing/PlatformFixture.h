@@ -1,0 +1,73 @@
+// Kiv::Testing::PlatformFixture: the ground every unit test of code running on
+// this platform stands on, so that test folders only add what they build.
+//
+// Before each test it installs a fresh virtual-time activity manager and an
+// in-memory trace sink, and enables the given trace levels (by default every
+// level of the agent's facility); after it, the levels are cleared and trace
+// output goes back to standard error. The recording register file `chip` is
+// the hardware behind whatever ham the test builds. Derived fixtures that
+// override SetUp or TearDown call these ones. PlatformFixtureOf<Sink> takes a
+// sink derived from MemoryTraceSink, for tests that act on records as they
+// arrive; PlatformFixture is the plain one.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fru/Access.h"
+#include "fru/RegisterFile.h"
+#include "kiv/ActivityManager.h"
+#include "kiv/String8.h"
+#include "kiv/Trace.h"
+
+namespace Kiv::Testing {
+
+inline constexpr char const* kAgentTraceLevels = "Sb820Agent/0-9";
+
+template <class Sink = MemoryTraceSink>
+class PlatformFixtureOf : public ::testing::Test {
+ protected:
+  PlatformFixtureOf() = default;
+  // "" leaves every level off, for tests that set their own.
+  explicit PlatformFixtureOf(String8 traceLevels) : traceLevels_(std::move(traceLevels)) {}
+
+  void SetUp() override {
+    activityManagerIs(make<ActivityManager>());
+    traceSinkIs(sink);
+    traceLevelsIs(traceLevels_);
+  }
+  void TearDown() override {
+    traceLevelsIs("");
+    traceSinkIs(nullptr);
+  }
+
+  void runUntil(double t) { activityManager()->runUntil(t); }
+
+  std::vector<std::string> messages() const { return sink->messages(); }
+  bool traced(std::string const& message) const {
+    for (auto const& m : messages())
+      if (m == message) return true;
+    return false;
+  }
+  std::vector<Fru::Access> accesses() const { return chip->accesses(); }
+  // Forgets the chip's accesses and the trace records so far.
+  void logsClear() {
+    chip->accessesClear();
+    sink->records.clear();
+  }
+
+  Ptr<Sink> sink = make<Sink>();
+  Ptr<Fru::RegisterFile> chip = make<Fru::RegisterFile>();
+
+ private:
+  String8 traceLevels_ = kAgentTraceLevels;
+};
+
+class PlatformFixture : public PlatformFixtureOf<> {
+ protected:
+  using PlatformFixtureOf::PlatformFixtureOf;
+};
+
+}  // namespace Kiv::Testing
