@@ -79,7 +79,7 @@ class FanCtrl::KivHwConfig
     void kivHwConfigIs(KivHwConfig* kivHwConfig) { ownerIs(kivHwConfig); }
   };
 
-  // The fan's poll clock: onTime() and a binding run handleTime().
+  // The fan's poll clock: onTime() and a re-binding to another clock run handleTime().
   class KivClock : public Kiv::ClockReactor<KivHwConfig> {
    public:
     KivClock(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity, Kiv::Ptr<Kiv::Clock const> const& clock,

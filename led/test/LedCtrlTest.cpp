@@ -92,17 +92,15 @@ TEST_F(LedCtrlTest, ConstructionTracesTheSetUpAndWritesOnce) {
   addBlock("a", kRed, kNoPin, lit(true, false));
   start();
   EXPECT_EQ(messages(), (std::vector<std::string>{
-                            "handling initialized: a", "Led a in handleTime",
-                            "handling initialized min time: inf", "Handling LedConfig for LedBlock: a",
+                            "handling initialized: a", "handling initialized min time: inf", "Handling LedConfig for LedBlock: a",
                             "handleLedConfig now is : 0", "handleLedConfig min time: inf", "red Led"}));
   std::vector<std::string> functions;
   for (auto const& r : sink->records) {
     EXPECT_EQ(r.level, 7) << r.message;
     functions.push_back(r.function);
   }
-  EXPECT_EQ(functions, (std::vector<std::string>{"handleInitialized", "handleClockTimeout",
-                                                 "handleInitialized", "handleLedConfig", "handleLedConfig",
-                                                 "handleLedConfig", "handleLedConfig"}));
+  EXPECT_EQ(functions, (std::vector<std::string>{"handleInitialized", "handleInitialized", "handleLedConfig",
+                                                 "handleLedConfig", "handleLedConfig", "handleLedConfig"}));
   EXPECT_EQ(writes(), (std::vector<std::pair<U32, int>>{{kRed, kOn}}));
   EXPECT_FALSE(clockOf("a")->isArmed());
 }

@@ -10,7 +10,9 @@
 // notifier keeps it; another notifier re-binds it; none builds a new one.
 //
 // ClockReactor<Owner>: a clock reactor that runs one owner handler on onTime()
-// and when it is bound to a clock (at construction or a later re-binding).
+// and when an existing reactor is re-bound to another clock. The binding made
+// at construction runs nothing: a new clock reactor is built while its owner
+// is still setting itself up, and arms itself only through timeMinIs.
 //
 // synchronizeReactors: brings a keyed reactor map in line with a keyed
 // collection: add or re-bind every member in collection order, then remove
@@ -96,7 +98,7 @@ class ClockReactor : public NestedReactor<Owner, Clock::NotifieeConst> {
   ClockReactor(Ptr<ActivityConfig> const& activity, Owner* owner, Handler handler, Ptr<Clock const> const& clock)
       : NestedReactor<Owner, Clock::NotifieeConst>(activity, owner), handler_(handler) {
     this->hasNotificationActiveIs(true);
-    ClockReactor::notifierIs(clock);
+    Clock::NotifieeConst::notifierIs(clock);
   }
   void onTime() override { this->runOwner(Clock::kTimeAttr, handler_); }
   void notifierIs(Ptr<PtrInterface const> const& clock) override { this->bindAndRun(clock, handler_); }

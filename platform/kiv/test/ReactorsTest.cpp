@@ -107,39 +107,39 @@ TEST_F(Fixture, SlotRemoverReturnsTheRetiredReactor) {
   EXPECT_EQ(owner.kivRecDel(), nullptr);
 }
 
-TEST_F(Fixture, ClockReactorRunsItsHandlerOnTimeAndOnBinding) {
+TEST_F(Fixture, ClockReactorRunsItsHandlerOnTimeAndOnReBinding) {
   Owner owner;
   auto const clock = loop().clock();
   auto const otherManager = Kiv::make<Kiv::ActivityManager>();
   auto r = Kiv::make<Kiv::ClockReactor<Owner>>(nullptr, &owner, &Owner::handleTick, clock);
-  EXPECT_EQ(owner.ticks, 1);  // bound at construction
+  EXPECT_EQ(owner.ticks, 0);  // bound at construction, without running the handler
   EXPECT_FALSE(r->isArmed());
 
   r->timeMinIs(1);
   loop().runUntil(1);
-  EXPECT_EQ(owner.ticks, 2);
+  EXPECT_EQ(owner.ticks, 1);
   r->notifierIs(clock);  // the same clock: no new binding
   r->notifierIs(nullptr);
+  EXPECT_EQ(owner.ticks, 1);
+  r->notifierIs(clock);
   EXPECT_EQ(owner.ticks, 2);
-  r->notifierIs(clock);
-  EXPECT_EQ(owner.ticks, 3);
   r->notifierIs(otherManager->clock());
-  EXPECT_EQ(owner.ticks, 4);
+  EXPECT_EQ(owner.ticks, 3);
   r->notifierIs(clock);
-  EXPECT_EQ(owner.ticks, 5);
+  EXPECT_EQ(owner.ticks, 4);
 
   r->kivDoZombieReactors(true);
   r->timeMinIs(2);
   loop().runUntil(2);
   r->notifierIs(otherManager->clock());
-  EXPECT_EQ(owner.ticks, 5);
+  EXPECT_EQ(owner.ticks, 4);
 
   r->kivDoZombieReactors(false);
   r->ownerIs(nullptr);  // detached
   r->notifierIs(clock);
   r->timeMinIs(3);
   loop().runUntil(3);
-  EXPECT_EQ(owner.ticks, 5);
+  EXPECT_EQ(owner.ticks, 4);
 }
 
 // Through the slot helper, the owner's mark applies before a re-binding, so
@@ -154,11 +154,11 @@ TEST_F(Fixture, ClockReactorSlotAppliesTheMarkBeforeReBinding) {
     });
   };
   put(loop().clock(), false);
-  EXPECT_EQ(owner.ticks, 1);
+  EXPECT_EQ(owner.ticks, 0);
   put(otherManager->clock(), true);
-  EXPECT_EQ(owner.ticks, 1);
+  EXPECT_EQ(owner.ticks, 0);
   put(loop().clock(), false);
-  EXPECT_EQ(owner.ticks, 2);
+  EXPECT_EQ(owner.ticks, 1);
 }
 
 TEST_F(Fixture, ClockReactorOfAnotherActivityRunsFromItsReplay) {
@@ -167,9 +167,8 @@ TEST_F(Fixture, ClockReactorOfAnotherActivityRunsFromItsReplay) {
   auto r = Kiv::make<Kiv::ClockReactor<Owner>>(other, &owner, &Owner::handleTick, loop().clock());
   r->timeMinIs(1);
   loop().runUntil(1);
-  ASSERT_EQ(owner.activities.size(), 2U);
-  EXPECT_EQ(owner.activities[0], nullptr);  // the binding ran directly
-  EXPECT_EQ(owner.activities[1], other.ptr());
+  ASSERT_EQ(owner.activities.size(), 1U);
+  EXPECT_EQ(owner.activities[0], other.ptr());  // deferred to its own activity
 }
 
 TEST(SynchronizeReactors, AddsInCollectionOrderThenRemovesGoneKeys) {
