@@ -102,6 +102,7 @@ void Board::sensorIs(SensorEntry const& entry) {
   if (entry.envConfig) sensor->envConfigIs(records.envConfig);
   if (entry.envStatus) sensor->envStatusIs(records.envStatus);
   sensor->parentIs(config_.ptr());
+  sensorEntries_[entry.input] = entry;
   chip_->sensorIs(entry);
   config_->tempSensorIs(sensor);
 }
@@ -134,6 +135,7 @@ void Board::logAction(Event const& event) const {
         } else if constexpr (std::is_same_v<A, FanEntry>) {
           line["id"] = a.id;
           line["group"] = a.group;
+          line["label"] = a.label;
           line["maxRpm"] = a.maxRpm;
           line["pulses"] = a.pulses;
           line["speed"] = EventLog::number(a.speed);
@@ -143,6 +145,7 @@ void Board::logAction(Event const& event) const {
           line["fan"] = a.id;
         } else if constexpr (std::is_same_v<A, SensorEntry>) {
           line["input"] = a.input;
+          line["label"] = a.label;
           line["offset"] = EventLog::number(a.offset);
           line["envConfig"] = a.envConfig;
           line["envStatus"] = a.envStatus;
@@ -170,6 +173,13 @@ void Board::logAction(Event const& event) const {
         }
       },
       event.arg);
+  // Keys of the argument beyond those above (the model chip's own), as given.
+  if (!event.given.empty()) {
+    EventLog::Line const given = EventLog::Line::parse(event.given);
+    for (auto const& [key, value] : given.items()) {
+      if (!line.contains(key)) line[key] = value;
+    }
+  }
   log_.write(line);
 }
 

@@ -58,8 +58,9 @@ class Board {
   // environment records (null where the scenario gave none).
   std::map<unsigned, FanRecords> const& fans() const { return fans_; }
   std::map<unsigned, SensorRecords> const& sensors() const { return sensors_; }
-  // The current fan entries, by id (a removed fan keeps its last one).
+  // The current fan and sensor entries, by id and input (a removed one keeps its last).
   std::map<unsigned, FanEntry> const& fanEntries() const { return fanEntries_; }
+  std::map<unsigned, SensorEntry> const& sensorEntries() const { return sensorEntries_; }
 
  private:
   void fanIs(FanEntry const& entry);
@@ -79,6 +80,7 @@ class Board {
   std::map<unsigned, FanRecords> fans_;
   std::map<unsigned, SensorRecords> sensors_;
   std::map<unsigned, FanEntry> fanEntries_;
+  std::map<unsigned, SensorEntry> sensorEntries_;
 };
 
 }  // namespace Sim

@@ -26,6 +26,8 @@ class EventLog {
       : out_(out), owned_(std::move(owned)) {}
 
   bool enabled() const { return out_ != nullptr; }
+  // A write or the flush did not reach the stream (a full disk, a closed pipe).
+  bool failed() const { return out_ != nullptr && !*out_; }
   // A line with "t" and "ev" filled in; add keys, then write it.
   static Line line(char const* ev);
   void write(Line const& line);

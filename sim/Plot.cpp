@@ -25,6 +25,9 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 char const* const kPalette[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd",
                                 "#8c564b", "#e377c2", "#17becf", "#7f7f7f", "#bcbd22"};
 
+// The key of a sensor's columns and strip (labels need not be unique).
+std::string sensorKey(unsigned input) { return "input " + std::to_string(input); }
+
 char const* colour(std::size_t i) { return kPalette[i % (sizeof kPalette / sizeof *kPalette)]; }
 
 // A text for a gnuplot string in double quotes.
@@ -69,13 +72,22 @@ void PlotRecorder::value(std::string const& column, double v) {
   c.push_back(v);
 }
 
+void PlotRecorder::seriesIs(std::vector<Series>& all, std::string const& key, std::string const& label) {
+  auto it = std::find_if(all.begin(), all.end(), [&](Series const& s) { return s.key == key; });
+  if (it == all.end()) {
+    all.push_back({key, label});
+  } else {
+    it->label = label;
+  }
+}
+
 void PlotRecorder::sample(double t, Board const& board, Chip& chip) {
   if (!times_.empty() && t <= times_.back()) return;
   times_.push_back(t);
   for (auto const& [id, records] : board.fans()) {
     FanEntry const& entry = board.fanEntries().at(id);
     std::string const name = "fan " + std::to_string(id);
-    if (std::find(fans_.begin(), fans_.end(), name) == fans_.end()) fans_.push_back(name);
+    seriesIs(fans_, name, entry.label);
     value(name + " rpm", chip.fanRpm(id).value_or(kNaN));
     value(name + " requested", records.envConfig ? records.envConfig->speed() * entry.maxRpm / 100.0 : kNaN);
     value(name + " duty", RegisterMap::hasGroup(entry.group)
@@ -83,15 +95,18 @@ void PlotRecorder::sample(double t, Board const& board, Chip& chip) {
                               : kNaN);
     double const published = records.envStatus ? records.envStatus->speed().value() * entry.maxRpm / 100.0 : kNaN;
     value(name + " published", published);
-    stripIs(name, t, records.envStatus ? fanHealthColour(records.envStatus->hwStatus()) : kDark);
+    stripIs(StripKind::fan, name, entry.label, t,
+            records.envStatus ? fanHealthColour(records.envStatus->hwStatus()) : kDark);
   }
   for (auto const& [input, records] : board.sensors()) {
-    std::string const name = "input " + std::to_string(input);
-    if (std::find(sensors_.begin(), sensors_.end(), name) == sensors_.end()) sensors_.push_back(name);
+    std::string const name = sensorKey(input);
+    std::string const& label = board.sensorEntries().at(input).label;
+    seriesIs(sensors_, name, label);
     value(name + " board", chip.sensorTemperature(input).value_or(kNaN));
     double const published = records.envStatus ? records.envStatus->temperature().value() : kNaN;
     value(name + " published", std::isfinite(published) ? published : kNaN);
-    stripIs(name, t, records.envStatus ? sensorHealthColour(records.envStatus->hwStatus()) : kDark);
+    stripIs(StripKind::sensor, name, label, t,
+            records.envStatus ? sensorHealthColour(records.envStatus->hwStatus()) : kDark);
   }
   for (auto const& [name, block] : board.config()->ledBlock()) {
     std::string const state = ledState(chip, block->redOffset(), block->greenOffset());
@@ -100,15 +115,18 @@ void PlotRecorder::sample(double t, Board const& board, Chip& chip) {
 }
 
 void PlotRecorder::ledIs(double t, std::string const& name, bool red, bool green) {
-  stripIs("LED " + name, t, ledColour(red, green));
+  stripIs(StripKind::led, name, "LED " + name, t, ledColour(red, green));
 }
 
-void PlotRecorder::rejectionIs(double t, unsigned input) { ticks_.emplace_back(t, "input " + std::to_string(input)); }
+void PlotRecorder::rejectionIs(double t, unsigned input) { ticks_.emplace_back(t, sensorKey(input)); }
 
-void PlotRecorder::stripIs(std::string const& label, double t, unsigned colour) {
-  auto it = std::find_if(strips_.begin(), strips_.end(), [&](auto const& s) { return s.first == label; });
-  if (it == strips_.end()) it = strips_.insert(strips_.end(), {label, {}});
-  auto& changes = it->second;
+void PlotRecorder::stripIs(StripKind kind, std::string const& key, std::string const& label, double t,
+                           unsigned colour) {
+  auto it = std::find_if(strips_.begin(), strips_.end(),
+                         [&](Strip const& s) { return s.kind == kind && s.key == key; });
+  if (it == strips_.end()) it = strips_.insert(strips_.end(), {kind, key, label, {}});
+  it->label = label;
+  auto& changes = it->changes;
   if (!changes.empty() && changes.back().colour == colour) return;
   if (!changes.empty() && changes.back().t == t) {
     changes.back().colour = colour;
@@ -125,13 +143,19 @@ void PlotRecorder::modeIs(double t, unsigned mode) { modes_.emplace_back(t, mode
 
 namespace {
 
-// "fan 1" and "fan 2" with the same text become "fans 1, 2".
+// "fan 1" and "fan 2" with the same text become "fans 1, 2"; other labels
+// are only listed ("CPU, PSU").
 std::string subjects(std::vector<std::string> const& names) {
   if (names.size() == 1) return names[0];
   auto const space = names[0].find(' ');
   std::string const kind = space == std::string::npos ? "" : names[0].substr(0, space + 1);
+  auto const numbered = [&](std::string const& n) {
+    return n.size() > kind.size() && n.rfind(kind, 0) == 0 &&
+           std::all_of(n.begin() + static_cast<std::ptrdiff_t>(kind.size()), n.end(),
+                       [](unsigned char c) { return std::isdigit(c) != 0; });
+  };
   bool same = !kind.empty();
-  for (auto const& n : names) same = same && n.rfind(kind, 0) == 0;
+  for (auto const& n : names) same = same && numbered(n);
   std::string out;
   for (auto const& n : names) out += (out.empty() ? "" : ", ") + (same ? n.substr(kind.size()) : n);
   return same ? kind.substr(0, kind.size() - 1) + "s " + out : out;
@@ -167,17 +191,19 @@ std::string PlotRecorder::writeSamples(std::filesystem::path const& file, double
 std::vector<std::string> PlotRecorder::writeStrips(std::filesystem::path const& dir, double until, double unit) const {
   // Top to bottom: fans, sensors, LEDs; row 0 is drawn lowest.
   std::vector<std::size_t> order;
-  for (char const* prefix : {"fan ", "input ", "LED "}) {
+  for (StripKind kind : {StripKind::fan, StripKind::sensor, StripKind::led}) {
     for (std::size_t i = 0; i < strips_.size(); ++i) {
-      if (strips_[i].first.rfind(prefix, 0) == 0) order.push_back(i);
+      if (strips_[i].kind == kind) order.push_back(i);
     }
   }
   std::vector<std::string> names;
+  std::vector<std::string> sensorKeys;  // the ticks' rows, by the key of a sensor's strip
   std::ofstream data(dir / "strips.dat");
   int row = static_cast<int>(order.size()) - 1;
   for (std::size_t i : order) {
-    auto const& [name, changes] = strips_[i];
-    names.push_back(name);
+    auto const& changes = strips_[i].changes;
+    names.push_back(strips_[i].label);
+    sensorKeys.push_back(strips_[i].kind == StripKind::sensor ? strips_[i].key : "");
     for (std::size_t k = 0; k < changes.size(); ++k) {
       double const end = k + 1 < changes.size() ? changes[k + 1].t : until;
       if (end > changes[k].t) data << changes[k].t / unit << ' ' << end / unit << ' ' << row << ' ' << changes[k].colour << '\n';
@@ -186,9 +212,10 @@ std::vector<std::string> PlotRecorder::writeStrips(std::filesystem::path const& 
   }
   if (order.empty()) data << "0 0 0 0\n";
   std::ofstream ticks(dir / "ticks.dat");
-  for (auto const& [t, label] : ticks_) {
-    auto it = std::find(names.begin(), names.end(), label);
-    if (it != names.end()) ticks << t / unit << ' ' << names.size() - 1 - (it - names.begin()) << '\n';
+  for (auto const& [t, key] : ticks_) {
+    auto it = std::find(sensorKeys.begin(), sensorKeys.end(), key);
+    if (it == sensorKeys.end()) continue;
+    ticks << t / unit << ' ' << names.size() - 1 - (it - sensorKeys.begin()) << '\n';
   }
   if (ticks_.empty()) ticks << "NaN NaN\n";
   return names;
@@ -309,13 +336,18 @@ void PlotRecorder::write(std::string const& path, std::string const& title, doub
      << marksScript(until, unit);
   std::vector<std::string> plots;
   for (std::size_t i = 0; i < fans_.size(); ++i) {
-    std::string const& f = fans_[i];
+    std::string const& f = fans_[i].key;
+    std::string const& name = fans_[i].label;
     std::string const lc = std::string(" lc rgb '") + colour(i) + "'";
     // Without a rotor to show (the register chip), what the agent measured stands in.
-    plots.push_back(column(f + " rpm") ? series(samples, column(f + " rpm"), "with lines lw 2" + lc, f + " rpm")
-                                       : series(samples, column(f + " published"), "with steps lw 2" + lc, f + " published"));
-    plots.push_back(series(samples, column(f + " requested"), "with steps dt 2 lw 1.5" + lc, f + " requested"));
-    plots.push_back(series(samples, column(f + " duty"), "axes x1y2 with steps dt 3 lw 1.5" + lc, f + " duty"));
+    plots.push_back(column(f + " rpm")
+                        ? series(samples, column(f + " rpm"), "with lines lw 2" + lc, name + " rpm")
+                        : series(samples, column(f + " published"), "with steps lw 2" + lc,
+                                 name + " published"));
+    plots.push_back(
+        series(samples, column(f + " requested"), "with steps dt 2 lw 1.5" + lc, name + " requested"));
+    plots.push_back(
+        series(samples, column(f + " duty"), "axes x1y2 with steps dt 3 lw 1.5" + lc, name + " duty"));
   }
   gp << plotCommand(plots);
 
@@ -326,10 +358,11 @@ void PlotRecorder::write(std::string const& path, std::string const& title, doub
      << "unset y2tics\nunset y2label\nset ytics mirror\n";
   plots.clear();
   for (std::size_t i = 0; i < sensors_.size(); ++i) {
-    std::string const& s = sensors_[i];
+    std::string const& s = sensors_[i].key;
+    std::string const& name = sensors_[i].label;
     std::string const lc = std::string(" lc rgb '") + colour(i + 4) + "'";
-    plots.push_back(series(samples, column(s + " board"), "with lines lw 1 dt 2" + lc, s + " board"));
-    plots.push_back(series(samples, column(s + " published"), "with steps lw 2.5" + lc, s + " published"));
+    plots.push_back(series(samples, column(s + " board"), "with lines lw 1 dt 2" + lc, name + " board"));
+    plots.push_back(series(samples, column(s + " published"), "with steps lw 2.5" + lc, name + " published"));
   }
   gp << plotCommand(plots);
 

@@ -5,7 +5,8 @@
 // rpm stands in), the requested speed in rpm (request × maxRpm),
 // the duty of its group's PWM register and the health the agent published;
 // per sensor the board's temperature (model chip), the temperature and the
-// health the agent published; per LED block what it shows. The model chip
+// health the agent published; per LED block what it shows. Fans and sensors
+// appear under their labels (the latest one, should a replacement change it). The model chip
 // also reports LED changes as they happen, so flashing is drawn exactly; the
 // scenario's events become labels. write() draws three panels sharing the
 // time axis (fans; temperatures; health and LEDs as coloured strips) with
@@ -28,7 +29,8 @@ class PlotRecorder {
   // A sensor's reading that the agent judged implausible: a dot on its strip.
   void rejectionIs(double t, unsigned input);
   // A scenario event: what happened to a subject ("fan 3", "stall"); events
-  // at one time with the same text share a label ("fans 1, 2 to 80 %").
+  // at one time with the same text share a label ("fans 1, 2 to 80 %" when
+  // the subjects are default labels, else "CPU, PSU to 80 %").
   void eventIs(double t, std::string const& subject, std::string const& what);
   // The operational mode from t on; diagnostics mode is shaded.
   void modeIs(double t, unsigned mode);
@@ -47,18 +49,32 @@ class PlotRecorder {
   std::vector<std::string> writeStrips(std::filesystem::path const& dir, double until, double unit) const;
   std::string marksScript(double until, double unit) const;
 
+  // A fan or a sensor: the key its columns and its strip go by, and its label.
+  struct Series {
+    std::string key;
+    std::string label;
+  };
+  static void seriesIs(std::vector<Series>& all, std::string const& key, std::string const& label);
+
   std::vector<double> times_;
-  std::map<std::string, std::vector<double>> columns_;  // padded with NaN to times_
-  std::vector<std::string> fans_;                       // fan labels in order of appearance
-  std::vector<std::string> sensors_;
+  std::map<std::string, std::vector<double>> columns_;  // by key and quantity, padded with NaN to times_
+  std::vector<Series> fans_;                            // in order of appearance
+  std::vector<Series> sensors_;
+  enum class StripKind { fan, sensor, led };  // also their order, top to bottom
   // A strip's colour from t on.
-  void stripIs(std::string const& label, double t, unsigned colour);
+  void stripIs(StripKind kind, std::string const& key, std::string const& label, double t, unsigned colour);
   struct Change {
     double t;
     unsigned colour;
   };
-  std::vector<std::pair<std::string, std::vector<Change>>> strips_;  // in order of first appearance
-  std::vector<std::pair<double, std::string>> ticks_;
+  struct Strip {
+    StripKind kind;
+    std::string key;
+    std::string label;
+    std::vector<Change> changes;
+  };
+  std::vector<Strip> strips_;                          // in order of first appearance
+  std::vector<std::pair<double, std::string>> ticks_;  // by strip key
   struct Mark {
     double t;
     std::string subject;

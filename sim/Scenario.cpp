@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -59,11 +60,23 @@ class Node {
     if (!has(key)) Sim::fail(source_, path_ + "." + key, "required key is missing");
   }
 
-  std::uint64_t integer(std::uint64_t lo, std::uint64_t hi) const {
+  // A whole number from lo to hi. JSON does not tell 1000, 1e3 and 1000.0
+  // apart, so neither does the scenario.
+  std::optional<std::uint64_t> wholeNumber(std::uint64_t lo, std::uint64_t hi) const {
     if (value_.is_number_unsigned() || (value_.is_number_integer() && value_.get<std::int64_t>() >= 0)) {
       auto const v = value_.get<std::uint64_t>();
       if (v >= lo && v <= hi) return v;
+    } else if (value_.is_number_float()) {
+      double const d = value_.get<double>();
+      if (d >= 0 && d < 18446744073709551616.0 && d == std::floor(d)) {
+        auto const v = static_cast<std::uint64_t>(d);
+        if (v >= lo && v <= hi) return v;
+      }
     }
+    return std::nullopt;
+  }
+  std::uint64_t integer(std::uint64_t lo, std::uint64_t hi) const {
+    if (auto const v = wholeNumber(lo, hi)) return *v;
     fail(rangeText(lo, hi) + ", not " + describe(value_));
   }
   double number(double lo, double hi) const {
@@ -97,7 +110,7 @@ class Node {
       if (v) return *v;
       fail(rangeText(0, hi) + " or a \"0x...\" string in that range, not " + describe(value_));
     }
-    if (value_.is_number_integer()) return integer(0, hi);
+    if (value_.is_number()) return integer(0, hi);
     fail(rangeText(0, hi) + " or a \"0x...\" string, not " + describe(value_));
   }
 
@@ -135,11 +148,11 @@ class Node {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-std::vector<std::string> const kFanKeys = {"id",      "group",    "maxRpm",    "pulses", "speed",  "envConfig",
-                                           "envStatus", "fullRpm", "stallDuty", "minRpm", "tauUp", "tauDown",
-                                           "noise"};
-std::vector<std::string> const kSensorKeys = {"input",   "offset", "envConfig", "envStatus", "ambient", "load",
-                                              "capacity", "cooling", "still",   "start",     "fans"};
+std::vector<std::string> const kFanKeys = {"id",       "group",     "label",   "maxRpm",    "pulses",
+                                           "speed",    "envConfig", "envStatus", "fullRpm", "stallDuty",
+                                           "minRpm",   "tauUp",     "tauDown",   "noise"};
+std::vector<std::string> const kSensorKeys = {"input",   "label",    "offset",  "envConfig", "envStatus", "ambient",
+                                              "load",    "capacity", "cooling", "still",     "start",     "fans"};
 std::vector<std::string> const kLedKeys = {"name", "red", "green", "greenLit", "redLit", "redGreenLit", "flashPeriod"};
 
 FanEntry readFan(Node const& n) {
@@ -150,8 +163,10 @@ FanEntry readFan(Node const& n) {
   FanEntry f;
   f.id = static_cast<unsigned>(n.member("id").integer(0, 255));
   f.group = static_cast<unsigned>(n.member("group").integer(0, 255));
-  if (n.has("maxRpm")) f.maxRpm = static_cast<std::uint32_t>(n.member("maxRpm").integer(1, 0xFFFFFFFF));
-  if (n.has("pulses")) f.pulses = static_cast<unsigned>(n.member("pulses").integer(1, 255));
+  f.label = n.has("label") ? n.member("label").string() : "fan " + std::to_string(f.id);
+  // The record's own ranges: a maximum of 0 rpm or 0 pulses is the agent's to cope with.
+  if (n.has("maxRpm")) f.maxRpm = static_cast<std::uint32_t>(n.member("maxRpm").integer(0, 0xFFFFFFFF));
+  if (n.has("pulses")) f.pulses = static_cast<unsigned>(n.member("pulses").integer(0, 255));
   if (n.has("speed")) f.speed = n.member("speed").number(0, 100);
   if (n.has("envConfig")) f.envConfig = n.member("envConfig").boolean();
   if (n.has("envStatus")) f.envStatus = n.member("envStatus").boolean();
@@ -163,7 +178,11 @@ FanEntry readFan(Node const& n) {
   if (n.has("tauDown")) p.tauDown = n.member("tauDown").number(0.01, 1e4);
   if (n.has("noise")) p.noise = n.member("noise").number(0, 20);
   double const full = p.fullRpm.value_or(f.maxRpm);
-  if (p.minRpm > full) n.member("minRpm").fail("must not exceed the rpm at full duty (" + std::to_string(full) + ")");
+  if (p.minRpm > full) {
+    std::ostringstream what;
+    what << "must not exceed the rpm at full duty (" << full << ")";
+    n.member("minRpm").fail(what.str());
+  }
   return f;
 }
 
@@ -173,6 +192,7 @@ SensorEntry readSensor(Node const& n) {
   n.require("input");
   SensorEntry s;
   s.input = static_cast<unsigned>(n.member("input").integer(0, 255));
+  s.label = n.has("label") ? n.member("label").string() : "input " + std::to_string(s.input);
   if (n.has("offset")) s.offset = n.member("offset").number(-kInf, kInf);
   if (n.has("envConfig")) s.envConfig = n.member("envConfig").boolean();
   if (n.has("envStatus")) s.envStatus = n.member("envStatus").boolean();
@@ -200,7 +220,8 @@ LightEntry readLight(Node const& n) {
   if (n.has("greenLit")) l.greenLit = n.member("greenLit").boolean();
   if (n.has("redLit")) l.redLit = n.member("redLit").boolean();
   if (n.has("redGreenLit")) l.redGreenLit = n.member("redGreenLit").boolean();
-  if (n.has("flashPeriod")) l.flashPeriod = n.member("flashPeriod").number(0, 1e6);
+  // Any period the record can hold: a negative one is the agent's to cope with.
+  if (n.has("flashPeriod")) l.flashPeriod = n.member("flashPeriod").number(-kInf, kInf);
   return l;
 }
 
@@ -221,8 +242,8 @@ std::uint32_t readOpMode(Node const& n) {
     auto const s = n.json().get<std::string>();
     if (s == "normalMode") return 0;
     if (s == "diagsMode") return 1;
-  } else if (n.json().is_number_integer()) {
-    return static_cast<std::uint32_t>(n.integer(0, 0xFFFFFFFF));
+  } else if (auto const v = n.wholeNumber(0, 0xFFFFFFFF)) {
+    return static_cast<std::uint32_t>(*v);
   }
   n.fail("must be \"normalMode\", \"diagsMode\" or an integer from 0 to 4294967295, not " + describe(n.json()));
 }
@@ -338,22 +359,39 @@ Event readEvent(Node const& n, ChipKind chip) {
   if (found.empty()) n.fail("no action (expected exactly one of: " + list + ")");
   if (found.size() > 1) n.fail("more than one action (" + list + "); an event takes exactly one");
   e.action = found[0].action;
-  e.arg = readArg(e.action, n.member(found[0].name), chip);
+  Node const arg = n.member(found[0].name);
+  e.arg = readArg(e.action, arg, chip);
+  if (arg.json().is_object()) e.given = arg.json().dump();
   return e;
 }
 
 // Board state while the timeline is checked against it, in the order the
-// events will run.
+// events will run. A removed fan or sensor leaves the configuration only:
+// its hardware stays on the board (it can still fail) and a fan's request
+// record stays where the platform keeps it (it can still be changed).
 struct BoardCheck {
-  std::map<unsigned, bool> fans;  // id -> has an environment configuration
+  std::set<unsigned> fans;         // in the configuration
+  std::set<unsigned> fanHardware;  // ever on the board
+  std::set<unsigned> fanRequests;  // with an environment configuration made for them
   std::set<unsigned> sensors;
+  std::set<unsigned> sensorHardware;
   std::set<std::string> leds;
+
+  void fanIs(FanEntry const& f) {
+    fans.insert(f.id);
+    fanHardware.insert(f.id);
+    if (f.envConfig) fanRequests.insert(f.id);
+  }
+  void sensorIs(SensorEntry const& x) {
+    sensors.insert(x.input);
+    sensorHardware.insert(x.input);
+  }
 };
 
 void checkTimeline(Scenario const& s) {
   BoardCheck board;
-  for (auto const& f : s.fans) board.fans[f.id] = f.envConfig;
-  for (auto const& x : s.sensors) board.sensors.insert(x.input);
+  for (auto const& f : s.fans) board.fanIs(f);
+  for (auto const& x : s.sensors) board.sensorIs(x);
   for (auto const& l : s.leds) board.leds.insert(l.name);
 
   std::vector<std::size_t> order(s.events.size());
@@ -381,20 +419,22 @@ void checkTimeline(Scenario const& s) {
     switch (e.action) {
       case Action::speed: {
         auto const& a = std::get<SpeedArg>(e.arg);
-        needFan(a.fan);
-        if (!board.fans[a.fan]) bad("fan " + std::to_string(a.fan) + " has no environment configuration");
+        if (!board.fanHardware.count(a.fan)) needFan(a.fan);
+        if (!board.fanRequests.count(a.fan)) {
+          bad("fan " + std::to_string(a.fan) + " has no environment configuration");
+        }
         break;
       }
       case Action::addFan: {
         auto const& f = std::get<FanEntry>(e.arg);
         if (board.fans.count(f.id)) bad("fan " + std::to_string(f.id) + " exists already (use replaceFan)");
-        board.fans[f.id] = f.envConfig;
+        board.fanIs(f);
         break;
       }
       case Action::replaceFan: {
         auto const& f = std::get<FanEntry>(e.arg);
         needFan(f.id);
-        board.fans[f.id] = f.envConfig;
+        board.fanIs(f);
         break;
       }
       case Action::removeFan:
@@ -404,11 +444,12 @@ void checkTimeline(Scenario const& s) {
       case Action::addSensor: {
         unsigned const input = std::get<SensorEntry>(e.arg).input;
         if (board.sensors.count(input)) bad("input " + std::to_string(input) + " has a sensor already (use replaceSensor)");
-        board.sensors.insert(input);
+        board.sensorIs(std::get<SensorEntry>(e.arg));
         break;
       }
       case Action::replaceSensor:
         needSensor(std::get<SensorEntry>(e.arg).input);
+        board.sensorIs(std::get<SensorEntry>(e.arg));
         break;
       case Action::removeSensor:
         needSensor(std::get<SensorRef>(e.arg).input);
@@ -435,11 +476,8 @@ void checkTimeline(Scenario const& s) {
         break;
       case Action::fault: {
         auto const& f = std::get<FaultArg>(e.arg);
-        if (f.onFan) {
-          needFan(f.target);
-        } else {
-          needSensor(f.target);
-        }
+        if (f.onFan && !board.fanHardware.count(f.target)) needFan(f.target);
+        if (!f.onFan && !board.sensorHardware.count(f.target)) needSensor(f.target);
         break;
       }
       case Action::opMode:
@@ -557,7 +595,7 @@ Scenario parseScenario(std::string const& text, std::string const& source) {
     Node const regs = top("registers");
     regs.requireObject("an object of offset to byte");
     for (auto const& [key, value] : regs.json().items()) {
-      std::string const path = "registers[\"" + key + "\"]";
+      std::string const path = "registers." + key;
       std::optional<std::uint64_t> offset = Node::parseHex(key, 0xFFFFFFFF);
       if (!offset && !key.empty() && key.size() <= 10 && std::all_of(key.begin(), key.end(), ::isdigit)) {
         offset = std::stoull(key);
@@ -608,6 +646,10 @@ Scenario parseScenario(std::string const& text, std::string const& source) {
 }
 
 Scenario loadScenario(std::string const& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) {
+    throw ScenarioError(path + ": cannot read the scenario file: a folder");
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ScenarioError(path + ": cannot open the scenario file");
   std::ostringstream text;

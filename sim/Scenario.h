@@ -5,7 +5,9 @@
 // builds its records and its chip from it, and tests can check the parser on
 // its own. parseScenario validates everything before anything runs: types,
 // ranges, unknown keys, and the timeline against the board (an event may only
-// name a fan, sensor or LED block that exists at its time). Every failure is a
+// name a fan, sensor or LED block that exists at its time, except that a
+// removed fan's request record and a removed fan's or sensor's hardware stay
+// within reach of speed and fault events). Every failure is a
 // ScenarioError whose text names the file and either the line and column (a
 // syntax error) or the key path such as "fans[1].group" (a wrong value).
 #pragma once
@@ -40,8 +42,9 @@ struct FanPhysics {
 struct FanEntry {
   unsigned id = 0;     // FanId, 0 to 255
   unsigned group = 0;  // configGroupId, 0 to 255
+  std::string label;   // what the summary and the plot call it; "fan <id>" by default
   std::uint32_t maxRpm = 10000;
-  unsigned pulses = 2;  // tachPulsesPerRevolution
+  unsigned pulses = 2;  // tachPulsesPerRevolution, 0 to 255
   double speed = 50.0;  // requested percent in the environment configuration
   bool envConfig = true;
   bool envStatus = true;
@@ -63,6 +66,7 @@ struct SensorPhysics {
 
 struct SensorEntry {
   unsigned input = 0;  // Sb820TempInput, 0 to 255
+  std::string label;   // what the summary and the plot call it; "input <input>" by default
   double offset = 0.0;
   bool envConfig = true;
   bool envStatus = true;
@@ -133,6 +137,9 @@ struct Event {
   double at = 0.0;
   Action action = Action::speed;
   EventArg arg;
+  // An object argument as the file gave it (JSON text), so that the log's
+  // action line can carry its keys beyond those of arg (the model chip's own).
+  std::string given;
 };
 
 struct Scenario {

@@ -50,33 +50,42 @@ class LogTraceSink : public Kiv::TraceSink {
   EventLog& log_;
 };
 
-// An event as the plot marks it (subject and text); nothing for lights and pokes.
-void markEvent(PlotRecorder& recorder, Event const& e) {
+template <class Entry>
+std::string labelOf(std::map<unsigned, Entry> const& entries, unsigned key) {
+  auto it = entries.find(key);
+  return it == entries.end() ? "" : it->second.label;
+}
+
+// An event as the plot marks it (subject, under its label, and text); nothing
+// for lights and pokes. Runs before the board applies the event.
+void markEvent(PlotRecorder& recorder, Event const& e, Board const& board) {
   double const t = Kiv::now();
+  auto const fan = [&](unsigned id) { return labelOf(board.fanEntries(), id); };
+  auto const sensor = [&](unsigned input) { return labelOf(board.sensorEntries(), input); };
   std::visit(
       [&](auto const& a) {
         using A = std::decay_t<decltype(a)>;
         std::ostringstream what;
         if constexpr (std::is_same_v<A, SpeedArg>) {
           what << "to " << a.value << " %";
-          recorder.eventIs(t, "fan " + std::to_string(a.fan), what.str());
+          recorder.eventIs(t, fan(a.fan), what.str());
         } else if constexpr (std::is_same_v<A, OpModeArg>) {
           recorder.eventIs(t, "", a.value == 0 ? "normalMode" : a.value == 1 ? "diagsMode" : "opMode " + std::to_string(a.value));
           recorder.modeIs(t, a.value);
         } else if constexpr (std::is_same_v<A, FaultArg>) {
-          recorder.eventIs(t, (a.onFan ? "fan " : "input ") + std::to_string(a.target),
+          recorder.eventIs(t, a.onFan ? fan(a.target) : sensor(a.target),
                            a.kind == FaultKind::none ? "fault cleared" : faultName(a.kind));
         } else if constexpr (std::is_same_v<A, FanEntry>) {
-          recorder.eventIs(t, "fan " + std::to_string(a.id), e.action == Action::addFan ? "added" : "replaced");
+          recorder.eventIs(t, a.label, e.action == Action::addFan ? "added" : "replaced");
         } else if constexpr (std::is_same_v<A, FanRef>) {
-          recorder.eventIs(t, "fan " + std::to_string(a.id), "removed");
+          recorder.eventIs(t, fan(a.id), "removed");
         } else if constexpr (std::is_same_v<A, SensorEntry>) {
-          recorder.eventIs(t, "input " + std::to_string(a.input), e.action == Action::addSensor ? "added" : "replaced");
+          recorder.eventIs(t, a.label, e.action == Action::addSensor ? "added" : "replaced");
         } else if constexpr (std::is_same_v<A, SensorRef>) {
-          recorder.eventIs(t, "input " + std::to_string(a.input), "removed");
+          recorder.eventIs(t, sensor(a.input), "removed");
         } else if constexpr (std::is_same_v<A, OffsetArg>) {
           what << "offset " << a.value << " °C";
-          recorder.eventIs(t, "input " + std::to_string(a.sensor), what.str());
+          recorder.eventIs(t, sensor(a.sensor), what.str());
         }
       },
       e.arg);
@@ -285,7 +294,7 @@ int Run::execute() {
   // Armed before the agent exists, so that events come first among expiries due at one time.
   Timeline const timeline(scenario_.events, [&](Event const& e) {
     ++applied_;
-    if (plotting_) markEvent(recorder_, e);
+    if (plotting_) markEvent(recorder_, e, board);
     board.apply(e);
   });
 
@@ -301,6 +310,11 @@ int Run::execute() {
   report(board, *chip, watch, wall);
   int const status = plot();
   log_.flush();
+  if (log_.failed()) {
+    std::cerr << "sb820-sim: cannot write the event log to "
+              << (options_.log == "-" ? std::string("standard output") : options_.log) << '\n';
+    return 1;
+  }
   return status;
 }
 

@@ -96,7 +96,7 @@ std::string statusTable(Board const& board, Chip& chip, StatusWatch const& watch
                               : kNaN;
       double const rpm = chip.fanRpm(id).value_or(kNaN);
       auto const& status = records.envStatus;
-      t.row({"fan " + std::to_string(id) + (configured ? "" : " (removed)"), std::to_string(entry.group),
+      t.row({entry.label + (configured ? "" : " (removed)"), std::to_string(entry.group),
              fixed(request, 0, " %"), fixed(duty, 0, " %"), fixed(rpm, 0),
              status && watch.fanSpeeds(id) ? fixed(status->speed().value(), 0, " %") : "-",
              status ? fanHealth(status->hwStatus()) : "-"});
@@ -110,7 +110,7 @@ std::string statusTable(Board const& board, Chip& chip, StatusWatch const& watch
       bool const configured = static_cast<bool>(config.tempSensor(Hardware::Sb820::Sb820TempInput(input)));
       auto const& status = records.envStatus;
       auto const counts = watch.sensorCounts(input);
-      t.row({"input " + std::to_string(input) + (configured ? "" : " (removed)"),
+      t.row({board.sensorEntries().at(input).label + (configured ? "" : " (removed)"),
              fixed(chip.sensorTemperature(input).value_or(kNaN), 1, " °C"),
              status && counts.readings ? fixed(status->temperature().value(), 1, " °C") : "-",
              status && counts.maxima ? fixed(status->maxTemperature().value(), 1, " °C") : "-",

@@ -40,8 +40,9 @@ int main(int argc, char** argv) {
   std::string untilText;
   Sim::RunOptions options;
   app.add_option("SCENARIO.json", scenarioPath, "the scenario file (board and timeline, JSON)");
-  app.add_option("--until", untilText, "simulated seconds to run (default: the scenario's until, else 60)")
-      ->type_name("SECONDS");
+  CLI::Option const* const untilOption =
+      app.add_option("--until", untilText, "simulated seconds to run (default: the scenario's until, else 60)")
+          ->type_name("SECONDS");
   app.add_flag("--realtime", options.realtime, "run on the wall clock instead of virtual time");
   app.add_option("--log", options.log, "write the event log, JSON Lines, to FILE ('-' for standard output)")
       ->type_name("FILE");
@@ -61,10 +62,11 @@ int main(int argc, char** argv) {
     return usageError(e.what());
   }
 
-  if (!untilText.empty()) {
+  if (untilOption->count() > 0) {
     char* end = nullptr;
     double const v = std::strtod(untilText.c_str(), &end);
-    bool const ok = *end == '\0' && v >= 0 && !std::isnan(v) && (std::isfinite(v) || options.realtime);
+    bool const ok = !untilText.empty() && *end == '\0' && v >= 0 && !std::isnan(v) &&
+                    (std::isfinite(v) || options.realtime);
     if (!ok) {
       return usageError("--until wants a number of seconds of at least 0" +
                         std::string(options.realtime ? " (or inf)" : "") + ", not \"" + untilText + "\"");

@@ -24,9 +24,9 @@ TEST(Scenario, ReadsEveryKeyWithItsForms) {
   auto const s = parseScenario(R"({
     "cell": 65535, "chip": "registers", "opMode": "diagsMode", "until": 12.5,
     "registers": {"0x4EA": 7, "1173": "0x90"},
-    "fans": [{"id": 1, "group": 2}, {"id": 3, "group": 3, "maxRpm": 8000, "pulses": 4, "speed": 70,
+    "fans": [{"id": 1, "group": 2}, {"id": 3, "group": 3, "label": "CPU fan", "maxRpm": 8000, "pulses": 4, "speed": 70,
               "envConfig": false, "envStatus": false}],
-    "sensors": [{"input": 0}, {"input": 2, "offset": -1.5, "envStatus": false}],
+    "sensors": [{"input": 0}, {"input": 2, "label": "inlet", "offset": -1.5, "envStatus": false}],
     "leds": [{"name": "status", "red": "0x500", "green": 1281, "greenLit": true, "flashPeriod": 1}, {"name": "fault", "red": 1282}],
     "events": [
       {"at": 0, "opMode": 3},
@@ -50,9 +50,13 @@ TEST(Scenario, ReadsEveryKeyWithItsForms) {
   EXPECT_EQ(s.fans[0].pulses, 2u);
   EXPECT_EQ(s.fans[0].speed, 50.0);
   EXPECT_TRUE(s.fans[0].envConfig && s.fans[0].envStatus);
+  EXPECT_EQ(s.fans[0].label, "fan 1");
+  EXPECT_EQ(s.fans[1].label, "CPU fan");
   EXPECT_EQ(s.fans[1].maxRpm, 8000u);
   EXPECT_EQ(s.fans[1].pulses, 4u);
   EXPECT_FALSE(s.fans[1].envConfig || s.fans[1].envStatus);
+  EXPECT_EQ(s.sensors[0].label, "input 0");
+  EXPECT_EQ(s.sensors[1].label, "inlet");
   EXPECT_EQ(s.sensors[1].offset, -1.5);
   EXPECT_FALSE(s.sensors[1].envStatus);
   EXPECT_EQ(s.leds[0].red, 0x500u);
@@ -70,21 +74,44 @@ TEST(Scenario, ReadsEveryKeyWithItsForms) {
 }
 
 TEST(Scenario, TimelineIsCheckedInTimeOrderNotFileOrder) {
-  // The removal stands first in the file but runs after the speed request.
+  // The removal stands first in the file but runs after the replacement.
   EXPECT_NO_THROW(parseScenario(R"({"fans": [{"id": 1, "group": 1}], "events": [
-      {"at": 5, "removeFan": 1}, {"at": 2, "speed": {"fan": 1, "value": 60}}]})",
+      {"at": 5, "removeFan": 1}, {"at": 2, "replaceFan": {"id": 1, "group": 2}}]})",
                                 "order.json"));
   // Same time: file order.
   EXPECT_THROW(parseScenario(R"({"fans": [{"id": 1, "group": 1}], "events": [
-      {"at": 2, "removeFan": 1}, {"at": 2, "speed": {"fan": 1, "value": 60}}]})",
+      {"at": 2, "removeFan": 1}, {"at": 2, "replaceFan": {"id": 1, "group": 2}}]})",
                              "order.json"),
                ScenarioError);
+}
+
+// Values the records hold and the agent must cope with are the agent's to
+// judge, and events may still reach the hardware and the request record of a
+// fan or sensor taken out of the configuration.
+TEST(Scenario, AcceptsWhatTheRecordsAndTheBoardCanTake) {
+  char const* const accepted[] = {
+      R"({"fans": [{"id": 1, "group": 1, "maxRpm": 0, "pulses": 0}]})",
+      R"({"cell": 1e3, "opMode": 1.0, "fans": [{"id": 1.0, "group": 2e0}], "registers": {"0x10": 2.0}})",
+      R"({"fans": [{"id": 1, "group": 1, "maxRpm": 4294967295, "pulses": 255}]})",
+      R"({"leds": [{"name": "a", "red": 1, "flashPeriod": -1}],
+          "events": [{"at": 1, "light": {"led": "a", "redLit": true, "flashPeriod": -0.5}}]})",
+      R"({"fans": [{"id": 1, "group": 1}], "events": [{"at": 1, "removeFan": 1},
+          {"at": 2, "speed": {"fan": 1, "value": 60}}, {"at": 3, "fault": {"fan": 1, "kind": "stall"}}]})",
+      R"({"sensors": [{"input": 4}], "events": [{"at": 1, "removeSensor": 4},
+          {"at": 2, "fault": {"sensor": 4, "kind": "open"}}]})",
+      R"({"fans": [{"id": 1, "group": 1, "envConfig": false}], "events": [
+          {"at": 1, "replaceFan": {"id": 1, "group": 1}}, {"at": 2, "speed": {"fan": 1, "value": 60}}]})",
+  };
+  for (char const* text : accepted) EXPECT_NO_THROW(parseScenario(text, "ok.json")) << text;
 }
 
 TEST(Scenario, DemoBoardParses) {
   auto const s = Sim::demoScenario();
   EXPECT_EQ(s.fans.size(), 4u);
-  EXPECT_EQ(s.sensors.size(), 3u);
+  ASSERT_EQ(s.sensors.size(), 3u);
+  EXPECT_EQ(s.sensors[0].label, "inlet");
+  EXPECT_EQ(s.sensors[1].label, "hot spot");
+  EXPECT_EQ(s.sensors[2].label, "outlet");
   EXPECT_EQ(s.leds.size(), 2u);
   EXPECT_EQ(s.until, 120.0);
 }
@@ -128,8 +155,8 @@ BadCase const kBadCases[] = {
     {R"({"opMode": "fastMode"})", "opMode: must be \"normalMode\", \"diagsMode\" or an integer"},
     {R"({"until": -1})", "until: must be a number of at least 0"},
     {R"({"until": "60"})", "until: must be a number"},
-    {R"({"registers": {"0x4G": 1}})", "registers[\"0x4G\"]: the offset must be"},
-    {R"({"registers": {"0x10": 256}})", "registers[\"0x10\"]: must be an integer from 0 to 255"},
+    {R"({"registers": {"0x4G": 1}})", "bad.json: registers.0x4G: the offset must be"},
+    {R"({"registers": {"0x10": 256}})", "registers.0x10: must be an integer from 0 to 255"},
     {R"({"registers": {"16": 1, "0x10": 2}})", "register 16 is given twice"},
     {R"({"registers": {"1258": 1}, "calibration": 2})", "calibration: conflicts with"},
     {R"({"fans": {}})", "fans: must be an array"},
@@ -138,12 +165,15 @@ BadCase const kBadCases[] = {
     {R"({"fans": [{"id": 1, "group": 1}, {"id": 2, "group": 300}]})", "fans[1].group: must be an integer from 0 to 255"},
     {R"({"fans": [{"id": 1, "group": 1, "speed": 101}]})", "fans[0].speed: must be a number from 0 to 100"},
     {R"({"fans": [{"id": 1, "group": 1, "envConfig": 1}]})", "fans[0].envConfig: must be true or false"},
+    {R"({"fans": [{"id": 1, "group": 1, "label": 5}]})", "fans[0].label: must be a non-empty string, not 5"},
+    {R"({"fans": [{"id": 1, "group": 1, "pulses": 256}]})", "fans[0].pulses: must be an integer from 0 to 255"},
     {R"({"fans": [{"id": 1, "group": 1}, {"id": 1, "group": 2}]})", "fans[1].id: fan id 1 is given twice"},
     {R"({"sensors": [{"offset": 1}]})", "sensors[0].input: required key is missing"},
     {R"({"sensors": [{"input": 0}, {"input": 0}]})", "sensors[1].input: input 0 is given twice"},
     {R"({"leds": [{"name": ""}]})", "leds[0].name: must be a non-empty string"},
     {R"({"leds": [{"name": "a", "red": "0x1FFFFFFFF"}]})", "leds[0].red: must be an integer from 0 to 4294967295"},
-    {R"({"leds": [{"name": "a", "flashPeriod": -1}]})", "leds[0].flashPeriod: must be a number from 0"},
+    {R"({"leds": [{"name": "a", "flashPeriod": "1"}]})", "leds[0].flashPeriod: must be a number, not the string"},
+    {R"({"sensors": [{"input": 1, "label": ""}]})", "sensors[0].label: must be a non-empty string"},
     // Events.
     {R"({"events": [{"speed": {"fan": 1, "value": 1}}]})", "events[0].at: required key is missing"},
     {R"({"events": [{"at": 1}]})", "events[0]: no action (expected exactly one of: speed, opMode,"},

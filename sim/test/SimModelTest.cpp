@@ -201,7 +201,7 @@ TEST(SimModel, PlotIsWrittenAsSvg) {
   ASSERT_EQ(r.status, 0) << r.err;
   std::string const text = SimTest::readAll(svg);
   EXPECT_NE(text.find("<svg"), std::string::npos);
-  for (char const* s : {"rotor speed (rpm)", "PWM duty (%)", "temperature", "time (s)", "fan 3 rpm", "input 1 published",
+  for (char const* s : {"rotor speed (rpm)", "PWM duty (%)", "temperature", "time (s)", "fan 3 rpm", "hot spot published",
                         "LED status"}) {
     EXPECT_NE(text.find(s), std::string::npos) << s;
   }

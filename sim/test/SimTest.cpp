@@ -169,18 +169,35 @@ TEST(SimRegisters, ACallbackErrorIsLoggedAndTheRunGoesOn) {
 TEST(SimRegisters, SummaryShowsTheBoardAndQuietShowsNothing) {
   auto const path = writeScenario("summary.json", R"({"chip": "registers", "until": 4,
       "registers": {"0x46A": "0x08", "0x469": "0xAA", "1174": "0x90"},
-      "fans": [{"id": 1, "group": 1}], "sensors": [{"input": 0}],
+      "fans": [{"id": 1, "group": 1, "label": "CPU fan"}], "sensors": [{"input": 0, "label": "inlet"}],
       "leds": [{"name": "fault", "red": 1282, "redLit": true, "flashPeriod": 1}]})");
   auto const r = runSim({path});
   ASSERT_EQ(r.status, 0) << r.err;
   for (char const* s : {"register chip: 4.0 s simulated", "fan", "group", "request", "duty", "speed", "health",
-                        "working", "temperature", "maximum", "readings", "rejections", "23.8 °C", "plausible",
+                        "CPU fan ", "working", "temperature", "maximum", "readings", "rejections", "inlet ",
+                        "23.8 °C", "plausible",
                         "LED", "flashing", "every 1.00 s", "events applied: 0 of 0"}) {
     EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
   }
   auto const quiet = runSim({path, "--quiet"});
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.out, "");
+}
+
+TEST(SimRegisters, ActionLinesCarryEveryKeyOfTheArgument) {
+  // The contract's keys with their defaults, the label, and the model chip's keys as given.
+  auto const path = writeScenario("actions.json", R"({"chip": "registers", "until": 1,
+      "events": [{"at": 1, "addFan": {"id": 2, "group": 2, "fullRpm": 9000, "label": "CPU fan"}},
+                 {"at": 1, "addSensor": {"input": 3, "start": 40}}]})");
+  auto const r = runSim({path, "--log", "-", "--quiet"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto const actions = only(logLines(r.out), "action");
+  ASSERT_EQ(actions.size(), 2u);
+  EXPECT_EQ(actions[0], Json::parse(R"({"t": 1.0, "ev": "action", "action": "addFan", "id": 2, "group": 2,
+      "label": "CPU fan", "maxRpm": 10000, "pulses": 2, "speed": 50.0, "envConfig": true, "envStatus": true,
+      "fullRpm": 9000})"));
+  EXPECT_EQ(actions[1], Json::parse(R"({"t": 1.0, "ev": "action", "action": "addSensor", "input": 3,
+      "label": "input 3", "offset": 0.0, "envConfig": true, "envStatus": true, "start": 40})"));
 }
 
 struct UsageCase {
@@ -225,7 +242,9 @@ UsageCase const kUsageCases[] = {
     {{"value.json", "--log", "-"}, 2, "value.json: fans[1].group: must be an integer from 0 to 255, not 999"},
     {{"fault.json", "--log", "-"}, 2, "fault.json: events[0].fault: faults need the model chip"},
     {{"no-such-dir/none.json"}, 2, "no-such-dir/none.json: cannot open the scenario file"},
+    {{"."}, 2, ".: cannot read the scenario file"},
     {{"ok.json", "--until", "-1"}, 2, "--until wants a number of seconds"},
+    {{"ok.json", "--until", ""}, 2, "--until wants a number of seconds"},
     {{"ok.json", "--until", "inf"}, 2, "--until wants a number of seconds"},
     {{"ok.json", "--plot", "picture.gif"}, 2, "--plot wants a file name ending in .png or .svg"},
     {{"ok.json", "--trace", "Sb820Agent/7-"}, 2, "--trace wants levels like"},
@@ -233,6 +252,7 @@ UsageCase const kUsageCases[] = {
     {{"ok.json", "other.json"}, 2, "other.json"},
     {{"ok.json", "--plugin", "no-such-dir/libNothing.so", "--log", "-"}, 1, "cannot load plug-in no-such-dir/libNothing.so"},
     {{"ok.json", "--log", "no-such-dir/log.jsonl"}, 1, "cannot write the event log to no-such-dir/log.jsonl"},
+    {{"ok.json", "--log", "/dev/full"}, 1, "cannot write the event log to /dev/full"},
     {{"--help"}, 0, "--realtime"},
     {{"--version"}, 0, "sb820-sim "},
 };
