@@ -107,17 +107,27 @@ void Board::sensorIs(SensorEntry const& entry) {
   config_->tempSensorIs(sensor);
 }
 
+// A replaced block keeps the LED's configuration record, as a replaced fan
+// keeps its environment records: the agent follows the light setting of the
+// configuration its block was built with, so later light events still reach
+// it. The replacement's light setting is then applied to that record.
 void Board::ledIs(LedEntry const& entry) {
   auto block = Kiv::make<Hardware::Sb820::LedBlock>(entry.name);
   block->redOffsetIs(entry.red);
   block->greenOffsetIs(entry.green);
-  auto ledConfig = Kiv::make<Hardware::Led::LedConfig>(entry.name);
-  ledConfig->lightSettingIs(lightSetting(entry.light));
+  Kiv::Ptr<Hardware::Led::LedConfig> ledConfig;
+  if (auto const replaced = config_->ledBlock(entry.name)) ledConfig = replaced->ledConfig();
+  bool const kept = static_cast<bool>(ledConfig);
+  if (!kept) {
+    ledConfig = Kiv::make<Hardware::Led::LedConfig>(entry.name);
+    ledConfig->lightSettingIs(lightSetting(entry.light));
+  }
   ledConfig->parentIs(block.ptr());
   block->ledConfigIs(ledConfig);
   block->parentIs(config_.ptr());
   chip_->ledIs(entry);
   config_->ledBlockIs(block);
+  if (kept) ledConfig->lightSettingIs(lightSetting(entry.light));
 }
 
 void Board::logAction(Event const& event) const {

@@ -184,6 +184,22 @@ TEST(SimRegisters, SummaryShowsTheBoardAndQuietShowsNothing) {
   EXPECT_EQ(quiet.out, "");
 }
 
+// A replaced LED block keeps its LED's configuration, so a later light
+// event still reaches the agent, which then drives the new pins.
+TEST(SimRegisters, LightEventsReachAReplacedLedBlock) {
+  auto const path = writeScenario("replace-led.json", R"({"chip": "registers", "until": 2,
+      "leds": [{"name": "s", "red": "0x500", "green": "0x501", "greenLit": true}],
+      "events": [{"at": 1, "replaceLed": {"name": "s", "red": "0x510", "green": "0x511"}},
+                 {"at": 2, "light": {"led": "s", "redLit": true}}]})");
+  auto const r = runSim({path, "--log", "-", "--quiet"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::pair<int, int>> writesAtTwo;
+  for (auto const& w : only(logLines(r.out), "write")) {
+    if (w["t"] == 2.0) writesAtTwo.emplace_back(w["offset"], w["value"]);
+  }
+  EXPECT_EQ(writesAtTwo, (std::vector<std::pair<int, int>>{{0x510, 0x00}, {0x511, 0x40}}));
+}
+
 TEST(SimRegisters, ActionLinesCarryEveryKeyOfTheArgument) {
   // The contract's keys with their defaults, the label, and the model chip's keys as given.
   auto const path = writeScenario("actions.json", R"({"chip": "registers", "until": 1,
