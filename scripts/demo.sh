@@ -8,7 +8,4 @@ bash scripts/setup.sh
 cmake --preset default
 cmake --build --preset default --parallel "$(nproc 2>/dev/null || echo 2)"
 
-if [ -x build/sb820-sim ]; then
-  exec ./build/sb820-sim "$@"
-fi
-exec ./build/sb820-agent-runner
+exec ./build/sb820-sim "$@"
