@@ -537,6 +537,25 @@ Json parseJson(std::string const& text, std::string const& source) {
       throw ScenarioError(source + ": line " + m[1].str() + ", column " + m[2].str() + ": " + m[3].str());
     }
     throw ScenarioError(source + ": " + what);
+  } catch (Json::out_of_range const& e) {
+    // A number too large for a double ("1e999"): the library names the token
+    // but not where it stands, so the position is that of the token's first
+    // occurrence in the text.
+    static std::regex const token(R"(number overflow parsing '([^']*)')");
+    std::cmatch m;
+    std::string const what = e.what();
+    if (std::regex_search(what.c_str(), m, token)) {
+      std::size_t const at = text.find(m[1].str());
+      if (at != std::string::npos) {
+        std::size_t const lineStart = text.rfind('\n', at);
+        std::size_t const line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + at, '\n'));
+        std::size_t const column = lineStart == std::string::npos ? at + 1 : at - lineStart;
+        throw ScenarioError(source + ": line " + std::to_string(line) + ", column " + std::to_string(column) +
+                            ": number out of range: " + m[1].str());
+      }
+      throw ScenarioError(source + ": number out of range: " + m[1].str());
+    }
+    throw ScenarioError(source + ": " + what);
   }
 }
 

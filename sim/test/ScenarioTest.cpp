@@ -140,6 +140,7 @@ BadCase const kBadCases[] = {
     {"{\n  \"cell\": 1,\n}", "bad.json: line 3, column 1: syntax error"},
     {"{\"fans\": [", "line 1, column 11: syntax error"},
     {"", "line 1, column 1"},
+    {"{\"leds\": [{\"name\": \"a\",\n  \"flashPeriod\": 1e999}]}", "line 2, column 18: number out of range: 1e999"},
     {"[]", "the scenario must be a JSON object"},
     // Unknown and repeated keys.
     {R"({"cel": 1})", "bad.json: cel: unknown key (expected one of: cell,"},
