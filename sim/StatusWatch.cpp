@@ -35,11 +35,6 @@ StatusWatch::SensorCounts StatusWatch::sensorCounts(unsigned input) const {
   return it == sensors_.end() ? SensorCounts{} : it->second->counts;
 }
 
-unsigned long StatusWatch::fanFailures(unsigned id) const {
-  auto it = fans_.find(id);
-  return it == fans_.end() ? 0 : it->second->failures;
-}
-
 unsigned long StatusWatch::fanSpeeds(unsigned id) const {
   auto it = fans_.find(id);
   return it == fans_.end() ? 0 : it->second->speeds;

@@ -20,7 +20,6 @@ class StatusWatch {
   struct SensorCounts {
     unsigned long readings = 0;
     unsigned long rejections = 0;
-    unsigned long failures = 0;  // health 3 written
     unsigned long maxima = 0;    // maximum temperatures written
   };
 
@@ -38,7 +37,6 @@ class StatusWatch {
   void sensorStatusIs(unsigned input, Kiv::Ptr<Environment::Temperature::TempSensorStatus> const& status);
 
   SensorCounts sensorCounts(unsigned input) const;
-  unsigned long fanFailures(unsigned id) const;  // health 2 written
   unsigned long fanSpeeds(unsigned id) const;    // speeds written
 
  private:
@@ -50,11 +48,8 @@ class StatusWatch {
       watch_.log_.status("fan", id_, "speed", EventLog::number(notifier()->speed().value()));
     }
     void onHwStatus() override {
-      auto const h = notifier()->hwStatus();
-      if (h == Environment::Cooling::FanStatus::hwStatusFailed) ++failures;
-      watch_.log_.status("fan", id_, "hwStatus", static_cast<unsigned>(h));
+      watch_.log_.status("fan", id_, "hwStatus", static_cast<unsigned>(notifier()->hwStatus()));
     }
-    unsigned long failures = 0;
     unsigned long speeds = 0;
 
    private:
@@ -72,7 +67,6 @@ class StatusWatch {
     void onHwStatus() override {
       auto const h = notifier()->hwStatus();
       if (h == Environment::Temperature::TempSensorStatus::hwStatusImplausible) ++counts.rejections;
-      if (h == Environment::Temperature::TempSensorStatus::hwStatusFailed) ++counts.failures;
       log("hwStatus", static_cast<unsigned>(h));
       if (watch_.sensorHealthObserver_) watch_.sensorHealthObserver_(input_, h);
     }
