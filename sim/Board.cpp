@@ -79,7 +79,7 @@ void Board::fanIs(FanEntry const& entry) {
   if (entry.envConfig) fan->envConfigIs(records.envConfig);
   if (entry.envStatus) fan->envStatusIs(records.envStatus);
   fan->parentIs(fanController_.ptr());
-  fanEntries_[entry.id] = entry;
+  records.entry = entry;
   chip_->fanIs(entry);
   fanController_->fanConfigIs(fan);
 }
@@ -102,7 +102,7 @@ void Board::sensorIs(SensorEntry const& entry) {
   if (entry.envConfig) sensor->envConfigIs(records.envConfig);
   if (entry.envStatus) sensor->envStatusIs(records.envStatus);
   sensor->parentIs(config_.ptr());
-  sensorEntries_[entry.input] = entry;
+  records.entry = entry;
   chip_->sensorIs(entry);
   config_->tempSensorIs(sensor);
 }

@@ -47,20 +47,19 @@ class Board {
   Kiv::Ptr<Hardware::Sb820::Sb820Config> const& config() const { return config_; }
 
   struct FanRecords {
+    FanEntry entry;  // the current one (a removed fan keeps its last)
     Kiv::Ptr<Environment::Cooling::FanConfig> envConfig;
     Kiv::Ptr<Environment::Cooling::FanStatus> envStatus;
   };
   struct SensorRecords {
+    SensorEntry entry;  // the current one (a removed sensor keeps its last)
     Kiv::Ptr<Environment::Temperature::TempSensorConfig> envConfig;
     Kiv::Ptr<Environment::Temperature::TempSensorStatus> envStatus;
   };
-  // Every fan and sensor the board has had, by id and input, with its
-  // environment records (null where the scenario gave none).
+  // Every fan and sensor the board has had, by id and input, with its entry
+  // and its environment records (null where the scenario gave none).
   std::map<unsigned, FanRecords> const& fans() const { return fans_; }
   std::map<unsigned, SensorRecords> const& sensors() const { return sensors_; }
-  // The current fan and sensor entries, by id and input (a removed one keeps its last).
-  std::map<unsigned, FanEntry> const& fanEntries() const { return fanEntries_; }
-  std::map<unsigned, SensorEntry> const& sensorEntries() const { return sensorEntries_; }
 
  private:
   void fanIs(FanEntry const& entry);
@@ -79,8 +78,6 @@ class Board {
   Kiv::Ptr<Environment::Temperature::Status> temperatureStatus_;
   std::map<unsigned, FanRecords> fans_;
   std::map<unsigned, SensorRecords> sensors_;
-  std::map<unsigned, FanEntry> fanEntries_;
-  std::map<unsigned, SensorEntry> sensorEntries_;
 };
 
 }  // namespace Sim

@@ -85,7 +85,7 @@ void PlotRecorder::sample(double t, Board const& board, Chip& chip) {
   if (!times_.empty() && t <= times_.back()) return;
   times_.push_back(t);
   for (auto const& [id, records] : board.fans()) {
-    FanEntry const& entry = board.fanEntries().at(id);
+    FanEntry const& entry = records.entry;
     std::string const name = "fan " + std::to_string(id);
     seriesIs(fans_, name, entry.label);
     value(name + " rpm", chip.fanRpm(id).value_or(kNaN));
@@ -100,7 +100,7 @@ void PlotRecorder::sample(double t, Board const& board, Chip& chip) {
   }
   for (auto const& [input, records] : board.sensors()) {
     std::string const name = sensorKey(input);
-    std::string const& label = board.sensorEntries().at(input).label;
+    std::string const& label = records.entry.label;
     seriesIs(sensors_, name, label);
     value(name + " board", chip.sensorTemperature(input).value_or(kNaN));
     double const published = records.envStatus ? records.envStatus->temperature().value() : kNaN;

@@ -50,18 +50,18 @@ class LogTraceSink : public Kiv::TraceSink {
   EventLog& log_;
 };
 
-template <class Entry>
-std::string labelOf(std::map<unsigned, Entry> const& entries, unsigned key) {
-  auto it = entries.find(key);
-  return it == entries.end() ? "" : it->second.label;
+template <class Records>
+std::string labelOf(std::map<unsigned, Records> const& all, unsigned key) {
+  auto it = all.find(key);
+  return it == all.end() ? "" : it->second.entry.label;
 }
 
 // An event as the plot marks it (subject, under its label, and text); nothing
 // for lights and pokes. Runs before the board applies the event.
 void markEvent(PlotRecorder& recorder, Event const& e, Board const& board) {
   double const t = Kiv::now();
-  auto const fan = [&](unsigned id) { return labelOf(board.fanEntries(), id); };
-  auto const sensor = [&](unsigned input) { return labelOf(board.sensorEntries(), input); };
+  auto const fan = [&](unsigned id) { return labelOf(board.fans(), id); };
+  auto const sensor = [&](unsigned input) { return labelOf(board.sensors(), input); };
   std::visit(
       [&](auto const& a) {
         using A = std::decay_t<decltype(a)>;

@@ -88,7 +88,7 @@ std::string statusTable(Board const& board, Chip& chip, StatusWatch const& watch
   if (!board.fans().empty()) {
     Table t({"fan", "group", "request", "duty", "rpm", "speed", "health"});
     for (auto const& [id, records] : board.fans()) {
-      FanEntry const& entry = board.fanEntries().at(id);
+      FanEntry const& entry = records.entry;
       bool const configured = static_cast<bool>(fanController.fanConfig(Hardware::FanController::FanId(id)));
       double const request = records.envConfig ? records.envConfig->speed() : kNaN;
       double const duty = RegisterMap::hasGroup(entry.group)
@@ -110,7 +110,7 @@ std::string statusTable(Board const& board, Chip& chip, StatusWatch const& watch
       bool const configured = static_cast<bool>(config.tempSensor(Hardware::Sb820::Sb820TempInput(input)));
       auto const& status = records.envStatus;
       auto const counts = watch.sensorCounts(input);
-      t.row({board.sensorEntries().at(input).label + (configured ? "" : " (removed)"),
+      t.row({records.entry.label + (configured ? "" : " (removed)"),
              fixed(chip.sensorTemperature(input).value_or(kNaN), 1, " °C"),
              status && counts.readings ? fixed(status->temperature().value(), 1, " °C") : "-",
              status && counts.maxima ? fixed(status->maxTemperature().value(), 1, " °C") : "-",
