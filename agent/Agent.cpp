@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "agent/AgentTrace.h"
+#include "agent/ReflectionText.h"
 #include "kiv/Exception.h"
 #include "velko/MountFilter.h"
 
@@ -92,13 +93,9 @@ void Agent::kivInit() {
     return root ? "'" + root->name().string() + "'" : Kiv::String8("null");
   };
   type->attributeIs(std::move(impl));
-  Kiv::AttributeInfo mountsComplete = Kiv::describedAttribute(
-      "doMountsComplete", 0, "void", "mountStatus: Velko::MountStatus, mountGroup: Velko::EntityManager");
-  mountsComplete.operation = true;
-  type->attributeIs(std::move(mountsComplete));
-  Kiv::AttributeInfo init = Kiv::describedAttribute("doInit", 0, "void");
-  init.operation = true;
-  type->attributeIs(std::move(init));
+  type->attributeIs(operationAttribute("doMountsComplete", 0, "void",
+                                       "mountStatus: Velko::MountStatus, mountGroup: Velko::EntityManager"));
+  type->attributeIs(operationAttribute("doInit", 0, "void"));
   type->factoryIs([](Kiv::Name const& name) -> Kiv::Ptr<Kiv::PtrInterface> { return agentFactory(name); });
 }
 

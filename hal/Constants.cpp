@@ -1,7 +1,6 @@
 #include "hal/Constants.h"
 
-#include <charconv>
-
+#include "agent/ReflectionText.h"
 #include "kiv/Exception.h"
 
 namespace HalSb820 {
@@ -16,16 +15,7 @@ using Hardware::FanController::FanId;
 bool idInRange(U8 idVal) { return static_cast<U8>(idVal - 1U) <= 4U; }
 
 // A reflection argument or value: a decimal byte, nothing else.
-U8 byteFromText(Kiv::String8 const& text) {
-  unsigned value = 0;
-  auto const* first = text.data();
-  auto const* last = text.data() + text.size();
-  auto [end, ec] = std::from_chars(first, last, value);
-  if (ec != std::errc() || end != last || value > 255U) {
-    Kiv::throwRangeException("expected a number from 0 to 255, got '" + text + "'");
-  }
-  return static_cast<U8>(value);
-}
+U8 byteFromText(Kiv::String8 const& text) { return Sb820::byteFromText(text, "a number"); }
 
 }  // namespace
 

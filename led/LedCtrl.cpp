@@ -4,6 +4,7 @@
 
 #include "agent/AgentTrace.h"
 #include "agent/OperationalMode.h"
+#include "agent/ReflectionText.h"
 #include "kiv/Exception.h"
 #include "kiv/TypeRegistry.h"
 #include "led/KivLedBlock.h"
@@ -158,15 +159,6 @@ Kiv::Type const* LedCtrl::_fwkType() {
   return type;
 }
 
-namespace {
-
-template <class P>
-Kiv::String8 nameOrNull(P const& p) {
-  return p ? p->name().string() : Kiv::String8("null");
-}
-
-}  // namespace
-
 void LedCtrl::kivInit() {
   auto* type = Kiv::typeRegistry().typeIs("Sb820::LedCtrl");
   type->descriptionIs("Sb820", "Hardware::Sb820::Sb820Config::NotifieeConst", Kiv::TypeKind::object);
@@ -184,9 +176,7 @@ void LedCtrl::kivInit() {
   type->attributeIs(
       Kiv::readOnlyAttribute<LedCtrl>("sb820Config", 0, "Hardware::Sb820::Sb820Config",
                                       [](LedCtrl const& c) { return nameOrNull(c.sb820Config()); }));
-  auto handleOpMode = Kiv::describedAttribute("handleOpMode", 0, "void");
-  handleOpMode.operation = true;
-  type->attributeIs(std::move(handleOpMode));
+  type->attributeIs(operationAttribute("handleOpMode", 0, "void"));
   // Read with a block name: the name of the LED block that block drives.
   auto ledBlock =
       Kiv::argumentAttribute<LedCtrl>("ledBlock", kLedBlockAttr, "Hardware::Sb820::LedBlock", "Kiv::Name",
@@ -196,13 +186,9 @@ void LedCtrl::kivInit() {
                                       });
   ledBlock.collection = true;
   type->attributeIs(std::move(ledBlock));
-  auto active = Kiv::describedAttribute("hasNotificationActiveIs", 0, "void", "bool");
-  active.operation = true;
-  type->attributeIs(std::move(active));
+  type->attributeIs(operationAttribute("hasNotificationActiveIs", 0, "void", "bool"));
   // The argument is the flag "on".
-  auto zombie = Kiv::describedAttribute("kivDoZombieReactors", 0, "void", "bool");
-  zombie.operation = true;
-  type->attributeIs(std::move(zombie));
+  type->attributeIs(operationAttribute("kivDoZombieReactors", 0, "void", "bool"));
   // Built unbound: the root binds it to the chip configuration.
   type->factoryIs(
       [](Kiv::Name const&) -> Kiv::Ptr<Kiv::PtrInterface> { return LedCtrlIs(nullptr, nullptr); });

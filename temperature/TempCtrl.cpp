@@ -1,9 +1,9 @@
 #include "temperature/TempCtrl.h"
 
-#include <charconv>
 #include <utility>
 
 #include "agent/AgentTrace.h"
+#include "agent/ReflectionText.h"
 #include "kiv/Exception.h"
 #include "temperature/KivTemp.h"
 
@@ -219,8 +219,6 @@ Kiv::Type const* TempCtrl::_fwkType() {
 
 namespace {
 
-Kiv::String8 nameOrNull(Kiv::Entity const* entity) { return entity ? entity->name().string() : "null"; }
-
 // The `temp` collection read by key: the name of the sensor record under
 // that input, "null" when there is none; without a key, the inputs present.
 Kiv::String8 tempText(TempCtrl const& tempCtrl, Kiv::String8 const& key) {
@@ -234,19 +232,9 @@ Kiv::String8 tempText(TempCtrl const& tempCtrl, Kiv::String8 const& key) {
     }
     return inputs;
   }
-  unsigned value = 0;
-  auto const [end, ec] = std::from_chars(key.data(), key.data() + key.size(), value);
-  if (ec != std::errc() || end != key.data() + key.size() || value > 255U) {
-    Kiv::throwRangeException("expected a temperature input from 0 to 255, got '" + key + "'");
-  }
-  Kiv::Ptr<TempCtrl::KivTemp> const reactor = tempCtrl.temp(TempCtrl::TempInput(static_cast<U8>(value)));
-  return reactor ? nameOrNull(reactor->notifier().ptr()) : "null";
-}
-
-Kiv::AttributeInfo operation(Kiv::String8 name, Kiv::AttributeId id, Kiv::String8 argument = {}) {
-  Kiv::AttributeInfo info = Kiv::describedAttribute(std::move(name), id, "void", std::move(argument));
-  info.operation = true;
-  return info;
+  Kiv::Ptr<TempCtrl::KivTemp> const reactor =
+      tempCtrl.temp(TempCtrl::TempInput(byteFromText(key, "a temperature input")));
+  return reactor ? nameOrNull(reactor->notifier()) : "null";
 }
 
 }  // namespace
@@ -255,12 +243,11 @@ void TempCtrl::kivInit() {
   auto* type = Kiv::typeRegistry().typeIs("Sb820::TempCtrl");
   type->descriptionIs("Sb820", "Kiv::PtrInterface", Kiv::TypeKind::object);
   type->attributeIs(
-      Kiv::readOnlyAttribute<TempCtrl>("kivFwkActivity", 0, "Kiv::ActivityConfig", [](TempCtrl const& c) {
-        return c.kivFwkActivity() ? c.kivFwkActivity()->name().string() : Kiv::String8("null");
-      }));
+      Kiv::readOnlyAttribute<TempCtrl>("kivFwkActivity", 0, "Kiv::ActivityConfig",
+                                       [](TempCtrl const& c) { return nameOrNull(c.kivFwkActivity()); }));
   type->attributeIs(
       Kiv::readOnlyAttribute<TempCtrl>("sb820Config", kSb820ConfigAttr, "Hardware::Sb820::Sb820Config",
-                                       [](TempCtrl const& c) { return nameOrNull(c.sb820Config().ptr()); }));
+                                       [](TempCtrl const& c) { return nameOrNull(c.sb820Config()); }));
   type->attributeIs(Kiv::readOnlyAttribute<TempCtrl>(
       "constants", kConstantsAttr, "HalSb820::Constants",
       [](TempCtrl const& c) { return Kiv::String8(c.constants() ? "HalSb820::Constants" : "null"); }));
@@ -271,9 +258,10 @@ void TempCtrl::kivInit() {
   type->attributeIs(std::move(temp));
   type->attributeIs(Kiv::readOnlyAttribute<TempCtrl>("initialized", kInitializedAttr, "bool",
                                                      [](TempCtrl const& c) { return c.initialized(); }));
-  type->attributeIs(operation("handleInitialized", kHandleInitializedAttr));
-  type->attributeIs(operation("hasNotificationActiveIs", 0, "bool"));
-  type->attributeIs(operation("kivDoZombieReactors", 0, "bool"));  // its argument is named `on`
+  type->attributeIs(operationAttribute("handleInitialized", kHandleInitializedAttr, "void"));
+  type->attributeIs(operationAttribute("hasNotificationActiveIs", 0, "void", "bool"));
+  // Its argument is named `on`.
+  type->attributeIs(operationAttribute("kivDoZombieReactors", 0, "void", "bool"));
   // Built without a chip configuration: a controller that reaches no chip.
   type->factoryIs(
       [](Kiv::Name const&) -> Kiv::Ptr<Kiv::PtrInterface> { return TempCtrlIs(nullptr, nullptr); });
