@@ -52,17 +52,15 @@ template <class F>
 void ActivityManager::guarded(F&& f) {
   try {
     f();
+    return;
   } catch (std::exception const& e) {
-    ++callbackErrors_;
     lastCallbackError_ = e.what();
-    KIV_TRACE(kivTrace, 1, "callback failed: " << lastCallbackError_);
-    if (errorHandler_) errorHandler_(lastCallbackError_);
   } catch (...) {
-    ++callbackErrors_;
     lastCallbackError_ = "unknown exception";
-    KIV_TRACE(kivTrace, 1, "callback failed: " << lastCallbackError_);
-    if (errorHandler_) errorHandler_(lastCallbackError_);
   }
+  ++callbackErrors_;
+  KIV_TRACE(kivTrace, 1, "callback failed: " << lastCallbackError_);
+  if (errorHandler_) errorHandler_(lastCallbackError_);
 }
 
 void ActivityManager::runTasks() {
