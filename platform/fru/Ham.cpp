@@ -6,6 +6,8 @@ namespace Fru {
 
 // Out of line so that the type information lives once, in the framework.
 Ham::~Ham() = default;
+HamImpl::~HamImpl() = default;
+HamException::~HamException() = default;
 
 bool Ham::auxWrite(U32 offset, U8 value) const {
   Kiv::Ptr<HamImpl> const impl = hamImpl();
@@ -21,6 +23,5 @@ bool Ham::byteWrite(U32 offset, U8 value) const {
   Kiv::Ptr<HamImpl> const impl = hamImpl();
   return impl && impl->byteWrite(offset, value);
 }
-HamException::~HamException() = default;
 
 }  // namespace Fru

@@ -7,7 +7,6 @@
 
 namespace Fru {
 
-HamImpl::~HamImpl() = default;
 RegisterFile::~RegisterFile() = default;
 
 U8 RegisterFile::byte(U32 offset) const {
