@@ -42,6 +42,15 @@ unsigned parseKey(Kiv::String8 const& text, unsigned limit) {
   return static_cast<unsigned>(value);
 }
 
+// A gain of the law: a settable double in its plain text form.
+Kiv::AttributeInfo gainAttribute(char const* name, Kiv::AttributeId id, double (SpeedControllerBase::*get)() const,
+                                 void (SpeedControllerBase::*set)(double)) {
+  using C = SpeedControllerBase;
+  return Kiv::settableAttribute<C>(
+      name, id, "double", [get](C const& c) { return (c.*get)(); },
+      [set](C& c, Kiv::String8 const& t) { (c.*set)(parseNumber(t)); });
+}
+
 }  // namespace
 
 SpeedControllerBase::SpeedControllerBase(Kiv::Name name, Units::Rpm const& maxRpm)
@@ -251,15 +260,9 @@ void SpeedControllerBase::describeAttributes(Kiv::Type& type) {
       }));
   type.attributeIs(Kiv::readOnlyAttribute<C>("speedStableValid", speedStableValidAttrId, "bool",
                                              [](C const& c) { return c.speedStableValid(); }));
-  type.attributeIs(Kiv::settableAttribute<C>(
-      "p", pAttrId, "double", [](C const& c) { return c.p(); },
-      [](C& c, Kiv::String8 const& t) { c.pIs(parseNumber(t)); }));
-  type.attributeIs(Kiv::settableAttribute<C>(
-      "i", iAttrId, "double", [](C const& c) { return c.i(); },
-      [](C& c, Kiv::String8 const& t) { c.iIs(parseNumber(t)); }));
-  type.attributeIs(Kiv::settableAttribute<C>(
-      "pband", pbandAttrId, "double", [](C const& c) { return c.pband(); },
-      [](C& c, Kiv::String8 const& t) { c.pbandIs(parseNumber(t)); }));
+  type.attributeIs(gainAttribute("p", pAttrId, &C::p, &C::pIs));
+  type.attributeIs(gainAttribute("i", iAttrId, &C::i, &C::iIs));
+  type.attributeIs(gainAttribute("pband", pbandAttrId, &C::pband, &C::pbandIs));
   type.attributeIs(Kiv::settableAttribute<C>(
       "estimatingMaxRpm", estimatingMaxRpmAttrId, "bool", [](C const& c) { return c.estimatingMaxRpm(); },
       [](C& c, Kiv::String8 const& t) { c.estimatingMaxRpmIs(parseBool(t)); }));
