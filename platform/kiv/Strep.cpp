@@ -1,7 +1,6 @@
 #include "kiv/Strep.h"
 
 #include <cctype>
-#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
