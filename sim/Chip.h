@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "fru/HamImpl.h"
+#include "sim/RegisterMap.h"
 #include "sim/Scenario.h"
 
 namespace Sim {
@@ -19,6 +20,13 @@ class Chip : public Fru::HamImpl {
   virtual void poke(U32 offset, U8 value) = 0;
   // The byte a read would deliver now, without an access.
   virtual U8 peek(U32 offset) = 0;
+  // Is the LED element on this pin register lit now? kNoPin: there is none.
+  bool lit(U32 pin) { return pin != kNoPin && RegisterMap::pinLit(peek(pin)); }
+  // The PWM duty of a fan-control group in percent; none for a group without a register.
+  std::optional<double> dutyPercent(unsigned group) {
+    if (!RegisterMap::hasGroup(group)) return std::nullopt;
+    return peek(RegisterMap::dutyRegister(group)) * 100.0 / 255.0;
+  }
 
   // Hardware that the scenario adds, replaces or breaks. Removing a record
   // from the configuration takes nothing off the board, so there is no

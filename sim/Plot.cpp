@@ -12,8 +12,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "sim/RegisterMap.h"
-#include "sim/Summary.h"
 
 namespace Sim {
 
@@ -90,9 +88,7 @@ void PlotRecorder::sample(double t, Board const& board, Chip& chip) {
     seriesIs(fans_, name, entry.label);
     value(name + " rpm", chip.fanRpm(id).value_or(kNaN));
     value(name + " requested", records.envConfig ? records.envConfig->speed() * entry.maxRpm / 100.0 : kNaN);
-    value(name + " duty", RegisterMap::hasGroup(entry.group)
-                              ? chip.peek(RegisterMap::dutyRegister(entry.group)) * 100.0 / 255.0
-                              : kNaN);
+    value(name + " duty", chip.dutyPercent(entry.group).value_or(kNaN));
     double const published = records.envStatus ? records.envStatus->speed().value() * entry.maxRpm / 100.0 : kNaN;
     value(name + " published", published);
     stripIs(StripKind::fan, name, entry.label, t,
@@ -109,8 +105,7 @@ void PlotRecorder::sample(double t, Board const& board, Chip& chip) {
             records.envStatus ? sensorHealthColour(records.envStatus->hwStatus()) : kDark);
   }
   for (auto const& [name, block] : board.config()->ledBlock()) {
-    std::string const state = ledState(chip, block->redOffset(), block->greenOffset());
-    ledIs(t, name.string(), state == "red" || state == "red+green", state == "green" || state == "red+green");
+    ledIs(t, name.string(), chip.lit(block->redOffset()), chip.lit(block->greenOffset()));
   }
 }
 

@@ -4,8 +4,6 @@
 #include <iomanip>
 #include <sstream>
 
-#include "sim/RegisterMap.h"
-
 namespace Sim {
 
 namespace {
@@ -70,16 +68,17 @@ class Table {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-}  // namespace
-
+// "dark", "red", "green" or "red+green" for a block's two pins.
 std::string ledState(Chip& chip, std::uint32_t red, std::uint32_t green) {
-  bool const r = red != kNoPin && RegisterMap::pinLit(chip.peek(red));
-  bool const g = green != kNoPin && RegisterMap::pinLit(chip.peek(green));
+  bool const r = chip.lit(red);
+  bool const g = chip.lit(green);
   if (r && g) return "red+green";
   if (r) return "red";
   if (g) return "green";
   return "dark";
 }
+
+}  // namespace
 
 std::string statusTable(Board const& board, Chip& chip, StatusWatch const& watch) {
   std::ostringstream out;
@@ -91,9 +90,7 @@ std::string statusTable(Board const& board, Chip& chip, StatusWatch const& watch
       FanEntry const& entry = records.entry;
       bool const configured = static_cast<bool>(fanController.fanConfig(Hardware::FanController::FanId(id)));
       double const request = records.envConfig ? records.envConfig->speed() : kNaN;
-      double const duty = RegisterMap::hasGroup(entry.group)
-                              ? chip.peek(RegisterMap::dutyRegister(entry.group)) * 100.0 / 255.0
-                              : kNaN;
+      double const duty = chip.dutyPercent(entry.group).value_or(kNaN);
       double const rpm = chip.fanRpm(id).value_or(kNaN);
       auto const& status = records.envStatus;
       t.row({entry.label + (configured ? "" : " (removed)"), std::to_string(entry.group),

@@ -16,7 +16,4 @@ namespace Sim {
 
 std::string statusTable(Board const& board, Chip& chip, StatusWatch const& watch);
 
-// "dark", "red", "green" or "red+green" for a block's two pins.
-std::string ledState(Chip& chip, std::uint32_t red, std::uint32_t green);
-
 }  // namespace Sim
