@@ -1,10 +1,6 @@
 // Pin register masks and accesses of the LED elements (see LedPin.h).
 #include "led/LedPin.h"
 
-#include "hardware/LedBlock.h"
-
-static_assert(Sb820::LedPin::kNoPin == Hardware::Sb820::LedBlock::kNoPin);
-
 unsigned char setActiveLow(unsigned char value) {
   return static_cast<unsigned char>(value & ~(Sb820::LedPin::kPinModeBit | Sb820::LedPin::kPinLevelBit));
 }

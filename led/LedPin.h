@@ -17,6 +17,7 @@
 // hardware access object without an implementation refuses every access.
 #pragma once
 #include "fru/Ham.h"
+#include "hardware/LedBlock.h"
 #include "kiv/Types.h"
 
 // The register value that switches the element on: bits 5 and 6 cleared.
@@ -29,7 +30,7 @@ namespace Sb820::LedPin {
 inline constexpr U8 kPinModeBit = 0x20;
 inline constexpr U8 kPinLevelBit = 0x40;
 // The marker of an absent element in an LED block's offsets.
-inline constexpr U32 kNoPin = 0xFFFFFFFF;
+inline constexpr U32 kNoPin = Hardware::Sb820::LedBlock::kNoPin;
 
 // Switches one element on or off: reads the register into *buffer, applies
 // the mask and writes the result back.
