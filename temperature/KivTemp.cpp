@@ -207,12 +207,8 @@ void TempCtrl::KivTemp::doReportImplausible(TempSensorStatus& status) {
 }
 
 void TempCtrl::KivTemp::doArmClockForHealth(TempSensorStatus* status) {
-  if (consecInvalidTempReads_ > 2) {
-    if (status) status->hwStatusIs(TempSensorStatus::hwStatusFailed);
-    doArmClock(kFailedPollInterval);
-  } else {
-    doArmClock(kPollInterval);
-  }
+  if (judgedFailed() && status) status->hwStatusIs(TempSensorStatus::hwStatusFailed);
+  doArmClock(pollInterval());
 }
 
 void TempCtrl::KivTemp::doArmClock(double delay) {

@@ -116,8 +116,10 @@ class TempCtrl::KivTemp
   Kiv::Ptr<KivClock> newClock(Kiv::Ptr<Kiv::Clock const> const& clock);
 
  private:
+  // More than two implausible passes in a row: the sensor counts as failed.
+  bool judgedFailed() const { return consecInvalidTempReads_ > 2; }
   // The period the sensor is polled at in its present state.
-  double pollInterval() const { return consecInvalidTempReads_ > 2 ? kFailedPollInterval : kPollInterval; }
+  double pollInterval() const { return judgedFailed() ? kFailedPollInterval : kPollInterval; }
   // Arms the sensor's clock `delay` seconds from now.
   void doArmClock(double delay);
   // Health 2 and no temperature on `status`, counted as one more rejection
