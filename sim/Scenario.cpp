@@ -10,6 +10,8 @@
 #include <set>
 #include <sstream>
 
+#include "sim/RegisterMap.h"
+
 namespace Sim {
 
 namespace {
@@ -628,7 +630,7 @@ Scenario parseScenario(std::string const& text, std::string const& source) {
     }
   }
   if (j.contains("calibration")) {
-    if (s.registers.count(kCalibrationRegister)) {
+    if (s.registers.count(RegisterMap::kCalibration)) {
       fail(source, "calibration", "conflicts with the calibration register 1258 given in registers");
     }
     s.calibration = static_cast<std::uint8_t>(top("calibration").address(0xFF));

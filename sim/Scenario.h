@@ -22,8 +22,6 @@
 namespace Sim {
 
 inline constexpr std::uint32_t kNoPin = 0xFFFFFFFF;
-// The register of the chip's voltage calibration byte.
-inline constexpr std::uint32_t kCalibrationRegister = 1258;
 
 enum class ChipKind { model, registers };
 
@@ -149,7 +147,7 @@ struct Scenario {
   std::uint32_t opMode = 0;
   double until = 60.0;
   std::map<std::uint32_t, std::uint8_t> registers;
-  std::uint8_t calibration = 0;  // the byte at kCalibrationRegister, unless registers names it
+  std::uint8_t calibration = 0;  // the byte at RegisterMap::kCalibration, unless registers names it
   std::uint64_t seed = 1;        // the model's tach noise
   std::vector<FanEntry> fans;
   std::vector<SensorEntry> sensors;
