@@ -22,6 +22,14 @@ using Json = nlohmann::json;
   throw ScenarioError(source + ": " + path + ": " + what);
 }
 
+// "a, b, c".
+template <class Names>
+std::string joined(Names const& names) {
+  std::string out;
+  for (auto const& n : names) out += (out.empty() ? "" : ", ") + std::string(n);
+  return out;
+}
+
 std::string describe(Json const& v) {
   switch (v.type()) {
     case Json::value_t::object: return "an object";
@@ -32,7 +40,9 @@ std::string describe(Json const& v) {
   }
 }
 
-// One value of the scenario with the key path that leads to it.
+// One value of the scenario with the key path that leads to it (the
+// scenario itself has the empty path, so that top-level paths carry no
+// leading dot: "fans[1].group", not ".fans[1].group").
 class Node {
  public:
   Node(Json const& value, std::string path, std::string const& source)
@@ -42,7 +52,7 @@ class Node {
   std::string const& path() const { return path_; }
   [[noreturn]] void fail(std::string const& what) const { Sim::fail(source_, path_, what); }
 
-  Node member(std::string const& key) const { return {value_.at(key), path_ + "." + key, source_}; }
+  Node member(std::string const& key) const { return {value_.at(key), childPath(key), source_}; }
   Node element(std::size_t i) const { return {value_.at(i), path_ + "[" + std::to_string(i) + "]", source_}; }
   bool has(char const* key) const { return value_.contains(key); }
 
@@ -53,13 +63,11 @@ class Node {
   void onlyKeys(std::vector<std::string> const& allowed) const {
     for (auto const& [key, value] : value_.items()) {
       if (std::find(allowed.begin(), allowed.end(), key) != allowed.end()) continue;
-      std::string list;
-      for (auto const& a : allowed) list += (list.empty() ? "" : ", ") + a;
-      Sim::fail(source_, path_ + "." + key, "unknown key (expected one of: " + list + ")");
+      Sim::fail(source_, childPath(key), "unknown key (expected one of: " + joined(allowed) + ")");
     }
   }
   void require(char const* key) const {
-    if (!has(key)) Sim::fail(source_, path_ + "." + key, "required key is missing");
+    if (!has(key)) Sim::fail(source_, childPath(key), "required key is missing");
   }
 
   // A whole number from lo to hi. JSON does not tell 1000, 1e3 and 1000.0
@@ -139,6 +147,7 @@ class Node {
   }
 
  private:
+  std::string childPath(std::string const& key) const { return path_.empty() ? key : path_ + "." + key; }
   static std::string rangeText(std::uint64_t lo, std::uint64_t hi) {
     return "must be an integer from " + std::to_string(lo) + " to " + std::to_string(hi);
   }
@@ -354,12 +363,13 @@ Event readEvent(Node const& n, ChipKind chip) {
   for (auto const& a : kActions) {
     if (n.has(a.name)) found.push_back(a);
   }
-  std::string list;
-  for (auto const& a : (found.empty() ? std::vector<ActionInfo>(std::begin(kActions), std::end(kActions)) : found)) {
-    list += (list.empty() ? "" : ", ") + std::string(a.name);
-  }
-  if (found.empty()) n.fail("no action (expected exactly one of: " + list + ")");
-  if (found.size() > 1) n.fail("more than one action (" + list + "); an event takes exactly one");
+  auto const names = [](auto const& actions) {
+    std::vector<char const*> out;
+    for (auto const& a : actions) out.push_back(a.name);
+    return joined(out);
+  };
+  if (found.empty()) n.fail("no action (expected exactly one of: " + names(kActions) + ")");
+  if (found.size() > 1) n.fail("more than one action (" + names(found) + "); an event takes exactly one");
   e.action = found[0].action;
   Node const arg = n.member(found[0].name);
   e.arg = readArg(e.action, arg, chip);
@@ -583,23 +593,15 @@ char const* faultName(FaultKind kind) {
 Scenario parseScenario(std::string const& text, std::string const& source) {
   Json const j = parseJson(text, source);
   if (!j.is_object()) throw ScenarioError(source + ": the scenario must be a JSON object, not " + describe(j));
-  // Top-level paths carry no leading dot: "fans[1].group", not ".fans[1].group".
-  auto top = [&](char const* key) { return Node(j.at(key), key, source); };
-  for (auto const& [key, value] : j.items()) {
-    static std::vector<std::string> const known = {"cell", "chip",   "opMode",      "until", "registers", "fans",
-                                                   "sensors", "leds", "events", "calibration", "seed"};
-    if (std::find(known.begin(), known.end(), key) == known.end()) {
-      std::string list;
-      for (auto const& k : known) list += (list.empty() ? "" : ", ") + k;
-      fail(source, key, "unknown key (expected one of: " + list + ")");
-    }
-  }
+  Node const root(j, "", source);
+  root.onlyKeys({"cell", "chip", "opMode", "until", "registers", "fans", "sensors", "leds", "events", "calibration",
+                 "seed"});
 
   Scenario s;
   s.source = source;
-  if (j.contains("cell")) s.cell = static_cast<unsigned>(top("cell").integer(0, 65535));
+  if (j.contains("cell")) s.cell = static_cast<unsigned>(root.member("cell").integer(0, 65535));
   if (j.contains("chip")) {
-    Node const c = top("chip");
+    Node const c = root.member("chip");
     std::string const v = c.json().is_string() ? c.json().get<std::string>() : "";
     if (v == "model") {
       s.chip = ChipKind::model;
@@ -609,11 +611,11 @@ Scenario parseScenario(std::string const& text, std::string const& source) {
       c.fail("must be \"model\" or \"registers\", not " + describe(c.json()));
     }
   }
-  if (j.contains("opMode")) s.opMode = readOpMode(top("opMode"));
-  if (j.contains("until")) s.until = top("until").number(0, kInf);
-  if (j.contains("seed")) s.seed = top("seed").integer(0, std::numeric_limits<std::uint64_t>::max());
+  if (j.contains("opMode")) s.opMode = readOpMode(root.member("opMode"));
+  if (j.contains("until")) s.until = root.member("until").number(0, kInf);
+  if (j.contains("seed")) s.seed = root.member("seed").integer(0, std::numeric_limits<std::uint64_t>::max());
   if (j.contains("registers")) {
-    Node const regs = top("registers");
+    Node const regs = root.member("registers");
     regs.requireObject("an object of offset to byte");
     for (auto const& [key, value] : regs.json().items()) {
       std::string const path = "registers." + key;
@@ -633,11 +635,11 @@ Scenario parseScenario(std::string const& text, std::string const& source) {
     if (s.registers.count(RegisterMap::kCalibration)) {
       fail(source, "calibration", "conflicts with the calibration register 1258 given in registers");
     }
-    s.calibration = static_cast<std::uint8_t>(top("calibration").address(0xFF));
+    s.calibration = static_cast<std::uint8_t>(root.member("calibration").address(0xFF));
   }
   auto array = [&](char const* key, auto read) {
     if (!j.contains(key)) return;
-    Node const a = top(key);
+    Node const a = root.member(key);
     if (!a.json().is_array()) a.fail("must be an array, not " + describe(a.json()));
     for (std::size_t i = 0; i < a.json().size(); ++i) read(a.element(i));
   };
