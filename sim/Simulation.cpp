@@ -126,7 +126,6 @@ void warnUnmodelled(Scenario const& scenario) {
 class Console {
  public:
   Console(std::ostream& out, bool tty) : out_(out), tty_(tty) {}
-  bool tty() const { return tty_; }
 
   void progress(double now, double until, double wall) {
     if (!tty_) return;

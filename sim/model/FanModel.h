@@ -37,7 +37,6 @@ class FanModel {
   void step(double duty, double seconds);
   double rpm() const { return rpm_; }
 
-  bool stalled() const { return stalled_; }
   void stalledIs(bool stalled);
 
   // The count for the rotor's speed, measured with noise (a standard normal sample).

@@ -57,10 +57,10 @@ class ModelChip : public Chip {
   std::optional<double> sensorTemperature(unsigned input) override;
 
   void ledObserverIs(LedObserver observer) { ledObserver_ = std::move(observer); }
-  // Brings the model to Kiv::now().
-  void advance();
 
  private:
+  // Brings the model to Kiv::now().
+  void advance();
   struct Sensor {
     ThermalModel node;
     FaultKind fault = FaultKind::none;
