@@ -121,8 +121,8 @@ void ModelChip::store(U32 offset, U8 value) {
 }
 
 void ModelChip::decode(std::string const& name, Led& led, bool report) {
-  bool const red = led.red != kNoPin && RM::pinLit(value(led.red));
-  bool const green = led.green != kNoPin && RM::pinLit(value(led.green));
+  bool const red = lit(led.red);
+  bool const green = lit(led.green);
   bool const changed = red != led.redLit || green != led.greenLit;
   led.redLit = red;
   led.greenLit = green;
