@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -620,7 +621,8 @@ Scenario parseScenario(std::string const& text, std::string const& source) {
     for (auto const& [key, value] : regs.json().items()) {
       std::string const path = "registers." + key;
       std::optional<std::uint64_t> offset = Node::parseHex(key, 0xFFFFFFFF);
-      if (!offset && !key.empty() && key.size() <= 10 && std::all_of(key.begin(), key.end(), ::isdigit)) {
+      bool const decimal = std::all_of(key.begin(), key.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+      if (!offset && !key.empty() && key.size() <= 10 && decimal) {
         offset = std::stoull(key);
         if (*offset > 0xFFFFFFFF) offset.reset();
       }
