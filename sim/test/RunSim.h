@@ -13,10 +13,19 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 extern char** environ;
 
 namespace SimTest {
+
+// The event log, one JSON object per line.
+inline std::vector<nlohmann::json> logLines(std::string const& text) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
 
 struct Result {
   int status = -1;

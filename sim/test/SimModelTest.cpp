@@ -13,15 +13,9 @@
 namespace {
 
 using Json = nlohmann::json;
+using SimTest::logLines;
 using SimTest::runSim;
 using SimTest::writeScenario;
-
-std::vector<Json> parseLog(std::string const& text) {
-  std::vector<Json> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
-  return lines;
-}
 
 // The status lines of one fan or sensor for one attribute: (t, value).
 std::vector<std::pair<double, Json>> statusOf(std::vector<Json> const& log, char const* who, unsigned id,
@@ -43,7 +37,7 @@ TEST(SimModel, FansFollowRequestsAndAStallIsReportedWithinTwoPolls) {
                  {"at": 60.5, "fault": {"fan": 2, "kind": "none"}}]})");
   auto const r = runSim({path, "--log", "-", "--quiet"});
   ASSERT_EQ(r.status, 0) << r.err;
-  auto const log = parseLog(r.out);
+  auto const log = logLines(r.out);
 
   for (auto const& [t, v] : statusOf(log, "fan", 1, "speed")) {
     if (t >= 10 && t < 30) {
@@ -82,7 +76,7 @@ TEST(SimModel, AnOpenSensorReachesHealth3AndIsReadEvery120Seconds) {
       "events": [{"at": 10.5, "fault": {"sensor": 2, "kind": "open"}}]})");
   auto const r = runSim({path, "--log", "-", "--quiet"});
   ASSERT_EQ(r.status, 0) << r.err;
-  auto const log = parseLog(r.out);
+  auto const log = logLines(r.out);
 
   auto const health = statusOf(log, "sensor", 2, "hwStatus");
   double failedAt = -1;
@@ -126,7 +120,7 @@ TEST(SimModel, LedStatesAreDecodedFromThePinWrites) {
   ASSERT_EQ(r.status, 0) << r.err;
   // The state at each time: the last "led" line at or before it.
   std::vector<std::pair<double, std::string>> changes;
-  for (auto const& l : parseLog(r.out)) {
+  for (auto const& l : logLines(r.out)) {
     if (l["ev"] != "led") continue;
     EXPECT_EQ(l["name"], "status");
     std::string const state = l["red"] == true ? (l["green"] == true ? "both" : "red") : l["green"] == true ? "green" : "dark";
@@ -159,7 +153,7 @@ TEST(SimModel, DemoRunsToItsEndWithPlausibleTemperaturesAndHealthyFans) {
   std::filesystem::remove(dir + "sb820-demo.png");
   auto const r = runSim({"--quiet", "--log", dir + "demo.jsonl"}, dir);
   ASSERT_EQ(r.status, 0) << r.err;
-  auto const log = parseLog(SimTest::readAll(dir + "demo.jsonl"));
+  auto const log = logLines(SimTest::readAll(dir + "demo.jsonl"));
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back()["t"], 120.0) << "runs to its end";
 

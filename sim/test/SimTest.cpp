@@ -14,16 +14,9 @@
 namespace {
 
 using Json = nlohmann::json;
+using SimTest::logLines;
 using SimTest::runSim;
 using SimTest::writeScenario;
-
-std::vector<Json> logLines(std::string const& out) {
-  std::vector<Json> lines;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(Json::parse(line));
-  return lines;
-}
 
 std::vector<Json> only(std::vector<Json> const& lines, char const* ev) {
   std::vector<Json> out;
