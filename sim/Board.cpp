@@ -1,5 +1,11 @@
 #include "sim/Board.h"
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 namespace Sim {
 
 namespace {
@@ -17,11 +23,13 @@ Hardware::Led::LightSetting lightSetting(LightEntry const& l) {
   return s;
 }
 
-void lightKeys(EventLog::Line& line, LightEntry const& l) {
-  line["greenLit"] = l.greenLit;
-  line["redLit"] = l.redLit;
-  line["redGreenLit"] = l.redGreenLit;
-  line["flashPeriod"] = EventLog::number(l.flashPeriod);
+// The light setting's keys of an "action" line, through put(key, value).
+template <class Put>
+void lightKeys(Put const& put, LightEntry const& l) {
+  put("greenLit", l.greenLit);
+  put("redLit", l.redLit);
+  put("redGreenLit", l.redGreenLit);
+  put("flashPeriod", l.flashPeriod);
 }
 
 }  // namespace
@@ -132,65 +140,70 @@ void Board::ledIs(LedEntry const& entry) {
 
 void Board::logAction(Event const& event) const {
   if (!log_.enabled()) return;
-  EventLog::Line line = EventLog::line("action");
-  line["action"] = actionName(event.action);
+  EventLog::Line line = log_.line("action");
+  // The keys written, so that the argument's own keys add only what is new.
+  std::vector<std::string_view> written{"t", "ev", "cell"};
+  auto const put = [&](std::string_view key, auto value) {
+    written.push_back(key);
+    line[key] = value;
+  };
+  put("action", actionName(event.action));
   std::visit(
       [&](auto const& a) {
         using A = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<A, SpeedArg>) {
-          line["fan"] = a.fan;
-          line["value"] = EventLog::number(a.value);
+          put("fan", a.fan);
+          put("value", a.value);
         } else if constexpr (std::is_same_v<A, OpModeArg>) {
-          line["value"] = a.value;
+          put("value", a.value);
         } else if constexpr (std::is_same_v<A, FanEntry>) {
-          line["id"] = a.id;
-          line["group"] = a.group;
-          line["label"] = a.label;
-          line["maxRpm"] = a.maxRpm;
-          line["pulses"] = a.pulses;
-          line["speed"] = EventLog::number(a.speed);
-          line["envConfig"] = a.envConfig;
-          line["envStatus"] = a.envStatus;
+          put("id", a.id);
+          put("group", a.group);
+          put("label", a.label);
+          put("maxRpm", a.maxRpm);
+          put("pulses", a.pulses);
+          put("speed", a.speed);
+          put("envConfig", a.envConfig);
+          put("envStatus", a.envStatus);
         } else if constexpr (std::is_same_v<A, FanRef>) {
-          line["fan"] = a.id;
+          put("fan", a.id);
         } else if constexpr (std::is_same_v<A, SensorEntry>) {
-          line["input"] = a.input;
-          line["label"] = a.label;
-          line["offset"] = EventLog::number(a.offset);
-          line["envConfig"] = a.envConfig;
-          line["envStatus"] = a.envStatus;
+          put("input", a.input);
+          put("label", a.label);
+          put("offset", a.offset);
+          put("envConfig", a.envConfig);
+          put("envStatus", a.envStatus);
         } else if constexpr (std::is_same_v<A, SensorRef>) {
-          line["sensor"] = a.input;
+          put("sensor", a.input);
         } else if constexpr (std::is_same_v<A, OffsetArg>) {
-          line["sensor"] = a.sensor;
-          line["value"] = EventLog::number(a.value);
+          put("sensor", a.sensor);
+          put("value", a.value);
         } else if constexpr (std::is_same_v<A, LedEntry>) {
-          line["name"] = a.name;
-          line["red"] = a.red;
-          line["green"] = a.green;
-          lightKeys(line, a.light);
+          put("name", a.name);
+          put("red", a.red);
+          put("green", a.green);
+          lightKeys(put, a.light);
         } else if constexpr (std::is_same_v<A, LedRef>) {
-          line["led"] = a.name;
+          put("led", a.name);
         } else if constexpr (std::is_same_v<A, LightArg>) {
-          line["led"] = a.led;
-          lightKeys(line, a.light);
+          put("led", a.led);
+          lightKeys(put, a.light);
         } else if constexpr (std::is_same_v<A, PokeArg>) {
-          line["offset"] = a.offset;
-          line["value"] = a.value;
+          put("offset", a.offset);
+          put("value", a.value);
         } else if constexpr (std::is_same_v<A, FaultArg>) {
-          line[a.onFan ? "fan" : "sensor"] = a.target;
-          line["kind"] = faultName(a.kind);
+          put(a.onFan ? "fan" : "sensor", a.target);
+          put("kind", faultName(a.kind));
         }
       },
       event.arg);
   // Keys of the argument beyond those above (the model chip's own), as given.
   if (!event.given.empty()) {
-    EventLog::Line const given = EventLog::Line::parse(event.given);
+    auto const given = nlohmann::ordered_json::parse(event.given);
     for (auto const& [key, value] : given.items()) {
-      if (!line.contains(key)) line[key] = value;
+      if (std::find(written.begin(), written.end(), key) == written.end()) line.rawKey(key, value.dump());
     }
   }
-  log_.write(line);
 }
 
 void Board::apply(Event const& event) {

@@ -1,38 +1,29 @@
 #include "sim/EventLog.h"
 
+#include <nlohmann/json.hpp>
+
+#include <charconv>
 #include <cmath>
 
 #include "kiv/ActivityManager.h"
 
 namespace Sim {
 
-EventLog::Line EventLog::line(char const* ev) {
-  Line l;
-  l["t"] = number(Kiv::now());
-  l["ev"] = ev;
-  return l;
-}
-
-void EventLog::write(Line const& line) {
-  if (!out_) return;
-  *out_ << line.dump() << '\n';
-}
-
-void EventLog::flush() {
-  if (out_) out_->flush();
-}
-
-EventLog::Line EventLog::number(double v) {
-  if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  return v;
-}
-
 namespace {
+
+// Appends v as the JSON library writes a double: the shortest digits that
+// read back, always with a point or an exponent ("1.0", "0.05", "1e+20").
+// Not-finite values are the strings of the log's format.
+std::string_view formatNumber(double v, char (&buffer)[32]) {
+  if (std::isnan(v)) return "\"nan\"";
+  if (std::isinf(v)) return v > 0 ? "\"inf\"" : "\"-inf\"";
+  char* const end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, v);
+  return {buffer, static_cast<std::size_t>(end - buffer)};
+}
 
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when none does
 // (overlong forms, surrogates and code points above U+10FFFF are invalid).
-std::size_t validSequence(std::string const& s, std::size_t i) {
+std::size_t validSequence(std::string_view s, std::size_t i) {
   auto const b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char const c = b(i);
   if (c < 0x80) return 1;
@@ -59,65 +50,177 @@ std::size_t validSequence(std::string const& s, std::size_t i) {
   return n;
 }
 
+// A JSON string's escape for c, or nothing when c stands as itself.
+void appendEscaped(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: break;
+  }
+  if (c < 0x20) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    char const code[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+    out.append(code, sizeof code);
+  } else {
+    out += static_cast<char>(c);
+  }
+}
+
 }  // namespace
 
-std::string EventLog::utf8(std::string const& bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t const n = validSequence(bytes, i);
-    if (n > 0) {
-      out.append(bytes, i, n);
-      i += n;
-    } else {
-      auto const c = static_cast<unsigned char>(bytes[i++]);
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+void LogSink::drain() {
+  out_->write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+  buffer_.clear();
+}
+
+void LogSink::flush() {
+  drain();
+  out_->flush();
+}
+
+std::string_view LogSink::timeText(double t) {
+  if (t != lastTime_) {
+    std::string_view const text = formatNumber(t, timeText_);
+    if (text.data() != timeText_) {  // not finite: a constant string
+      lastTime_ = -1.0;
+      return text;
     }
+    lastTime_ = t;
+    timeLength_ = text.size();
   }
-  return out;
+  return {timeText_, timeLength_};
+}
+
+EventLog::Line::Line(std::string* out, char const* ev, std::optional<unsigned> cell, LogSink* sink)
+    : out_(out), sink_(sink) {
+  if (!out_) return;
+  out_->append("{\"t\":");
+  out_->append(sink_->timeText(Kiv::now()));
+  out_->append(",\"ev\":");
+  text(ev, false);
+  if (cell) (*this)["cell"] = *cell;
+}
+
+EventLog::Line::~Line() {
+  if (!out_) return;
+  out_->append("}\n");
+  sink_->lineDone();
+}
+
+EventLog::Line::Key EventLog::Line::operator[](std::string_view key) {
+  if (out_) {
+    out_->push_back(',');
+    text(key, false);
+    out_->push_back(':');
+  }
+  return Key(*this);
+}
+
+void EventLog::Line::rawKey(std::string_view key, std::string_view json) {
+  (*this)[key];
+  raw(json);
+}
+
+void EventLog::Line::bytesKey(std::string_view key, std::string_view bytes) {
+  (*this)[key];
+  text(bytes, true);
+}
+
+void EventLog::Line::number(double v) {
+  if (!out_) return;
+  char buffer[32];
+  out_->append(formatNumber(v, buffer));
+}
+
+void EventLog::Line::integer(long long v) {
+  if (!out_) return;
+  char buffer[24];
+  auto const r = std::to_chars(buffer, buffer + sizeof buffer, v);
+  out_->append(buffer, r.ptr);
+}
+
+void EventLog::Line::integer(unsigned long long v) {
+  if (!out_) return;
+  char buffer[24];
+  auto const r = std::to_chars(buffer, buffer + sizeof buffer, v);
+  out_->append(buffer, r.ptr);
+}
+
+// Escapes as the JSON library does without ASCII-only output: the quote, the
+// backslash and the control characters; everything else passes as it is.
+// With bytes, a byte that is not part of valid UTF-8 becomes U+0080..U+00FF.
+void EventLog::Line::text(std::string_view v, bool bytes) {
+  if (!out_) return;
+  std::string& out = *out_;
+  out.push_back('"');
+  for (std::size_t i = 0; i < v.size();) {
+    auto const c = static_cast<unsigned char>(v[i]);
+    if (c >= 0x80) {
+      std::size_t const n = bytes ? validSequence(v, i) : 1;
+      if (n > 0) {
+        out.append(v.data() + i, n);
+        i += n;
+      } else {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        ++i;
+      }
+      continue;
+    }
+    appendEscaped(out, c);
+    ++i;
+  }
+  out.push_back('"');
 }
 
 void EventLog::access(char const* ev, std::uint32_t offset, std::uint8_t value) {
-  if (!out_) return;
+  if (!sink_) return;
   Line l = line(ev);
   l["offset"] = offset;
   l["value"] = value;
-  write(l);
 }
 
-void EventLog::status(char const* who, unsigned id, char const* attr, Line value) {
-  if (!out_) return;
+void EventLog::status(char const* who, unsigned id, char const* attr, double value) {
+  if (!sink_) return;
   Line l = line("status");
   l[who] = id;
   l["attr"] = attr;
-  l["value"] = std::move(value);
-  write(l);
+  l["value"] = value;
+}
+
+void EventLog::status(char const* who, unsigned id, char const* attr, unsigned value) {
+  if (!sink_) return;
+  Line l = line("status");
+  l[who] = id;
+  l["attr"] = attr;
+  l["value"] = value;
 }
 
 void EventLog::trace(int level, std::string const& function, std::string const& message) {
-  if (!out_) return;
+  if (!sink_) return;
   Line l = line("trace");
   l["level"] = level;
-  l["func"] = utf8(function);
-  l["msg"] = utf8(message);
-  write(l);
+  l.bytesKey("func", function);
+  l.bytesKey("msg", message);
 }
 
 void EventLog::error(std::string const& message) {
-  if (!out_) return;
+  if (!sink_) return;
   Line l = line("error");
-  l["msg"] = utf8(message);
-  write(l);
+  l.bytesKey("msg", message);
 }
 
 void EventLog::led(std::string const& name, bool red, bool green) {
-  if (!out_) return;
+  if (!sink_) return;
   Line l = line("led");
   l["name"] = name;
   l["red"] = red;
   l["green"] = green;
-  write(l);
 }
 
 }  // namespace Sim

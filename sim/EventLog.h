@@ -1,53 +1,148 @@
 // Sim::EventLog: the simulator's event log, JSON Lines.
 //
-// One object per line, written at once in call order, each opening with "t"
-// (Kiv::now()) and "ev". Numbers that are not finite are written as the
-// strings "inf", "-inf" and "nan"; text that is not valid UTF-8 (trace
-// messages carry raw bytes) is mapped byte by byte onto U+0080..U+00FF. A log
-// without a stream is disabled: enabled() is false and writes do nothing, so
-// callers can skip building lines.
+// One object per line, in call order, each opening with "t" (Kiv::now()) and
+// "ev", then "cell" when the log belongs to one board of a rack. Numbers that
+// are not finite are written as the strings "inf", "-inf" and "nan"; text that
+// is not valid UTF-8 (trace messages carry raw bytes) is mapped byte by byte
+// onto U+0080..U+00FF. A log without a sink is disabled: enabled() is false
+// and lines do nothing, so callers can skip building them.
+//
+// Lines are written straight into the sink's one buffer: fixed key text,
+// integers with std::to_chars, doubles in the shortest form that reads back
+// (the JSON library's own formatter, so the digits are those a JSON value's
+// dump gives). The buffer goes to the stream in large blocks; flush() empties
+// it. Several logs (the boards of a rack) may share one sink; one line is
+// built at a time, on the activity thread.
 #pragma once
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 namespace Sim {
 
+// The stream behind one or more event logs, and the buffer they write into.
+class LogSink {
+ public:
+  // Writes to out; owned is kept alive for as long as the sink.
+  explicit LogSink(std::ostream* out, std::shared_ptr<std::ostream> owned = nullptr)
+      : out_(out), owned_(std::move(owned)) {
+    buffer_.reserve(kBlock + 4096);
+  }
+  ~LogSink() { flush(); }
+  LogSink(LogSink const&) = delete;
+  LogSink& operator=(LogSink const&) = delete;
+
+  std::string& buffer() { return buffer_; }
+  // A line is complete: pass a full block on to the stream.
+  void lineDone() {
+    if (buffer_.size() >= kBlock) drain();
+  }
+  void flush();
+  // The text of the time t, formatted once for the many lines that share it.
+  std::string_view timeText(double t);
+  // A write or the flush did not reach the stream (a full disk, a closed pipe).
+  bool failed() const { return !*out_; }
+
+ private:
+  static constexpr std::size_t kBlock = 64 * 1024;
+  void drain();
+  std::ostream* out_;
+  std::shared_ptr<std::ostream> owned_;
+  std::string buffer_;
+  double lastTime_ = -1.0;  // timeText_ holds this time; simulated time is never negative
+  char timeText_[32] = {};
+  std::size_t timeLength_ = 0;
+};
+
 class EventLog {
  public:
-  using Line = nlohmann::ordered_json;
-
   EventLog() = default;
-  // The log writes to out; owned is kept alive for as long as the log.
+  // A log of its own on out (tests, a single board).
   explicit EventLog(std::ostream* out, std::shared_ptr<std::ostream> owned = nullptr)
-      : out_(out), owned_(std::move(owned)) {}
+      : sink_(std::make_shared<LogSink>(out, std::move(owned))) {}
+  // A log on a shared sink; with a cell, every line carries it.
+  EventLog(std::shared_ptr<LogSink> sink, std::optional<unsigned> cell) : sink_(std::move(sink)), cell_(cell) {}
 
-  bool enabled() const { return out_ != nullptr; }
-  // A write or the flush did not reach the stream (a full disk, a closed pipe).
-  bool failed() const { return out_ != nullptr && !*out_; }
-  // A line with "t" and "ev" filled in; add keys, then write it.
-  static Line line(char const* ev);
-  void write(Line const& line);
-  void flush();
+  bool enabled() const { return sink_ != nullptr; }
+  bool failed() const { return sink_ && sink_->failed(); }
+  void flush() {
+    if (sink_) sink_->flush();
+  }
 
-  // A number for the log: non-finite values become strings.
-  static Line number(double v);
-  // Valid UTF-8 passes unchanged; every other byte b becomes U+00b.
-  static std::string utf8(std::string const& bytes);
+  // One line under construction: `line["key"] = value` appends the key, in
+  // call order; the line is complete when the object goes.
+  class Line {
+   public:
+    class Key {
+     public:
+      void operator=(bool v) { line_.boolean(v); }
+      void operator=(double v) { line_.number(v); }
+      void operator=(int v) { line_.integer(v); }
+      void operator=(long v) { line_.integer(v); }
+      void operator=(long long v) { line_.integer(v); }
+      void operator=(unsigned v) { line_.integer(v); }
+      void operator=(unsigned long v) { line_.integer(v); }
+      void operator=(unsigned long long v) { line_.integer(v); }
+      void operator=(std::uint8_t v) { line_.integer(static_cast<unsigned>(v)); }
+      void operator=(std::uint16_t v) { line_.integer(static_cast<unsigned>(v)); }
+      void operator=(std::string_view v) { line_.text(v, false); }
+      void operator=(std::string const& v) { line_.text(v, false); }
+      void operator=(char const* v) { line_.text(v, false); }
+      void operator=(std::nullptr_t) { line_.raw("null"); }
+
+     private:
+      friend class Line;
+      explicit Key(Line& line) : line_(line) {}
+      Line& line_;
+    };
+
+    Line(Line const&) = delete;
+    Line& operator=(Line const&) = delete;
+    ~Line();
+
+    // Writes the key; the value follows through the returned Key.
+    Key operator[](std::string_view key);
+    // Writes key and a value that is JSON text already.
+    void rawKey(std::string_view key, std::string_view json);
+    // Text that may hold bytes that are not UTF-8, mapped onto U+0080..U+00FF.
+    void bytesKey(std::string_view key, std::string_view bytes);
+
+   private:
+    friend class EventLog;
+    Line(std::string* out, char const* ev, std::optional<unsigned> cell, LogSink* sink);
+    void boolean(bool v) { raw(v ? "true" : "false"); }
+    void number(double v);
+    void integer(long long v);
+    void integer(unsigned long long v);
+    void integer(int v) { integer(static_cast<long long>(v)); }
+    void integer(long v) { integer(static_cast<long long>(v)); }
+    void integer(unsigned v) { integer(static_cast<unsigned long long>(v)); }
+    void integer(unsigned long v) { integer(static_cast<unsigned long long>(v)); }
+    void text(std::string_view v, bool bytes);
+    void raw(std::string_view v) {
+      if (out_) out_->append(v);
+    }
+    std::string* out_;  // null: a disabled log
+    LogSink* sink_;
+  };
+
+  // A line with "t", "ev" (and "cell") written.
+  Line line(char const* ev) { return Line(sink_ ? &sink_->buffer() : nullptr, ev, cell_, sink_.get()); }
 
   // The line kinds the simulator writes.
   void access(char const* ev, std::uint32_t offset, std::uint8_t value);
-  void status(char const* who, unsigned id, char const* attr, Line value);
+  void status(char const* who, unsigned id, char const* attr, double value);
+  void status(char const* who, unsigned id, char const* attr, unsigned value);
   void trace(int level, std::string const& function, std::string const& message);
   void error(std::string const& message);
   void led(std::string const& name, bool red, bool green);
 
  private:
-  std::ostream* out_ = nullptr;
-  std::shared_ptr<std::ostream> owned_;
+  std::shared_ptr<LogSink> sink_;
+  std::optional<unsigned> cell_;
 };
 
 }  // namespace Sim

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -235,13 +236,16 @@ Kiv::Ptr<Chip> Run::newChip() {
 
 void Run::logMount(Velko::MountRecord const& m) {
   if (!log_.enabled()) return;
-  EventLog::Line line = EventLog::line("mount");
+  EventLog::Line line = log_.line("mount");
   line["path"] = m.path.str();
   line["type"] = m.typeName.str();
   line["mode"] = m.mode.str();
   line["filtered"] = m.filtered;
-  line["filterType"] = m.filterType ? EventLog::Line(*m.filterType) : EventLog::Line(nullptr);
-  log_.write(line);
+  if (m.filterType) {
+    line["filterType"] = *m.filterType;
+  } else {
+    line["filterType"] = nullptr;
+  }
 }
 
 int Run::execute() {

@@ -45,7 +45,7 @@ class StatusWatch {
     FanReactor(StatusWatch& watch, unsigned id) : watch_(watch), id_(id) {}
     void onSpeed() override {
       ++speeds;
-      watch_.log_.status("fan", id_, "speed", EventLog::number(notifier()->speed().value()));
+      watch_.log_.status("fan", id_, "speed", notifier()->speed().value());
     }
     void onHwStatus() override {
       watch_.log_.status("fan", id_, "hwStatus", static_cast<unsigned>(notifier()->hwStatus()));
@@ -62,7 +62,7 @@ class StatusWatch {
     SensorReactor(StatusWatch& watch, unsigned input) : watch_(watch), input_(input) {}
     void onTemperature() override {
       ++counts.readings;
-      log("temperature", EventLog::number(notifier()->temperature().value()));
+      log("temperature", notifier()->temperature().value());
     }
     void onHwStatus() override {
       auto const h = notifier()->hwStatus();
@@ -72,13 +72,16 @@ class StatusWatch {
     }
     void onMaxTemperature() override {
       ++counts.maxima;
-      log("maxTemperature", EventLog::number(notifier()->maxTemperature().value()));
+      log("maxTemperature", notifier()->maxTemperature().value());
     }
-    void onMaxTemperatureTime() override { log("maxTemperatureTime", EventLog::number(notifier()->maxTemperatureTime())); }
+    void onMaxTemperatureTime() override { log("maxTemperatureTime", notifier()->maxTemperatureTime()); }
     SensorCounts counts;
 
    private:
-    void log(char const* attr, EventLog::Line value) { watch_.log_.status("sensor", input_, attr, std::move(value)); }
+    template <class Value>
+    void log(char const* attr, Value value) {
+      watch_.log_.status("sensor", input_, attr, value);
+    }
     StatusWatch& watch_;
     unsigned input_;
   };

@@ -241,6 +241,7 @@ TEST_F(ModelChipTest, LedChangesAreLoggedOncePerChange) {
   chip->byteWrite(0x500, clearActiveLow(0x00));
   chip->byteWrite(0x501, clearActiveLow(0x00));
   EXPECT_EQ(seen, (std::vector<std::string>{"status green", "status red green", "status green", "status"}));
+  log.flush();
   EXPECT_EQ(out.str(),
             "{\"t\":0.0,\"ev\":\"led\",\"name\":\"status\",\"red\":false,\"green\":true}\n"
             "{\"t\":0.0,\"ev\":\"led\",\"name\":\"status\",\"red\":true,\"green\":true}\n"
