@@ -7,12 +7,18 @@
 
 namespace Sim::Model {
 
-FanModel::FanModel(FanEntry const& entry, double duty) {
-  entryIs(entry);
-  rpm_ = steadyRpm(duty);
+namespace {
+// Below this a coasting rotor stands.
+constexpr double kRestRpm = 1.0;
+}  // namespace
+
+FanModel::FanModel(FanEntry const& entry, double duty, double now) : t0_(now) {
+  entryIs(entry, duty, now);
+  rpm0_ = target_;
 }
 
-void FanModel::entryIs(FanEntry const& entry) {
+void FanModel::entryIs(FanEntry const& entry, double duty, double now) {
+  duty_ = duty;
   group_ = entry.group;
   pulses_ = entry.pulses;
   fullRpm_ = entry.physics.fullRpm.value_or(entry.maxRpm);
@@ -20,8 +26,25 @@ void FanModel::entryIs(FanEntry const& entry) {
   stallDuty_ = entry.physics.stallDuty / 100.0;
   tauUp_ = entry.physics.tauUp;
   tauDown_ = entry.physics.tauDown;
-  decayStep_ = 0.0;
   noise_ = entry.physics.noise / 100.0;
+  driveIs(now);
+}
+
+void FanModel::dutyIs(double duty, double now) {
+  duty_ = duty;
+  driveIs(now);
+}
+
+void FanModel::stalledIs(bool stalled, double now) {
+  stalled_ = stalled;
+  driveIs(now);
+}
+
+void FanModel::driveIs(double now) {
+  rpm0_ = stalled_ ? 0.0 : rpm(now);
+  t0_ = now;
+  target_ = steadyRpm(duty_);
+  rate_ = 1.0 / (target_ > rpm0_ ? tauUp_ : tauDown_);
 }
 
 double FanModel::steadyRpm(double duty) const {
@@ -29,29 +52,23 @@ double FanModel::steadyRpm(double duty) const {
   return minRpm_ + (fullRpm_ - minRpm_) * (duty - stallDuty_) / (1.0 - stallDuty_);
 }
 
-void FanModel::step(double duty, double seconds) {
-  if (stalled_) {
-    rpm_ = 0.0;
-    return;
-  }
-  double const target = steadyRpm(duty);
-  if (seconds != decayStep_) {  // the model steps at one fixed length: compute its factors once
-    decayStep_ = seconds;
-    decayUp_ = std::exp(-seconds / tauUp_);
-    decayDown_ = std::exp(-seconds / tauDown_);
-  }
-  rpm_ = target + (rpm_ - target) * (target > rpm_ ? decayUp_ : decayDown_);
-  // A coasting rotor comes to rest instead of creeping toward 0 for ever.
-  if (target == 0.0 && rpm_ < 1.0) rpm_ = 0.0;
+double FanModel::lag(double t) const {
+  if (rpm0_ == target_) return target_;
+  return target_ + (rpm0_ - target_) * std::exp(-(t - t0_) * rate_);
 }
 
-void FanModel::stalledIs(bool stalled) {
-  stalled_ = stalled;
-  if (stalled) rpm_ = 0.0;
+double FanModel::rpm(double t) const {
+  double const v = lag(t);
+  return target_ == 0.0 && v < kRestRpm ? 0.0 : v;
 }
 
-std::uint16_t FanModel::tachCount(double noise) const {
-  double const measured = rpm_ * (1.0 + noise_ * noise);
+void FanModel::addAirflow(Airflow& airflow, double t) const {
+  if (fullRpm_ <= 0) return;
+  airflow.add(target_ / fullRpm_, (lag(t) - target_) / fullRpm_, rate_);
+}
+
+std::uint16_t FanModel::tachCount(double t, double noise) const {
+  double const measured = rpm(t) * (1.0 + noise_ * noise);
   if (measured <= 0.0) return RegisterMap::kTachStopped;
   double const count = std::round(60.0 * RegisterMap::kTachClock / (measured * pulses_));
   if (count >= RegisterMap::kTachStopped) return RegisterMap::kTachStopped;

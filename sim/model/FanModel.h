@@ -9,9 +9,14 @@
 // The rotor follows rpm_ss as a first-order lag, with the time constant
 // tauUp while the motor drives it faster and tauDown while drag slows it:
 //   d rpm / dt = (rpm_ss - rpm) / tau
-// integrated exactly over each step of constant duty. A stall fault blocks
-// the rotor: it stands at 0 at once and stays there until the fault clears,
-// then spins up again from 0.
+// The drive changes only at moments the chip tells (a new duty, a stall, new
+// physics); in between the speed has its closed form
+//   rpm(t0 + x) = rpm_ss + (rpm(t0) - rpm_ss) exp(-x / tau)
+// so the rotor is exact at any time, however often it is looked at. A
+// coasting rotor below 1 rpm stands (it does not creep toward 0 for ever);
+// the airflow it gives its nodes keeps the plain exponential, a difference
+// of less than 1 rpm. A stall fault blocks the rotor: it stands at 0 at once
+// and stays there until the fault clears, then spins up again from 0.
 //
 // Tachometer: the chip counts periods of its 22700 Hz clock per pulse pair,
 //   count = 60 * 22700 / (rpm * pulses),
@@ -21,28 +26,35 @@
 #include <cstdint>
 
 #include "sim/Scenario.h"
+#include "sim/model/Airflow.h"
 
 namespace Sim::Model {
 
 class FanModel {
  public:
-  FanModel(FanEntry const& entry, double duty);
+  // A rotor already at the steady speed of duty at time now.
+  FanModel(FanEntry const& entry, double duty, double now);
 
-  // The new physics of a replaced fan; the rotor keeps its speed.
-  void entryIs(FanEntry const& entry);
+  // The new physics of a replaced fan, driven by duty, from now on; the rotor keeps its speed.
+  void entryIs(FanEntry const& entry, double duty, double now);
+  void dutyIs(double duty, double now);
+  void stalledIs(bool stalled, double now);
+
   unsigned group() const { return group_; }
   double fullRpm() const { return fullRpm_; }
-
   double steadyRpm(double duty) const;
-  void step(double duty, double seconds);
-  double rpm() const { return rpm_; }
+  // The speed at t (not earlier than the last change).
+  double rpm(double t) const;
+  // Adds this rotor's rpm / fullRpm from t on.
+  void addAirflow(Airflow& airflow, double t) const;
 
-  void stalledIs(bool stalled);
-
-  // The count for the rotor's speed, measured with noise (a standard normal sample).
-  std::uint16_t tachCount(double noise) const;
+  // The count for the speed at t, measured with noise (a standard normal sample).
+  std::uint16_t tachCount(double t, double noise) const;
 
  private:
+  double lag(double t) const;  // the plain exponential, before coming to rest
+  void driveIs(double now);    // starts a new lag from the speed at now
+
   unsigned group_ = 0;
   unsigned pulses_ = 2;
   double fullRpm_ = 0;
@@ -51,11 +63,13 @@ class FanModel {
   double tauUp_ = 1;
   double tauDown_ = 1;
   double noise_ = 0;  // relative standard deviation
-  double rpm_ = 0;
+  double duty_ = 0;
   bool stalled_ = false;
-  double decayStep_ = 0;  // the step length decayUp_ and decayDown_ are for
-  double decayUp_ = 0;
-  double decayDown_ = 0;
+  // The lag in force: from rpm0_ at t0_ toward target_ with rate_ (1 / tau).
+  double t0_ = 0;
+  double rpm0_ = 0;
+  double target_ = 0;
+  double rate_ = 1;
 };
 
 }  // namespace Sim::Model

@@ -25,43 +25,55 @@ ModelChip::ModelChip(Scenario const& scenario, EventLog& log) : log_(log), seed_
   for (auto const& [offset, value] : scenario.registers) bytes_[offset] = value;
 }
 
-void ModelChip::advance() {
-  double const now = Kiv::now();
-  // The grid point k stands at k * kStep; take every one not later than now.
-  auto const target = static_cast<std::uint64_t>(std::floor(now / kStep + 1e-9));
-  for (; step_ < target; ++step_) {
-    // Airflow of this step from the rotors as they were at its start.
-    for (auto& [input, s] : sensors_) s.node.step(airflow(s.node), kStep);
-    for (auto& [id, fan] : fans_) fan.step(duty(fan.group()), kStep);
-  }
-}
-
 double ModelChip::duty(unsigned group) const {
   if (!RM::hasGroup(group)) return 1.0;
-  return value(RM::dutyRegister(group)) / 255.0;
+  return stored(RM::dutyRegister(group)) / 255.0;
 }
 
-double ModelChip::airflow(ThermalModel const& node) const {
-  double a = 0.0;
-  auto add = [&](FanModel const& fan) { a += fan.fullRpm() > 0 ? fan.rpm() / fan.fullRpm() : 0.0; };
-  if (node.fans()) {
-    for (unsigned id : *node.fans()) {
-      if (auto it = fans_.find(id); it != fans_.end()) add(it->second);
-    }
-  } else {
-    for (auto const& [id, fan] : fans_) add(fan);
+template <class Change>
+void ModelChip::driveIs(unsigned fan, Change const& change) {
+  double const now = Kiv::now();
+  for (auto& [input, s] : sensors_) {
+    if (!s.node.cooledBy(fan)) continue;
+    if (s.node.needsAirflow() && s.node.since() < now) s.node.airflowIs(airflow(s.node, s.node.since()));
+    s.node.settleAt(now);
   }
-  return a;
+  change();
+  ++fanChanges_;
 }
 
-U8 ModelChip::value(U32 offset) const {
+Airflow const& ModelChip::airflow(ThermalModel const& node, double t) {
+  if (!node.fans()) {
+    if (allFansChanges_ != fanChanges_ || allFansAt_ != t) {
+      allFans_.clear();
+      for (auto const& [id, fan] : fans_) fan.addAirflow(allFans_, t);
+      allFansChanges_ = fanChanges_;
+      allFansAt_ = t;
+    }
+    return allFans_;
+  }
+  scratch_.clear();
+  for (unsigned id : *node.fans()) {
+    if (auto it = fans_.find(id); it != fans_.end()) it->second.addAirflow(scratch_, t);
+  }
+  return scratch_;
+}
+
+double ModelChip::temperature(ThermalModel& node) {
+  if (node.needsAirflow()) node.airflowIs(airflow(node, node.since()));
+  return node.temperature(Kiv::now());
+}
+
+U8 ModelChip::value(U32 offset) {
   // Tach counts: low byte at the fan's base, high byte next.
   if (offset >= RM::tachLowRegister(RM::kFirstFan) && offset <= RM::tachLowRegister(RM::kLastFan) + 1) {
     unsigned const rel = offset - RM::tachLowRegister(RM::kFirstFan);
     unsigned const id = RM::kFirstFan + rel / 5;
     if (rel % 5 <= 1) {
       if (auto it = fans_.find(id); it != fans_.end()) {
-        U16 const count = it->second.tachCount(gaussian(seed_, id, step_));
+        double const now = Kiv::now();
+        auto const window = static_cast<std::uint64_t>(std::floor(now / kTachWindow + 1e-9));
+        U16 const count = it->second.tachCount(now, gaussian(seed_, id, window));
         return static_cast<U8>(rel % 5 == 0 ? count & 0xFF : count >> 8);
       }
     }
@@ -75,46 +87,54 @@ U8 ModelChip::value(U32 offset) const {
         switch (it->second.fault) {
           case FaultKind::open: reading = kFullScale; break;
           case FaultKind::shortCircuit: reading = kLowestCode; break;
-          default: reading = encodeTemperature(it->second.node.temperature(), value(RM::kCalibration)); break;
+          default: reading = encodeTemperature(temperature(it->second.node), value(RM::kCalibration)); break;
         }
         return static_cast<U8>(rel % 4 == 0 ? reading & 0xFF : reading >> 8);
       }
     }
   }
+  return stored(offset);
+}
+
+U8 ModelChip::stored(U32 offset) const {
   auto it = bytes_.find(offset);
   return it == bytes_.end() ? U8{0} : it->second;
 }
 
 bool ModelChip::auxWrite(U32, U8) {
-  advance();
   return true;
 }
 
 bool ModelChip::byteRead(U32 offset, U8* buffer) {
   if (!buffer) return false;
-  advance();
   *buffer = value(offset);
   return true;
 }
 
 bool ModelChip::byteWrite(U32 offset, U8 value) {
-  advance();
   store(offset, value);
   return true;
 }
 
 void ModelChip::poke(U32 offset, U8 value) {
-  advance();
   store(offset, value);
 }
 
 U8 ModelChip::peek(U32 offset) {
-  advance();
   return value(offset);
 }
 
 void ModelChip::store(U32 offset, U8 value) {
-  bytes_[offset] = value;
+  U8& byte = bytes_[offset];
+  U8 const before = byte;
+  byte = value;
+  // A new duty drives every fan of its group anew.
+  for (unsigned g = RM::kFirstGroup; g <= RM::kLastGroup; ++g) {
+    if (offset != RM::dutyRegister(g) || value == before) continue;
+    for (auto& [id, fan] : fans_) {
+      if (fan.group() == g) driveIs(id, [&, f = &fan] { f->dutyIs(value / 255.0, Kiv::now()); });
+    }
+  }
   for (auto& [name, led] : leds_) {
     if (led.red == offset || led.green == offset) decode(name, led, true);
   }
@@ -132,27 +152,30 @@ void ModelChip::decode(std::string const& name, Led& led, bool report) {
 }
 
 void ModelChip::fanIs(FanEntry const& entry) {
-  advance();
-  if (auto it = fans_.find(entry.id); it != fans_.end()) {
-    it->second.entryIs(entry);
-  } else {
-    fans_.emplace(entry.id, FanModel(entry, duty(entry.group)));
-  }
+  double const now = Kiv::now();
+  driveIs(entry.id, [&] {
+    if (auto it = fans_.find(entry.id); it != fans_.end()) {
+      it->second.entryIs(entry, duty(entry.group), now);
+    } else {
+      fans_.emplace(entry.id, FanModel(entry, duty(entry.group), now));
+    }
+  });
 }
 
 void ModelChip::sensorIs(SensorEntry const& entry) {
-  advance();
+  double const now = Kiv::now();
   if (auto it = sensors_.find(entry.input); it != sensors_.end()) {
-    it->second.node.entryIs(entry);
+    ThermalModel& node = it->second.node;
+    temperature(node);  // the old physics up to now
+    node.entryIs(entry, now);
   } else {
-    ThermalModel node(entry, 0.0);
-    node = ThermalModel(entry, airflow(node));
-    sensors_.emplace(entry.input, Sensor{node});
+    // The start is the steady state of the airflow the node's fans give now.
+    ThermalModel const probe(entry, 0.0, now);
+    sensors_.emplace(entry.input, Sensor{ThermalModel(entry, airflow(probe, now).initial(), now)});
   }
 }
 
 void ModelChip::ledIs(LedEntry const& entry) {
-  advance();
   for (U32 pin : {entry.red, entry.green}) {
     if (pin != kNoPin && !bytes_.count(pin)) bytes_[pin] = kPinReset;
   }
@@ -164,26 +187,25 @@ void ModelChip::ledIs(LedEntry const& entry) {
 }
 
 void ModelChip::faultIs(FaultArg const& fault) {
-  advance();
   if (fault.onFan) {
-    if (auto it = fans_.find(fault.target); it != fans_.end()) it->second.stalledIs(fault.kind == FaultKind::stall);
+    if (auto it = fans_.find(fault.target); it != fans_.end()) {
+      driveIs(fault.target, [&] { it->second.stalledIs(fault.kind == FaultKind::stall, Kiv::now()); });
+    }
   } else if (auto it = sensors_.find(fault.target); it != sensors_.end()) {
     it->second.fault = fault.kind;
   }
 }
 
 std::optional<double> ModelChip::fanRpm(unsigned id) {
-  advance();
   auto it = fans_.find(id);
   if (it == fans_.end()) return std::nullopt;
-  return it->second.rpm();
+  return it->second.rpm(Kiv::now());
 }
 
 std::optional<double> ModelChip::sensorTemperature(unsigned input) {
-  advance();
   auto it = sensors_.find(input);
   if (it == sensors_.end()) return std::nullopt;
-  return it->second.node.temperature();
+  return temperature(it->second.node);
 }
 
 }  // namespace Sim::Model

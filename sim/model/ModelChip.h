@@ -17,11 +17,15 @@
 //   0x20 (output off) unless the scenario says otherwise.
 // Every other register is plain storage (auxWrite changes nothing).
 //
-// Time: the model advances on a fixed grid of simulated time (kStep), up to
-// Kiv::now(), before every access, poke, peek or query: the state at any time
-// depends only on the writes made before it, never on how often the chip is
-// looked at, so virtual and real time, logging and plotting all see the same
-// board. The tach noise of a step is a hash of (seed, fan, step).
+// Time: the model is event-driven. A fan's drive changes only when its
+// group's duty byte changes (a write or a poke), a stall starts or ends, or
+// the fan is replaced; at that moment the nodes it cools are brought to it,
+// and from then on every rotor and node has its exact solution (FanModel,
+// ThermalModel). What the chip shows at Kiv::now() depends only on those
+// moments and on the time, never on how often it is looked at, so virtual
+// and real time, logging and plotting all see the same board. The tach
+// noise is a hash of (seed, fan, the chip's 50 ms counting window), so it
+// too depends on the time alone.
 #pragma once
 #include <functional>
 #include <map>
@@ -37,7 +41,8 @@ namespace Sim::Model {
 
 class ModelChip : public Chip {
  public:
-  static constexpr double kStep = 0.05;  // seconds
+  // The tach counter's window: a new noisy count every 50 ms.
+  static constexpr double kTachWindow = 0.05;  // seconds
   using LedObserver = std::function<void(std::string const& name, bool red, bool green)>;
 
   ModelChip(Scenario const& scenario, EventLog& log);
@@ -59,8 +64,6 @@ class ModelChip : public Chip {
   void ledObserverIs(LedObserver observer) { ledObserver_ = std::move(observer); }
 
  private:
-  // Brings the model to Kiv::now().
-  void advance();
   struct Sensor {
     ThermalModel node;
     FaultKind fault = FaultKind::none;
@@ -73,9 +76,16 @@ class ModelChip : public Chip {
   };
 
   void store(U32 offset, U8 value);
-  U8 value(U32 offset) const;
+  U8 value(U32 offset);  // what a read delivers
+  U8 stored(U32 offset) const;
   double duty(unsigned group) const;
-  double airflow(ThermalModel const& node) const;
+  // Changes a fan's drive at now: the nodes it cools are brought to now first.
+  template <class Change>
+  void driveIs(unsigned fan, Change const& change);
+  // The node at now, given its airflow from where its stretch starts.
+  double temperature(ThermalModel& node);
+  // The airflow over the node from t on, with the fans as they are.
+  Airflow const& airflow(ThermalModel const& node, double t);
   void decode(std::string const& name, Led& led, bool report);
 
   EventLog& log_;
@@ -84,7 +94,12 @@ class ModelChip : public Chip {
   std::map<unsigned, FanModel> fans_;
   std::map<unsigned, Sensor> sensors_;
   std::map<std::string, Led> leds_;
-  std::uint64_t step_ = 0;  // grid steps done: the model stands at step_ * kStep
+  // The airflow of the nodes cooled by every fan, shared while no fan changes.
+  Airflow allFans_;
+  double allFansAt_ = -1;
+  std::uint64_t fanChanges_ = 0;
+  std::uint64_t allFansChanges_ = ~std::uint64_t{0};
+  Airflow scratch_;  // the airflow of a node with its own fans
   LedObserver ledObserver_;
 };
 

@@ -4,32 +4,90 @@
 // cooled toward the ambient temperature through a conductance that grows with
 // the airflow a of its fans (the sum of their rpm / fullRpm):
 //   C dT/dt = P - G(a) (T - T_ambient),   G(a) = still + cooling * a
-// With a held over a step h, the node moves exactly toward its steady state
-//   T_ss = T_ambient + P / G(a),   T <- T_ss + (T - T_ss) exp(-h G(a) / C).
+//
+// From a moment t0 on, while no fan's drive changes, the airflow is
+// a(t0 + x) = A + sum_j B_j exp(-r_j x) (Airflow), and with u = T - T_ambient
+// the equation is linear with the exactly integrable rate
+//   Phi(x) = int_0^x G/C = g x + sum_j beta_j (1 - exp(-r_j x)),
+//   g = G(A) / C,  beta_j = cooling B_j / (C r_j),
+// whose solution is
+//   u(x) = u(0) exp(-Phi(x)) + P/C int_0^x exp(-(Phi(x) - Phi(s))) ds.
+// The remaining integral has no elementary form; it is taken panel by panel
+// with 5-point Gauss-Legendre quadrature, panels short enough (1 / the
+// fastest rate) that its error stays near rounding. The panels are laid from
+// t0, so the temperature at a time depends only on the moments the fans
+// changed and on that time, never on how often the node is read. Once the
+// fans' transients have died away (below 1e-16 in Phi) the node follows the
+// closed form of constant airflow, however long that lasts.
+//
+// The chip owns the protocol: before a fan that cools the node changes, it
+// brings the node to that moment (settleAt), and before the node is read
+// again it gives the node the new airflow from that moment on (airflowIs).
 #pragma once
 #include <optional>
 #include <vector>
 
 #include "sim/Scenario.h"
+#include "sim/model/Airflow.h"
 
 namespace Sim::Model {
 
 class ThermalModel {
  public:
-  ThermalModel(SensorEntry const& entry, double airflow);
+  // A node at time now, at its start temperature, else at the steady state
+  // of the airflow it has at that moment; the airflow from now on follows.
+  ThermalModel(SensorEntry const& entry, double airflowNow, double now);
 
-  // The new physics of a replaced sensor; the node keeps its temperature.
-  void entryIs(SensorEntry const& entry);
   // The fans that cool the node; all when the scenario names none.
   std::optional<std::vector<unsigned>> const& fans() const { return physics_.fans; }
+  bool cooledBy(unsigned fan) const;
 
   double steadyTemperature(double airflow) const;
-  void step(double airflow, double seconds);
-  double temperature() const { return temperature_; }
+
+  // Ends the current stretch at t: the node holds its temperature at t and
+  // needs its airflow from t on before it is read again. A node that still
+  // needs its airflow can only be settled at since().
+  void settleAt(double t);
+  // The new physics of a replaced sensor from t on; the node keeps its temperature.
+  void entryIs(SensorEntry const& entry, double t);
+  bool needsAirflow() const { return needsAirflow_; }
+  // Where the current stretch starts.
+  double since() const { return t0_; }
+  // The airflow from since() on, as the fans drive it until their next change.
+  void airflowIs(Airflow const& airflow);
+
+  // The temperature at t (not earlier than since(); the airflow given).
+  double temperature(double t);
 
  private:
+  struct Decay {
+    double rate;
+    double beta;
+  };
+  // Phi(b) - Phi(a), with expB[j] = exp(-rate_j b) known.
+  double rise(double a, double b, double const* expB) const;
+  // The excess temperature at b, from ua at a, over one panel.
+  double panel(double a, double ua, double b) const;
+  // From ua at x on at constant airflow (the transients gone).
+  double settled(double ua, double x) const;
+
   SensorPhysics physics_;
-  double temperature_ = 0;
+  double ambient_ = 0;
+  double heating_ = 0;  // P / C, kelvin per second
+  double rate_ = 0;     // g
+  std::vector<Decay> decays_;
+  double t0_ = 0;
+  double u0_ = 0;  // excess temperature at t0_
+  bool needsAirflow_ = true;
+  // The panels of the current stretch: panels_ of length width_; the first
+  // done_ of them are done, ending at excess temperature uDone_.
+  unsigned panels_ = 0;
+  double width_ = 0;
+  unsigned done_ = 0;
+  double uDone_ = 0;
+  // The last temperature asked for (both bytes of a reading ask at one time).
+  double lastAt_ = -1;
+  double lastTemperature_ = 0;
 };
 
 }  // namespace Sim::Model

@@ -87,38 +87,38 @@ Sim::FanEntry fan(unsigned id = 1, unsigned group = 1) {
 }
 
 TEST(FanModel, CurveLagStallAndTach) {
-  Sim::Model::FanModel m(fan(), 0.0);
-  EXPECT_EQ(m.rpm(), 0.0);
+  Sim::Model::FanModel m(fan(), 0.0, 0.0);
+  EXPECT_EQ(m.rpm(0.0), 0.0);
   EXPECT_EQ(m.steadyRpm(0.14), 0.0) << "below the stall duty (15 %)";
   EXPECT_DOUBLE_EQ(m.steadyRpm(0.575), 5000.0) << "linear from the stall duty to full duty";
   EXPECT_DOUBLE_EQ(m.steadyRpm(1.0), 10000.0);
   Sim::FanEntry jumpy = fan();
   jumpy.physics.minRpm = 2000;
-  EXPECT_DOUBLE_EQ(Sim::Model::FanModel(jumpy, 0.0).steadyRpm(0.15), 2000.0);
-  EXPECT_EQ(Sim::Model::FanModel(jumpy, 0.0).steadyRpm(0.149), 0.0);
+  EXPECT_DOUBLE_EQ(Sim::Model::FanModel(jumpy, 0.0, 0.0).steadyRpm(0.15), 2000.0);
+  EXPECT_EQ(Sim::Model::FanModel(jumpy, 0.0, 0.0).steadyRpm(0.149), 0.0);
 
   // Up with tauUp 1.5 s, down with tauDown 3 s: 63 % of the step after one time constant.
-  for (int i = 0; i < 30; ++i) m.step(1.0, 0.05);
-  EXPECT_NEAR(m.rpm(), 10000.0 * (1 - std::exp(-1.0)), 1.0);
-  for (int i = 0; i < 400; ++i) m.step(1.0, 0.05);
-  double const top = m.rpm();
-  for (int i = 0; i < 60; ++i) m.step(0.5, 0.05);
+  m.dutyIs(1.0, 0.0);
+  EXPECT_NEAR(m.rpm(1.5), 10000.0 * (1 - std::exp(-1.0)), 1e-9);
+  double const top = m.rpm(21.5);
+  m.dutyIs(0.5, 21.5);
   double const target = m.steadyRpm(0.5);
-  EXPECT_NEAR(m.rpm(), target + (top - target) * std::exp(-1.0), 1.0);
+  EXPECT_NEAR(m.rpm(24.5), target + (top - target) * std::exp(-1.0), 1e-9);
 
-  EXPECT_EQ(m.tachCount(0.0), std::lround(60 * 22700.0 / (m.rpm() * 2)));
-  m.stalledIs(true);
-  EXPECT_EQ(m.rpm(), 0.0) << "a blocked rotor stands at once";
-  m.step(1.0, 0.05);
-  EXPECT_EQ(m.rpm(), 0.0);
-  EXPECT_EQ(m.tachCount(0.0), 0xFFFF);
-  m.stalledIs(false);
-  m.step(1.0, 1.5);
-  EXPECT_NEAR(m.rpm(), 10000.0 * (1 - std::exp(-1.0)), 1.0) << "spins up again from rest";
+  EXPECT_EQ(m.tachCount(24.5, 0.0), std::lround(60 * 22700.0 / (m.rpm(24.5) * 2)));
+  m.stalledIs(true, 25.0);
+  EXPECT_EQ(m.rpm(25.0), 0.0) << "a blocked rotor stands at once";
+  EXPECT_EQ(m.rpm(26.0), 0.0);
+  EXPECT_EQ(m.tachCount(26.0, 0.0), 0xFFFF);
+  m.stalledIs(false, 26.0);
+  EXPECT_NEAR(m.rpm(27.5), target * (1 - std::exp(-1.0)), 1e-9) << "spins up again from rest";
+  m.dutyIs(0.0, 30.0);
+  EXPECT_GT(m.rpm(40.0), 0.0);
+  EXPECT_EQ(m.rpm(60.0), 0.0) << "a coasting rotor comes to rest";
 
   // Too slow for the 16-bit counter: read as standing.
-  Sim::Model::FanModel slow(fan(), 0.0);
-  EXPECT_EQ(slow.tachCount(0.0), 0xFFFF);
+  Sim::Model::FanModel slow(fan(), 0.0, 0.0);
+  EXPECT_EQ(slow.tachCount(1.0, 0.0), 0xFFFF);
 }
 
 TEST(ThermalModel, SteadyStateAndTimeConstant) {
@@ -128,12 +128,61 @@ TEST(ThermalModel, SteadyStateAndTimeConstant) {
   s.physics.capacity = 100;
   s.physics.cooling = 1.5;
   s.physics.still = 0.5;
-  Sim::Model::ThermalModel node(s, 1.0);
-  EXPECT_DOUBLE_EQ(node.temperature(), 25 + 20 / 2.0) << "starts at its steady state";
-  // Airflow 0: G = 0.5, steady 65, time constant 200 s.
-  node.step(0.0, 200.0);
-  EXPECT_NEAR(node.temperature(), 65 - (65 - 35) * std::exp(-1.0), 1e-9);
+  Sim::Model::ThermalModel node(s, 1.0, 0.0);
+  node.airflowIs(Sim::Model::Airflow{1.0, {}});
+  EXPECT_DOUBLE_EQ(node.temperature(0.0), 25 + 20 / 2.0) << "starts at its steady state";
+  EXPECT_NEAR(node.temperature(1e6), 25 + 20 / 2.0, 1e-9) << "and stays there";
+  // Airflow 0 from 10 s on: G = 0.5, steady 65, time constant 200 s.
+  node.settleAt(10.0);
+  node.airflowIs(Sim::Model::Airflow{});
+  EXPECT_NEAR(node.temperature(210.0), 65 - (65 - 35) * std::exp(-1.0), 1e-9);
   EXPECT_DOUBLE_EQ(node.steadyTemperature(3.0), 25 + 20 / 5.0);
+}
+
+// The node under fans that are still spinning up or down, against the
+// coupled equations integrated by brute force (RK4 in 1 ms steps), and the
+// same figures whether the node is read often or once.
+TEST(ThermalModel, FollowsItsFansTransientsExactlyHoweverOftenItIsRead) {
+  Sim::SensorEntry s;
+  s.physics.ambient = 24;
+  s.physics.load = 45;
+  s.physics.capacity = 40;
+  s.physics.cooling = 1.6;
+  s.physics.still = 0.2;
+  struct Lag {
+    double steady, start, tau;
+    double at(double x) const { return steady + (start - steady) * std::exp(-x / tau); }
+  };
+  // Two fans (rpm / fullRpm): one spinning up, one slowing down.
+  Lag const fans[] = {{0.9, 0.2, 1.5}, {0.1, 0.8, 3.0}};
+  Sim::Model::Airflow airflow;
+  for (Lag const& f : fans) airflow.add(f.steady, f.start - f.steady, 1.0 / f.tau);
+
+  auto const derivative = [&](double x, double t) {
+    double a = 0;
+    for (Lag const& f : fans) a += f.at(x);
+    return (s.physics.load - (s.physics.still + s.physics.cooling * a) * (t - s.physics.ambient)) / s.physics.capacity;
+  };
+  double const start = 70.0;
+  s.physics.start = start;
+  Sim::Model::ThermalModel often(s, 0.0, 0.0);
+  Sim::Model::ThermalModel once(s, 0.0, 0.0);
+  often.airflowIs(airflow);
+  once.airflowIs(airflow);
+  double t = start;
+  double const h = 0.001;
+  double const checks[] = {0.3, 2.0, 7.5, 30.0, 120.0, 600.0};
+  double x = 0;
+  for (double until : checks) {
+    for (; x < until - h / 2; x += h) {
+      double const k1 = derivative(x, t), k2 = derivative(x + h / 2, t + h / 2 * k1);
+      double const k3 = derivative(x + h / 2, t + h / 2 * k2), k4 = derivative(x + h, t + h * k3);
+      t += h / 6 * (k1 + 2 * k2 + 2 * k3 + k4);
+    }
+    for (double r = 0; r < until; r += 0.07) often.temperature(r);
+    EXPECT_NEAR(often.temperature(until), t, 1e-9) << "at " << until;
+  }
+  EXPECT_EQ(once.temperature(600.0), often.temperature(600.0)) << "reading changes nothing, to the last bit";
 }
 
 // The model chip in virtual time, with the event log in a string.
@@ -153,28 +202,40 @@ class ModelChipTest : public testing::Test {
 TEST_F(ModelChipTest, FansSharingAGroupFollowItsDutyAndPeeksChangeNothing) {
   Sim::Scenario s;
   s.fans = {fan(1, 2), fan(2, 2), fan(3, 3)};
+  Sim::SensorEntry sensor;
+  sensor.input = 0;
+  sensor.physics.fans = std::vector<unsigned>{1, 3};
+  s.sensors = {sensor};
   std::ostringstream out;
   Sim::EventLog log(&out);
   auto a = Kiv::make<Sim::Model::ModelChip>(s, log);
   auto b = Kiv::make<Sim::Model::ModelChip>(s, log);
-  for (auto const& f : s.fans) {
-    a->fanIs(f);
-    b->fanIs(f);
+  for (auto* chip : {a.ptr(), b.ptr()}) {
+    for (auto const& f : s.fans) chip->fanIs(f);
+    chip->sensorIs(sensor);
   }
   EXPECT_NEAR(*a->fanRpm(1), 10000.0, 1e-9) << "out of reset the outputs drive full duty";
   for (auto* chip : {a.ptr(), b.ptr()}) chip->byteWrite(RM::dutyRegister(2), 0x80);
   std::vector<unsigned> ta, tb;
   for (int i = 1; i <= 40; ++i) {
     at(i * 0.5);
-    if (i % 3 == 0) (void)b->peek(RM::tachLowRegister(1));  // looking must not change the board
+    if (i % 3 == 0) {  // looking must not change the board
+      (void)b->peek(RM::tachLowRegister(1));
+      (void)b->peek(RM::tempLowRegister(0));
+    }
+    if (i == 4) {
+      for (auto* chip : {a.ptr(), b.ptr()}) chip->byteWrite(RM::dutyRegister(3), 0x40);
+    }
     ta.push_back(tach(*a, 1));
     tb.push_back(tach(*b, 1));
   }
   EXPECT_EQ(ta, tb);
-  double const expected = Sim::Model::FanModel(fan(), 0).steadyRpm(0x80 / 255.0);
+  EXPECT_EQ(*a->sensorTemperature(0), *b->sensorTemperature(0)) << "to the last bit";
+  double const expected = Sim::Model::FanModel(fan(), 0, 0).steadyRpm(0x80 / 255.0);
   EXPECT_NEAR(*a->fanRpm(1), expected, expected * 0.01);
   EXPECT_NEAR(*a->fanRpm(2), expected, expected * 0.01) << "both fans of group 2";
-  EXPECT_NEAR(*a->fanRpm(3), 10000.0, 1e-6) << "group 3 untouched";
+  double const slower = Sim::Model::FanModel(fan(), 0, 0).steadyRpm(0x40 / 255.0);
+  EXPECT_NEAR(*a->fanRpm(3), slower, slower * 0.03) << "group 3 on its own duty, slowing down since 2 s";
   // The tach count carries the rpm, with a little noise.
   EXPECT_NEAR(60 * 22700.0 / (ta.back() * 2), expected, expected * 0.02);
 }
