@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "sim/RegisterMap.h"
+#include "sim/model/Noise.h"
 
 namespace Sim::Model {
 
@@ -41,6 +42,7 @@ void FanModel::stalledIs(bool stalled, double now) {
 }
 
 void FanModel::driveIs(double now) {
+  countAt_ = -1;
   rpm0_ = stalled_ ? 0.0 : rpm(now);
   t0_ = now;
   target_ = steadyRpm(duty_);
@@ -73,6 +75,19 @@ std::uint16_t FanModel::tachCount(double t, double noise) const {
   double const count = std::round(60.0 * RegisterMap::kTachClock / (measured * pulses_));
   if (count >= RegisterMap::kTachStopped) return RegisterMap::kTachStopped;
   return static_cast<std::uint16_t>(std::max(count, 1.0));
+}
+
+}  // namespace Sim::Model
+
+namespace Sim::Model {
+
+std::uint16_t FanModel::tachCount(double t, std::uint64_t seed, std::uint64_t stream, double window) {
+  if (t != countAt_) {
+    auto const index = static_cast<std::uint64_t>(std::floor(t / window + 1e-9));
+    count_ = tachCount(t, gaussian(seed, stream, index));
+    countAt_ = t;
+  }
+  return count_;
 }
 
 }  // namespace Sim::Model

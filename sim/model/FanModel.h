@@ -50,6 +50,9 @@ class FanModel {
 
   // The count for the speed at t, measured with noise (a standard normal sample).
   std::uint16_t tachCount(double t, double noise) const;
+  // The count the chip shows at t: noise drawn for the counting window of t
+  // from (seed, stream); both bytes of a reading at one time share it.
+  std::uint16_t tachCount(double t, std::uint64_t seed, std::uint64_t stream, double window);
 
  private:
   double lag(double t) const;  // the plain exponential, before coming to rest
@@ -70,6 +73,9 @@ class FanModel {
   double rpm0_ = 0;
   double target_ = 0;
   double rate_ = 1;
+  // The last count shown, at countAt_.
+  double countAt_ = -1;
+  std::uint16_t count_ = 0;
 };
 
 }  // namespace Sim::Model

@@ -4,7 +4,6 @@
 
 #include "kiv/ActivityManager.h"
 #include "sim/RegisterMap.h"
-#include "sim/model/Noise.h"
 #include "sim/model/TempEncoding.h"
 
 namespace Sim::Model {
@@ -71,9 +70,7 @@ U8 ModelChip::value(U32 offset) {
     unsigned const id = RM::kFirstFan + rel / 5;
     if (rel % 5 <= 1) {
       if (auto it = fans_.find(id); it != fans_.end()) {
-        double const now = Kiv::now();
-        auto const window = static_cast<std::uint64_t>(std::floor(now / kTachWindow + 1e-9));
-        U16 const count = it->second.tachCount(now, gaussian(seed_, id, window));
+        U16 const count = it->second.tachCount(Kiv::now(), seed_, id, kTachWindow);
         return static_cast<U8>(rel % 5 == 0 ? count & 0xFF : count >> 8);
       }
     }

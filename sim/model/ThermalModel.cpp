@@ -7,15 +7,13 @@ namespace Sim::Model {
 
 namespace {
 
-// 5-point Gauss-Legendre on [-1, 1]: exact for polynomials of degree 9.
-constexpr double kNodes[5] = {-0.9061798459386640, -0.5384693101056831, 0.0, 0.5384693101056831,
-                              0.9061798459386640};
-constexpr double kWeights[5] = {0.2369268850561891, 0.4786286704993665, 0.5688888888888889, 0.4786286704993665,
-                                0.2369268850561891};
 // A transient whose share of Phi has fallen below this is gone.
 constexpr double kNegligible = 1e-16;
-// More decay terms than this would be a board of fans with that many time constants.
-constexpr std::size_t kMaxDecays = 64;
+// A panel spans 1.5 / rho, rho the sum of the fastest decay's rate and of
+// the bounds of g's parts: with 24 terms the series' remainder stays near
+// 1e-15 of the temperature even for large transients (checked against series
+// of 150 terms).
+constexpr double kPanelSpan = 1.5;
 
 }  // namespace
 
@@ -57,58 +55,161 @@ void ThermalModel::airflowIs(Airflow const& airflow) {
   double const c = physics_.capacity;
   rate_ = (physics_.still + physics_.cooling * airflow.steady) / c;
   decays_.clear();
-  double fastest = rate_;  // a bound on the rate of change of every factor of the integrand
+  double fastest = 0.0;
+  double swing = std::abs(rate_);  // with fastest, a bound on how fast g and u change
   double horizon = 0.0;
   for (Airflow::Decay const& d : airflow.decays) {
     double const beta = physics_.cooling * d.amplitude / (c * d.rate);
-    if (std::abs(beta) <= kNegligible || decays_.size() == kMaxDecays) continue;
-    decays_.push_back({d.rate, beta});
-    fastest += std::abs(beta) * d.rate + d.rate;
+    if (std::abs(beta) <= kNegligible) continue;
+    decays_.push_back({d.rate, beta * d.rate});
+    fastest = std::max(fastest, d.rate);
+    swing += std::abs(beta * d.rate);
     horizon = std::max(horizon, std::log(std::abs(beta) / kNegligible) / d.rate);
   }
-  panels_ = decays_.empty() ? 0 : static_cast<unsigned>(std::ceil(horizon * fastest));
-  width_ = panels_ > 0 ? horizon / panels_ : 0.0;
-  done_ = 0;
-  uDone_ = u0_;
   lastAt_ = -1;
   needsAirflow_ = false;
+  closed_ = closedFormIs();
+  if (closed_) return;
+  panels_ = decays_.empty() ? 0 : static_cast<unsigned>(std::ceil(horizon * (fastest + swing) / kPanelSpan));
+  width_ = panels_ > 0 ? horizon / panels_ : 0.0;
+  if (panels_ > 0) panelIs(0, u0_);
+  uSettled_ = u0_;
 }
 
-double ThermalModel::rise(double a, double b, double const* expB) const {
-  double r = rate_ * (b - a);
-  for (std::size_t j = 0; j < decays_.size(); ++j) r += decays_[j].beta * (std::exp(-decays_[j].rate * a) - expB[j]);
-  return r;
+// With E_j = exp(-r_j x) and B = sum_j beta_j,
+//   exp(Phi(s)) = exp(B) exp(g s) prod_j exp(-beta_j E_j(s))
+//               = exp(B) sum_n c_n exp(lambda_n s),
+//   c_n = prod_j (-beta_j)^n_j / n_j!,  lambda_n = g - sum_j n_j r_j,
+// so the integral is a sum of exponentials, and with K = exp(sum_j beta_j E_j - g x)
+//   u(x) = K (exp(-B) u(0) - P/C sum_n c_n / lambda_n)
+//        + P/C exp(sum_j beta_j E_j) sum_n (c_n / lambda_n) prod_j E_j^n_j.
+// Nothing overflows at any x. It serves up to two decays of modest size
+// (|beta| <= 1: the series ends within 19 terms a decay) whose lambda_n stay
+// clear of 0; any other node takes the panels.
+bool ThermalModel::closedFormIs() {
+  if (decays_.size() > 2) return false;
+  double const scale = rate_ + (decays_.empty() ? 0.0 : decays_.front().rate);
+  if (rate_ <= 1e-9 * scale) return false;
+  int terms[2] = {1, 1};
+  double betas[2] = {0.0, 0.0};
+  double rates[2] = {0.0, 0.0};
+  double sumBeta = 0.0;
+  for (std::size_t j = 0; j < decays_.size(); ++j) {
+    betas[j] = decays_[j].weight / decays_[j].rate;
+    rates[j] = decays_[j].rate;
+    sumBeta += betas[j];
+    if (std::abs(betas[j]) > 1.0) return false;
+    // The first n whose term |beta|^n / n! falls below rounding ends the series.
+    double term = 1.0;
+    for (terms[j] = 1; term >= 1e-17; ++terms[j]) term *= std::abs(betas[j]) / terms[j];
+  }
+  quotients_.resize(static_cast<std::size_t>(terms[0]) * terms[1]);
+  terms2_ = terms[1];
+  double sum = 0.0;
+  double c1 = 1.0;
+  for (int n1 = 0; n1 < terms[0]; ++n1) {
+    double c = c1;
+    for (int n2 = 0; n2 < terms[1]; ++n2) {
+      double const lambda = rate_ - n1 * rates[0] - n2 * rates[1];
+      if (std::abs(lambda) <= 1e-6 * scale) return false;
+      double const q = c / lambda;
+      quotients_[static_cast<std::size_t>(n1) * terms[1] + n2] = q;
+      sum += q;
+      c *= -betas[1] / (n2 + 1);
+    }
+    c1 *= -betas[0] / (n1 + 1);
+  }
+  homogeneous_ = std::exp(-sumBeta) * u0_ - heating_ * sum;
+  return true;
 }
 
-double ThermalModel::panel(double a, double ua, double b) const {
-  double expB[kMaxDecays];
-  for (std::size_t j = 0; j < decays_.size(); ++j) expB[j] = std::exp(-decays_[j].rate * b);
-  double const half = (b - a) / 2;
-  double const mid = (a + b) / 2;
-  double integral = 0.0;
-  for (int i = 0; i < 5; ++i) integral += kWeights[i] * std::exp(-rise(mid + half * kNodes[i], b, expB));
-  return ua * std::exp(-rise(a, b, expB)) + heating_ * half * integral;
+double ThermalModel::closedForm(double x) const {
+  double e[2] = {0.0, 0.0};
+  double exponent = 0.0;
+  for (std::size_t j = 0; j < decays_.size(); ++j) {
+    e[j] = std::exp(-decays_[j].rate * x);
+    exponent += decays_[j].weight / decays_[j].rate * e[j];
+  }
+  // sum over n1 of E_1^n1 (sum over n2 of q E_2^n2), both by Horner.
+  auto const rows = static_cast<int>(quotients_.size()) / terms2_;
+  double outer = 0.0;
+  for (int n1 = rows - 1; n1 >= 0; --n1) {
+    double const* row = &quotients_[static_cast<std::size_t>(n1) * terms2_];
+    double inner = 0.0;
+    for (int n2 = terms2_ - 1; n2 >= 0; --n2) inner = inner * e[1] + row[n2];
+    outer = outer * e[0] + inner;
+  }
+  double const grow = std::exp(exponent);
+  return grow * std::exp(-rate_ * x) * homogeneous_ + heating_ * grow * outer;
 }
 
-double ThermalModel::settled(double ua, double x) const {
+void ThermalModel::panelIs(unsigned index, double u) {
+  current_ = index;
+  // g(x + y) = rate_ + sum_j weight_j exp(-rate_j x) exp(-rate_j y), as a series in y.
+  std::array<double, kTerms> g{};
+  g[0] = rate_;
+  double const x = index * width_;
+  for (Decay const& d : decays_) {
+    double term = d.weight * std::exp(-d.rate * x);
+    for (int m = 0; m < kTerms; ++m) {
+      g[m] += term;
+      term *= -d.rate / (m + 1);
+    }
+  }
+  // u' = P/C - g u, term by term: (m + 1) u_{m+1} = [m = 0] P/C - sum_i g_i u_{m-i}.
+  // The terms fall like (rate * width)^m / m! once m passes rate * width
+  // (at most kPanelSpan): two in a row below rounding end the series.
+  terms_[0] = u;
+  double const tiny = 1e-17 * (std::abs(u) + std::abs(heating_) * width_) + 1e-300;
+  double power = 1.0;  // width^(m + 1)
+  int small = 0;
+  used_ = kTerms;
+  for (int m = 0; m + 1 < kTerms; ++m) {
+    double s = m == 0 ? heating_ : 0.0;
+    for (int i = 0; i <= m; ++i) s -= g[i] * terms_[m - i];
+    terms_[m + 1] = s / (m + 1);
+    power *= width_;
+    small = std::abs(terms_[m + 1]) * power < tiny ? small + 1 : 0;
+    if (small == 2 && m >= 2) {
+      used_ = m + 2;
+      break;
+    }
+  }
+}
+
+double ThermalModel::series(double y) const {
+  double u = terms_[used_ - 1];
+  for (int m = used_ - 2; m >= 0; --m) u = u * y + terms_[m];
+  return u;
+}
+
+double ThermalModel::settled(double u, double x) const {
   double const decay = std::exp(-rate_ * x);
   double const gain = rate_ > 0 ? -std::expm1(-rate_ * x) / rate_ : x;
-  return ua * decay + heating_ * gain;
+  return u * decay + heating_ * gain;
 }
 
 double ThermalModel::temperature(double t) {
   if (t == lastAt_) return lastTemperature_;
   double const x = t - t0_;
   double u = u0_;
-  if (x > 0 && panels_ == 0) {
+  if (x > 0 && closed_) {
+    u = closedForm(x);
+  } else if (x > 0 && panels_ == 0) {
     u = settled(u0_, x);
   } else if (x > 0) {
-    // Whole panels are kept: the next read goes on from the last one.
-    while (done_ < panels_ && (done_ + 1) * width_ <= x) {
-      uDone_ = panel(done_ * width_, uDone_, (done_ + 1) * width_);
-      ++done_;
+    if (current_ < panels_ && x < current_ * width_) panelIs(0, u0_);  // time never runs back; kept sound anyway
+    // A panel's series is kept: the next read goes on from it.
+    while (current_ < panels_ && (current_ + 1) * width_ <= x) {
+      double const end = series(width_);
+      if (current_ + 1 < panels_) {
+        panelIs(current_ + 1, end);
+      } else {
+        current_ = panels_;
+        uSettled_ = end;
+      }
     }
-    u = done_ == panels_ ? settled(uDone_, x - panels_ * width_) : panel(done_ * width_, uDone_, x);
+    u = current_ == panels_ ? settled(uSettled_, x - panels_ * width_) : series(x - current_ * width_);
   }
   lastAt_ = t;
   lastTemperature_ = u + ambient_;

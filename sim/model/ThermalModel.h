@@ -12,18 +12,24 @@
 //   g = G(A) / C,  beta_j = cooling B_j / (C r_j),
 // whose solution is
 //   u(x) = u(0) exp(-Phi(x)) + P/C int_0^x exp(-(Phi(x) - Phi(s))) ds.
-// The remaining integral has no elementary form; it is taken panel by panel
-// with 5-point Gauss-Legendre quadrature, panels short enough (1 / the
-// fastest rate) that its error stays near rounding. The panels are laid from
-// t0, so the temperature at a time depends only on the moments the fans
-// changed and on that time, never on how often the node is read. Once the
-// fans' transients have died away (below 1e-16 in Phi) the node follows the
-// closed form of constant airflow, however long that lasts.
+// For the usual board (fans alike, so at most two rates: spinning up and
+// slowing down) the remaining integral is a quickly converging sum of
+// exponentials, and the node has a closed form (closedFormIs). Otherwise
+// the node is taken panel by panel, each panel as the Taylor series of u around its start: the
+// rate g(x) = Phi'(x) is a sum of exponentials whose series are known, and
+// u' = P/C - g u gives u's coefficients by recurrence. Panels are short
+// enough (see kPanelSpan) that at most 24 terms leave an error near rounding;
+// a read costs one polynomial evaluation, a panel one recurrence. The panels
+// are laid from t0, so the temperature at a time depends only on the moments
+// the fans changed and on that time, never on how often the node is read.
+// Once the fans' transients have died away (below 1e-16 in Phi) the node
+// follows the closed form of constant airflow, however long that lasts.
 //
 // The chip owns the protocol: before a fan that cools the node changes, it
 // brings the node to that moment (settleAt), and before the node is read
 // again it gives the node the new airflow from that moment on (airflowIs).
 #pragma once
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -60,16 +66,20 @@ class ThermalModel {
   double temperature(double t);
 
  private:
+  static constexpr int kTerms = 24;
   struct Decay {
     double rate;
-    double beta;
+    double weight;  // beta * rate: the decay's share of g at x = 0
   };
-  // Phi(b) - Phi(a), with expB[j] = exp(-rate_j b) known.
-  double rise(double a, double b, double const* expB) const;
-  // The excess temperature at b, from ua at a, over one panel.
-  double panel(double a, double ua, double b) const;
-  // From ua at x on at constant airflow (the transients gone).
-  double settled(double ua, double x) const;
+  // Prepares the closed form of the stretch, where it serves (see the source).
+  bool closedFormIs();
+  double closedForm(double x) const;
+  // The series of the panel starting at x, from the excess temperature u there.
+  void panelIs(unsigned index, double u);
+  // The excess temperature y into the current panel.
+  double series(double y) const;
+  // From u at x on at constant airflow (the transients gone).
+  double settled(double u, double x) const;
 
   SensorPhysics physics_;
   double ambient_ = 0;
@@ -79,12 +89,19 @@ class ThermalModel {
   double t0_ = 0;
   double u0_ = 0;  // excess temperature at t0_
   bool needsAirflow_ = true;
-  // The panels of the current stretch: panels_ of length width_; the first
-  // done_ of them are done, ending at excess temperature uDone_.
+  // The closed form of the current stretch, when closed_.
+  bool closed_ = false;
+  std::vector<double> quotients_;  // c_n / lambda_n by (n1, n2), terms2_ to a row
+  int terms2_ = 1;
+  double homogeneous_ = 0;
+  // The panels of the current stretch: panels_ of length width_; the series
+  // of panel current_ in terms_ (none yet when current_ is panels_).
   unsigned panels_ = 0;
   double width_ = 0;
-  unsigned done_ = 0;
-  double uDone_ = 0;
+  unsigned current_ = 0;
+  std::array<double, kTerms> terms_{};
+  int used_ = 1;  // terms of the series that count
+  double uSettled_ = 0;  // at the end of the last panel, once reached
   // The last temperature asked for (both bytes of a reading ask at one time).
   double lastAt_ = -1;
   double lastTemperature_ = 0;

@@ -141,48 +141,58 @@ TEST(ThermalModel, SteadyStateAndTimeConstant) {
 
 // The node under fans that are still spinning up or down, against the
 // coupled equations integrated by brute force (RK4 in 1 ms steps), and the
-// same figures whether the node is read often or once.
+// same figures whether the node is read often or once. The cases take both
+// of the node's ways: the closed form (up to two time constants, modest
+// transients) and the panels (a large transient on a light node; three time
+// constants).
 TEST(ThermalModel, FollowsItsFansTransientsExactlyHoweverOftenItIsRead) {
-  Sim::SensorEntry s;
-  s.physics.ambient = 24;
-  s.physics.load = 45;
-  s.physics.capacity = 40;
-  s.physics.cooling = 1.6;
-  s.physics.still = 0.2;
   struct Lag {
     double steady, start, tau;
     double at(double x) const { return steady + (start - steady) * std::exp(-x / tau); }
   };
-  // Two fans (rpm / fullRpm): one spinning up, one slowing down.
-  Lag const fans[] = {{0.9, 0.2, 1.5}, {0.1, 0.8, 3.0}};
-  Sim::Model::Airflow airflow;
-  for (Lag const& f : fans) airflow.add(f.steady, f.start - f.steady, 1.0 / f.tau);
-
-  auto const derivative = [&](double x, double t) {
-    double a = 0;
-    for (Lag const& f : fans) a += f.at(x);
-    return (s.physics.load - (s.physics.still + s.physics.cooling * a) * (t - s.physics.ambient)) / s.physics.capacity;
+  struct Case {
+    char const* what;
+    double capacity;
+    std::vector<Lag> fans;  // rpm / fullRpm
   };
-  double const start = 70.0;
-  s.physics.start = start;
-  Sim::Model::ThermalModel often(s, 0.0, 0.0);
-  Sim::Model::ThermalModel once(s, 0.0, 0.0);
-  often.airflowIs(airflow);
-  once.airflowIs(airflow);
-  double t = start;
-  double const h = 0.001;
-  double const checks[] = {0.3, 2.0, 7.5, 30.0, 120.0, 600.0};
-  double x = 0;
-  for (double until : checks) {
-    for (; x < until - h / 2; x += h) {
-      double const k1 = derivative(x, t), k2 = derivative(x + h / 2, t + h / 2 * k1);
-      double const k3 = derivative(x + h / 2, t + h / 2 * k2), k4 = derivative(x + h, t + h * k3);
-      t += h / 6 * (k1 + 2 * k2 + 2 * k3 + k4);
+  Case const cases[] = {
+      {"one up, one down", 40, {{0.9, 0.2, 1.5}, {0.1, 0.8, 3.0}}},
+      {"large transient", 2, {{0.05, 4.0, 3.0}, {3.0, 0.1, 1.5}}},
+      {"three time constants", 40, {{0.9, 0.2, 1.5}, {0.1, 0.8, 3.0}, {0.5, 0.0, 0.7}}},
+  };
+  for (Case const& c : cases) {
+    Sim::SensorEntry s;
+    s.physics.ambient = 24;
+    s.physics.load = 45;
+    s.physics.capacity = c.capacity;
+    s.physics.cooling = 1.6;
+    s.physics.still = 0.2;
+    s.physics.start = 70.0;
+    Sim::Model::Airflow airflow;
+    for (Lag const& f : c.fans) airflow.add(f.steady, f.start - f.steady, 1.0 / f.tau);
+    auto const derivative = [&](double x, double t) {
+      double a = 0;
+      for (Lag const& f : c.fans) a += f.at(x);
+      return (s.physics.load - (s.physics.still + s.physics.cooling * a) * (t - s.physics.ambient)) / c.capacity;
+    };
+    Sim::Model::ThermalModel often(s, 0.0, 0.0);
+    Sim::Model::ThermalModel once(s, 0.0, 0.0);
+    often.airflowIs(airflow);
+    once.airflowIs(airflow);
+    double t = *s.physics.start;
+    double const h = 0.001;
+    double x = 0;
+    for (double until : {0.3, 2.0, 7.5, 30.0, 120.0, 600.0}) {
+      for (; x < until - h / 2; x += h) {
+        double const k1 = derivative(x, t), k2 = derivative(x + h / 2, t + h / 2 * k1);
+        double const k3 = derivative(x + h / 2, t + h / 2 * k2), k4 = derivative(x + h, t + h * k3);
+        t += h / 6 * (k1 + 2 * k2 + 2 * k3 + k4);
+      }
+      for (double r = 0; r < until; r += 0.07) often.temperature(r);
+      EXPECT_NEAR(often.temperature(until), t, 1e-9) << c.what << " at " << until;
     }
-    for (double r = 0; r < until; r += 0.07) often.temperature(r);
-    EXPECT_NEAR(often.temperature(until), t, 1e-9) << "at " << until;
+    EXPECT_EQ(once.temperature(600.0), often.temperature(600.0)) << c.what << ": reading changes nothing, to the bit";
   }
-  EXPECT_EQ(once.temperature(600.0), often.temperature(600.0)) << "reading changes nothing, to the last bit";
 }
 
 // The model chip in virtual time, with the event log in a string.
