@@ -36,7 +36,7 @@ void lightKeys(Put const& put, LightEntry const& l) {
 
 Kiv::String8 Board::configPath(unsigned cell) { return "hardware/cell/" + std::to_string(cell) + "/sb820/config"; }
 
-Board::Board(Scenario const& scenario, Kiv::Ptr<Velko::EntityManager> const& entityManager,
+Board::Board(Scenario const& scenario, unsigned cell, Kiv::Ptr<Velko::EntityManager> const& entityManager,
              Kiv::Ptr<Fru::HamImpl> const& hamImpl, Kiv::Ptr<Chip> const& chip, EventLog& log, StatusWatch& watch)
     : chip_(chip),
       log_(log),
@@ -57,7 +57,7 @@ Board::Board(Scenario const& scenario, Kiv::Ptr<Velko::EntityManager> const& ent
   for (auto const& l : scenario.leds) ledIs(l);
   config_->configReadyIs(true);
 
-  entityManager->entityIs(configPath(scenario.cell), config_);
+  entityManager->entityIs(configPath(cell), config_);
   entityManager->entityIs("environment/cooling/status", coolingStatus_);
   entityManager->entityIs("environment/temperature/config", temperatureConfig_);
   entityManager->entityIs("environment/temperature/status", temperatureStatus_);

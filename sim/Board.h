@@ -36,7 +36,8 @@ namespace Sim {
 
 class Board {
  public:
-  Board(Scenario const& scenario, Kiv::Ptr<Velko::EntityManager> const& entityManager,
+  // The scenario's board in the given cell (a rack runs one scenario in many cells).
+  Board(Scenario const& scenario, unsigned cell, Kiv::Ptr<Velko::EntityManager> const& entityManager,
         Kiv::Ptr<Fru::HamImpl> const& hamImpl, Kiv::Ptr<Chip> const& chip, EventLog& log, StatusWatch& watch);
 
   static Kiv::String8 configPath(unsigned cell);

@@ -16,14 +16,13 @@
 #include "kiv/ActivityManager.h"
 #include "kiv/Trace.h"
 #include "sim/Board.h"
+#include "sim/BoardRun.h"
 #include "sim/EventLog.h"
-#include "sim/LoggedHam.h"
 #include "sim/Plot.h"
-#include "sim/RegisterChip.h"
 #include "sim/RegisterMap.h"
+#include "sim/RackSummary.h"
 #include "sim/StatusWatch.h"
 #include "sim/Summary.h"
-#include "sim/Timeline.h"
 #include "sim/model/ModelChip.h"
 
 namespace Sim {
@@ -169,7 +168,7 @@ double sliceFor(double until, bool realtime) {
   return std::max(0.25, until / 2000.0);
 }
 
-// One run, from the opened log to the torn-down agent.
+// One run, from the opened log to the torn-down agents.
 class Run {
  public:
   Run(Scenario const& scenario, RunOptions const& options)
@@ -184,16 +183,20 @@ class Run {
 
  private:
   bool openLog();
-  Kiv::Ptr<Chip> newChip();
-  void logMount(Velko::MountRecord const& m);
+  // The boards, cells scenario.cell on; the plot follows the first.
+  void buildBoards();
   // Runs the loop to the end time in slices, sampling the plot and drawing
   // the terminal between them; returns the wall time taken.
-  double loop(Board const& board, Chip& chip, StatusWatch const& watch);
-  void report(Board const& board, Chip& chip, StatusWatch const& watch, double wall);
+  double loop();
+  std::string table() const;
+  void report(double wall);
   int plot();
+  bool rack() const { return options_.boards > 1; }
   std::string title() const {
-    return scenario_.source + ", cell " + std::to_string(scenario_.cell) +
-           (scenario_.chip == ChipKind::model ? ", model chip" : ", register chip");
+    std::string const cells = rack() ? "cells " + std::to_string(scenario_.cell) + " to " +
+                                           std::to_string(scenario_.cell + options_.boards - 1)
+                                     : "cell " + std::to_string(scenario_.cell);
+    return scenario_.source + ", " + cells + (scenario_.chip == ChipKind::model ? ", model chip" : ", register chip");
   }
 
   Scenario const& scenario_;
@@ -202,50 +205,49 @@ class Run {
   std::ostream& screen_;  // what the user reads goes where the log does not
   Console console_;
   bool const plotting_;
-  std::shared_ptr<std::ofstream> logFile_;
-  EventLog log_;
+  std::shared_ptr<LogSink> sink_;  // none: no log
+  EventLog log_;                   // the process's lines (traces, errors): no cell
   PlotRecorder recorder_;
-  std::size_t applied_ = 0;
+  std::vector<std::unique_ptr<BoardRun>> boards_;
   unsigned long callbackErrors_ = 0;
 };
 
 bool Run::openLog() {
   if (options_.log == "-") {
-    log_ = EventLog(&std::cout);
+    sink_ = std::make_shared<LogSink>(&std::cout);
   } else if (!options_.log.empty()) {
-    logFile_ = std::make_shared<std::ofstream>(options_.log, std::ios::binary | std::ios::trunc);
-    if (!*logFile_) {
+    auto file = std::make_shared<std::ofstream>(options_.log, std::ios::binary | std::ios::trunc);
+    if (!*file) {
       std::cerr << "sb820-sim: cannot write the event log to " << options_.log << ": " << std::strerror(errno) << '\n';
       return false;
     }
-    log_ = EventLog(logFile_.get(), logFile_);
+    sink_ = std::make_shared<LogSink>(file.get(), file);
   }
+  if (sink_) log_ = EventLog(sink_, std::nullopt);
   return true;
 }
 
-Kiv::Ptr<Chip> Run::newChip() {
-  if (scenario_.chip == ChipKind::registers) return Kiv::make<RegisterChip>(scenario_);
-  auto model = Kiv::make<Model::ModelChip>(scenario_, log_);
-  if (plotting_) {
+void Run::buildBoards() {
+  boards_.reserve(options_.boards);
+  for (unsigned i = 0; i < options_.boards; ++i) {
+    unsigned const cell = scenario_.cell + i;
+    EventLog log = sink_ ? EventLog(sink_, rack() ? std::optional<unsigned>(cell) : std::nullopt) : EventLog();
+    BoardRun::EventObserver observer;
+    if (plotting_ && i == 0) observer = [this](Event const& e, Board const& board) { markEvent(recorder_, e, board); };
+    boards_.push_back(std::make_unique<BoardRun>(scenario_, i, std::move(log), std::move(observer)));
+  }
+  if (!plotting_) return;
+  BoardRun& first = *boards_.front();
+  if (auto* model = dynamic_cast<Model::ModelChip*>(&first.chip())) {
     model->ledObserverIs([this](std::string const& name, bool red, bool green) {
       recorder_.ledIs(Kiv::now(), name, red, green);
     });
   }
-  return model;
-}
-
-void Run::logMount(Velko::MountRecord const& m) {
-  if (!log_.enabled()) return;
-  EventLog::Line line = log_.line("mount");
-  line["path"] = m.path.str();
-  line["type"] = m.typeName.str();
-  line["mode"] = m.mode.str();
-  line["filtered"] = m.filtered;
-  if (m.filterType) {
-    line["filterType"] = *m.filterType;
-  } else {
-    line["filterType"] = nullptr;
-  }
+  first.watch().sensorHealthObserverIs([this](unsigned input, unsigned health) {
+    if (health == Environment::Temperature::TempSensorStatus::hwStatusImplausible) {
+      recorder_.rejectionIs(Kiv::now(), input);
+    }
+  });
 }
 
 int Run::execute() {
@@ -268,49 +270,29 @@ int Run::execute() {
     ++callbackErrors_;
     log_.error(message);
   });
-  // Whatever happens below, the process's framework state is ours no more.
+  // Whatever happens below, the process's framework state is ours no more,
+  // and the boards go before it.
   struct Restore {
     Kiv::Ptr<Kiv::ActivityManager> manager;
+    std::vector<std::unique_ptr<BoardRun>>& boards;
     ~Restore() {
+      boards.clear();
       Kiv::traceSinkIs(nullptr);
       manager->callbackErrorHandlerIs(nullptr);
       Kiv::activityManagerIs(nullptr);
     }
-  } restore{manager};
+  } restore{manager, boards_};
 
   recorder_.modeIs(0.0, scenario_.opMode);
-  Kiv::Ptr<Chip> const chip = newChip();
-  Kiv::Ptr<Fru::HamImpl> hamImpl = chip;
-  if (log_.enabled()) hamImpl = Kiv::make<LoggedHam>(chip, log_);
-  auto entityManager = Kiv::make<Velko::EntityManager>();
-  entityManager->mountObserverIs([this](Velko::MountRecord const& m) { logMount(m); });
-
-  StatusWatch watch(log_);
-  if (plotting_) {
-    watch.sensorHealthObserverIs([this](unsigned input, unsigned health) {
-      if (health == Environment::Temperature::TempSensorStatus::hwStatusImplausible) {
-        recorder_.rejectionIs(Kiv::now(), input);
-      }
-    });
-  }
-  Board board(scenario_, entityManager, hamImpl, chip, log_, watch);
-  // Armed before the agent exists, so that events come first among expiries due at one time.
-  Timeline const timeline(scenario_.events, [&](Event const& e) {
-    ++applied_;
-    if (plotting_) markEvent(recorder_, e, board);
-    board.apply(e);
-  });
-
-  Kiv::Ptr<AgentBase::CAgent> agent;
+  buildBoards();
   try {
-    agent = runner.createAgent(kAgentType, "agent");
-    runner.start(agent, static_cast<U16>(scenario_.cell), entityManager);
+    for (auto& b : boards_) b->start(runner, kAgentType);
   } catch (std::exception const& e) {
     std::cerr << "sb820-sim: the agent did not start: " << e.what() << '\n';
     return 1;
   }
-  double const wall = loop(board, *chip, watch);
-  report(board, *chip, watch, wall);
+  double const wall = loop();
+  report(wall);
   int const status = plot();
   log_.flush();
   if (log_.failed()) {
@@ -321,7 +303,18 @@ int Run::execute() {
   return status;
 }
 
-double Run::loop(Board const& board, Chip& chip, StatusWatch const& watch) {
+std::string Run::table() const {
+  if (!rack()) {
+    BoardRun const& b = *boards_.front();
+    return statusTable(b.board(), b.chip(), b.watch());
+  }
+  std::vector<BoardRun const*> boards;
+  boards.reserve(boards_.size());
+  for (auto const& b : boards_) boards.push_back(b.get());
+  return rackTable(boards);
+}
+
+double Run::loop() {
   Kiv::ActivityManager* const manager = Kiv::activityManager();
   interrupted = false;
   running = manager;
@@ -333,18 +326,19 @@ double Run::loop(Board const& board, Chip& chip, StatusWatch const& watch) {
   // run in that slice, and the last slice ends exactly at the end time.
   double const slice = sliceFor(until_, options_.realtime);
   double lastDraw = -1.0;
+  BoardRun const& first = *boards_.front();
   manager->runUntil(0.0);
-  if (plotting_) recorder_.sample(Kiv::now(), board, chip);
+  if (plotting_) recorder_.sample(Kiv::now(), first.board(), first.chip());
   for (std::uint64_t k = 1; !interrupted && Kiv::now() < until_; ++k) {
     manager->runUntil(std::min(until_, static_cast<double>(k) * slice));
-    if (plotting_) recorder_.sample(Kiv::now(), board, chip);
+    if (plotting_) recorder_.sample(Kiv::now(), first.board(), first.chip());
     double const w = wall();
     if (options_.realtime) {
       if (w - lastDraw >= 0.5) {
         std::ostringstream live;
         live << "sb820-sim: " << std::fixed << std::setprecision(1) << Kiv::now() << " s";
         if (std::isfinite(until_)) live << " of " << std::defaultfloat << until_ << " s";
-        live << " on the wall clock (Ctrl-C ends the run)\n" << statusTable(board, chip, watch);
+        live << " on the wall clock (Ctrl-C ends the run)\n" << table();
         console_.live(live.str());
         lastDraw = w;
       }
@@ -359,7 +353,7 @@ double Run::loop(Board const& board, Chip& chip, StatusWatch const& watch) {
   return wall();
 }
 
-void Run::report(Board const& board, Chip& chip, StatusWatch const& watch, double wall) {
+void Run::report(double wall) {
   if (options_.quiet) return;
   std::ostringstream head;
   head << "sb820-sim: " << title() << ": " << std::fixed << std::setprecision(1) << Kiv::now() << " s ";
@@ -369,8 +363,10 @@ void Run::report(Board const& board, Chip& chip, StatusWatch const& watch, doubl
     head << "simulated in " << std::setprecision(3) << wall << " s of wall time";
   }
   head << (interrupted ? " (interrupted)" : "") << "\n\n";
-  screen_ << head.str() << statusTable(board, chip, watch) << '\n'
-          << "  events applied: " << applied_ << " of " << scenario_.events.size()
+  std::size_t applied = 0;
+  for (auto const& b : boards_) applied += b->applied();
+  screen_ << head.str() << table() << '\n'
+          << "  events applied: " << applied << " of " << scenario_.events.size() * boards_.size()
           << "; agent callback errors: " << callbackErrors_ << '\n';
 }
 

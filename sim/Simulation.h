@@ -9,6 +9,10 @@
 // the terminal a progress bar (virtual time, runs of more than a second of
 // wall time) or a live table (real time); at the end a summary table and,
 // when asked, the plot. Ctrl-C ends a run cleanly, with its summary.
+//
+// A rack (boards > 1) runs copies of the scenario's board in consecutive
+// cells, each with its own chip, records and agent (BoardRun), on the one
+// activity loop; its summary is the rack table, its plot the first board's.
 #pragma once
 #include <optional>
 #include <string>
@@ -26,6 +30,7 @@ struct RunOptions {
   bool plotOptional = false;  // a default plot: a failure to draw it is only a warning
   bool quiet = false;
   std::string plugin;  // "" the one beside the executable
+  unsigned boards = 1;  // copies of the scenario's board, in cells cell, cell + 1, ...
 };
 
 // Runs the scenario; returns the exit status (0 completed, 1 could not start

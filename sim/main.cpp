@@ -3,7 +3,7 @@
 //   sb820-sim [OPTIONS] [SCENARIO.json]
 //
 // Without a scenario it runs the built-in demo board and leaves its plot in
-// sb820-demo.png (unless --plot names another file). Exit status: 0 when the
+// sb820-demo.png (unless --plot names another file, or --no-plot). Exit status: 0 when the
 // run completed, 2 for bad usage or a bad scenario (nothing runs), 1 when the
 // run could not start or failed.
 #include <CLI/CLI.hpp>
@@ -51,6 +51,12 @@ int main(int argc, char** argv) {
   app.add_option("--plot", options.plot, "write a picture of fan speeds, duties and temperatures (.png or .svg)")
       ->type_name("FILE");
   app.add_flag("--quiet", options.quiet, "no live view and no summary on standard output");
+  bool noPlot = false;
+  app.add_flag("--no-plot", noPlot, "no plot of the built-in demo board");
+  CLI::Option const* const boardsOption =
+      app.add_option("--boards", options.boards,
+                     "run N copies of the scenario's board, in cells cell to cell+N-1, on one loop (default 1)")
+          ->type_name("N");
   app.add_option("--plugin", options.plugin, "the plug-in library to load (default: libSb820Agent.so beside sb820-sim)")
       ->type_name("PATH");
   app.set_version_flag("--version", std::string("sb820-sim ") + SB820_VERSION);
@@ -79,6 +85,8 @@ int main(int argc, char** argv) {
       return usageError("--trace wants levels like Sb820Agent/7-9 or Sb820Agent/0-9,Kiv/1, not \"" + options.trace + "\"");
     }
   }
+  if (noPlot && !options.plot.empty()) return usageError("--no-plot and --plot exclude each other");
+  if (boardsOption->count() > 0 && options.boards < 1) return usageError("--boards wants at least 1 board");
   if (!options.plot.empty() && !Sim::PlotRecorder::supported(options.plot)) {
     return usageError("--plot wants a file name ending in .png or .svg, not \"" + options.plot + "\"");
   }
@@ -90,7 +98,11 @@ int main(int argc, char** argv) {
     std::cerr << "sb820-sim: " << e.what() << '\n';
     return 2;
   }
-  if (scenarioPath.empty() && options.plot.empty()) {
+  if (scenario.cell + options.boards - 1 > 65535) {
+    return usageError("--boards " + std::to_string(options.boards) + " from cell " + std::to_string(scenario.cell) +
+                      " runs past the last cell, 65535");
+  }
+  if (scenarioPath.empty() && options.plot.empty() && !noPlot) {
     options.plot = kDemoPlot;
     options.plotOptional = true;
   }

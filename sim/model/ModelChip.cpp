@@ -18,7 +18,8 @@ constexpr U8 kDutyReset = 0xFF;
 constexpr U8 kPinReset = 0x20;
 }  // namespace
 
-ModelChip::ModelChip(Scenario const& scenario, EventLog& log) : log_(log), seed_(scenario.seed) {
+ModelChip::ModelChip(Scenario const& scenario, EventLog& log, unsigned index)
+    : log_(log), seed_(scenario.seed + index) {
   for (unsigned g = RM::kFirstGroup; g <= RM::kLastGroup; ++g) bytes_[RM::dutyRegister(g)] = kDutyReset;
   bytes_[RM::kCalibration] = scenario.calibration;
   for (auto const& [offset, value] : scenario.registers) bytes_[offset] = value;

@@ -45,7 +45,10 @@ class ModelChip : public Chip {
   static constexpr double kTachWindow = 0.05;  // seconds
   using LedObserver = std::function<void(std::string const& name, bool red, bool green)>;
 
-  ModelChip(Scenario const& scenario, EventLog& log);
+  // Board index i of a rack draws its tach noise from the scenario's seed + i,
+  // so that copies of one board differ as real ones do; board 0 is the board
+  // a single run has.
+  ModelChip(Scenario const& scenario, EventLog& log, unsigned index = 0);
 
   bool auxWrite(U32 offset, U8 value) override;
   bool byteRead(U32 offset, U8* buffer) override;

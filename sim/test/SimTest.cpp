@@ -262,6 +262,9 @@ UsageCase const kUsageCases[] = {
     {{"ok.json", "--plugin", "no-such-dir/libNothing.so", "--log", "-"}, 1, "cannot load plug-in no-such-dir/libNothing.so"},
     {{"ok.json", "--log", "no-such-dir/log.jsonl"}, 1, "cannot write the event log to no-such-dir/log.jsonl"},
     {{"ok.json", "--log", "/dev/full"}, 1, "cannot write the event log to /dev/full"},
+    {{"ok.json", "--boards", "0"}, 2, "--boards wants at least 1 board"},
+    {{"ok.json", "--boards", "65537"}, 2, "--boards 65537 from cell 0 runs past the last cell, 65535"},
+    {{"--no-plot", "--plot", "demo.png"}, 2, "--no-plot and --plot exclude each other"},
     {{"--help"}, 0, "--realtime"},
     {{"--version"}, 0, "sb820-sim "},
 };

@@ -1,0 +1,59 @@
+// Sim::BoardRun: one board of a run, everything that is its own: the chip
+// (and the logging access path in front of it), the state database with the
+// board's records, the status watch, the timeline of the scenario's events
+// and the agent. A single-board run has one; a rack has one per cell, all on
+// the process's one activity loop.
+//
+// Construction builds the chip, the records and the timeline (armed before
+// any agent exists, so that events come first among expiries due at one
+// time); start() creates the agent by type name and starts it in the
+// board's cell. The board's log lines carry its cell when it is one of a
+// rack.
+#pragma once
+#include <functional>
+#include <memory>
+
+#include "agentbase/AgentRunner.h"
+#include "sim/Board.h"
+#include "sim/Chip.h"
+#include "sim/EventLog.h"
+#include "sim/StatusWatch.h"
+#include "sim/Timeline.h"
+
+namespace Sim {
+
+class BoardRun {
+ public:
+  // Told of every scenario event just before the board applies it.
+  using EventObserver = std::function<void(Event const&, Board const&)>;
+
+  // Board index of the scenario's rack (0 for a single board), in cell scenario.cell + index.
+  BoardRun(Scenario const& scenario, unsigned index, EventLog log, EventObserver observer = nullptr);
+  BoardRun(BoardRun const&) = delete;
+  BoardRun& operator=(BoardRun const&) = delete;
+
+  // Creates and starts the agent; throws what the runner throws.
+  void start(AgentBase::AgentRunner const& runner, char const* agentType);
+
+  unsigned cell() const { return cell_; }
+  Board const& board() const { return *board_; }
+  Chip& chip() const { return *chip_; }
+  StatusWatch& watch() { return watch_; }
+  StatusWatch const& watch() const { return watch_; }
+  std::size_t applied() const { return applied_; }
+
+ private:
+  void logMount(Velko::MountRecord const& m);
+
+  unsigned const cell_;
+  EventLog log_;
+  Kiv::Ptr<Chip> chip_;
+  Kiv::Ptr<Velko::EntityManager> entityManager_;
+  StatusWatch watch_;
+  std::unique_ptr<Board> board_;
+  std::unique_ptr<Timeline> timeline_;
+  Kiv::Ptr<AgentBase::CAgent> agent_;
+  std::size_t applied_ = 0;
+};
+
+}  // namespace Sim

@@ -1,0 +1,85 @@
+// sb820-sim --boards: a rack of copies of one board in consecutive cells on
+// one loop. Each board's lines carry its cell, and board 0 of a rack is
+// line for line the board a single run has; the summary puts the worst fans
+// and sensors of the rack first; the built-in demo runs without its plot.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "sim/test/RunSim.h"
+
+namespace {
+
+using Json = nlohmann::json;
+using SimTest::logLines;
+using SimTest::runSim;
+
+std::string const kDemo = SB820_EXAMPLES_DIR "/demo.json";
+
+TEST(SimRack, EveryBoardLogsUnderItsCellAndBoardZeroIsTheSingleBoard) {
+  auto const single = runSim({kDemo, "--until", "30", "--log", "-", "--quiet"});
+  auto const rack = runSim({kDemo, "--until", "30", "--log", "-", "--quiet", "--boards", "3"});
+  ASSERT_EQ(single.status, 0) << single.err;
+  ASSERT_EQ(rack.status, 0) << rack.err;
+  std::map<unsigned, std::vector<Json>> byCell;
+  for (Json line : logLines(rack.out)) {
+    ASSERT_TRUE(line.contains("cell")) << line.dump();
+    unsigned const cell = line["cell"];
+    line.erase("cell");
+    byCell[cell].push_back(line);
+  }
+  ASSERT_EQ(byCell.size(), 3u);
+  EXPECT_EQ(byCell.begin()->first, 0u);
+  EXPECT_EQ(byCell.rbegin()->first, 2u);
+  EXPECT_EQ(byCell[0], logLines(single.out)) << "same seed, same board, same lines";
+  for (unsigned cell : {1u, 2u}) {
+    EXPECT_EQ(byCell[cell].size(), byCell[0].size()) << "the same agent at work in cell " << cell;
+    EXPECT_EQ(byCell[cell][0]["path"], "hardware/cell/" + std::to_string(cell) + "/sb820/config");
+    EXPECT_NE(byCell[cell], byCell[0]) << "each board has its own tach noise";
+  }
+  // The cell stands right after "ev", and single-board lines have none.
+  EXPECT_EQ(rack.out.rfind("{\"t\":0.0,\"ev\":\"mount\",\"cell\":0,", 0), 0u) << rack.out.substr(0, 80);
+  EXPECT_EQ(single.out.find("\"cell\""), std::string::npos);
+}
+
+TEST(SimRack, SummaryPutsTheWorstFansAndSensorsFirst) {
+  // The demo stalls fan 3 at 40 s; by 50 s every board has reported it.
+  auto const r = runSim({kDemo, "--until", "50", "--boards", "4"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("cells 0 to 3"), std::string::npos) << r.out;
+  auto const fans = r.out.find("worst fans");
+  auto const sensors = r.out.find("worst sensors");
+  ASSERT_NE(fans, std::string::npos) << r.out;
+  ASSERT_NE(sensors, std::string::npos) << r.out;
+  std::string const worstFans = r.out.substr(fans, sensors - fans);
+  std::size_t at = 0;
+  for (int row = 0; row < 4; ++row) {
+    at = worstFans.find('\n', at) + 1;
+    std::string const line = worstFans.substr(at, worstFans.find('\n', at) - at);
+    if (row == 0) continue;  // the heading
+    EXPECT_NE(line.find("fan 3"), std::string::npos) << line;
+    EXPECT_NE(line.find("FAILED"), std::string::npos) << line;
+  }
+  // Totals: 16 fans, 4 of them failed; 12 sensors, all plausible; the hot spot is the hottest.
+  std::istringstream totals(r.out.substr(r.out.find('\n', r.out.find("boards  fans")) + 1));
+  std::vector<int> counts(10);
+  for (int& n : counts) totals >> n;
+  EXPECT_EQ(counts, (std::vector<int>{4, 16, 12, 0, 4, 12, 12, 0, 0, 0})) << r.out;
+  std::string const firstSensor = r.out.substr(r.out.find('\n', r.out.find('\n', sensors) + 1) + 1, 40);
+  EXPECT_NE(firstSensor.find("hot spot"), std::string::npos) << "the hottest first: " << firstSensor;
+  EXPECT_NE(r.out.find("events applied: 24 of 68"), std::string::npos) << "6 of 17 events by 50 s, on each board";
+}
+
+TEST(SimRack, BuiltInDemoRunsWithoutItsPlot) {
+  std::string const dir = SimTest::tempPath("noplot");
+  std::filesystem::create_directories(dir);
+  auto const r = runSim({"--until", "5", "--no-plot"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir + "/sb820-demo.png"));
+  EXPECT_EQ(r.out.find("plot:"), std::string::npos) << r.out;
+}
+
+}  // namespace
