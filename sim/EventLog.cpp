@@ -51,31 +51,32 @@ std::size_t validSequence(std::string_view s, std::size_t i) {
 }
 
 // A JSON string's escape for c, or nothing when c stands as itself.
-void appendEscaped(std::string& out, unsigned char c) {
+void appendEscaped(LogSink& out, unsigned char c) {
   switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
+    case '"': out.append("\\\""); return;
+    case '\\': out.append("\\\\"); return;
+    case '\b': out.append("\\b"); return;
+    case '\f': out.append("\\f"); return;
+    case '\n': out.append("\\n"); return;
+    case '\r': out.append("\\r"); return;
+    case '\t': out.append("\\t"); return;
     default: break;
   }
-  if (c < 0x20) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    char const code[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-    out.append(code, sizeof code);
-  } else {
-    out += static_cast<char>(c);
-  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  char const code[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+  out.append(std::string_view(code, sizeof code));
 }
 
 }  // namespace
 
 void LogSink::drain() {
-  out_->write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-  buffer_.clear();
+  out_->write(buffer_.data(), static_cast<std::streamsize>(used_));
+  used_ = 0;
+}
+
+void LogSink::makeRoom(std::size_t n) {
+  drain();
+  if (buffer_.size() < n) buffer_.resize(n);
 }
 
 void LogSink::flush() {
@@ -96,33 +97,26 @@ std::string_view LogSink::timeText(double t) {
   return {timeText_, timeLength_};
 }
 
-EventLog::Line::Line(std::string* out, char const* ev, std::optional<unsigned> cell, LogSink* sink)
-    : out_(out), sink_(sink) {
-  if (!out_) return;
-  out_->append("{\"t\":");
-  out_->append(sink_->timeText(Kiv::now()));
-  out_->append(",\"ev\":");
-  text(ev, false);
+EventLog::Line::Line(LogSink* sink, char const* ev, std::optional<unsigned> cell) : sink_(sink) {
+  if (!sink_) return;
+  sink_->append("{\"t\":");
+  sink_->append(sink_->timeText(Kiv::now()));
+  sink_->append(",\"ev\":\"");
+  sink_->append(ev);
+  sink_->append('"');
   if (cell) (*this)["cell"] = *cell;
 }
 
 EventLog::Line::~Line() {
-  if (!out_) return;
-  out_->append("}\n");
-  sink_->lineDone();
-}
-
-EventLog::Line::Key EventLog::Line::operator[](std::string_view key) {
-  if (out_) {
-    out_->push_back(',');
-    text(key, false);
-    out_->push_back(':');
-  }
-  return Key(*this);
+  if (!sink_) return;
+  sink_->append("}\n");
 }
 
 void EventLog::Line::rawKey(std::string_view key, std::string_view json) {
-  (*this)[key];
+  if (!sink_) return;
+  sink_->append(',');
+  text(key, false);
+  sink_->append(':');
   raw(json);
 }
 
@@ -132,50 +126,62 @@ void EventLog::Line::bytesKey(std::string_view key, std::string_view bytes) {
 }
 
 void EventLog::Line::number(double v) {
-  if (!out_) return;
-  char buffer[32];
-  out_->append(formatNumber(v, buffer));
+  if (!sink_) return;
+  if (!std::isfinite(v)) {
+    char unused[32];
+    sink_->append(formatNumber(v, unused));
+    return;
+  }
+  char* const at = sink_->room(32);
+  sink_->wrote(nlohmann::detail::to_chars(at, at + 32, v));
 }
 
 void EventLog::Line::integer(long long v) {
-  if (!out_) return;
-  char buffer[24];
-  auto const r = std::to_chars(buffer, buffer + sizeof buffer, v);
-  out_->append(buffer, r.ptr);
+  if (!sink_) return;
+  char* const at = sink_->room(24);
+  sink_->wrote(std::to_chars(at, at + 24, v).ptr);
 }
 
 void EventLog::Line::integer(unsigned long long v) {
-  if (!out_) return;
-  char buffer[24];
-  auto const r = std::to_chars(buffer, buffer + sizeof buffer, v);
-  out_->append(buffer, r.ptr);
+  if (!sink_) return;
+  char* const at = sink_->room(24);
+  sink_->wrote(std::to_chars(at, at + 24, v).ptr);
 }
 
 // Escapes as the JSON library does without ASCII-only output: the quote, the
 // backslash and the control characters; everything else passes as it is.
 // With bytes, a byte that is not part of valid UTF-8 becomes U+0080..U+00FF.
 void EventLog::Line::text(std::string_view v, bool bytes) {
-  if (!out_) return;
-  std::string& out = *out_;
-  out.push_back('"');
+  if (!sink_) return;
+  LogSink& out = *sink_;
+  out.append('"');
+  std::size_t plain = 0;  // start of the run of bytes that stand as they are
   for (std::size_t i = 0; i < v.size();) {
     auto const c = static_cast<unsigned char>(v[i]);
-    if (c >= 0x80) {
-      std::size_t const n = bytes ? validSequence(v, i) : 1;
-      if (n > 0) {
-        out.append(v.data() + i, n);
-        i += n;
-      } else {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        ++i;
-      }
+    bool const special = c < 0x20 || c == '"' || c == '\\' || (c >= 0x80 && bytes);
+    if (!special) {
+      ++i;
       continue;
     }
-    appendEscaped(out, c);
-    ++i;
+    out.append(v.substr(plain, i - plain));
+    if (c >= 0x80) {
+      std::size_t const n = validSequence(v, i);
+      if (n > 0) {
+        out.append(v.substr(i, n));
+        i += n;
+      } else {
+        out.append(static_cast<char>(0xC0 | (c >> 6)));
+        out.append(static_cast<char>(0x80 | (c & 0x3F)));
+        ++i;
+      }
+    } else {
+      appendEscaped(out, c);
+      ++i;
+    }
+    plain = i;
   }
-  out.push_back('"');
+  out.append(v.substr(plain));
+  out.append('"');
 }
 
 void EventLog::access(char const* ev, std::uint32_t offset, std::uint8_t value) {

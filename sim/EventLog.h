@@ -15,11 +15,13 @@
 // built at a time, on the activity thread.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Sim {
 
@@ -28,18 +30,25 @@ class LogSink {
  public:
   // Writes to out; owned is kept alive for as long as the sink.
   explicit LogSink(std::ostream* out, std::shared_ptr<std::ostream> owned = nullptr)
-      : out_(out), owned_(std::move(owned)) {
-    buffer_.reserve(kBlock + 4096);
-  }
+      : out_(out), owned_(std::move(owned)), buffer_(kBlock) {}
   ~LogSink() { flush(); }
   LogSink(LogSink const&) = delete;
   LogSink& operator=(LogSink const&) = delete;
 
-  std::string& buffer() { return buffer_; }
-  // A line is complete: pass a full block on to the stream.
-  void lineDone() {
-    if (buffer_.size() >= kBlock) drain();
+  // Room for n more bytes at the end of the buffer; what it holds goes to
+  // the stream first when it is full. Write, then say where the text ends.
+  char* room(std::size_t n) {
+    if (buffer_.size() - used_ < n) makeRoom(n);
+    return buffer_.data() + used_;
   }
+  void wrote(char const* end) { used_ = static_cast<std::size_t>(end - buffer_.data()); }
+  void append(std::string_view text) {
+    char* const at = room(text.size());
+    std::memcpy(at, text.data(), text.size());
+    used_ += text.size();
+  }
+  void append(char c) { *room(1) = c, ++used_; }
+
   void flush();
   // The text of the time t, formatted once for the many lines that share it.
   std::string_view timeText(double t);
@@ -48,10 +57,12 @@ class LogSink {
 
  private:
   static constexpr std::size_t kBlock = 64 * 1024;
+  void makeRoom(std::size_t n);
   void drain();
   std::ostream* out_;
   std::shared_ptr<std::ostream> owned_;
-  std::string buffer_;
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
   double lastTime_ = -1.0;  // timeText_ holds this time; simulated time is never negative
   char timeText_[32] = {};
   std::size_t timeLength_ = 0;
@@ -103,16 +114,29 @@ class EventLog {
     Line& operator=(Line const&) = delete;
     ~Line();
 
-    // Writes the key; the value follows through the returned Key.
-    Key operator[](std::string_view key);
-    // Writes key and a value that is JSON text already.
+    // Writes the key, a name of the log's own that needs no escape; the
+    // value follows through the returned Key.
+    Key operator[](std::string_view key) {
+      if (sink_) {
+        char* p = sink_->room(key.size() + 4);
+        *p++ = ',';
+        *p++ = '"';
+        std::memcpy(p, key.data(), key.size());
+        p += key.size();
+        *p++ = '"';
+        *p++ = ':';
+        sink_->wrote(p);
+      }
+      return Key(*this);
+    }
+    // Writes key (any text: it is escaped) and a value that is JSON text already.
     void rawKey(std::string_view key, std::string_view json);
     // Text that may hold bytes that are not UTF-8, mapped onto U+0080..U+00FF.
     void bytesKey(std::string_view key, std::string_view bytes);
 
    private:
     friend class EventLog;
-    Line(std::string* out, char const* ev, std::optional<unsigned> cell, LogSink* sink);
+    Line(LogSink* sink, char const* ev, std::optional<unsigned> cell);
     void boolean(bool v) { raw(v ? "true" : "false"); }
     void number(double v);
     void integer(long long v);
@@ -123,14 +147,13 @@ class EventLog {
     void integer(unsigned long v) { integer(static_cast<unsigned long long>(v)); }
     void text(std::string_view v, bool bytes);
     void raw(std::string_view v) {
-      if (out_) out_->append(v);
+      if (sink_) sink_->append(v);
     }
-    std::string* out_;  // null: a disabled log
-    LogSink* sink_;
+    LogSink* sink_;  // null: a disabled log
   };
 
-  // A line with "t", "ev" (and "cell") written.
-  Line line(char const* ev) { return Line(sink_ ? &sink_->buffer() : nullptr, ev, cell_, sink_.get()); }
+  // A line with "t", "ev" (a name of the log's own) and "cell" written.
+  Line line(char const* ev) { return Line(sink_.get(), ev, cell_); }
 
   // The line kinds the simulator writes.
   void access(char const* ev, std::uint32_t offset, std::uint8_t value);

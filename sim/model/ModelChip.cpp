@@ -30,11 +30,11 @@ double ModelChip::duty(unsigned group) const {
   return stored(RM::dutyRegister(group)) / 255.0;
 }
 
-template <class Change>
-void ModelChip::driveIs(unsigned fan, Change const& change) {
+template <class Cools, class Change>
+void ModelChip::driveIs(Cools const& cools, Change const& change) {
   double const now = Kiv::now();
   for (auto& [input, s] : sensors_) {
-    if (!s.node.cooledBy(fan)) continue;
+    if (!cools(s)) continue;
     if (s.node.needsAirflow() && s.node.since() < now) s.node.airflowIs(airflow(s.node, s.node.since()));
     s.node.settleAt(now);
   }
@@ -126,12 +126,14 @@ void ModelChip::store(U32 offset, U8 value) {
   U8& byte = bytes_[offset];
   U8 const before = byte;
   byte = value;
+  if (value == before) return;  // an unchanged byte changes nothing
   // A new duty drives every fan of its group anew.
   for (unsigned g = RM::kFirstGroup; g <= RM::kLastGroup; ++g) {
-    if (offset != RM::dutyRegister(g) || value == before) continue;
-    for (auto& [id, fan] : fans_) {
-      if (fan.group() == g) driveIs(id, [&, f = &fan] { f->dutyIs(value / 255.0, Kiv::now()); });
-    }
+    if (offset != RM::dutyRegister(g) || groupFans_[g].empty()) continue;
+    driveIs([g](Sensor const& s) { return (s.groups >> g & 1) != 0; }, [&] {
+      double const now = Kiv::now();
+      for (FanModel* fan : groupFans_[g]) fan->dutyIs(value / 255.0, now);
+    });
   }
   for (auto& [name, led] : leds_) {
     if (led.red == offset || led.green == offset) decode(name, led, true);
@@ -149,15 +151,29 @@ void ModelChip::decode(std::string const& name, Led& led, bool report) {
   if (ledObserver_) ledObserver_(name, red, green);
 }
 
+void ModelChip::groupsAre() {
+  for (auto& fans : groupFans_) fans.clear();
+  for (auto& [id, fan] : fans_) {
+    if (RM::hasGroup(fan.group())) groupFans_[fan.group()].push_back(&fan);
+  }
+  for (auto& [input, s] : sensors_) {
+    s.groups = 0;
+    for (auto const& [id, fan] : fans_) {
+      if (RM::hasGroup(fan.group()) && s.node.cooledBy(id)) s.groups |= 1u << fan.group();
+    }
+  }
+}
+
 void ModelChip::fanIs(FanEntry const& entry) {
   double const now = Kiv::now();
-  driveIs(entry.id, [&] {
+  driveIs([&](Sensor const& s) { return s.node.cooledBy(entry.id); }, [&] {
     if (auto it = fans_.find(entry.id); it != fans_.end()) {
       it->second.entryIs(entry, duty(entry.group), now);
     } else {
       fans_.emplace(entry.id, FanModel(entry, duty(entry.group), now));
     }
   });
+  groupsAre();
 }
 
 void ModelChip::sensorIs(SensorEntry const& entry) {
@@ -171,6 +187,7 @@ void ModelChip::sensorIs(SensorEntry const& entry) {
     ThermalModel const probe(entry, 0.0, now);
     sensors_.emplace(entry.input, Sensor{ThermalModel(entry, airflow(probe, now).initial(), now)});
   }
+  groupsAre();
 }
 
 void ModelChip::ledIs(LedEntry const& entry) {
@@ -187,7 +204,8 @@ void ModelChip::ledIs(LedEntry const& entry) {
 void ModelChip::faultIs(FaultArg const& fault) {
   if (fault.onFan) {
     if (auto it = fans_.find(fault.target); it != fans_.end()) {
-      driveIs(fault.target, [&] { it->second.stalledIs(fault.kind == FaultKind::stall, Kiv::now()); });
+      driveIs([&](Sensor const& s) { return s.node.cooledBy(fault.target); },
+              [&] { it->second.stalledIs(fault.kind == FaultKind::stall, Kiv::now()); });
     }
   } else if (auto it = sensors_.find(fault.target); it != sensors_.end()) {
     it->second.fault = fault.kind;

@@ -70,6 +70,7 @@ class ModelChip : public Chip {
   struct Sensor {
     ThermalModel node;
     FaultKind fault = FaultKind::none;
+    unsigned groups = 0;  // bit g: a fan of PWM group g cools the node
   };
   struct Led {
     U32 red = kNoPin;
@@ -82,9 +83,11 @@ class ModelChip : public Chip {
   U8 value(U32 offset);  // what a read delivers
   U8 stored(U32 offset) const;
   double duty(unsigned group) const;
-  // Changes a fan's drive at now: the nodes it cools are brought to now first.
-  template <class Change>
-  void driveIs(unsigned fan, Change const& change);
+  // Changes fans' drive at now: the nodes cools(sensor) names are brought to now first.
+  template <class Cools, class Change>
+  void driveIs(Cools const& cools, Change const& change);
+  // Which fans each PWM group drives, and which groups cool each node.
+  void groupsAre();
   // The node at now, given its airflow from where its stretch starts.
   double temperature(ThermalModel& node);
   // The airflow over the node from t on, with the fans as they are.
@@ -103,6 +106,7 @@ class ModelChip : public Chip {
   std::uint64_t fanChanges_ = 0;
   std::uint64_t allFansChanges_ = ~std::uint64_t{0};
   Airflow scratch_;  // the airflow of a node with its own fans
+  std::vector<FanModel*> groupFans_[RegisterMap::kLastGroup + 1];
   LedObserver ledObserver_;
 };
 

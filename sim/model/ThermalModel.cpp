@@ -64,12 +64,14 @@ void ThermalModel::airflowIs(Airflow const& airflow) {
     decays_.push_back({d.rate, beta * d.rate});
     fastest = std::max(fastest, d.rate);
     swing += std::abs(beta * d.rate);
-    horizon = std::max(horizon, std::log(std::abs(beta) / kNegligible) / d.rate);
   }
   lastAt_ = -1;
   needsAirflow_ = false;
   closed_ = closedFormIs();
   if (closed_) return;
+  for (Decay const& d : decays_) {
+    horizon = std::max(horizon, std::log(std::abs(d.weight / d.rate) / kNegligible) / d.rate);
+  }
   panels_ = decays_.empty() ? 0 : static_cast<unsigned>(std::ceil(horizon * (fastest + swing) / kPanelSpan));
   width_ = panels_ > 0 ? horizon / panels_ : 0.0;
   if (panels_ > 0) panelIs(0, u0_);
