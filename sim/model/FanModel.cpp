@@ -44,6 +44,7 @@ void FanModel::stalledIs(bool stalled, double now) {
 void FanModel::driveIs(double now) {
   countAt_ = -1;
   rpm0_ = stalled_ ? 0.0 : rpm(now);
+  lagAt_ = -1;
   t0_ = now;
   target_ = steadyRpm(duty_);
   rate_ = 1.0 / (target_ > rpm0_ ? tauUp_ : tauDown_);
@@ -56,7 +57,11 @@ double FanModel::steadyRpm(double duty) const {
 
 double FanModel::lag(double t) const {
   if (rpm0_ == target_) return target_;
-  return target_ + (rpm0_ - target_) * std::exp(-(t - t0_) * rate_);
+  if (t != lagAt_) {
+    lagValue_ = target_ + (rpm0_ - target_) * std::exp(-(t - t0_) * rate_);
+    lagAt_ = t;
+  }
+  return lagValue_;
 }
 
 double FanModel::rpm(double t) const {

@@ -56,6 +56,9 @@ class FanModel {
 
  private:
   double lag(double t) const;  // the plain exponential, before coming to rest
+  // lag() at lagAt_, for the many nodes and both tach bytes that ask at one time.
+  mutable double lagAt_ = -1;
+  mutable double lagValue_ = 0;
   void driveIs(double now);    // starts a new lag from the speed at now
 
   unsigned group_ = 0;

@@ -92,30 +92,32 @@ bool ThermalModel::closedFormIs() {
   if (decays_.size() > 2) return false;
   double const scale = rate_ + (decays_.empty() ? 0.0 : decays_.front().rate);
   if (rate_ <= 1e-9 * scale) return false;
-  int terms[2] = {1, 1};
   double betas[2] = {0.0, 0.0};
   double rates[2] = {0.0, 0.0};
   double sumBeta = 0.0;
+  double size = 0.0;
   for (std::size_t j = 0; j < decays_.size(); ++j) {
     betas[j] = decays_[j].weight / decays_[j].rate;
     rates[j] = decays_[j].rate;
     sumBeta += betas[j];
-    if (std::abs(betas[j]) > 1.0) return false;
-    // The first n whose term |beta|^n / n! falls below rounding ends the series.
-    double term = 1.0;
-    for (terms[j] = 1; term >= 1e-17; ++terms[j]) term *= std::abs(betas[j]) / terms[j];
+    size += std::abs(betas[j]);
   }
-  quotients_.resize(static_cast<std::size_t>(terms[0]) * terms[1]);
-  terms2_ = terms[1];
+  if (size > 1.0) return false;
+  // The terms of total order n are bounded by (|beta_1| + |beta_2|)^n / n!:
+  // the first order where that falls below rounding ends the series.
+  int terms = 1;
+  for (double bound = 1.0; bound >= 1e-17; ++terms) bound *= size / terms;
+  quotients_.resize(static_cast<std::size_t>(terms) * terms);
+  orders_ = terms;
   double sum = 0.0;
   double c1 = 1.0;
-  for (int n1 = 0; n1 < terms[0]; ++n1) {
+  for (int n1 = 0; n1 < terms; ++n1) {
     double c = c1;
-    for (int n2 = 0; n2 < terms[1]; ++n2) {
+    for (int n2 = 0; n1 + n2 < terms; ++n2) {
       double const lambda = rate_ - n1 * rates[0] - n2 * rates[1];
       if (std::abs(lambda) <= 1e-6 * scale) return false;
       double const q = c / lambda;
-      quotients_[static_cast<std::size_t>(n1) * terms[1] + n2] = q;
+      quotients_[static_cast<std::size_t>(n1) * terms + n2] = q;
       sum += q;
       c *= -betas[1] / (n2 + 1);
     }
@@ -132,17 +134,16 @@ double ThermalModel::closedForm(double x) const {
     e[j] = std::exp(-decays_[j].rate * x);
     exponent += decays_[j].weight / decays_[j].rate * e[j];
   }
-  // sum over n1 of E_1^n1 (sum over n2 of q E_2^n2), both by Horner.
-  auto const rows = static_cast<int>(quotients_.size()) / terms2_;
+  // The sum over n1 of E_1^n1 (the sum over n2 of q E_2^n2), both by Horner,
+  // over the triangle n1 + n2 < orders_.
   double outer = 0.0;
-  for (int n1 = rows - 1; n1 >= 0; --n1) {
-    double const* row = &quotients_[static_cast<std::size_t>(n1) * terms2_];
+  for (int n1 = orders_ - 1; n1 >= 0; --n1) {
+    double const* row = &quotients_[static_cast<std::size_t>(n1) * orders_];
     double inner = 0.0;
-    for (int n2 = terms2_ - 1; n2 >= 0; --n2) inner = inner * e[1] + row[n2];
+    for (int n2 = orders_ - 1 - n1; n2 >= 0; --n2) inner = inner * e[1] + row[n2];
     outer = outer * e[0] + inner;
   }
-  double const grow = std::exp(exponent);
-  return grow * std::exp(-rate_ * x) * homogeneous_ + heating_ * grow * outer;
+  return std::exp(exponent - rate_ * x) * homogeneous_ + heating_ * std::exp(exponent) * outer;
 }
 
 void ThermalModel::panelIs(unsigned index, double u) {

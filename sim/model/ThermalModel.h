@@ -91,8 +91,8 @@ class ThermalModel {
   bool needsAirflow_ = true;
   // The closed form of the current stretch, when closed_.
   bool closed_ = false;
-  std::vector<double> quotients_;  // c_n / lambda_n by (n1, n2), terms2_ to a row
-  int terms2_ = 1;
+  std::vector<double> quotients_;  // c_n / lambda_n by (n1, n2), orders_ to a row
+  int orders_ = 1;                 // orders n1 + n2 below this count
   double homogeneous_ = 0;
   // The panels of the current stretch: panels_ of length width_; the series
   // of panel current_ in terms_ (none yet when current_ is panels_).
