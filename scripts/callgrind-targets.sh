@@ -47,7 +47,8 @@ chip() {
     grep '\[' | awk '{ gsub(",", "", $1); sum += $1 } END { printf "%d\n", sum }'
 }
 
-# verdict VALUE LIMIT: "met" or "MISSED", remembered for the exit status.
+# verdict VALUE LIMIT: ends the line with "met" or "MISSED" (remembered for
+# the exit status; so it runs in this shell, not in a substitution).
 verdict() {
   if awk -v v="$1" -v l="$2" 'BEGIN { exit !(v <= l) }'; then
     echo "met"
@@ -63,20 +64,23 @@ echo "== one simulated day of the demo board, no log"
 base=$(run demo0 "$demo" --until 0)
 day=$(( $(run demoDay "$demo" --until 86400) - base ))
 share=$(chip demoDay)
-echo "  instructions: $(giga "$day")   chip model: $(giga "$share")   target 0.8 G: $(verdict "$day" 800000000)"
+printf '  instructions: %s   chip model: %s   target 0.8 G: ' "$(giga "$day")" "$(giga "$share")"
+verdict "$day" 800000000
 
 echo "== the event log, one simulated hour of the demo board"
 plain=$(run demoHour "$demo" --until 3600)
 logged=$(run demoHourLog "$demo" --until 3600 --log "$work/hour.jsonl")
 lines=$(wc -l <"$work/hour.jsonl")
 perLine=$(( (logged - plain) / lines ))
-echo "  lines: $lines   instructions a line: $perLine   target 1,000: $(verdict "$perLine" 1000)"
+printf '  lines: %s   instructions a line: %s   target 1,000: ' "$lines" "$perLine"
+verdict "$perLine" 1000
 
 echo "== one simulated hour of 64 fans and 64 sensors"
 base=$(run fans0 "$fans64" --until 0)
 hour=$(( $(run fansHour "$fans64" --until 3600) - base ))
 share=$(chip fansHour)
-echo "  instructions: $(giga "$hour")   chip model: $(giga "$share")   target 0.5 G: $(verdict "$hour" 500000000)"
+printf '  instructions: %s   chip model: %s   target 0.5 G: ' "$(giga "$hour")" "$(giga "$share")"
+verdict "$hour" 500000000
 
 echo "== a rack of demo boards for one simulated hour"
 base=$(run rack0 "$demo" --until 0 --boards "$rackCallgrind")
@@ -91,6 +95,7 @@ many=$(peak 3600 "$rackBoards")
 wall=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }')
 perBoard=$(( (many - one) / (rackBoards - 1) ))
 echo "  $rackBoards boards natively: peak $many KiB, one board $one KiB, $wall s of wall time"
-echo "  memory a board adds: $perBoard KiB   target 64 KiB: $(verdict "$perBoard" 64)"
+printf '  memory a board adds: %s KiB   target 64 KiB: ' "$perBoard"
+verdict "$perBoard" 64
 
 exit $missed

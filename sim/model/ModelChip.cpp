@@ -81,17 +81,29 @@ U8 ModelChip::value(U32 offset) {
     unsigned const rel = offset - RM::tempLowRegister(0);
     if (rel % 4 <= 1) {
       if (auto it = sensors_.find(rel / 4); it != sensors_.end()) {
-        U16 reading = 0;
-        switch (it->second.fault) {
-          case FaultKind::open: reading = kFullScale; break;
-          case FaultKind::shortCircuit: reading = kLowestCode; break;
-          default: reading = encodeTemperature(temperature(it->second.node), value(RM::kCalibration)); break;
-        }
+        U16 const reading = this->reading(it->second);
         return static_cast<U8>(rel % 4 == 0 ? reading & 0xFF : reading >> 8);
       }
     }
   }
   return stored(offset);
+}
+
+U16 ModelChip::reading(Sensor& s) {
+  switch (s.fault) {
+    case FaultKind::open: return kFullScale;
+    case FaultKind::shortCircuit: return kLowestCode;
+    default: break;
+  }
+  // Both bytes of a reading ask at one time: the code is worked out once.
+  double const now = Kiv::now();
+  U8 const calibration = stored(RM::kCalibration);
+  if (now != s.readingAt || calibration != s.readingCalibration) {
+    s.reading = encodeTemperature(temperature(s.node), calibration);
+    s.readingAt = now;
+    s.readingCalibration = calibration;
+  }
+  return s.reading;
 }
 
 U8 ModelChip::stored(U32 offset) const {

@@ -71,6 +71,10 @@ class ModelChip : public Chip {
     ThermalModel node;
     FaultKind fault = FaultKind::none;
     unsigned groups = 0;  // bit g: a fan of PWM group g cools the node
+    // The last reading's code, at readingAt with readingCalibration.
+    double readingAt = -1;
+    U8 readingCalibration = 0;
+    U16 reading = 0;
   };
   struct Led {
     U32 red = kNoPin;
@@ -82,6 +86,7 @@ class ModelChip : public Chip {
   void store(U32 offset, U8 value);
   U8 value(U32 offset);  // what a read delivers
   U8 stored(U32 offset) const;
+  U16 reading(Sensor& sensor);  // the 16-bit temperature reading now
   double duty(unsigned group) const;
   // Changes fans' drive at now: the nodes cools(sensor) names are brought to now first.
   template <class Cools, class Change>
