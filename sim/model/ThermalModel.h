@@ -15,15 +15,16 @@
 // For the usual board (fans alike, so at most two rates: spinning up and
 // slowing down) the remaining integral is a quickly converging sum of
 // exponentials, and the node has a closed form (closedFormIs). Otherwise
-// the node is taken panel by panel, each panel as the Taylor series of u around its start: the
-// rate g(x) = Phi'(x) is a sum of exponentials whose series are known, and
-// u' = P/C - g u gives u's coefficients by recurrence. Panels are short
-// enough (see kPanelSpan) that at most 24 terms leave an error near rounding;
-// a read costs one polynomial evaluation, a panel one recurrence. The panels
-// are laid from t0, so the temperature at a time depends only on the moments
-// the fans changed and on that time, never on how often the node is read.
-// Once the fans' transients have died away (below 1e-16 in Phi) the node
-// follows the closed form of constant airflow, however long that lasts.
+// the node is taken panel by panel, each panel as the Taylor series of u
+// around its start: the rate g(x) = Phi'(x) is a sum of exponentials whose
+// series are known, and u' = P/C - g u gives u's coefficients by recurrence.
+// Panels are short enough (see kPanelSpan) that at most 24 terms leave an
+// error near rounding; a read costs one polynomial evaluation, a panel one
+// recurrence. Once the fans' transients have died away (below 1e-16 in Phi)
+// the node follows the closed form of constant airflow, however long that
+// lasts. Both ways start from t0, so the temperature at a time depends only
+// on the moments the fans changed and on that time, never on how often the
+// node is read.
 //
 // The chip owns the protocol: before a fan that cools the node changes, it
 // brings the node to that moment (settleAt), and before the node is read
