@@ -31,7 +31,7 @@ class EventLogTest : public testing::Test {
 
 TEST_F(EventLogTest, NumbersAreWrittenAsTheJsonLibraryDumpsThem) {
   double const inf = std::numeric_limits<double>::infinity();
-  // Sums of grid steps (whose shortest digits some shortest-form writers
+  // Sums of 50 ms steps (whose shortest digits some shortest-form writers
   // print differently), powers at the edges of the fixed and exponent forms,
   // signs and a subnormal.
   double const values[] = {0.0,    -0.0,    1.0,        0.05 * 3,  4472.6500000000005, 8.4816206987030405e+18,
