@@ -7,7 +7,8 @@
 // Registering a name twice is harmless, so the describe functions may be run
 // again (tests do).
 #pragma once
+#include "kiv/Types.h"
 
 // Describes the types of module Sb820Agent to the framework (namespace
 // "Sb820"): their attributes and factories.
-void kivInitSb820Agent();
+KIV_EXPORT void kivInitSb820Agent();

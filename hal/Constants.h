@@ -73,4 +73,4 @@ KIV_EXPORT Kiv::Ptr<Constants> constantsFactory();
 
 // Describes HalSb820::Constants to the framework (namespace, base, the nine
 // attributes, the factory); run once at load after _fwkType().
-void kivInitHalSb820();
+KIV_EXPORT void kivInitHalSb820();
