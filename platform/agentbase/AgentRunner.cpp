@@ -32,9 +32,9 @@ Kiv::Ptr<CAgent> AgentRunner::createAgent(Kiv::String8 const& typeName, Kiv::Nam
   if (!Kiv::typeRegistry().type(typeName)) {
     throw Kiv::Exception("cannot create agent: unknown type " + typeName + " (is its plug-in loaded?)");
   }
-  Kiv::Ptr<Kiv::PtrInterface> object;
+  Kiv::Ptr<Kiv::Entity> object;
   try {
-    object = Kiv::newInstance(typeName, name);
+    object = Kiv::newEntity(typeName, name, nullptr);
   } catch (Kiv::Exception const& e) {
     throw Kiv::Exception("cannot create agent of type " + typeName + ": " + e.what());
   }

@@ -7,7 +7,7 @@
 //
 // Exit status: 0 when the run completed, 1 when it could not start, 2 for bad
 // usage.
-#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -32,21 +32,26 @@ struct Options {
   std::exit(2);
 }
 
-// Whole-string numbers only: "12x" or "" is a usage error, not 12 or 0.
+// Whole-string numbers only: "12x" or "" is a usage error, not 12 or 0. Read
+// with std::from_chars, which no locale changes.
+template <class Number>
+bool parseWhole(std::string const& text, Number* value) {
+  char const* const last = text.data() + text.size();
+  auto const [end, ec] = std::from_chars(text.data(), last, *value);
+  return !text.empty() && ec == std::errc() && end == last;
+}
+
 long parseCell(std::string const& text) {
-  char* end = nullptr;
-  errno = 0;
-  long const value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno != 0 || value < 0 || value > 65535) {
+  long value = 0;
+  if (!parseWhole(text, &value) || value < 0 || value > 65535) {
     usageError("--cell wants an integer from 0 to 65535, not \"" + text + "\"");
   }
   return value;
 }
 
 double parseUntil(std::string const& text) {
-  char* end = nullptr;
-  double const value = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || !std::isfinite(value) || value < 0) {
+  double value = 0;
+  if (!parseWhole(text, &value) || !std::isfinite(value) || value < 0) {
     usageError("--until wants a finite number of seconds, not \"" + text + "\"");
   }
   return value;
