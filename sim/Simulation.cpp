@@ -339,7 +339,7 @@ double Run::loop(Board const& board, Chip& chip, StatusWatch const& watch) {
       if (w - lastDraw >= 0.5) {
         std::ostringstream live;
         live << "sb820-sim: " << std::fixed << std::setprecision(1) << Kiv::now() << " s";
-        if (std::isfinite(until_)) live << " of " << std::defaultfloat << until_ << " s";
+        if (std::isfinite(until_)) live << " of " << until_ << " s";  // fixed, one decimal, as now
         live << " on the wall clock (Ctrl-C ends the run)\n" << statusTable(board, chip, watch);
         console_.live(live.str());
         lastDraw = w;

@@ -78,14 +78,24 @@ std::string ledState(Chip& chip, std::uint32_t red, std::uint32_t green) {
   return "dark";
 }
 
+// The chip configuration's opMode as the agent takes it.
+std::string modeName(U32 mode) {
+  switch (mode) {
+    case 0: return "normalMode";
+    case 1: return "diagsMode (fan control frozen, light settings not applied)";
+    default: return "opMode " + std::to_string(mode) + " (treated as normalMode)";
+  }
+}
+
 }  // namespace
 
 std::string statusTable(Board const& board, Chip& chip, StatusWatch const& watch) {
   std::ostringstream out;
   auto const& config = *board.config();
   auto const& fanController = *config.fanController();
+  out << "  operational mode: " << modeName(config.opMode()) << "\n\n";
   if (!board.fans().empty()) {
-    Table t({"fan", "group", "request", "duty", "rpm", "speed", "health"});
+    Table t({"fan", "group", "request", "target", "duty", "rpm", "speed", "health"});
     for (auto const& [id, records] : board.fans()) {
       FanEntry const& entry = records.entry;
       bool const configured = static_cast<bool>(fanController.fanConfig(Hardware::FanController::FanId(id)));
@@ -94,7 +104,7 @@ std::string statusTable(Board const& board, Chip& chip, StatusWatch const& watch
       double const rpm = chip.fanRpm(id).value_or(kNaN);
       auto const& status = records.envStatus;
       t.row({entry.label + (configured ? "" : " (removed)"), std::to_string(entry.group),
-             fixed(request, 0, " %"), fixed(duty, 0, " %"), fixed(rpm, 0),
+             fixed(request, 0, " %"), fixed(records.target, 0, " %"), fixed(duty, 0, " %"), fixed(rpm, 0),
              status && watch.fanSpeeds(id) ? fixed(status->speed().value(), 0, " %") : "-",
              status ? fanHealth(status->hwStatus()) : "-"});
     }
