@@ -18,8 +18,10 @@
 #include "sim/EventLog.h"
 #include "sim/LoggedHam.h"
 #include "sim/Plot.h"
+#include "sim/PollTable.h"
 #include "sim/RegisterChip.h"
 #include "sim/RegisterMap.h"
+#include "sim/StartReport.h"
 #include "sim/StatusWatch.h"
 #include "sim/Summary.h"
 #include "sim/Timeline.h"
@@ -246,6 +248,7 @@ void Run::logMount(Velko::MountRecord const& m) {
 
 int Run::execute() {
   if (!openLog()) return 1;
+  reportStart(log_, scenario_, until_);
   warnUnmodelled(scenario_);
   AgentBase::AgentRunner runner;
   try {
@@ -290,6 +293,16 @@ int Run::execute() {
     });
   }
   Board board(scenario_, entityManager, hamImpl, chip, log_, watch);
+  std::unique_ptr<PollTable> pollTable;
+  if (!options_.csv.empty()) {
+    try {
+      pollTable = std::make_unique<PollTable>(options_.csv, scenario_, board, *chip, watch);
+    } catch (std::exception const& e) {
+      std::cerr << "sb820-sim: " << e.what() << '\n';
+      return 1;
+    }
+    watch.statusObserverIs([&] { pollTable->statusPublished(); });
+  }
   // Armed before the agent exists, so that events come first among expiries due at one time.
   Timeline const timeline(scenario_.events, [&](Event const& e) {
     ++applied_;
@@ -307,7 +320,11 @@ int Run::execute() {
   }
   double const wall = loop(board, *chip, watch);
   report(board, *chip, watch, wall);
-  int const status = plot();
+  int status = plot();
+  if (pollTable && !pollTable->finish()) {
+    std::cerr << "sb820-sim: cannot write the table to " << options_.csv << '\n';
+    status = 1;
+  }
   log_.flush();
   if (log_.failed()) {
     std::cerr << "sb820-sim: cannot write the event log to "

@@ -23,6 +23,7 @@ struct RunOptions {
   std::string log;    // "" none, "-" standard output
   std::string trace;  // trace levels, "" leaves KIVTRACE's
   std::string plot;   // "" none
+  std::string csv;    // "" none: the poll-time table
   bool plotOptional = false;  // a default plot: a failure to draw it is only a warning
   bool quiet = false;
   std::string plugin;  // "" the one beside the executable

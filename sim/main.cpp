@@ -50,6 +50,8 @@ int main(int argc, char** argv) {
       ->type_name("SPEC");
   app.add_option("--plot", options.plot, "write a picture of fan speeds, duties and temperatures (.png or .svg)")
       ->type_name("FILE");
+  app.add_option("--csv", options.csv, "write a table, one row per poll time, of what the agent and the board did")
+      ->type_name("FILE");
   app.add_flag("--quiet", options.quiet, "no live view and no summary on standard output");
   app.add_option("--plugin", options.plugin, "the plug-in library to load (default: libSb820Agent.so beside sb820-sim)")
       ->type_name("PATH");

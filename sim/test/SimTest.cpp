@@ -31,17 +31,21 @@ TEST(SimRegisters, LogShowsTheMountsAndTheHookTracesInOrder) {
   auto const r = runSim({path, "--log", "-", "--trace", "Sb820Agent/0-9", "--quiet"});
   ASSERT_EQ(r.status, 0) << r.err;
   auto const lines = logLines(r.out);
-  ASSERT_GE(lines.size(), 6u);
-  EXPECT_EQ(lines[0], Json::parse(R"({"t": 0.0, "ev": "trace", "level": 9, "func": "doInit", "msg": "doInit"})"));
-  EXPECT_EQ(lines[1], Json::parse(R"({"t": 0.0, "ev": "mount", "path": "hardware/cell/65535/sb820/config",
+  ASSERT_GE(lines.size(), 7u);
+  // First the board as loaded, then the agent's start.
+  EXPECT_EQ(lines[0]["ev"], "board");
+  EXPECT_EQ(lines[0]["cell"], 65535);
+  EXPECT_EQ(lines[0]["chip"], "registers");
+  EXPECT_EQ(lines[1], Json::parse(R"({"t": 0.0, "ev": "trace", "level": 9, "func": "doInit", "msg": "doInit"})"));
+  EXPECT_EQ(lines[2], Json::parse(R"({"t": 0.0, "ev": "mount", "path": "hardware/cell/65535/sb820/config",
       "type": "Hardware::Sb820::Sb820Config", "mode": "r", "filtered": false, "filterType": null})"));
-  EXPECT_EQ(lines[2], Json::parse(R"({"t": 0.0, "ev": "mount", "path": "environment/cooling/status",
+  EXPECT_EQ(lines[3], Json::parse(R"({"t": 0.0, "ev": "mount", "path": "environment/cooling/status",
       "type": "Environment::Cooling::Status", "mode": "w", "filtered": false, "filterType": null})"));
-  EXPECT_EQ(lines[3], Json::parse(R"({"t": 0.0, "ev": "mount", "path": "environment/temperature/config",
+  EXPECT_EQ(lines[4], Json::parse(R"({"t": 0.0, "ev": "mount", "path": "environment/temperature/config",
       "type": "Environment::Temperature::Config", "mode": "r", "filtered": false, "filterType": null})"));
-  EXPECT_EQ(lines[4], Json::parse(R"({"t": 0.0, "ev": "mount", "path": "environment/temperature/status",
+  EXPECT_EQ(lines[5], Json::parse(R"({"t": 0.0, "ev": "mount", "path": "environment/temperature/status",
       "type": "Environment::Temperature::Status", "mode": "w", "filtered": true, "filterType": 0})"));
-  EXPECT_EQ(lines[5], Json::parse(R"({"t": 0.0, "ev": "trace", "level": 9, "func": "doMountsComplete",
+  EXPECT_EQ(lines[6], Json::parse(R"({"t": 0.0, "ev": "trace", "level": 9, "func": "doMountsComplete",
       "msg": "doMountsComplete"})"));
   // "t" and "ev" open every line, in that order.
   std::istringstream raw(r.out);
