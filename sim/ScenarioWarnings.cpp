@@ -31,7 +31,7 @@ std::string hex(std::uint32_t offset) {
 // each fan's request (kept, like the board's request record, after removal).
 class Checker {
  public:
-  Checker(Scenario const& scenario, double until) : scenario_(scenario), until_(until) {}
+  Checker(Scenario const& scenario, bool untilGiven) : scenario_(scenario), untilGiven_(untilGiven) {}
 
   std::vector<ScenarioWarning> run() {
     for (std::size_t i = 0; i < scenario_.fans.size(); ++i) {
@@ -52,8 +52,11 @@ class Checker {
       std::size_t const i = order[k];
       Event const& e = scenario_.events[i];
       std::string const where = "events[" + std::to_string(i) + "]";
-      if (e.at > until_) {
-        warn(where, "at " + number(e.at) + " s, after the run's end at " + number(until_) + " s: it is not applied");
+      if (e.at > scenario_.until) {
+        if (!untilGiven_) {
+          warn(where, "at " + number(e.at) + " s, after the scenario's until of " + number(scenario_.until) +
+                          " s: it is not applied");
+        }
         continue;
       }
       apply(e, where + "." + actionName(e.action));
@@ -217,7 +220,7 @@ class Checker {
   }
 
   Scenario const& scenario_;
-  double const until_;
+  bool const untilGiven_;
   std::vector<ScenarioWarning> warnings_;
   std::map<unsigned, Fan> fans_;
   std::map<unsigned, double> requests_;
@@ -228,8 +231,8 @@ class Checker {
 
 }  // namespace
 
-std::vector<ScenarioWarning> scenarioWarnings(Scenario const& scenario, double until) {
-  return Checker(scenario, until).run();
+std::vector<ScenarioWarning> scenarioWarnings(Scenario const& scenario, bool untilGiven) {
+  return Checker(scenario, untilGiven).run();
 }
 
 }  // namespace Sim

@@ -3,7 +3,9 @@
 // author most likely meant. sb820-sim prints each on standard error and
 // writes it as a "warning" line at the start of the event log.
 //
-//   - an event after the run's end: it is never applied;
+//   - an event after the scenario's until: it is never applied (unless
+//     --until sets the run's end: cutting the timeline short is then the
+//     user's choice, and a longer run reaches the event);
 //   - two LED blocks on one pin register: each block's writes overwrite the
 //     other's light;
 //   - fans on one PWM group whose requests make the agent aim at different
@@ -30,7 +32,7 @@ struct ScenarioWarning {
   std::string what;
 };
 
-// until: the run's end as the run will use it (the scenario's, or --until).
-std::vector<ScenarioWarning> scenarioWarnings(Scenario const& scenario, double until);
+// untilGiven: the command line sets the run's end (--until).
+std::vector<ScenarioWarning> scenarioWarnings(Scenario const& scenario, bool untilGiven);
 
 }  // namespace Sim

@@ -248,11 +248,11 @@ void Run::logMount(Velko::MountRecord const& m) {
 
 int Run::execute() {
   if (!openLog()) return 1;
-  reportStart(log_, scenario_, until_);
+  reportStart(log_, scenario_, until_, options_.until.has_value());
   warnUnmodelled(scenario_);
   AgentBase::AgentRunner runner;
   try {
-    runner.loadPlugin(options_.plugin.empty() ? AgentBase::AgentRunner::besideExecutable(kPlugin) : options_.plugin);
+    runner.loadPlugin(options_.plugin.empty() ? AgentBase::AgentRunner::defaultPlugin(kPlugin) : options_.plugin);
   } catch (std::exception const& e) {
     std::cerr << "sb820-sim: " << e.what() << '\n';
     return 1;

@@ -100,13 +100,13 @@ Line boardDescription(Scenario const& s, double until) {
   return l;
 }
 
-void reportStart(EventLog& log, Scenario const& scenario, double until) {
+void reportStart(EventLog& log, Scenario const& scenario, double until, bool untilGiven) {
   if (log.enabled()) {
     Line line = EventLog::line("board");
     line.update(boardDescription(scenario, until));
     log.write(line);
   }
-  for (auto const& w : scenarioWarnings(scenario, until)) {
+  for (auto const& w : scenarioWarnings(scenario, untilGiven)) {
     std::cerr << "sb820-sim: warning: " << w.where << ": " << w.what << '\n';
     if (log.enabled()) {
       Line line = EventLog::line("warning");

@@ -13,8 +13,8 @@
 
 namespace Sim {
 
-// until: the run's end as the run uses it.
-void reportStart(EventLog& log, Scenario const& scenario, double until);
+// until: the run's end as the run uses it; untilGiven: set by --until.
+void reportStart(EventLog& log, Scenario const& scenario, double until, bool untilGiven);
 
 // The "board" line's description, without "t" and "ev".
 EventLog::Line boardDescription(Scenario const& scenario, double until);

@@ -85,7 +85,7 @@ Options parse(int argc, char** argv) {
 int main(int argc, char** argv) {
   Options options = parse(argc, argv);
   try {
-    if (options.plugin.empty()) options.plugin = AgentBase::AgentRunner::besideExecutable("libSb820Agent.so");
+    if (options.plugin.empty()) options.plugin = AgentBase::AgentRunner::defaultPlugin("libSb820Agent.so");
     Kiv::activityManagerIs(Kiv::make<Kiv::ActivityManager>(Kiv::ActivityManager::TimeMode::virtualTime));
 
     AgentBase::AgentRunner runner;

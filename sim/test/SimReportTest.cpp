@@ -70,7 +70,7 @@ struct WarningCase {
 
 WarningCase const kWarnings[] = {
     {"event after until", R"({"until": 10, "events": [{"at": 12, "opMode": "diagsMode"}]})", "events[0]",
-     "after the run's end at 10 s: it is not applied"},
+     "after the scenario's until of 10 s: it is not applied"},
     {"two blocks on one pin",
      R"({"leds": [{"name": "a", "red": 1280, "green": 1281}, {"name": "b", "red": "0x501"}]})", "leds[1]",
      "LED block \"b\" drives pin register 0x501, as LED block \"a\" does"},
@@ -126,6 +126,9 @@ TEST(SimReport, NoWarningsForSoundScenarios) {
   auto const r = runSim({path, "--quiet"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
+  // A run cut short on the command line leaves later events out by choice.
+  auto const cut = runSim({std::string(SB820_EXAMPLES_DIR) + "/demo.json", "--quiet", "--until", "5"});
+  EXPECT_EQ(cut.err, "");
   for (char const* example : {"demo.json", "registers.json", "sensor-backoff.json"}) {
     auto const e = runSim({std::string(SB820_EXAMPLES_DIR) + "/" + example, "--quiet"});
     EXPECT_EQ(e.err.find("warning"), std::string::npos) << example << ": " << e.err;
