@@ -33,12 +33,6 @@ std::string csvText(std::string const& s) {
   return out + "\"";
 }
 
-std::string ledState(Chip& chip, std::uint32_t red, std::uint32_t green) {
-  bool const r = chip.lit(red);
-  bool const g = chip.lit(green);
-  return r && g ? "red+green" : r ? "red" : g ? "green" : "dark";
-}
-
 template <class T>
 void addOnce(std::vector<T>& all, T const& v) {
   if (std::find(all.begin(), all.end(), v) == all.end()) all.push_back(v);
@@ -122,7 +116,7 @@ void PollTable::row() {
       pins_[name] = {block->redOffset(), block->greenOffset()};
     }
     auto const pins = pins_.find(name);
-    out_ << ',' << (pins != pins_.end() ? ledState(chip_, pins->second.first, pins->second.second) : "");
+    out_ << ',' << (pins != pins_.end() ? chip_.ledState(pins->second.first, pins->second.second) : "");
   }
   out_ << '\n';
 }

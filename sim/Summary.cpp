@@ -68,16 +68,6 @@ class Table {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// "dark", "red", "green" or "red+green" for a block's two pins.
-std::string ledState(Chip& chip, std::uint32_t red, std::uint32_t green) {
-  bool const r = chip.lit(red);
-  bool const g = chip.lit(green);
-  if (r && g) return "red+green";
-  if (r) return "red";
-  if (g) return "green";
-  return "dark";
-}
-
 // The chip configuration's opMode as the agent takes it.
 std::string modeName(U32 mode) {
   switch (mode) {
@@ -131,7 +121,7 @@ std::string statusTable(Board const& board, Chip& chip, StatusWatch const& watch
     Table t({"LED", "state", "flashing"});
     for (auto const& [name, block] : config.ledBlock()) {
       auto const& light = block->ledConfig()->lightSetting();
-      t.row({name.string(), ledState(chip, block->redOffset(), block->greenOffset()),
+      t.row({name.string(), chip.ledState(block->redOffset(), block->greenOffset()),
              light.flashPeriod > 0 ? "every " + fixed(light.flashPeriod, 2, " s") : "no"});
     }
     t.print(out);
