@@ -1,6 +1,7 @@
 #include "sim/PollTable.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -14,13 +15,13 @@ namespace Sim {
 namespace {
 
 // Six significant digits: more than the summary shows, and rows stay short.
+// std::to_chars: a simulated day is some three million cells.
 std::string cell(double v, int digits = 6) {
   if (std::isnan(v)) return "";
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  std::ostringstream s;
-  s.precision(digits);
-  s << v;
-  return s.str();
+  char buf[32];
+  auto const end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, digits).ptr;
+  return std::string(buf, end);
 }
 
 std::string cell(std::optional<double> v) { return v ? cell(*v) : ""; }
