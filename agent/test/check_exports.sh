@@ -19,6 +19,8 @@ while IFS= read -r wanted; do
 done <"$list"
 
 own='^((typeinfo|typeinfo name|vtable|VTT|construction vtable) for )?(Hal)?Sb820::'
+# A function template's instance names its return type first.
+own+='|^[^(]* (Hal)?Sb820::[^ (]*\('
 own+='|^void Kiv::strepToValue<Sb820::[A-Za-z]+>\('
 own+='|^(getTemp|setActiveLow|clearActiveLow|kivInitHalSb820|kivInitSb820Agent)\('
 leaked=$(grep -vE -- "$own" <<<"$exported" || true)
