@@ -212,7 +212,8 @@ void Board::apply(Event const& event) {
     case Action::speed: {
       auto const& a = std::get<SpeedArg>(event.arg);
       fans_.at(a.fan).envConfig->speedIs(a.value);
-      targetFollowsRequest(fans_.at(a.fan));
+      // A removed fan's request record stays within reach; the agent has no fan to apply it to.
+      if (fanController_->fanConfig(FanId(a.fan))) targetFollowsRequest(fans_.at(a.fan));
       break;
     }
     case Action::opMode:
