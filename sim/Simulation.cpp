@@ -252,7 +252,7 @@ void Run::logMount(Velko::MountRecord const& m) {
 
 int Run::execute() {
   Interruption const interruption;
-  if (!openLog() || !checkPlot()) return 1;
+  if (!checkPlot() || !openLog()) return 1;
   warnUnmodelled(scenario_);
   AgentBase::AgentRunner runner;
   try {
