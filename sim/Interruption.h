@@ -7,7 +7,7 @@
 // does what it would do without the simulator's handling (it ends the process
 // at once), a way out should the orderly end itself hang.
 #pragma once
-#include <csignal>
+#include <signal.h>
 
 namespace Kiv {
 class ActivityManager;

@@ -216,6 +216,7 @@ std::string repeated(std::size_t n, char const* piece) {
 }
 
 std::vector<HostileCase> hostileCases() {
+  using namespace std::string_literals;
   std::size_t const n = 200000;
   return {
       {"tabs then a control byte", std::string(4096, '\t') + "\x01", "line 1, column 4097: syntax error"},
@@ -228,8 +229,8 @@ std::vector<HostileCase> hostileCases() {
       {"deeply nested objects", repeated(n, "{\"a\":") + "1" + std::string(n, '}'), "bad.json: a: unknown key"},
       {"deep value under a key", "{\"cell\": " + std::string(n, '[') + std::string(n, ']') + "}",
        "cell: must be an integer from 0 to 65535, not an array"},
-      {"text after a NUL byte", std::string("{\"cell\": 1}\0{\"junk\"", 21), "line 1, column 12: a NUL byte"},
-      {"NUL byte on a later line", std::string("{\r\n\"cell\":\0 1}", 14), "line 2, column 8: a NUL byte"},
+      {"text after a NUL byte", "{\"cell\": 1}\0{\"junk\""s, "line 1, column 12: a NUL byte"},
+      {"NUL byte on a later line", "{\r\n\"cell\":\0 1}"s, "line 2, column 8: a NUL byte"},
       {"many keys given twice", "{" + repeated(n / 10, "\"cell\": 1, ") + "\"cell\": 1}", "bad.json: cell: key given twice"},
   };
 }

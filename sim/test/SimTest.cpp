@@ -222,6 +222,8 @@ void PrintTo(UsageCase const& c, std::ostream* os) {
 
 class SimUsage : public testing::TestWithParam<UsageCase> {};
 
+using namespace std::string_literals;
+
 // Scenario files the usage cases name; any other argument is passed as it is.
 std::map<std::string, std::string> const kFiles = {
     {"ok.json", R"({"chip": "registers", "until": 1})"},
@@ -229,7 +231,7 @@ std::map<std::string, std::string> const kFiles = {
     {"value.json", R"({"fans": [{"id": 1, "group": 1}, {"id": 2, "group": 999}]})"},
     {"fault.json", R"({"chip": "registers", "fans": [{"id": 1, "group": 1}],
                        "events": [{"at": 1, "fault": {"fan": 1, "kind": "stall"}}]})"},
-    {"nul.json", std::string("{\"chip\": \"registers\", \"until\": 1}\0{\"cell\": 7}", 46)},
+    {"nul.json", "{\"chip\": \"registers\", \"until\": 1}\0{\"cell\": 7}"s},
     {"deep.json", std::string(100000, '[')},
 };
 
