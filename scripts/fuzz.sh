@@ -22,6 +22,7 @@ harnesses=("$@")
 
 # Each harness's seeds and regression cases.
 declare -A seeds=([fuzz_scenario]="examples" [fuzz_text]="fuzz/corpus/text" [fuzz_run]="examples")
+declare -A dictionaries=([fuzz_scenario]="fuzz/scenario.dict" [fuzz_run]="fuzz/scenario.dict")
 declare -A regressions=([fuzz_scenario]="fuzz/regressions/scenario" [fuzz_text]="fuzz/regressions/text"
                         [fuzz_run]="fuzz/regressions/scenario")
 
@@ -34,6 +35,7 @@ mkdir -p build-fuzz/findings
 for h in "${harnesses[@]}"; do
   [ -n "${seeds[$h]:-}" ] || { echo "fuzz: no harness $h" >&2; exit 2; }
   options=(-timeout=20 -rss_limit_mb=2048 -print_final_stats=1 "-artifact_prefix=build-fuzz/findings/$h-")
+  [ -z "${dictionaries[$h]:-}" ] || options+=("-dict=${dictionaries[$h]}")
   shopt -s nullglob
   cases=("${regressions[$h]}"/*)
   shopt -u nullglob
