@@ -2,9 +2,7 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iomanip>
@@ -15,12 +13,15 @@
 #include "kiv/ActivityManager.h"
 #include "kiv/Trace.h"
 #include "sim/Board.h"
+#include "sim/CommandLine.h"
 #include "sim/EventLog.h"
+#include "sim/Interruption.h"
 #include "sim/LoggedHam.h"
 #include "sim/Plot.h"
 #include "sim/PollTable.h"
 #include "sim/RegisterChip.h"
 #include "sim/RegisterMap.h"
+#include "sim/StandardStreams.h"
 #include "sim/StartReport.h"
 #include "sim/StatusWatch.h"
 #include "sim/Summary.h"
@@ -33,14 +34,6 @@ namespace {
 
 constexpr char const* kAgentType = "Sb820::Agent";
 constexpr char const* kPlugin = "libSb820Agent.so";
-
-std::atomic<bool> interrupted{false};
-std::atomic<Kiv::ActivityManager*> running{nullptr};
-
-extern "C" void onInterrupt(int) {
-  interrupted = true;
-  if (Kiv::ActivityManager* m = running.load()) m->stopIs();
-}
 
 // Trace messages become "trace" lines of the event log.
 class LogTraceSink : public Kiv::TraceSink {
@@ -185,6 +178,8 @@ class Run {
 
  private:
   bool openLog();
+  // Whether the plot's file can be written; a default plot that cannot is dropped with a warning.
+  bool checkPlot();
   Kiv::Ptr<Chip> newChip();
   void logMount(Velko::MountRecord const& m);
   // Runs the loop to the end time in slices, sampling the plot and drawing
@@ -202,12 +197,13 @@ class Run {
   double const until_;
   std::ostream& screen_;  // what the user reads goes where the log does not
   Console console_;
-  bool const plotting_;
+  bool plotting_;
   std::shared_ptr<std::ofstream> logFile_;
   EventLog log_;
   PlotRecorder recorder_;
   std::size_t applied_ = 0;
   unsigned long callbackErrors_ = 0;
+  int interruptedBy_ = 0;  // the signal that ended the loop early, or 0
 };
 
 bool Run::openLog() {
@@ -222,6 +218,16 @@ bool Run::openLog() {
     log_ = EventLog(logFile_.get(), logFile_);
   }
   return true;
+}
+
+bool Run::checkPlot() {
+  if (!plotting_) return true;
+  auto const reason = unwritableReason(options_.plot);
+  if (!reason) return true;
+  std::cerr << "sb820-sim: " << (options_.plotOptional ? "warning: " : "") << "cannot write the plot to "
+            << options_.plot << ": " << *reason << (options_.plotOptional ? "; running without it" : "") << '\n';
+  plotting_ = false;
+  return options_.plotOptional;
 }
 
 Kiv::Ptr<Chip> Run::newChip() {
@@ -247,7 +253,8 @@ void Run::logMount(Velko::MountRecord const& m) {
 }
 
 int Run::execute() {
-  if (!openLog()) return 1;
+  Interruption const interruption;
+  if (!checkPlot() || !openLog()) return 1;
   reportStart(log_, scenario_, until_, options_.until.has_value());
   warnUnmodelled(scenario_);
   AgentBase::AgentRunner runner;
@@ -331,14 +338,18 @@ int Run::execute() {
               << (options_.log == "-" ? std::string("standard output") : options_.log) << '\n';
     return 1;
   }
+  if (&screen_ == &std::cout && !flushed(std::cout)) {
+    std::cerr << "sb820-sim: cannot write to standard output: the summary is lost\n";
+    return 1;
+  }
+  if (status == 0 && interruptedBy_ != 0) return Interruption::exitStatus(interruptedBy_);
   return status;
 }
 
 double Run::loop(Board const& board, Chip& chip, StatusWatch const& watch) {
   Kiv::ActivityManager* const manager = Kiv::activityManager();
-  interrupted = false;
-  running = manager;
-  auto const previous = std::signal(SIGINT, onInterrupt);
+  Interruption::loopIs(manager);
+  auto const interrupted = [] { return Interruption::signal() != 0; };
   auto const start = std::chrono::steady_clock::now();
   auto wall = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
 
@@ -348,7 +359,7 @@ double Run::loop(Board const& board, Chip& chip, StatusWatch const& watch) {
   double lastDraw = -1.0;
   manager->runUntil(0.0);
   if (plotting_) recorder_.sample(Kiv::now(), board, chip);
-  for (std::uint64_t k = 1; !interrupted && Kiv::now() < until_; ++k) {
+  for (std::uint64_t k = 1; !interrupted() && Kiv::now() < until_; ++k) {
     manager->runUntil(std::min(until_, static_cast<double>(k) * slice));
     if (plotting_) recorder_.sample(Kiv::now(), board, chip);
     double const w = wall();
@@ -366,8 +377,9 @@ double Run::loop(Board const& board, Chip& chip, StatusWatch const& watch) {
       lastDraw = w;
     }
   }
-  std::signal(SIGINT, previous);
-  running = nullptr;
+  Interruption::loopIs(nullptr);
+  // A signal after the last slice ends nothing early: the run is complete.
+  if (Kiv::now() < until_) interruptedBy_ = Interruption::signal();
   console_.clear();
   return wall();
 }
@@ -381,7 +393,7 @@ void Run::report(Board const& board, Chip& chip, StatusWatch const& watch, doubl
   } else {
     head << "simulated in " << std::setprecision(3) << wall << " s of wall time";
   }
-  head << (interrupted ? " (interrupted)" : "") << "\n\n";
+  head << (interruptedBy_ != 0 ? " (interrupted)" : "") << "\n\n";
   screen_ << head.str() << statusTable(board, chip, watch) << '\n'
           << "  events applied: " << applied_ << " of " << scenario_.events.size()
           << "; agent callback errors: " << callbackErrors_ << '\n';

@@ -30,7 +30,8 @@ struct RunOptions {
 };
 
 // Runs the scenario; returns the exit status (0 completed, 1 could not start
-// or failed). Messages go to standard error.
+// or failed, 128 + the signal's number when SIGINT, SIGTERM or SIGHUP ended
+// it early). Messages go to standard error.
 int runSimulation(Scenario const& scenario, RunOptions const& options);
 
 }  // namespace Sim

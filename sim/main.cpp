@@ -5,17 +5,17 @@
 // Without a scenario it runs the built-in demo board and leaves its plot in
 // sb820-demo.png (unless --plot names another file). Exit status: 0 when the
 // run completed, 2 for bad usage or a bad scenario (nothing runs), 1 when the
-// run could not start or failed.
+// run could not start or failed, 128 + the signal's number when SIGINT,
+// SIGTERM or SIGHUP ended it early.
 #include <CLI/CLI.hpp>
 
-#include <cmath>
-#include <cstdlib>
 #include <iostream>
-#include <regex>
 
+#include "sim/CommandLine.h"
 #include "sim/Plot.h"
 #include "sim/Scenario.h"
 #include "sim/Simulation.h"
+#include "sim/StandardStreams.h"
 
 #ifndef SB820_VERSION
 #define SB820_VERSION "0"
@@ -33,6 +33,7 @@ int usageError(std::string const& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool const outputClosed = Sim::reserveStandardStreams();
   CLI::App app{"sb820-sim: runs the Sb820 agent plug-in on a simulated board (the built-in demo board when no "
                "scenario is given)",
                "sb820-sim"};
@@ -65,21 +66,15 @@ int main(int argc, char** argv) {
   }
 
   if (untilOption->count() > 0) {
-    char* end = nullptr;
-    double const v = std::strtod(untilText.c_str(), &end);
-    bool const ok = !untilText.empty() && *end == '\0' && v >= 0 && !std::isnan(v) &&
-                    (std::isfinite(v) || options.realtime);
-    if (!ok) {
+    options.until = Sim::secondsFromText(untilText, options.realtime);
+    if (!options.until) {
       return usageError("--until wants a number of seconds of at least 0" +
-                        std::string(options.realtime ? " (or inf)" : "") + ", not \"" + untilText + "\"");
+                        std::string(options.realtime ? " (or inf)" : "") + ", written in decimal, not \"" +
+                        untilText + "\"");
     }
-    options.until = v;
   }
-  if (!options.trace.empty()) {
-    static std::regex const levels(R"(\s*[A-Za-z_][\w:.]*(/\d(-\d)?)?(\s*[, ]\s*[A-Za-z_][\w:.]*(/\d(-\d)?)?)*\s*)");
-    if (!std::regex_match(options.trace, levels)) {
-      return usageError("--trace wants levels like Sb820Agent/7-9 or Sb820Agent/0-9,Kiv/1, not \"" + options.trace + "\"");
-    }
+  if (!options.trace.empty() && !Sim::validTraceLevels(options.trace)) {
+    return usageError("--trace wants levels like Sb820Agent/7-9 or Sb820Agent/0-9,Kiv/1, not \"" + options.trace + "\"");
   }
   if (!options.plot.empty() && !Sim::PlotRecorder::supported(options.plot)) {
     return usageError("--plot wants a file name ending in .png or .svg, not \"" + options.plot + "\"");
@@ -91,6 +86,10 @@ int main(int argc, char** argv) {
   } catch (Sim::ScenarioError const& e) {
     std::cerr << "sb820-sim: " << e.what() << '\n';
     return 2;
+  }
+  if (outputClosed && (!options.quiet || options.log == "-")) {
+    std::cerr << "sb820-sim: standard output is closed; use --quiet (and no --log -) to run without it\n";
+    return 1;
   }
   if (scenarioPath.empty() && options.plot.empty()) {
     options.plot = kDemoPlot;
