@@ -14,6 +14,7 @@
 #include "agentbase/AgentRunner.h"
 #include "kiv/ActivityManager.h"
 #include "kiv/Trace.h"
+#include "redis/OpenBoard.h"
 #include "sim/Board.h"
 #include "sim/EventLog.h"
 #include "sim/LoggedHam.h"
@@ -297,6 +298,19 @@ int Run::execute() {
     board.apply(e);
   });
 
+  std::unique_ptr<StateDb::RedisBoard> stateDb;
+  if (!options_.stateDb.empty()) {
+    try {
+      stateDb = StateDb::openRedisBoard(options_.stateDb, entityManager, scenario_.cell, [this](std::string const& m) {
+        log_.error(m);
+        std::cerr << "sb820-sim: " << m << '\n';
+      });
+    } catch (std::exception const& e) {
+      std::cerr << "sb820-sim: " << e.what() << '\n';
+      return 1;
+    }
+  }
+
   Kiv::Ptr<AgentBase::CAgent> agent;
   try {
     agent = runner.createAgent(kAgentType, "agent");
@@ -306,6 +320,7 @@ int Run::execute() {
     return 1;
   }
   double const wall = loop(board, *chip, watch);
+  if (stateDb) stateDb->finish();
   report(board, *chip, watch, wall);
   int const status = plot();
   log_.flush();

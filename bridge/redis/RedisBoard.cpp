@@ -274,6 +274,12 @@ void RedisBoard::start(double timeoutSeconds) {
   }
 }
 
+void RedisBoard::finish(double timeoutSeconds) {
+  if (!link_->isConnected()) return;
+  passEnded();
+  link_->drain(timeoutSeconds);
+}
+
 void RedisBoard::connected() {
   for (auto& [key, hash] : hashes_) {
     hash.written.clear();

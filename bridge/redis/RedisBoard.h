@@ -47,6 +47,9 @@ class RedisBoard : private RedisLink::Client {
   // that the agent starts with it; throws std::runtime_error when the server
   // does not answer.
   void start(double timeoutSeconds = 2.0);
+  // At the end of a run: writes what changed since the last pass and waits
+  // for the server to take it (blocking, at most timeoutSeconds).
+  void finish(double timeoutSeconds = 2.0);
 
   unsigned cell() const { return cell_; }
   U64 hashWrites() const { return hashWrites_; }  // HSET commands sent
