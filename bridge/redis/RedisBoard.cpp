@@ -297,13 +297,14 @@ void RedisBoard::keyChanged(std::string const& key) {
 }
 
 void RedisBoard::readServerCopy(std::string const& key) {
-  link_->commandIs({"HGETALL", key}, [this, key](redisReply const* r) {
-    if (!r || r->type != REDIS_REPLY_ARRAY) return;  // lost: the next connection reads it again
+  link_->commandIs({"HGETALL", key}, [board = std::weak_ptr<RedisBoard*>(self_), key](redisReply const* r) {
+    auto const alive = board.lock();
+    if (!alive || !r || r->type != REDIS_REPLY_ARRAY) return;  // lost: the next connection reads it again
     Fields server;
     for (std::size_t i = 0; i + 1 < r->elements; i += 2) {
       server[std::string(r->element[i]->str, r->element[i]->len)] = std::string(r->element[i + 1]->str, r->element[i + 1]->len);
     }
-    serverCopyIs(key, server);
+    (*alive)->serverCopyIs(key, server);
   });
 }
 

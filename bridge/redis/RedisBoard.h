@@ -23,6 +23,7 @@
 #pragma once
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -90,6 +91,9 @@ class RedisBoard : private RedisLink::Client {
   bool structureChanged_ = true;
   U64 hashWrites_ = 0;
   U64 refusals_ = 0;
+  // Replies may come after the board is gone (the link is shared): their
+  // handlers hold this weakly.
+  std::shared_ptr<RedisBoard*> self_ = std::make_shared<RedisBoard*>(this);
 };
 
 }  // namespace StateDb

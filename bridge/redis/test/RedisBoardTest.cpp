@@ -165,13 +165,20 @@ TEST_F(RedisBoardTest, ClientChangesAreValidatedLikeScenarioEvents) {
   EXPECT_FALSE(records.light->lightSetting().greenLit);
 }
 
-// The server dies mid-run and comes back empty: the board goes on, and once
-// reconnected writes its full current state, changes made meanwhile included.
+// The connection drops while the server stays: a change a client makes
+// meanwhile is taken after reconnecting. The server dies mid-run and comes
+// back empty: the board goes on, and once reconnected writes its full
+// current state, changes made meanwhile included.
 TEST_F(RedisBoardTest, AfterTheServerIsRestartedTheFullStateIsWrittenAgain) {
   Records records(7);
   auto l = link();
   StateDb::RedisBoard board(l, records.entities, 7);
   board.start();
+  EXPECT_EQ(client.integer({"CLIENT", "KILL", "TYPE", "normal"}), 1);
+  EXPECT_EQ(client.integer({"CLIENT", "KILL", "TYPE", "pubsub"}), 1);
+  client.hset("SB820_FAN_CONFIG|7|1", "speed", "60");
+  ASSERT_TRUE(runUntil([&] { return records.request->speed() == 60; }));
+  EXPECT_EQ(l->reconnects(), 1u);
   records.fan->speedIs(Environment::FanSpeed(10));
   ASSERT_TRUE(runUntil([&] { return client.hash("SB820_FAN_STATE|7|1")["speed"] == "10"; }));
   server.stop(SIGKILL);
@@ -184,8 +191,8 @@ TEST_F(RedisBoardTest, AfterTheServerIsRestartedTheFullStateIsWrittenAgain) {
   ASSERT_TRUE(runUntil([&] { return fresh.hash("SB820_FAN_STATE|7|1")["speed"] == "20"; }));
   ASSERT_TRUE(runUntil([&] { return !fresh.hash("SB820_FAN_CONFIG|7|1").empty(); }));
   EXPECT_EQ(fresh.hash("SB820_TEMP_STATE|7|0")["temperature"], "31.5");
-  EXPECT_EQ(fresh.hash("SB820_FAN_CONFIG|7|1")["speed"], "50");
-  EXPECT_GE(l->reconnects(), 1u);
+  EXPECT_EQ(fresh.hash("SB820_FAN_CONFIG|7|1")["speed"], "60");
+  EXPECT_GE(l->reconnects(), 2u);
   // And it listens again.
   fresh.hset("SB820_FAN_CONFIG|7|1", "speed", "80");
   ASSERT_TRUE(runUntil([&] { return records.request->speed() == 80; }));
