@@ -301,10 +301,20 @@ int Run::execute() {
   std::unique_ptr<StateDb::RedisBoard> stateDb;
   if (!options_.stateDb.empty()) {
     try {
-      stateDb = StateDb::openRedisBoard(options_.stateDb, entityManager, scenario_.cell, [this](std::string const& m) {
-        log_.error(m);
-        std::cerr << "sb820-sim: " << m << '\n';
-      });
+      stateDb = StateDb::openRedisBoard(
+          options_.stateDb, entityManager, scenario_.cell,
+          [this](std::string const& m) {
+            log_.error(m);
+            std::cerr << "sb820-sim: " << m << '\n';
+          },
+          [this](std::string const& key, std::string const& field, std::string const& value) {
+            if (!log_.enabled()) return;
+            EventLog::Line line = EventLog::line("stateDb");
+            line["key"] = key;
+            line["field"] = field;
+            line["value"] = value;
+            log_.write(line);
+          });
     } catch (std::exception const& e) {
       std::cerr << "sb820-sim: " << e.what() << '\n';
       return 1;

@@ -16,6 +16,7 @@ namespace StateDb {
 // Throws std::invalid_argument for a malformed address and
 // std::runtime_error when the server cannot be reached or does not answer.
 std::unique_ptr<RedisBoard> openRedisBoard(std::string const& address, Kiv::Ptr<Velko::EntityManager> const& entities,
-                                           unsigned cell, RedisBoard::RefusalHandler onRefusal);
+                                           unsigned cell, RedisBoard::RefusalHandler onRefusal,
+                                           RedisBoard::AppliedHandler onApplied = {});
 
 }  // namespace StateDb

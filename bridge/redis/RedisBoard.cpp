@@ -3,6 +3,7 @@
 #include <hiredis/hiredis.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "BoardKeys.h"
@@ -84,6 +85,22 @@ Arg validated(Sim::Action action, nlohmann::json const& argument, std::string co
     }
     throw std::invalid_argument(why);
   }
+}
+
+// A client's text as a message shows it: control bytes as \xNN, so that a
+// value cannot steer the terminal that reads standard error.
+std::string printable(std::string const& text) {
+  std::string out;
+  for (unsigned char const c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 bool* lightField(Hardware::Led::LightSetting& s, std::string const& field) {
@@ -339,6 +356,7 @@ void RedisBoard::serverCopyIs(std::string const& key, Fields const& server) {
     try {
       hash.apply(field, value);
       hash.written[field] = value;
+      if (appliedHandler_) appliedHandler_(key, field, value);
     } catch (std::invalid_argument const& e) {
       refuse(key, field, value, e.what());
       hash.written[field] = value;
@@ -348,9 +366,9 @@ void RedisBoard::serverCopyIs(std::string const& key, Fields const& server) {
 
 void RedisBoard::refuse(std::string const& key, std::string const& field, std::string const& value, std::string const& why) {
   ++refusals_;
-  std::string shown = value.size() > kMaxValueLength ? value.substr(0, kMaxValueLength) + "..." : value;
-  std::string const message = "state database: refused " + key + " field \"" + field + "\" value \"" +
-                              nlohmann::json(shown).get<std::string>() + "\": " + why;
+  std::string const shown = value.size() > kMaxValueLength ? value.substr(0, kMaxValueLength) + "..." : value;
+  std::string const message = "state database: refused " + key + " field \"" + printable(field) + "\" value \"" +
+                              printable(shown) + "\": " + why;
   if (refusalHandler_) refusalHandler_(message);
 }
 

@@ -37,6 +37,7 @@ namespace StateDb {
 class RedisBoard : private RedisLink::Client {
  public:
   using RefusalHandler = std::function<void(std::string const& message)>;
+  using AppliedHandler = std::function<void(std::string const& key, std::string const& field, std::string const& value)>;
 
   RedisBoard(Kiv::Ptr<RedisLink> link, Kiv::Ptr<Velko::EntityManager> entities, unsigned cell);
   ~RedisBoard();
@@ -44,6 +45,8 @@ class RedisBoard : private RedisLink::Client {
   RedisBoard& operator=(RedisBoard const&) = delete;
 
   void refusalHandlerIs(RefusalHandler handler) { refusalHandler_ = std::move(handler); }
+  // Told of every client value applied to a record.
+  void appliedHandlerIs(AppliedHandler handler) { appliedHandler_ = std::move(handler); }
   // Takes the server's configuration (blocking, at most timeoutSeconds), so
   // that the agent starts with it; throws std::runtime_error when the server
   // does not answer.
@@ -86,6 +89,7 @@ class RedisBoard : private RedisLink::Client {
   Kiv::Ptr<Velko::EntityManager> entities_;
   unsigned cell_;
   RefusalHandler refusalHandler_;
+  AppliedHandler appliedHandler_;
   std::map<std::string, Hash> hashes_;
   std::vector<Kiv::Ptr<Kiv::Entity::NotifieeConst>> reactors_;
   bool structureChanged_ = true;
