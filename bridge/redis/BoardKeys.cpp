@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <sstream>
+#include <charconv>
 
 namespace StateDb {
 
@@ -16,10 +16,10 @@ std::string boardKey(char const* table, unsigned cell, std::string const& member
 std::string numberText(double value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-  std::ostringstream s;
-  s.precision(12);
-  s << value;
-  return s.str();
+  // As a stream with 12 significant digits writes it (%.12g), without the stream.
+  char text[32];
+  auto const end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 12).ptr;
+  return std::string(text, end);
 }
 
 std::string opModeText(unsigned long mode) {

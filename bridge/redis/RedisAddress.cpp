@@ -20,8 +20,14 @@ bool wholeNumber(std::string const& text, int lo, int hi, int& out) {
 }  // namespace
 
 std::string RedisAddress::text() const {
-  if (isUnix()) return "unix:" + socketPath + (db != 0 ? "?db=" + std::to_string(db) : "");
-  return "redis://" + host + ":" + std::to_string(port) + (db != 0 ? "/" + std::to_string(db) : "");
+  std::string out = isUnix() ? "unix:" : "redis://";
+  if (isUnix()) {
+    out.append(socketPath);
+  } else {
+    out.append(host).append(":").append(std::to_string(port));
+  }
+  if (db != 0) out.append(isUnix() ? "?db=" : "/").append(std::to_string(db));
+  return out;
 }
 
 RedisAddress parseRedisAddress(std::string const& text) {

@@ -115,7 +115,7 @@ bool* lightField(Hardware::Led::LightSetting& s, std::string const& field) {
 RedisBoard::RedisBoard(Kiv::Ptr<RedisLink> link, Kiv::Ptr<Velko::EntityManager> entities, unsigned cell)
     : link_(std::move(link)), entities_(std::move(entities)), cell_(cell) {
   resync();
-  link_->clientIs(this);
+  link_->clientIs(this, cell_);
 }
 
 RedisBoard::~RedisBoard() {
@@ -150,6 +150,7 @@ void RedisBoard::resync() {
       hash.written = std::move(old->second.written);
       hash.refusedUnknown = std::move(old->second.refusedUnknown);
       hash.awaitingRead = old->second.awaitingRead;
+      hash.expiring = old->second.expiring;
     } else if (!hash.state && link_->isConnected()) {
       hash.awaitingRead = true;
       readServerCopy(key);
@@ -300,6 +301,7 @@ void RedisBoard::finish(double timeoutSeconds) {
 void RedisBoard::connected() {
   for (auto& [key, hash] : hashes_) {
     hash.written.clear();
+    hash.expiring = false;
     hash.dirty = true;
     if (!hash.state) {
       hash.awaitingRead = true;
@@ -374,15 +376,16 @@ void RedisBoard::refuse(std::string const& key, std::string const& field, std::s
 
 void RedisBoard::passEnded() {
   if (structureChanged_) resync();
+  std::string timestamp;  // one per pass, taken when the first state hash goes out
   for (auto& [key, hash] : hashes_) {
-    if (hash.dirty && !hash.awaitingRead) flush(key, hash);
+    if (hash.dirty && !hash.awaitingRead) flush(key, hash, timestamp);
   }
 }
 
 // Writes the fields whose text changed since the server last had them. A
 // configuration field the server lacked is written only if still missing
 // (HSETNX): a client's value that arrives meanwhile wins, as at start.
-void RedisBoard::flush(std::string const& key, Hash& hash) {
+void RedisBoard::flush(std::string const& key, Hash& hash, std::string& timestamp) {
   hash.dirty = false;
   std::vector<std::string> command = {"HSET", key};
   bool sent = true;
@@ -397,17 +400,24 @@ void RedisBoard::flush(std::string const& key, Hash& hash) {
     }
     hash.written[field] = value;
   }
-  bool const firstState = hash.state && command.size() == 2 && hash.written.empty();
-  if (command.size() > 2 || firstState) {
+  bool const firstWrite = hash.state && !hash.expiring;
+  if (command.size() > 2 || firstWrite) {
     if (hash.state) {
+      if (timestamp.empty()) timestamp = wallClockText();
       command.push_back("timestamp");
-      command.push_back(wallClockText());
+      command.push_back(timestamp);
     }
     sent = sent && link_->commandIs(command);
     ++hashWrites_;
-    if (hash.state) link_->commandIs({"EXPIRE", key, std::to_string(kStateExpirySeconds)});
+    // HSET keeps a key's expiry: it is set when the key is first written and
+    // refreshed by the heartbeat, not sent again with every change.
+    if (firstWrite) sent = sent && link_->commandIs({"EXPIRE", key, std::to_string(kStateExpirySeconds)});
+    hash.expiring = sent;
   }
-  if (!sent) hash.written.clear();  // not sent: everything goes again after reconnecting
+  if (!sent) {
+    hash.written.clear();  // not sent: everything goes again after reconnecting
+    hash.expiring = false;
+  }
 }
 
 void RedisBoard::heartbeat() {

@@ -70,6 +70,7 @@ class RedisBoard : private RedisLink::Client {
     std::map<std::string, std::string> refusedUnknown;  // unknown fields already reported
     bool dirty = true;
     bool awaitingRead = false;  // configuration not written before the server's copy is read
+    bool expiring = false;      // state: its expiry is set on the server
   };
 
   void connected() override;
@@ -83,7 +84,7 @@ class RedisBoard : private RedisLink::Client {
   void readServerCopy(std::string const& key);
   void serverCopyIs(std::string const& key, Fields const& server);
   void refuse(std::string const& key, std::string const& field, std::string const& value, std::string const& why);
-  void flush(std::string const& key, Hash& hash);
+  void flush(std::string const& key, Hash& hash, std::string& timestamp);
 
   Kiv::Ptr<RedisLink> link_;
   Kiv::Ptr<Velko::EntityManager> entities_;

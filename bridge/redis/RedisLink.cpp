@@ -68,7 +68,16 @@ namespace {
 
 constexpr char const* kNotifyFlags = "Khg";  // keyspace channel; hash commands; DEL and the like
 
-std::string keyspacePattern(int db) { return "__keyspace@" + std::to_string(db) + "__:SB820_*"; }
+// Configuration keys only: the boards' own state writes raise no messages.
+std::string keyspacePattern(int db) { return "__keyspace@" + std::to_string(db) + "__:SB820_*_CONFIG|*"; }
+
+// The cell a key carries, as text: "TABLE|<cell>[|<member>]".
+std::string cellOf(std::string const& key) {
+  auto const first = key.find('|');
+  if (first == std::string::npos) return {};
+  auto const second = key.find('|', first + 1);
+  return key.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+}
 
 struct SyncContext {
   redisContext* c = nullptr;
@@ -157,11 +166,16 @@ RedisLink::~RedisLink() {
   closeContexts();
 }
 
-void RedisLink::clientIs(Client* client) {
-  if (std::find(clients_.begin(), clients_.end(), client) == clients_.end()) clients_.push_back(client);
+void RedisLink::clientIs(Client* client, unsigned cell) {
+  if (std::find(clients_.begin(), clients_.end(), client) != clients_.end()) return;
+  clients_.push_back(client);
+  byCell_.emplace(std::to_string(cell), client);
 }
 
-void RedisLink::clientDel(Client* client) { clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end()); }
+void RedisLink::clientDel(Client* client) {
+  clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end());
+  std::erase_if(byCell_, [client](auto const& entry) { return entry.second == client; });
+}
 
 redisAsyncContext* RedisLink::newContext(Kiv::Ptr<Socket>& socket) {
   redisAsyncContext* const c = address_.isUnix() ? redisAsyncConnectUnix(address_.socketPath.c_str())
@@ -284,7 +298,11 @@ void RedisLink::onKeyspace(redisAsyncContext*, void* reply, void* data) {
   auto const colon = channel.find(':');
   if (colon == std::string::npos) return;
   std::string const key = channel.substr(colon + 1);
-  for (Client* c : std::vector<Client*>(link->clients_)) c->keyChanged(key);
+  // Only the boards of the key's cell: a rack of boards costs one lookup per message.
+  auto const [from, to] = link->byCell_.equal_range(cellOf(key));
+  std::vector<Client*> told;
+  for (auto it = from; it != to; ++it) told.push_back(it->second);
+  for (Client* c : told) c->keyChanged(key);
 }
 
 bool RedisLink::drain(double timeoutSeconds) {

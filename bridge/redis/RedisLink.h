@@ -4,8 +4,8 @@
 // It holds two hiredis asynchronous connections served on the activity loop
 // as descriptor reactors: one for commands (pipelined: everything the boards
 // queue during a pass leaves in one write at the pass's end) and one
-// subscribed to the server's keyspace notifications of the board keys, which
-// reach the boards as keyChanged(key). The server is asked to publish hash
+// subscribed to the server's keyspace notifications of the configuration
+// keys, which reach the boards of the key's cell as keyChanged(key). The server is asked to publish hash
 // and generic keyspace events (notify-keyspace-events gains "Khg").
 //
 // connect() checks the server at once and throws when it cannot be reached:
@@ -23,6 +23,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "RedisAddress.h"
@@ -55,7 +56,8 @@ class RedisLink : public Kiv::PtrInterface {
 
   RedisAddress const& address() const { return address_; }
   bool isConnected() const { return command_ != nullptr; }
-  void clientIs(Client* client);
+  // A client of the given cell: it hears of the keys that carry that cell.
+  void clientIs(Client* client, unsigned cell);
   void clientDel(Client* client);
 
   // Queues one command; false (and nothing queued) while disconnected.
@@ -100,6 +102,7 @@ class RedisLink : public Kiv::PtrInterface {
   static constexpr double kLastBackOff = 5.0;
   U64 passEndHook_ = 0;
   std::vector<Client*> clients_;
+  std::unordered_multimap<std::string, Client*> byCell_;
   bool closing_ = false;
   bool subscribed_ = false;
   U64 commands_ = 0;
