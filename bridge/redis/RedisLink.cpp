@@ -7,9 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 
-#include "kiv/Clock.h"
+#include "kiv/Reactors.h"
 
 namespace StateDb {
 
@@ -50,18 +51,6 @@ class RedisLink::Socket : public Kiv::DescriptorReactor {
   }
   RedisLink* link_;
   redisAsyncContext* context_;
-};
-
-class RedisLink::Timer : public Kiv::Clock::NotifieeConst {
- public:
-  explicit Timer(std::function<void()> action) : action_(std::move(action)) {
-    notifierIs(Kiv::activityManager()->clock());
-    hasNotificationActiveIs(true);
-  }
-  void onTime() override { action_(); }
-
- private:
-  std::function<void()> action_;
 };
 
 namespace {
@@ -146,12 +135,8 @@ Kiv::Ptr<RedisLink> RedisLink::connect(RedisAddress const& address, double timeo
 }
 
 RedisLink::RedisLink(RedisAddress address) : address_(std::move(address)), manager_(Kiv::activityManager()) {
-  retryTimer_ = Kiv::make<Timer>([this] { retry(); });
-  heartbeatTimer_ = Kiv::make<Timer>([this] {
-    heartbeatTimer_->timeMinIs(Kiv::now() + kHeartbeatPeriod);
-    if (!isConnected()) return;
-    for (Client* c : std::vector<Client*>(clients_)) c->heartbeat();
-  });
+  retryTimer_ = Kiv::make<Timer>(nullptr, this, &RedisLink::retry, manager_->clock());
+  heartbeatTimer_ = Kiv::make<Timer>(nullptr, this, &RedisLink::beat, manager_->clock());
   heartbeatTimer_->timeMinIs(Kiv::now() + kHeartbeatPeriod);
   passEndHook_ = manager_->passEndIs([this] {
     if (!isConnected()) return;
@@ -233,6 +218,12 @@ void RedisLink::lost() {
   // other one is closed later, from the loop, outside hiredis's callbacks.
   manager_->taskIs([self = Kiv::Ptr<RedisLink>(this)] { self->closeContexts(); });
   if (!retryTimer_->isArmed()) retryTimer_->timeMinIs(Kiv::now() + backOff_);
+}
+
+void RedisLink::beat() {
+  heartbeatTimer_->timeMinIs(Kiv::now() + kHeartbeatPeriod);
+  if (!isConnected()) return;
+  for (Client* c : std::vector<Client*>(clients_)) c->heartbeat();
 }
 
 void RedisLink::retry() {

@@ -20,14 +20,13 @@
 // Thread: the activity thread only. The link must outlive its clients.
 #pragma once
 #include <functional>
-#include <memory>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "RedisAddress.h"
 #include "kiv/ActivityManager.h"
+#include "kiv/Reactors.h"
 
 struct redisAsyncContext;
 struct redisReply;
@@ -77,7 +76,7 @@ class RedisLink : public Kiv::PtrInterface {
 
  private:
   class Socket;
-  class Timer;
+  using Timer = Kiv::ClockReactor<RedisLink>;
   explicit RedisLink(RedisAddress address);
   void open();
   void lost();
@@ -88,6 +87,7 @@ class RedisLink : public Kiv::PtrInterface {
   static void onReply(redisAsyncContext* context, void* reply, void* handler);
   static void onKeyspace(redisAsyncContext* context, void* reply, void* link);
   void retry();
+  void beat();
 
   RedisAddress address_;
   Kiv::ActivityManager* manager_;
