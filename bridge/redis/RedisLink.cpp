@@ -171,6 +171,7 @@ redisAsyncContext* RedisLink::newContext(Kiv::Ptr<Socket>& socket) {
     return nullptr;
   }
   c->data = this;
+  if (!address_.isUnix()) redisEnableKeepAlive(&c->c);  // a peer that vanished without a word is noticed
   redisAsyncSetConnectCallback(c, &RedisLink::onConnect);
   redisAsyncSetDisconnectCallback(c, &RedisLink::onDisconnect);
   socket = Kiv::make<Socket>(this, c);
@@ -248,6 +249,12 @@ void RedisLink::onDisconnect(redisAsyncContext const* context, int) {
 
 bool RedisLink::commandIs(std::vector<std::string> const& argv, ReplyHandler onReplyHandler) {
   if (!command_) return false;
+  if (sdslen(command_->c.obuf) > kMaxUnsent) {
+    // A server that takes nothing for this long is as good as lost: start
+    // afresh (the boards write everything again) rather than grow the buffer.
+    lost();
+    return false;
+  }
   std::vector<char const*> args;
   std::vector<std::size_t> lengths;
   args.reserve(argv.size());

@@ -10,7 +10,8 @@
 //
 // connect() checks the server at once and throws when it cannot be reached:
 // a run must not start on a database it cannot see. A connection lost later
-// is retried with back-off (0.1 s doubling to 5 s, on the loop's clock); the
+// (or a server that has taken nothing while 8 MiB of commands piled up) is
+// retried with back-off (0.1 s doubling to 5 s, on the loop's clock); the
 // boards go on with their local records meanwhile, and each successful
 // connection tells them (connected(), once the subscription stands, so that
 // no change made while they read is missed) so that they read the
@@ -70,7 +71,7 @@ class RedisLink : public Kiv::PtrInterface {
   // queued anything, when the server keeps up).
   U64 commandsQueued() const { return commands_; }
   U64 socketWrites() const { return writes_; }
-  U64 reconnects() const { return reconnects_; }
+  U64 reconnectAttempts() const { return reconnects_; }
 
   ~RedisLink() override;
 
@@ -100,6 +101,7 @@ class RedisLink : public Kiv::PtrInterface {
   double backOff_ = kFirstBackOff;
   static constexpr double kFirstBackOff = 0.1;
   static constexpr double kLastBackOff = 5.0;
+  static constexpr std::size_t kMaxUnsent = 8u << 20;  // bytes of commands a silent server may hold up
   U64 passEndHook_ = 0;
   std::vector<Client*> clients_;
   std::unordered_multimap<std::string, Client*> byCell_;

@@ -178,7 +178,7 @@ TEST_F(RedisBoardTest, AfterTheServerIsRestartedTheFullStateIsWrittenAgain) {
   EXPECT_EQ(client.integer({"CLIENT", "KILL", "TYPE", "pubsub"}), 1);
   client.hset("SB820_FAN_CONFIG|7|1", "speed", "60");
   ASSERT_TRUE(runUntil([&] { return records.request->speed() == 60; }));
-  EXPECT_EQ(l->reconnects(), 1u);
+  EXPECT_EQ(l->reconnectAttempts(), 1u);
   records.fan->speedIs(Environment::FanSpeed(10));
   ASSERT_TRUE(runUntil([&] { return client.hash("SB820_FAN_STATE|7|1")["speed"] == "10"; }));
   server.stop(SIGKILL);
@@ -192,7 +192,7 @@ TEST_F(RedisBoardTest, AfterTheServerIsRestartedTheFullStateIsWrittenAgain) {
   ASSERT_TRUE(runUntil([&] { return !fresh.hash("SB820_FAN_CONFIG|7|1").empty(); }));
   EXPECT_EQ(fresh.hash("SB820_TEMP_STATE|7|0")["temperature"], "31.5");
   EXPECT_EQ(fresh.hash("SB820_FAN_CONFIG|7|1")["speed"], "60");
-  EXPECT_GE(l->reconnects(), 2u);
+  EXPECT_GE(l->reconnectAttempts(), 2u);
   // And it listens again.
   fresh.hset("SB820_FAN_CONFIG|7|1", "speed", "80");
   ASSERT_TRUE(runUntil([&] { return records.request->speed() == 80; }));
