@@ -334,6 +334,9 @@ void RedisBoard::serverCopyIs(std::string const& key, Fields const& server) {
   if (it == hashes_.end()) return;
   it->second.awaitingRead = false;
   it->second.dirty = true;
+  // A field the server lacks (never written, or deleted by a client) is
+  // written again from the record at the pass's end.
+  std::erase_if(it->second.written, [&server](auto const& field) { return !server.count(field.first); });
   Fields const known = it->second.read();
   for (auto const& [field, value] : server) {
     Hash& hash = hashes_.at(key);  // a change applied below may reshape nothing, but look it up afresh

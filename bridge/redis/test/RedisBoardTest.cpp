@@ -163,6 +163,11 @@ TEST_F(RedisBoardTest, ClientChangesAreValidatedLikeScenarioEvents) {
   EXPECT_EQ(records.request->speed(), 70);
   EXPECT_EQ(records.config->opMode(), 0u);
   EXPECT_FALSE(records.light->lightSetting().greenLit);
+
+  // A deleted configuration key comes back with the record's values.
+  EXPECT_EQ(client.integer({"DEL", "SB820_FAN_CONFIG|7|1"}), 1);
+  ASSERT_TRUE(runUntil([&] { return client.hash("SB820_FAN_CONFIG|7|1")["speed"] == "70"; }));
+  EXPECT_EQ(records.request->speed(), 70);
 }
 
 // The connection drops while the server stays: a change a client makes
