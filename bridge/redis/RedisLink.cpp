@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "RedisArgv.h"
 #include "kiv/Reactors.h"
 
 namespace StateDb {
@@ -101,14 +102,9 @@ void checkServer(RedisAddress const& a, double timeout) {
   if (s.c->err) throw std::runtime_error("cannot reach " + where + ": " + s.c->errstr);
   redisSetTimeout(s.c, tv);
   auto command = [&](std::vector<std::string> const& argv) {
-    std::vector<char const*> args;
-    std::vector<std::size_t> lengths;
-    for (auto const& arg : argv) {
-      args.push_back(arg.data());
-      lengths.push_back(arg.size());
-    }
+    RedisArgv words(argv);
     SyncReply reply;
-    reply.r = static_cast<redisReply*>(redisCommandArgv(s.c, static_cast<int>(args.size()), args.data(), lengths.data()));
+    reply.r = static_cast<redisReply*>(redisCommandArgv(s.c, words.count(), words.words.data(), words.lengths.data()));
     if (!reply.r) throw std::runtime_error("cannot reach " + where + ": " + (s.c->err ? s.c->errstr : "no answer"));
     if (reply.r->type == REDIS_REPLY_ERROR) {
       throw std::runtime_error(where + " refused " + argv.front() + ": " + std::string(reply.r->str, reply.r->len));
@@ -255,17 +251,10 @@ bool RedisLink::commandIs(std::vector<std::string> const& argv, ReplyHandler onR
     lost();
     return false;
   }
-  std::vector<char const*> args;
-  std::vector<std::size_t> lengths;
-  args.reserve(argv.size());
-  lengths.reserve(argv.size());
-  for (auto const& arg : argv) {
-    args.push_back(arg.data());
-    lengths.push_back(arg.size());
-  }
+  RedisArgv words(argv);
   auto* const handler = onReplyHandler ? new ReplyHandler(std::move(onReplyHandler)) : nullptr;
-  int const status = redisAsyncCommandArgv(command_, handler ? &RedisLink::onReply : nullptr, handler,
-                                           static_cast<int>(args.size()), args.data(), lengths.data());
+  int const status = redisAsyncCommandArgv(command_, handler ? &RedisLink::onReply : nullptr, handler, words.count(),
+                                           words.words.data(), words.lengths.data());
   if (status != REDIS_OK) {
     delete handler;
     return false;

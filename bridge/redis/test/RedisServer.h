@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "redis/RedisArgv.h"
+
 extern char** environ;
 
 namespace StateDbTest {
@@ -105,13 +107,8 @@ class Client {
 
  private:
   redisReply* run(std::vector<std::string> const& argv) {
-    std::vector<char const*> a;
-    std::vector<std::size_t> l;
-    for (auto const& s : argv) {
-      a.push_back(s.data());
-      l.push_back(s.size());
-    }
-    return static_cast<redisReply*>(redisCommandArgv(c_, static_cast<int>(a.size()), a.data(), l.data()));
+    StateDb::RedisArgv words(argv);
+    return static_cast<redisReply*>(redisCommandArgv(c_, words.count(), words.words.data(), words.lengths.data()));
   }
   redisContext* c_;
 };
