@@ -519,6 +519,11 @@ char const* faultName(FaultKind kind) {
   return "?";
 }
 
+EventArg parseActionArgument(Action action, std::string const& json, std::string const& source) {
+  Json const j = parseJsonText(json, source);
+  return readArg(action, Node(j, "", source), ChipKind::model);
+}
+
 Scenario parseScenario(std::string const& text, std::string const& source) {
   Json const j = parseJsonText(text, source);
   if (!j.is_object()) throw ScenarioError(source + ": the scenario must be a JSON object, not " + describe(j));

@@ -12,6 +12,7 @@
 #include "agentbase/AgentRunner.h"
 #include "kiv/ActivityManager.h"
 #include "kiv/Trace.h"
+#include "redis/OpenBoard.h"
 #include "sim/Board.h"
 #include "sim/CommandLine.h"
 #include "sim/EventLog.h"
@@ -317,6 +318,29 @@ int Run::execute() {
     board.apply(e);
   });
 
+  std::unique_ptr<StateDb::RedisBoard> stateDb;
+  if (!options_.stateDb.empty()) {
+    try {
+      stateDb = StateDb::openRedisBoard(
+          options_.stateDb, entityManager, scenario_.cell,
+          [this](std::string const& m) {
+            log_.error(m);
+            std::cerr << "sb820-sim: " << m << '\n';
+          },
+          [this](std::string const& key, std::string const& field, std::string const& value) {
+            if (!log_.enabled()) return;
+            EventLog::Line line = EventLog::line("stateDb");
+            line["key"] = key;
+            line["field"] = field;
+            line["value"] = value;
+            log_.write(line);
+          });
+    } catch (std::exception const& e) {
+      std::cerr << "sb820-sim: " << e.what() << '\n';
+      return 1;
+    }
+  }
+
   Kiv::Ptr<AgentBase::CAgent> agent;
   try {
     agent = runner.createAgent(kAgentType, "agent");
@@ -326,6 +350,7 @@ int Run::execute() {
     return 1;
   }
   double const wall = loop(board, *chip, watch);
+  if (stateDb) stateDb->finish();
   report(board, *chip, watch, wall);
   int status = plot();
   if (pollTable && !pollTable->finish()) {

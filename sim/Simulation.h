@@ -27,6 +27,7 @@ struct RunOptions {
   bool plotOptional = false;  // a default plot: a failure to draw it is only a warning
   bool quiet = false;
   std::string plugin;  // "" the one beside the executable
+  std::string stateDb;  // "" the embedded store only; else the Redis server's address
 };
 
 // Runs the scenario; returns the exit status (0 completed, 1 could not start

@@ -11,6 +11,7 @@
 
 #include <iostream>
 
+#include "redis/RedisAddress.h"
 #include "sim/CommandLine.h"
 #include "sim/Plot.h"
 #include "sim/Scenario.h"
@@ -56,6 +57,9 @@ int main(int argc, char** argv) {
   app.add_flag("--quiet", options.quiet, "no live view and no summary on standard output");
   app.add_option("--plugin", options.plugin, "the plug-in library to load (default: libSb820Agent.so beside sb820-sim)")
       ->type_name("PATH");
+  app.add_option("--state-db", options.stateDb,
+                 "also keep the board's state database on a Redis server: redis://HOST:PORT[/DB] or unix:PATH")
+      ->type_name("ADDRESS");
   app.set_version_flag("--version", std::string("sb820-sim ") + SB820_VERSION);
 
   try {
@@ -75,6 +79,13 @@ int main(int argc, char** argv) {
   }
   if (!options.trace.empty() && !Sim::validTraceLevels(options.trace)) {
     return usageError("--trace wants levels like Sb820Agent/7-9 or Sb820Agent/0-9,Kiv/1, not \"" + options.trace + "\"");
+  }
+  if (!options.stateDb.empty()) {
+    try {
+      StateDb::parseRedisAddress(options.stateDb);
+    } catch (std::invalid_argument const& e) {
+      return usageError(e.what());
+    }
   }
   if (!options.plot.empty() && !Sim::PlotRecorder::supported(options.plot)) {
     return usageError("--plot wants a file name ending in .png or .svg, not \"" + options.plot + "\"");
