@@ -26,6 +26,8 @@ struct RunOptions {
   bool plotOptional = false;  // a default plot: a failure to draw it is only a warning
   bool quiet = false;
   std::string plugin;  // "" the one beside the executable
+  std::string serve;   // "[ADDR:]PORT" to serve HTTP on while the board runs, "" none
+  bool serveControl = false;  // the server takes steering requests
 };
 
 // Runs the scenario; returns the exit status (0 completed, 1 could not start

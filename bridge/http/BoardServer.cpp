@@ -147,16 +147,16 @@ void BoardServer::routes() {
   s.set_exception_handler([](httplib::Request const&, httplib::Response& res, std::exception_ptr) {
     answer(res, 500, "internal error");
   });
-  s.set_error_handler([](httplib::Request const& req, httplib::Response& res) {
+  s.set_error_handler(httplib::Server::HandlerWithResponse([](httplib::Request const& req, httplib::Response& res) {
     if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
     switch (res.status) {
       case 404: answer(res, 404, "nothing at " + req.path); break;
       case 413: answer(res, 413, "the request body is too large"); break;
       case 400: answer(res, 400, "malformed request"); break;
-      default: answer(res, res.status, httplib::detail::status_message(res.status)); break;
+      default: answer(res, res.status, "HTTP status " + std::to_string(res.status)); break;
     }
     return httplib::Server::HandlerResponse::Handled;
-  });
+  }));
 }
 
 std::shared_ptr<BoardSnapshot const> BoardServer::requestedBoard(httplib::Request const& req, httplib::Response& res,

@@ -1,5 +1,6 @@
 // The board's dashboard: follows /api/stream (a "board" event with the whole
-// snapshot at every change, a "log" event per event-log line) and, when the
+// snapshot at every change, a "log" event per event-log line, as
+// {"cell": N, "line": {...}}) and, when the
 // server allows steering, posts speed, light and mode requests. Text from the
 // board is always set as text, never as markup.
 "use strict";
@@ -205,6 +206,9 @@ function connect() {
   events.addEventListener("open", () => { connection.textContent = "live"; connection.className = "up"; });
   events.addEventListener("error", () => { connection.textContent = "reconnecting"; connection.className = "down"; });
   events.addEventListener("board", e => render(JSON.parse(e.data)));
-  events.addEventListener("log", e => logLine(e.data));
+  events.addEventListener("log", e => {
+    const entry = JSON.parse(e.data);
+    if (cell === null || entry.cell === cell) logLine(JSON.stringify(entry.line));
+  });
 }
 connect();
