@@ -6,7 +6,7 @@
 "use strict";
 
 const kPoints = 240;      // samples kept per chart line
-const kStrip = 60;        // health samples per strip
+const kStrip = 40;        // health samples per strip
 const kLogLines = 200;
 
 const palette = ["#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b", "#e377c2", "#17becf"];
@@ -151,7 +151,7 @@ function render(b) {
   const fresh = b.t !== lastTime;
   lastTime = b.t;
   document.getElementById("cell").textContent = "cell " + b.cell;
-  document.getElementById("source").textContent = b.source + " (" + b.chip + " chip" + (b.realtime ? ", wall clock" : "") + ")";
+  document.getElementById("source").textContent = b.source.split("/").pop() + " (" + b.chip + " chip" + (b.realtime ? ", wall clock" : "") + ")";
   document.getElementById("time").textContent = fixed(b.t, 1, " s") + (b.running ? "" : " (ended)");
   document.getElementById("mode").textContent = b.opModeName;
   if (b.control !== undefined) document.body.classList.toggle("steering", b.control);
