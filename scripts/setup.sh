@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
           gnuplot-nox)
+# The HTTP bridge (server and dashboard) and its end-to-end tests.
+packages+=(pkg-config libcpp-httplib-dev libjs-chart.js prometheus chromium python3)
 
 if ! command -v dpkg >/dev/null 2>&1; then
   echo "setup: not a Debian-based system; make sure these (or their equivalents) are installed:" >&2
