@@ -88,7 +88,13 @@ void BoardServer::start() {
     std::string const why = errno ? std::strerror(errno) : "the address cannot be used";
     throw ServerError("cannot serve HTTP on " + options_.host + ":" + std::to_string(options_.port) + ": " + why);
   }
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  thread_ = std::thread([this] {
+    server_->listen_after_bind();
+    listenEnded_ = true;
+  });
+  // The library's stop() only reaches a server already in its accept loop:
+  // wait until it is there, so that a run ending at once still stops it.
+  while (!server_->is_running() && !listenEnded_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void BoardServer::stop() {
@@ -197,8 +203,20 @@ void BoardServer::steer(char const* action, httplib::Request const& req, httplib
     answer(res, 403, "steering is off (start the simulator with --serve-control to allow it)");
     return;
   }
+  // A JSON body only: a browser sends no cross-site request of that type
+  // without asking first (and this server never agrees), so another web page
+  // open in the same browser cannot steer the board.
+  if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
+    answer(res, 415, "send the body as Content-Type: application/json");
+    return;
+  }
   unsigned cell = 0;
-  if (!requestedBoard(req, res, &cell)) return;
+  auto const board = requestedBoard(req, res, &cell);
+  if (!board) return;
+  if (!board->running) {
+    answer(res, 503, "the run has ended");
+    return;
+  }
   CommandHandler handler;
   {
     std::lock_guard lock(mutex_);

@@ -23,6 +23,7 @@
 // metric carries its cell, and requests name a board with ?cell=N (the only
 // board when there is one).
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -114,6 +115,7 @@ class BoardServer {
   Poster const poster_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  std::atomic<bool> listenEnded_{false};
   int port_ = 0;
   StreamHub hub_;
   mutable std::mutex mutex_;

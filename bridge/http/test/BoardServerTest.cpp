@@ -148,6 +148,7 @@ TEST(BoardServer, AnswersWhatIsWrongWithARequest) {
       {"GET", "/api/board?cell=9", "", 404, "no board in cell 9"},
       {"POST", "/api/speed", "{\"fan\": 1, \"value\": \"bad\"}", 400, "request: speed.value: bad value"},
       {"POST", "/api/speed", std::string(64 * 1024, ' '), 413, "too large"},
+      {"FORM", "/api/speed", "{\"fan\": 1, \"value\": 20}", 415, "application/json"},
   };
   httplib::Client c = s.client();
   for (auto const& k : cases) {
@@ -155,6 +156,7 @@ TEST(BoardServer, AnswersWhatIsWrongWithARequest) {
     httplib::Result r = std::string(k.method) == "GET"      ? c.Get(k.path)
                         : std::string(k.method) == "DELETE" ? c.Delete(k.path)
                         : std::string(k.method) == "PUT"    ? c.Put(k.path, k.body, "application/json")
+                        : std::string(k.method) == "FORM"   ? c.Post(k.path, k.body, "text/plain")
                                                             : c.Post(k.path, k.body, "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, k.status);
