@@ -52,13 +52,18 @@ class Exposition {
         body += name;
         body += '{';
         for (std::size_t i = 0; i < labels.size(); ++i) {
-          body += (i ? "," : "") + std::string(labels[i].first) + "=\"" + escapeLabelValue(labels[i].second) + '"';
+          if (i) body += ',';
+          body += labels[i].first;
+          body += "=\"";
+          body += escapeLabelValue(labels[i].second);
+          body += '"';
         }
-        body += "} " + sampleValue(*value) + '\n';
+        body += "} ";
+        body += sampleValue(*value);
+        body += '\n';
       });
     }
-    out_ += std::string("# HELP ") + name + ' ' + help + '\n';
-    out_ += std::string("# TYPE ") + name + ' ' + type + '\n';
+    for (char const* part : {"# HELP ", name, " ", help, "\n# TYPE ", name, " ", type, "\n"}) out_ += part;
     out_ += body;
   }
   std::string const& text() const { return out_; }
