@@ -81,7 +81,7 @@ std::string EventLog::utf8(std::string const& bytes) {
 }
 
 void EventLog::access(char const* ev, std::uint32_t offset, std::uint8_t value) {
-  if (!enabled()) return;
+  if (!writing()) return;
   Line l = line(ev);
   l["offset"] = offset;
   l["value"] = value;
@@ -89,7 +89,7 @@ void EventLog::access(char const* ev, std::uint32_t offset, std::uint8_t value) 
 }
 
 void EventLog::status(char const* who, unsigned id, char const* attr, Line value) {
-  if (!enabled()) return;
+  if (!writing()) return;
   Line l = line("status");
   l[who] = id;
   l["attr"] = attr;
@@ -98,7 +98,7 @@ void EventLog::status(char const* who, unsigned id, char const* attr, Line value
 }
 
 void EventLog::trace(int level, std::string const& function, std::string const& message) {
-  if (!enabled()) return;
+  if (!writing()) return;
   Line l = line("trace");
   l["level"] = level;
   l["func"] = utf8(function);
@@ -107,14 +107,14 @@ void EventLog::trace(int level, std::string const& function, std::string const& 
 }
 
 void EventLog::error(std::string const& message) {
-  if (!enabled()) return;
+  if (!writing()) return;
   Line l = line("error");
   l["msg"] = utf8(message);
   write(l);
 }
 
 void EventLog::led(std::string const& name, bool red, bool green) {
-  if (!enabled()) return;
+  if (!writing()) return;
   Line l = line("led");
   l["name"] = name;
   l["red"] = red;

@@ -7,7 +7,8 @@
 // without a stream and without a line listener is disabled: enabled() is
 // false and writes do nothing, so callers can skip building lines. The line
 // listener (the HTTP server's live stream) gets every line's text, without
-// its newline, as it is written.
+// its newline, as it is written; while its wanted() says no one listens (and
+// there is no stream) the line kinds below are not even built.
 #pragma once
 #include <nlohmann/json.hpp>
 
@@ -29,7 +30,10 @@ class EventLog {
       : out_(out), owned_(std::move(owned)) {}
 
   bool enabled() const { return out_ != nullptr || listener_ != nullptr; }
-  void lineListenerIs(std::function<void(std::string const&)> listener) { listener_ = std::move(listener); }
+  void lineListenerIs(std::function<void(std::string const&)> listener, std::function<bool()> wanted = nullptr) {
+    listener_ = std::move(listener);
+    wanted_ = std::move(wanted);
+  }
   // A write or the flush did not reach the stream (a full disk, a closed pipe).
   bool failed() const { return out_ != nullptr && !*out_; }
   // A line with "t" and "ev" filled in; add keys, then write it.
@@ -52,7 +56,11 @@ class EventLog {
  private:
   std::ostream* out_ = nullptr;
   std::shared_ptr<std::ostream> owned_;
+  // A line of the kinds below is wanted now.
+  bool writing() const { return out_ != nullptr || (listener_ && (!wanted_ || wanted_())); }
+
   std::function<void(std::string const&)> listener_;
+  std::function<bool()> wanted_;
 };
 
 }  // namespace Sim

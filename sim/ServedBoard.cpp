@@ -45,9 +45,11 @@ ServedBoard::ServedBoard(Http::BoardServer& server, Scenario const& scenario, Ru
       callbackErrors_(callbackErrors),
       manager_(Kiv::activityManager()) {
   unsigned const cell = scenario.cell;
-  log.lineListenerIs([this, cell](std::string const& line) {
-    if (server_.streaming()) server_.logLineIs("{\"cell\":" + std::to_string(cell) + ",\"line\":" + line + "}");
-  });
+  log.lineListenerIs(
+      [this, cell](std::string const& line) {
+        if (server_.streaming()) server_.logLineIs("{\"cell\":" + std::to_string(cell) + ",\"line\":" + line + "}");
+      },
+      [this] { return server_.streaming(); });
   server_.boardIs(cell, [this](Http::Command const& command) { return handle(command); });
 }
 
