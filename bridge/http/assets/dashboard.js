@@ -201,7 +201,10 @@ document.getElementById("set-op-mode").addEventListener("click",
 
 function connect() {
   const connection = document.getElementById("connection");
-  fetch("/api/board").then(r => r.ok ? r.json() : null).then(b => b && render(b)).catch(() => {});
+  // One board per page: ?cell=N names it, else the first one heard of.
+  const wanted = new URLSearchParams(location.search).get("cell");
+  if (wanted !== null) cell = Number(wanted);
+  fetch("/api/board" + (wanted !== null ? "?cell=" + encodeURIComponent(wanted) : "")).then(r => r.ok ? r.json() : null).then(b => b && render(b)).catch(() => {});
   const events = new EventSource("/api/stream");
   events.addEventListener("open", () => { connection.textContent = "live"; connection.className = "up"; });
   events.addEventListener("error", () => { connection.textContent = "reconnecting"; connection.className = "down"; });
