@@ -75,8 +75,8 @@ def wait_for(what, probe, seconds):
             last = probe()
             if last:
                 return last
-        except (OSError, ValueError, KeyError, IndexError) as e:
-            last = e
+        except (Failure, OSError, ValueError, KeyError, IndexError) as e:
+            last = e  # not there yet; the deadline reports the last reason
         time.sleep(0.2)
     raise Failure(f"timed out waiting for {what} (last: {last!r})")
 
