@@ -57,6 +57,11 @@ ActivityManager::ActivityManager(TimeMode mode)
 }
 
 ActivityManager::~ActivityManager() {
+  // Tasks and hooks first, while the manager is whole: what they hold may
+  // reach back to it as it goes.
+  tasks_.clear();
+  posted_.clear();
+  passEndHooks_.clear();
   clock_->lastNow_ = now();
   clock_->manager_ = nullptr;
   for (auto const& [registration, reactor] : descriptors_) reactor->manager_ = nullptr;

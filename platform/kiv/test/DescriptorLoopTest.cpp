@@ -76,21 +76,21 @@ TEST_F(DescriptorLoopTest, RealTimeWakesForADescriptorAndForPostedTasks) {
   loop().descriptorReactorIs(reader);
   std::vector<int> order;
   std::thread::id ranOn;
-  reader->action = [&](Reader&, ssize_t) {
-    std::thread poster([&] {
-      for (int i = 0; i < 100; ++i) {
-        loop().postIs([&, i] {
-          ranOn = std::this_thread::get_id();
-          order.push_back(i);
-          if (i == 99) loop().stopIs();
-        });
-      }
-    });
-    poster.join();
-  };
-  std::thread writer([&] { pipe.put("ping"); });
+  std::thread outside([&] {
+    pipe.put("ping");
+    // Posted while the loop is asleep again (nothing is armed): only the
+    // wake-up of postIs can end the run.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 100; ++i) {
+      loop().postIs([&, i] {
+        ranOn = std::this_thread::get_id();
+        order.push_back(i);
+        if (i == 99) loop().stopIs();
+      });
+    }
+  });
   loop().runUntil(ActivityManager::kForever);  // returns through the last posted task
-  writer.join();
+  outside.join();
   EXPECT_EQ(reader->got, "ping");
   ASSERT_EQ(order.size(), 100u);
   EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
