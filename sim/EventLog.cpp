@@ -14,8 +14,10 @@ EventLog::Line EventLog::line(char const* ev) {
 }
 
 void EventLog::write(Line const& line) {
-  if (!out_) return;
-  *out_ << line.dump() << '\n';
+  if (!enabled()) return;
+  std::string const text = line.dump();
+  if (out_) *out_ << text << '\n';
+  if (listener_) listener_(text);
 }
 
 void EventLog::flush() {
@@ -79,7 +81,7 @@ std::string EventLog::utf8(std::string const& bytes) {
 }
 
 void EventLog::access(char const* ev, std::uint32_t offset, std::uint8_t value) {
-  if (!out_) return;
+  if (!writing()) return;
   Line l = line(ev);
   l["offset"] = offset;
   l["value"] = value;
@@ -87,7 +89,7 @@ void EventLog::access(char const* ev, std::uint32_t offset, std::uint8_t value) 
 }
 
 void EventLog::status(char const* who, unsigned id, char const* attr, Line value) {
-  if (!out_) return;
+  if (!writing()) return;
   Line l = line("status");
   l[who] = id;
   l["attr"] = attr;
@@ -96,7 +98,7 @@ void EventLog::status(char const* who, unsigned id, char const* attr, Line value
 }
 
 void EventLog::trace(int level, std::string const& function, std::string const& message) {
-  if (!out_) return;
+  if (!writing()) return;
   Line l = line("trace");
   l["level"] = level;
   l["func"] = utf8(function);
@@ -105,14 +107,14 @@ void EventLog::trace(int level, std::string const& function, std::string const& 
 }
 
 void EventLog::error(std::string const& message) {
-  if (!out_) return;
+  if (!writing()) return;
   Line l = line("error");
   l["msg"] = utf8(message);
   write(l);
 }
 
 void EventLog::led(std::string const& name, bool red, bool green) {
-  if (!out_) return;
+  if (!writing()) return;
   Line l = line("led");
   l["name"] = name;
   l["red"] = red;

@@ -4,12 +4,16 @@
 // (Kiv::now()) and "ev". Numbers that are not finite are written as the
 // strings "inf", "-inf" and "nan"; text that is not valid UTF-8 (trace
 // messages carry raw bytes) is mapped byte by byte onto U+0080..U+00FF. A log
-// without a stream is disabled: enabled() is false and writes do nothing, so
-// callers can skip building lines.
+// without a stream and without a line listener is disabled: enabled() is
+// false and writes do nothing, so callers can skip building lines. The line
+// listener (the HTTP server's live stream) gets every line's text, without
+// its newline, as it is written; while its wanted() says no one listens (and
+// there is no stream) the line kinds below are not even built.
 #pragma once
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -25,7 +29,11 @@ class EventLog {
   explicit EventLog(std::ostream* out, std::shared_ptr<std::ostream> owned = nullptr)
       : out_(out), owned_(std::move(owned)) {}
 
-  bool enabled() const { return out_ != nullptr; }
+  bool enabled() const { return out_ != nullptr || listener_ != nullptr; }
+  void lineListenerIs(std::function<void(std::string const&)> listener, std::function<bool()> wanted = nullptr) {
+    listener_ = std::move(listener);
+    wanted_ = std::move(wanted);
+  }
   // A write or the flush did not reach the stream (a full disk, a closed pipe).
   bool failed() const { return out_ != nullptr && !*out_; }
   // A line with "t" and "ev" filled in; add keys, then write it.
@@ -48,6 +56,11 @@ class EventLog {
  private:
   std::ostream* out_ = nullptr;
   std::shared_ptr<std::ostream> owned_;
+  // A line of the kinds below is wanted now.
+  bool writing() const { return out_ != nullptr || (listener_ && (!wanted_ || wanted_())); }
+
+  std::function<void(std::string const&)> listener_;
+  std::function<bool()> wanted_;
 };
 
 }  // namespace Sim

@@ -603,6 +603,18 @@ Scenario parseScenario(std::string const& text, std::string const& source) {
   return s;
 }
 
+Event parseAction(std::string const& action, std::string const& argument, ChipKind chip, std::string const& source) {
+  auto const* info = std::find_if(std::begin(kActions), std::end(kActions),
+                                  [&](ActionInfo const& a) { return action == a.name; });
+  if (info == std::end(kActions)) throw ScenarioError(source + ": unknown action \"" + action + "\"");
+  Json const j = parseJsonText(argument, source);
+  Event e;
+  e.action = info->action;
+  e.arg = readArg(e.action, Node(j, action, source), chip);
+  if (j.is_object()) e.given = j.dump();
+  return e;
+}
+
 Scenario loadScenario(std::string const& path) {
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) {

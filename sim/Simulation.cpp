@@ -22,6 +22,7 @@
 #include "sim/PollTable.h"
 #include "sim/RegisterChip.h"
 #include "sim/RegisterMap.h"
+#include "sim/ServedBoard.h"
 #include "sim/StandardStreams.h"
 #include "sim/StartReport.h"
 #include "sim/StatusWatch.h"
@@ -284,11 +285,23 @@ int Run::execute() {
       Kiv::activityManagerIs(nullptr);
     }
   } restore{manager};
+  // On the wall clock the log file is flushed at every pass, so that it can be followed as it grows.
+  if (options_.realtime) manager->passEndIs([this] { log_.flush(); });
+  std::unique_ptr<Http::BoardServer> server;
+  std::unique_ptr<ServedBoard> served;
+  try {
+    server = startServer(options_, *manager);
+  } catch (Http::ServerError const& e) {
+    std::cerr << "sb820-sim: " << e.what() << '\n';
+    return 1;
+  }
+  if (server) served = std::make_unique<ServedBoard>(*server, scenario_, options_, log_, callbackErrors_);
 
   recorder_.modeIs(0.0, scenario_.opMode);
   Kiv::Ptr<Chip> const chip = newChip();
   Kiv::Ptr<Fru::HamImpl> hamImpl = chip;
   if (log_.enabled()) hamImpl = Kiv::make<LoggedHam>(chip, log_);
+  if (served) hamImpl = served->counted(hamImpl);
   auto entityManager = Kiv::make<Velko::EntityManager>();
   entityManager->mountObserverIs([this](Velko::MountRecord const& m) { logMount(m); });
 
@@ -317,6 +330,7 @@ int Run::execute() {
     if (plotting_) markEvent(recorder_, e, board);
     board.apply(e);
   });
+  if (served) served->boardIs(board, *chip, watch);
 
   std::unique_ptr<StateDb::RedisBoard> stateDb;
   if (!options_.stateDb.empty()) {
@@ -351,6 +365,7 @@ int Run::execute() {
   }
   double const wall = loop(board, *chip, watch);
   if (stateDb) stateDb->finish();
+  if (served) served->endIs();
   report(board, *chip, watch, wall);
   int status = plot();
   if (pollTable && !pollTable->finish()) {

@@ -28,6 +28,8 @@ struct RunOptions {
   bool quiet = false;
   std::string plugin;  // "" the one beside the executable
   std::string stateDb;  // "" the embedded store only; else the Redis server's address
+  std::string serve;   // "[ADDR:]PORT" to serve HTTP on while the board runs, "" none
+  bool serveControl = false;  // the server takes steering requests
 };
 
 // Runs the scenario; returns the exit status (0 completed, 1 could not start

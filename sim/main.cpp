@@ -15,6 +15,7 @@
 #include "sim/CommandLine.h"
 #include "sim/Plot.h"
 #include "sim/Scenario.h"
+#include "sim/ServedBoard.h"
 #include "sim/Simulation.h"
 #include "sim/StandardStreams.h"
 
@@ -60,6 +61,12 @@ int main(int argc, char** argv) {
   app.add_option("--state-db", options.stateDb,
                  "also keep the board's state database on a Redis server: redis://HOST:PORT[/DB] or unix:PATH")
       ->type_name("ADDRESS");
+  app.add_option("--serve", options.serve,
+                 "serve metrics, the board's state, a live stream and a dashboard over HTTP while it runs "
+                 "(loopback unless an address is given)")
+      ->type_name("[ADDR:]PORT");
+  app.add_flag("--serve-control", options.serveControl,
+               "let HTTP clients set fan speeds, LED light settings and the operational mode");
   app.set_version_flag("--version", std::string("sb820-sim ") + SB820_VERSION);
 
   try {
@@ -90,6 +97,12 @@ int main(int argc, char** argv) {
   if (!options.plot.empty() && !Sim::PlotRecorder::supported(options.plot)) {
     return usageError("--plot wants a file name ending in .png or .svg, not \"" + options.plot + "\"");
   }
+
+  if (!options.serve.empty() && !Sim::parseServeAddress(options.serve)) {
+    return usageError("--serve wants [ADDR:]PORT with a port from 0 to 65535, e.g. 8820 or 0.0.0.0:8820, not \"" +
+                      options.serve + "\"");
+  }
+  if (options.serveControl && options.serve.empty()) return usageError("--serve-control needs --serve");
 
   Sim::Scenario scenario;
   try {
