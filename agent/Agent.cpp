@@ -96,7 +96,9 @@ void Agent::kivInit() {
   type->attributeIs(operationAttribute("doMountsComplete", 0, "void",
                                        "mountStatus: Velko::MountStatus, mountGroup: Velko::EntityManager"));
   type->attributeIs(operationAttribute("doInit", 0, "void"));
-  type->factoryIs([](Kiv::Name const& name) -> Kiv::Ptr<Kiv::PtrInterface> { return agentFactory(name); });
+  // The directory argument is not used: an agent lives under no directory.
+  type->entityFactoryIs(
+      [](Kiv::Name const& name, Kiv::Dir*) -> Kiv::Ptr<Kiv::Entity> { return agentFactory(name); });
 }
 
 Kiv::Ptr<Agent> agentFactory(Kiv::Name name) { return Kiv::make<Agent>(std::move(name)); }

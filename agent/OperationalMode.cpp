@@ -39,8 +39,13 @@ void sequenceToValue(Kiv::String8::IteratorConst& pos, Kiv::String8::IteratorCon
   *value = OperationalModeInstance(token);
 }
 
+// The type object carries the enumerators from its first use on.
 Kiv::Type const* _fwkType_OperationalMode() {
-  static Kiv::Type const* const type = Kiv::typeRegistry().typeIs("Sb820::OperationalMode");
+  static Kiv::Type const* const type = [] {
+    auto* t = Kiv::typeRegistry().typeIs("Sb820::OperationalMode");
+    t->enumeratorIs("normalMode", normalMode).enumeratorIs("diagsMode", diagsMode);
+    return t;
+  }();
   return type;
 }
 

@@ -18,23 +18,23 @@ enum OperationalMode : U32 {
 };
 
 // The enumerator numbered n; any other number throws RangeException "OperationalMode".
-OperationalMode OperationalModeInstance(unsigned int n);
+KIV_EXPORT OperationalMode OperationalModeInstance(unsigned int n);
 // Exactly "normalMode" or "diagsMode" (whole text, case-sensitive); anything
 // else throws RangeException "OperationalMode".
-OperationalMode OperationalModeInstance(Kiv::String8 const& text);
+KIV_EXPORT OperationalMode OperationalModeInstance(Kiv::String8 const& text);
 
 // "normalMode", "diagsMode", or "OperationalMode(n)" for any other number.
-Kiv::String8 stringValue(OperationalMode mode);
-std::ostream& operator<<(std::ostream& os, OperationalMode const& mode);
+KIV_EXPORT Kiv::String8 stringValue(OperationalMode mode);
+KIV_EXPORT std::ostream& operator<<(std::ostream& os, OperationalMode const& mode);
 // The framework's text form: the name between single quotes.
-Kiv::String8 valueToStrep(OperationalMode const& mode);
+KIV_EXPORT Kiv::String8 valueToStrep(OperationalMode const& mode);
 // Reads one string token at pos (advancing it) and converts it.
-void sequenceToValue(Kiv::String8::IteratorConst& pos, Kiv::String8::IteratorConst const& end,
-                     OperationalMode* value);
+KIV_EXPORT void sequenceToValue(Kiv::String8::IteratorConst& pos, Kiv::String8::IteratorConst const& end,
+                                OperationalMode* value);
 
-Kiv::Type const* _fwkType_OperationalMode();
+KIV_EXPORT Kiv::Type const* _fwkType_OperationalMode();
 // Describes the value type (its one attribute `value`) to the framework.
-void kivInitOperationalMode();
+KIV_EXPORT void kivInitOperationalMode();
 
 }  // namespace Sb820
 
@@ -42,5 +42,5 @@ namespace Kiv {
 // The whole text must be one mode; text left over throws
 // "junk at column <consumed> deserializing <text>".
 template <>
-void strepToValue<Sb820::OperationalMode>(String8 const& text, Sb820::OperationalMode* value);
+KIV_EXPORT void strepToValue<Sb820::OperationalMode>(String8 const& text, Sb820::OperationalMode* value);
 }  // namespace Kiv

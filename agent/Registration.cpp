@@ -28,6 +28,7 @@ namespace {
 struct Registration {
   Registration() {
     HalSb820::Constants::_fwkType();
+    HalSb820::Constants::doLookUpAttributeHandles();
     kivInitHalSb820();
     Sb820::_fwkType_OperationalMode();
     Sb820::LedCtrl::_fwkType();

@@ -172,8 +172,9 @@ void Sb820Agent::kivInit() {
       controllerAttribute("tempCtrl", kTempCtrlAttr, "Sb820::TempCtrl",
                           "kivFwkActivity: Kiv::ActivityConfig, sb820Config: Hardware::Sb820::Sb820Config",
                           [](Sb820Agent const& r) { return r.tempCtrl(); }));
-  type->factoryIs(
-      [](Kiv::Name const& name) -> Kiv::Ptr<Kiv::PtrInterface> { return sb820AgentFactory(name); });
+  // The host's directory is not used: the agent places its root itself.
+  type->entityFactoryIs(
+      [](Kiv::Name const& name, Kiv::Dir*) -> Kiv::Ptr<Kiv::Entity> { return sb820AgentFactory(name); });
 }
 
 Kiv::Ptr<Sb820Agent> sb820AgentFactory(Kiv::Name name) { return Kiv::make<Sb820Agent>(std::move(name)); }

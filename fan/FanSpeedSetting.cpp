@@ -16,13 +16,15 @@ constexpr U8 kFullSpeed = 100;
 // the fan at full speed instead.
 constexpr int kMinimumSpeed = 30;
 
-// The request as a whole percentage, truncated toward zero; clamped into 0 to
-// 100 first (not a number counts as 0) so that a bad request can neither
-// overflow the conversion nor wrap around to a low target.
-int wholePercent(double request) {
-  if (!(request > 0.0)) return 0;
-  if (request >= 100.0) return 100;
-  return static_cast<int>(std::trunc(request));
+// The speed controller takes its target as a byte; the speed controller
+// itself holds any target above 100 at 100. A whole request s (truncated
+// toward zero) below 30 runs the fan at full speed; s from 30 to 255 is the
+// target as it is; larger requests are held at 255 rather than wrapped to a
+// low byte, and a request that is not a number runs the fan at full speed.
+U8 targetFor(double wholeRequest) {
+  if (std::isnan(wholeRequest) || wholeRequest < kMinimumSpeed) return kFullSpeed;
+  if (wholeRequest > 255.0) return 255;
+  return static_cast<U8>(wholeRequest);
 }
 
 }  // namespace
@@ -38,9 +40,12 @@ void KivHwConfig::handleSpeed() {
     speedController()->doSetTargetFanSpeed(kFullSpeed);
     return;
   }
-  int const s = wholePercent(request->speed());
+  // Traced as requested, truncated but never clamped: kept as a double, so a
+  // request of any size (or not a number) prints without an integer
+  // conversion that could overflow; + 0.0 turns a truncated -0.5 into 0.
+  double const s = std::trunc(request->speed()) + 0.0;
   KIV_TRACE(agentTrace, 8, "handling speed:" << s);
-  speedController()->doSetTargetFanSpeed(s < kMinimumSpeed ? kFullSpeed : static_cast<U8>(s));
+  speedController()->doSetTargetFanSpeed(targetFor(s));
 }
 
 void KivHwConfig::doAdjustFanSpeed() {

@@ -1,15 +1,24 @@
 #include "fan/SpeedController.h"
 
+#include "agent/ReflectionText.h"
+#include "kiv/Strep.h"
 #include "kiv/TypeRegistry.h"
 
 namespace Sb820 {
 
 namespace {
-// What a controller made by type name alone starts with: an unknown maximum
-// (the base then holds full duty and reports 0 %) and the two tach pulses per
-// revolution of an ordinary fan. Reflection can set maxRpm afterwards.
-constexpr double kUnknownMaxRpm = 0.0;
-constexpr U8 kUsualTachPulses = 2;
+
+// A maximum speed as its text form, the plain number of rpm.
+Units::Rpm rpmFromText(Kiv::String8 const& text) {
+  double rpm = 0;
+  try {
+    Kiv::parseWhole(text, [&](Kiv::TextPos& pos, Kiv::TextPos const& end) { Kiv::readDouble(pos, end, &rpm); });
+  } catch (Kiv::RangeException const&) {
+    Kiv::throwRangeException("expected a maximum speed in rpm, got '" + text + "'");
+  }
+  return Units::Rpm(rpm);
+}
+
 }  // namespace
 
 SpeedController::SpeedController(Kiv::Name name, Units::Rpm const& maxRpm, U8 tachPulsesPerRevolution)
@@ -41,9 +50,11 @@ void SpeedController::kivInit() {
   FanDriver::SpeedControllerBase::describeAttributes(type);
   type.attributeIs(Kiv::readOnlyAttribute<SpeedController>(
       "tachPulsesPerRevolution", 0, "U8", [](SpeedController const& c) { return c.pulsesPerRevolution(); }));
-  type.factoryIs([](Kiv::Name const& name) -> Kiv::Ptr<Kiv::PtrInterface> {
-    return speedControllerFactory(name, Units::Rpm(kUnknownMaxRpm), kUsualTachPulses);
-  });
+  type.constructorIs({"name", "maxRpm", "tachPulsesPerRevolution"},
+                     [](std::vector<Kiv::String8> const& args) -> Kiv::Ptr<Kiv::PtrInterface> {
+                       return speedControllerFactory(Kiv::Name(args[0]), rpmFromText(args[1]),
+                                                     byteFromText(args[2], "tach pulses per revolution"));
+                     });
 }
 
 }  // namespace Sb820

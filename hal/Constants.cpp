@@ -40,6 +40,24 @@ Kiv::Type const* Constants::_fwkType() {
   return type;
 }
 
+namespace {
+Constants::AttributeHandles& handles() {
+  static Constants::AttributeHandles table{};
+  return table;
+}
+}  // namespace
+
+void Constants::doLookUpAttributeHandles() {
+  static constexpr char const* kNames[] = {
+      "inputControlOffset", "speedOffset",  "tempControl0",           "tempControl1",       "hwmControl",
+      "tempReadFreq",       "voltageCalibrationAddr", "voltageCalibration", "tempLoOffset"};
+  static_assert(std::size(kNames) == std::tuple_size_v<AttributeHandles>);
+  auto* type = Kiv::typeRegistry().typeIs("HalSb820::Constants");
+  for (std::size_t i = 0; i < std::size(kNames); ++i) handles()[i] = type->attributeHandle(kNames[i]);
+}
+
+Constants::AttributeHandles const& Constants::attributeHandles() { return handles(); }
+
 Kiv::Ptr<Constants> constantsFactory() { return Kiv::make<Constants>(); }
 
 }  // namespace HalSb820
@@ -89,6 +107,7 @@ void kivInitHalSb820() {
       "tempLoOffset", Constants::kTempLoOffsetAttr, "U16", "U8", [](Constants const&, Kiv::String8 const& n) {
         return Constants::tempLoOffset(HalSb820::byteFromText(n));
       }));
-  type->factoryIs(
-      [](Kiv::Name const&) -> Kiv::Ptr<Kiv::PtrInterface> { return HalSb820::constantsFactory(); });
+  type->constructorIs({}, [](std::vector<Kiv::String8> const&) -> Kiv::Ptr<Kiv::PtrInterface> {
+    return HalSb820::constantsFactory();
+  });
 }

@@ -11,6 +11,8 @@
 // `constants`); there is no shared instance, so the calibration lives only in
 // the temperature controller's copy. Single activity thread; no locking.
 #pragma once
+#include <array>
+
 #include "hardware/FanConfig.h"
 #include "kiv/Ptr.h"
 #include "kiv/TypeRegistry.h"
@@ -60,6 +62,14 @@ class KIV_EXPORT Constants : public Kiv::PtrInterface {
   static Kiv::Type const* _fwkType();
   Kiv::Type const* fwkType() const override { return _fwkType(); }
 
+  // The nine attributes' handles, in the order of their ids (130 to 138).
+  using AttributeHandles = std::array<Kiv::AttributeHandle const*, 9>;
+  // Looks the handles up by name, in that order; the module's static
+  // initialiser does it before kivInitHalSb820 describes the attributes.
+  static void doLookUpAttributeHandles();
+  // Null entries until the look-up has run.
+  static AttributeHandles const& attributeHandles();
+
  protected:
   ~Constants() override = default;
 
@@ -73,4 +83,4 @@ KIV_EXPORT Kiv::Ptr<Constants> constantsFactory();
 
 // Describes HalSb820::Constants to the framework (namespace, base, the nine
 // attributes, the factory); run once at load after _fwkType().
-void kivInitHalSb820();
+KIV_EXPORT void kivInitHalSb820();

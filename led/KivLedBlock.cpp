@@ -15,15 +15,6 @@
 
 namespace Sb820 {
 
-namespace {
-
-// The fastest flashing the timer runs: one phase every 50 ms. Anything faster
-// is no longer seen as flashing, and a period too small to move the clock
-// forward would fire the timer over and over at the same instant.
-constexpr double kMinFlashPeriod = 0.1;
-
-}  // namespace
-
 LedCtrl::KivLedBlock::KivLedConfig::KivLedConfig(Kiv::Ptr<Kiv::ActivityConfig> const& activity,
                                                  KivLedBlock* block,
                                                  Kiv::Ptr<Hardware::Led::LedConfig const> const& config)
@@ -106,17 +97,16 @@ Fru::Ham const* LedCtrl::KivLedBlock::ham() const {
 double LedCtrl::KivLedBlock::armedTime() const { return clock_ ? clock_->timeMin() : Kiv::Clock::kDisarmed; }
 
 // The timer arms at now + period/2 and re-arms the same way at every expiry,
-// so a negative or not-a-number period, or one too small to move the clock,
-// would fire it again and again at one instant and never let the loop go.
-// A period that cannot schedule a later, finite expiry (not positive, not a
-// number, infinite) is taken as steady light; a positive period below the
-// minimum flashes at the minimum. Arming (handleLedConfig) and re-arming or
-// stopping (handleClockTimeout) both go through here, so they always agree.
+// so a negative or not-a-number period, or one so small that now + period/2
+// is now itself, would fire it again and again at one instant and never let
+// the loop go. Such a period is taken as steady light. Every other period
+// runs as given, however fast; an infinite one arms the clock at positive
+// infinity, which leaves it disarmed. Arming (handleLedConfig) and re-arming
+// or stopping (handleClockTimeout) both go through here, so they agree.
 double LedCtrl::KivLedBlock::flashPeriodInEffect(double flashPeriod) {
-  if (!(flashPeriod > 0.0) || std::isinf(flashPeriod)) return 0.0;
-  double const period = std::max(flashPeriod, kMinFlashPeriod);
+  if (!(flashPeriod > 0.0)) return 0.0;
   double const now = Kiv::now();
-  return now + period * 0.5 > now ? period : 0.0;
+  return now + flashPeriod * 0.5 > now ? flashPeriod : 0.0;
 }
 
 void LedCtrl::KivLedBlock::handleInitialized() {

@@ -24,10 +24,11 @@
 //   chip configuration) is skipped with a trace; an expiry that finds them
 //   missing stops the flash timer;
 // - the flash timer arms at now + period/2 and re-arms the same way. A period
-//   that is not positive, not a number or infinite is taken as steady light;
-//   a positive period below 0.1 s flashes at 0.1 s, and if even that cannot
-//   move the clock forward the light is steady. Arming and the expiry apply
-//   the same rule, so the timer never fires over and over at one instant.
+//   that is not positive, not a number, or too small to move the clock past
+//   now is taken as steady light; every other period runs as given (an
+//   infinite one arms at positive infinity: disarmed). Arming and the expiry
+//   apply the same rule, so the timer never fires over and over at one
+//   instant.
 #pragma once
 #include "hardware/LedBlock.h"
 #include "hardware/LedConfig.h"

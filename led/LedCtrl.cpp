@@ -190,8 +190,9 @@ void LedCtrl::kivInit() {
   // The argument is the flag "on".
   type->attributeIs(operationAttribute("kivDoZombieReactors", 0, "void", "bool"));
   // Built unbound: the root binds it to the chip configuration.
-  type->factoryIs(
-      [](Kiv::Name const&) -> Kiv::Ptr<Kiv::PtrInterface> { return LedCtrlIs(nullptr, nullptr); });
+  type->constructorIs({}, [](std::vector<Kiv::String8> const&) -> Kiv::Ptr<Kiv::PtrInterface> {
+    return LedCtrlIs(nullptr, nullptr);
+  });
 }
 
 }  // namespace Sb820

@@ -54,8 +54,9 @@ void LedCtrl::KivLedBlock::doWriteRedGreen(bool red, bool green) {
 void LedCtrl::KivLedBlock::handleClockTimeout() {
   Kiv::Name const n = name();
   KIV_TRACE(agentTrace, 7, "Led " << n << " in handleTime");
-  // The clock reactor calls in once when it is bound, before the block is set
-  // up (or, for a rebuilt one, before it is in its slot): no timer runs yet.
+  // Besides its expiries, only a re-binding of the clock reactor to another
+  // clock calls in here (building one does not). A block not yet set up, or
+  // one whose clock reactor is not in its slot, has no timer to run.
   if (!initialized() || !clock_) return;
   KIV_TRACE(agentTrace, 7, "Led " << n << " past init filter");
   flashingStateIs(!flashingState());

@@ -2,7 +2,8 @@
 # Sets up, then builds and runs every test twice: the normal build (preset
 # "default", in build/) and the AddressSanitizer + UndefinedBehaviorSanitizer
 # build (preset "sanitize", in build-sanitize/). Fails on the first step or
-# test that fails.
+# test that fails. Then every fuzz harness runs briefly on its corpus
+# (scripts/fuzz.sh; SB820_FUZZ_SECONDS each, default 10).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -17,4 +18,6 @@ for preset in default sanitize; do
   echo "== $preset: test"
   ctest --preset "$preset" --parallel "$jobs"
 done
+echo "== fuzz: each harness ${SB820_FUZZ_SECONDS:-10} s"
+bash scripts/fuzz.sh "${SB820_FUZZ_SECONDS:-10}"
 echo "== all tests passed"

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/AgentTarget.h"
+
 namespace Sim {
 
 namespace {
@@ -13,6 +15,10 @@ namespace {
 using Hardware::FanController::FanConfigGroupId;
 using Hardware::FanController::FanId;
 using Hardware::Sb820::Sb820TempInput;
+
+// The operational mode's number for diagnostics, in which the agent applies
+// no speed request.
+constexpr U32 kDiagsMode = 1;
 
 Hardware::Led::LightSetting lightSetting(LightEntry const& l) {
   Hardware::Led::LightSetting s;
@@ -69,6 +75,7 @@ void Board::fanIs(FanEntry const& entry) {
   // A new fan asks for the scenario's speed; a replacement keeps the request
   // in force unless it brings the fan's first environment configuration.
   bool takeSpeed = !fanController_->fanConfig(FanId(entry.id));
+  if (takeSpeed) records.target = kAgentFullSpeed;  // a new fan set-up: a new speed controller
   if (entry.envConfig && !records.envConfig) {
     records.envConfig = Kiv::make<Environment::Cooling::FanConfig>(name);
     takeSpeed = true;
@@ -90,6 +97,7 @@ void Board::fanIs(FanEntry const& entry) {
   records.entry = entry;
   chip_->fanIs(entry);
   fanController_->fanConfigIs(fan);
+  targetFollowsRequest(records);
 }
 
 void Board::sensorIs(SensorEntry const& entry) {
@@ -206,16 +214,26 @@ void Board::logAction(Event const& event) const {
   }
 }
 
+void Board::targetFollowsRequest(FanRecords& records) const {
+  if (config_->opMode() == kDiagsMode) return;
+  records.target = records.envConfig ? agentTargetPercent(records.envConfig->speed()) : kAgentFullSpeed;
+}
+
 void Board::apply(Event const& event) {
   logAction(event);
   switch (event.action) {
     case Action::speed: {
       auto const& a = std::get<SpeedArg>(event.arg);
       fans_.at(a.fan).envConfig->speedIs(a.value);
+      // A removed fan's request record stays within reach; the agent has no fan to apply it to.
+      if (fanController_->fanConfig(FanId(a.fan))) targetFollowsRequest(fans_.at(a.fan));
       break;
     }
     case Action::opMode:
       config_->opModeIs(std::get<OpModeArg>(event.arg).value);
+      for (auto& [id, records] : fans_) {
+        if (fanController_->fanConfig(FanId(id))) targetFollowsRequest(records);
+      }
       break;
     case Action::addFan:
     case Action::replaceFan:

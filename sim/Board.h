@@ -51,6 +51,10 @@ class Board {
     FanEntry entry;  // the current one (a removed fan keeps its last)
     Kiv::Ptr<Environment::Cooling::FanConfig> envConfig;
     Kiv::Ptr<Environment::Cooling::FanStatus> envStatus;
+    // The percentage the agent's speed controller aims at: the request as
+    // the agent applies it (agentTargetPercent), held while diagnostics
+    // mode keeps requests from it; a new controller starts at full speed.
+    double target = 100.0;
   };
   struct SensorRecords {
     SensorEntry entry;  // the current one (a removed sensor keeps its last)
@@ -67,6 +71,9 @@ class Board {
   void sensorIs(SensorEntry const& entry);
   void ledIs(LedEntry const& entry);
   void logAction(Event const& event) const;
+  // Outside diagnostics the agent applies a request as it changes, and every
+  // fan's request when normal mode resumes.
+  void targetFollowsRequest(FanRecords& records) const;
 
   Kiv::Ptr<Chip> chip_;
   EventLog& log_;

@@ -1,13 +1,21 @@
 #include "sim/BoardRun.h"
 
+#include <iostream>
+
 #include "sim/LoggedHam.h"
 #include "sim/RegisterChip.h"
 #include "sim/model/ModelChip.h"
 
 namespace Sim {
 
-BoardRun::BoardRun(Scenario const& scenario, unsigned index, EventLog log, EventObserver observer)
+BoardRun::BoardRun(Scenario const& scenario, unsigned index, EventLog log, Services const& services,
+                   EventObserver observer)
     : cell_(scenario.cell + index), log_(std::move(log)), watch_(log_) {
+  // Served first: the stream's listener makes the log worth writing.
+  if (services.server) {
+    served_ = std::make_unique<ServedBoard>(*services.server, cell_, scenario, *services.options, log_,
+                                            *services.callbackErrors);
+  }
   if (scenario.chip == ChipKind::registers) {
     chip_ = Kiv::make<RegisterChip>(scenario);
   } else {
@@ -15,6 +23,7 @@ BoardRun::BoardRun(Scenario const& scenario, unsigned index, EventLog log, Event
   }
   Kiv::Ptr<Fru::HamImpl> hamImpl = chip_;
   if (log_.enabled()) hamImpl = Kiv::make<LoggedHam>(chip_, log_);
+  if (served_) hamImpl = served_->counted(hamImpl);
   entityManager_ = Kiv::make<Velko::EntityManager>();
   entityManager_->mountObserverIs([this](Velko::MountRecord const& m) { logMount(m); });
   board_ = std::make_unique<Board>(scenario, cell_, entityManager_, hamImpl, chip_, log_, watch_);
@@ -23,11 +32,34 @@ BoardRun::BoardRun(Scenario const& scenario, unsigned index, EventLog log, Event
     if (observer) observer(e, *board_);
     board_->apply(e);
   });
+  if (served_) served_->boardIs(*board_, *chip_, watch_);
+  if (services.stateDb) mirror(services.stateDb);
+}
+
+void BoardRun::mirror(Kiv::Ptr<StateDb::RedisLink> const& link) {
+  stateDb_ = std::make_unique<StateDb::RedisBoard>(link, entityManager_, cell_);
+  stateDb_->refusalHandlerIs([this](std::string const& m) {
+    log_.error(m);
+    std::cerr << "sb820-sim: " << m << '\n';
+  });
+  stateDb_->appliedHandlerIs([this](std::string const& key, std::string const& field, std::string const& value) {
+    if (!log_.enabled()) return;
+    EventLog::Line line = log_.line("stateDb");
+    line["key"] = key;
+    line["field"] = field;
+    line["value"] = value;
+  });
+  stateDb_->start();
 }
 
 void BoardRun::start(AgentBase::AgentRunner const& runner, char const* agentType) {
   agent_ = runner.createAgent(agentType, "agent");
   runner.start(agent_, static_cast<U16>(cell_), entityManager_);
+}
+
+void BoardRun::finish() {
+  if (stateDb_) stateDb_->finish();
+  if (served_) served_->endIs();
 }
 
 void BoardRun::logMount(Velko::MountRecord const& m) {

@@ -1,22 +1,26 @@
 // Sim::BoardRun: one board of a run, everything that is its own: the chip
 // (and the logging access path in front of it), the state database with the
-// board's records, the status watch, the timeline of the scenario's events
-// and the agent. A single-board run has one; a rack has one per cell, all on
-// the process's one activity loop.
+// board's records, the status watch, the timeline of the scenario's events,
+// the agent, and what the run attaches to the board: its face on the HTTP
+// server and its mirror on the Redis server. A single-board run has one; a
+// rack has one per cell, all on the process's one activity loop, all served
+// by one HTTP server and mirrored over one Redis link, each under its cell.
 //
 // Construction builds the chip, the records and the timeline (armed before
 // any agent exists, so that events come first among expiries due at one
-// time); start() creates the agent by type name and starts it in the
-// board's cell. The board's log lines carry its cell when it is one of a
-// rack.
+// time), serves the board and takes the Redis server's configuration;
+// start() creates the agent by type name and starts it in the board's cell.
+// The board's log lines carry its cell when it is one of a rack.
 #pragma once
 #include <functional>
 #include <memory>
 
 #include "agentbase/AgentRunner.h"
+#include "redis/RedisBoard.h"
 #include "sim/Board.h"
 #include "sim/Chip.h"
 #include "sim/EventLog.h"
+#include "sim/ServedBoard.h"
 #include "sim/StatusWatch.h"
 #include "sim/Timeline.h"
 
@@ -27,13 +31,26 @@ class BoardRun {
   // Told of every scenario event just before the board applies it.
   using EventObserver = std::function<void(Event const&, Board const&)>;
 
-  // Board index of the scenario's rack (0 for a single board), in cell scenario.cell + index.
-  BoardRun(Scenario const& scenario, unsigned index, EventLog log, EventObserver observer = nullptr);
+  // What the run attaches every board to; each may be absent.
+  struct Services {
+    Http::BoardServer* server = nullptr;
+    Kiv::Ptr<StateDb::RedisLink> stateDb;
+    RunOptions const* options = nullptr;              // with a server
+    unsigned long const* callbackErrors = nullptr;    // with a server: the loop's count
+  };
+
+  // Board index of the scenario's rack (0 for a single board), in cell
+  // scenario.cell + index. Throws std::runtime_error when the Redis server
+  // does not give the board its configuration.
+  BoardRun(Scenario const& scenario, unsigned index, EventLog log, Services const& services,
+           EventObserver observer = nullptr);
   BoardRun(BoardRun const&) = delete;
   BoardRun& operator=(BoardRun const&) = delete;
 
   // Creates and starts the agent; throws what the runner throws.
   void start(AgentBase::AgentRunner const& runner, char const* agentType);
+  // The run is over: the mirror's last writes and the server's last snapshot.
+  void finish();
 
   unsigned cell() const { return cell_; }
   Board const& board() const { return *board_; }
@@ -44,14 +61,17 @@ class BoardRun {
 
  private:
   void logMount(Velko::MountRecord const& m);
+  void mirror(Kiv::Ptr<StateDb::RedisLink> const& link);
 
   unsigned const cell_;
   EventLog log_;
+  std::unique_ptr<ServedBoard> served_;
   Kiv::Ptr<Chip> chip_;
   Kiv::Ptr<Velko::EntityManager> entityManager_;
   StatusWatch watch_;
   std::unique_ptr<Board> board_;
   std::unique_ptr<Timeline> timeline_;
+  std::unique_ptr<StateDb::RedisBoard> stateDb_;
   Kiv::Ptr<AgentBase::CAgent> agent_;
   std::size_t applied_ = 0;
 };

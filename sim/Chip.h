@@ -8,6 +8,7 @@
 // physics: it ignores both.
 #pragma once
 #include <optional>
+#include <string>
 
 #include "fru/HamImpl.h"
 #include "sim/RegisterMap.h"
@@ -22,6 +23,12 @@ class Chip : public Fru::HamImpl {
   virtual U8 peek(U32 offset) = 0;
   // Is the LED element on this pin register lit now? kNoPin: there is none.
   bool lit(U32 pin) { return pin != kNoPin && RegisterMap::pinLit(peek(pin)); }
+  // What an LED block with these pins shows: "dark", "red", "green" or "red+green".
+  std::string ledState(U32 red, U32 green) {
+    bool const r = lit(red);
+    bool const g = lit(green);
+    return r && g ? "red+green" : r ? "red" : g ? "green" : "dark";
+  }
   // The PWM duty of a fan-control group in percent; none for a group without a register.
   std::optional<double> dutyPercent(unsigned group) {
     if (!RegisterMap::hasGroup(group)) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -69,17 +70,23 @@ void appendEscaped(LogSink& out, unsigned char c) {
 
 }  // namespace
 
+// Writes the complete lines to the stream and keeps the one being built.
 void LogSink::drain() {
-  out_->write(buffer_.data(), static_cast<std::streamsize>(used_));
-  used_ = 0;
+  if (!out_) return;
+  out_->write(buffer_.data(), static_cast<std::streamsize>(lineStart_));
+  std::memmove(buffer_.data(), buffer_.data() + lineStart_, used_ - lineStart_);
+  used_ -= lineStart_;
+  lineStart_ = 0;
 }
 
 void LogSink::makeRoom(std::size_t n) {
   drain();
-  if (buffer_.size() < n) buffer_.resize(n);
+  if (buffer_.size() - used_ < n) buffer_.resize(std::max(2 * buffer_.size(), used_ + n));
 }
 
 void LogSink::flush() {
+  if (!out_) return;
+  lineStart_ = used_;  // called between lines: everything held is complete
   drain();
   out_->flush();
 }
@@ -97,19 +104,25 @@ std::string_view LogSink::timeText(double t) {
   return {timeText_, timeLength_};
 }
 
-EventLog::Line::Line(LogSink* sink, char const* ev, std::optional<unsigned> cell) : sink_(sink) {
+EventLog::Line::Line(EventLog const* log, char const* ev) : log_(log), sink_(log ? log->sink_.get() : nullptr) {
   if (!sink_) return;
+  sink_->lineBegins();
   sink_->append("{\"t\":");
   sink_->append(sink_->timeText(Kiv::now()));
   sink_->append(",\"ev\":\"");
   sink_->append(ev);
   sink_->append('"');
-  if (cell) (*this)["cell"] = *cell;
+  if (log_->cell_) (*this)["cell"] = *log_->cell_;
 }
 
 EventLog::Line::~Line() {
   if (!sink_) return;
   sink_->append("}\n");
+  if (log_->listener_) {
+    std::string_view const text = sink_->lineText();
+    log_->listener_(text.substr(0, text.size() - 1));
+  }
+  if (!sink_->hasStream()) sink_->lineDiscarded();
 }
 
 void EventLog::Line::rawKey(std::string_view key, std::string_view json) {
@@ -185,45 +198,45 @@ void EventLog::Line::text(std::string_view v, bool bytes) {
 }
 
 void EventLog::access(char const* ev, std::uint32_t offset, std::uint8_t value) {
-  if (!sink_) return;
-  Line l = line(ev);
+  if (!writing()) return;
+  Line l(this, ev);
   l["offset"] = offset;
   l["value"] = value;
 }
 
 void EventLog::status(char const* who, unsigned id, char const* attr, double value) {
-  if (!sink_) return;
-  Line l = line("status");
+  if (!writing()) return;
+  Line l(this, "status");
   l[who] = id;
   l["attr"] = attr;
   l["value"] = value;
 }
 
 void EventLog::status(char const* who, unsigned id, char const* attr, unsigned value) {
-  if (!sink_) return;
-  Line l = line("status");
+  if (!writing()) return;
+  Line l(this, "status");
   l[who] = id;
   l["attr"] = attr;
   l["value"] = value;
 }
 
 void EventLog::trace(int level, std::string const& function, std::string const& message) {
-  if (!sink_) return;
-  Line l = line("trace");
+  if (!writing()) return;
+  Line l(this, "trace");
   l["level"] = level;
   l.bytesKey("func", function);
   l.bytesKey("msg", message);
 }
 
 void EventLog::error(std::string const& message) {
-  if (!sink_) return;
-  Line l = line("error");
+  if (!writing()) return;
+  Line l(this, "error");
   l.bytesKey("msg", message);
 }
 
 void EventLog::led(std::string const& name, bool red, bool green) {
-  if (!sink_) return;
-  Line l = line("led");
+  if (!writing()) return;
+  Line l(this, "led");
   l["name"] = name;
   l["red"] = red;
   l["green"] = green;

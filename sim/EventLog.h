@@ -4,8 +4,13 @@
 // "ev", then "cell" when the log belongs to one board of a rack. Numbers that
 // are not finite are written as the strings "inf", "-inf" and "nan"; text that
 // is not valid UTF-8 (trace messages carry raw bytes) is mapped byte by byte
-// onto U+0080..U+00FF. A log without a sink is disabled: enabled() is false
-// and lines do nothing, so callers can skip building them.
+// onto U+0080..U+00FF. A log without a sink, or whose sink has no stream
+// and which has no line listener, is disabled: enabled() is false and lines
+// do nothing, so callers can skip building them.
+//
+// The line listener (the HTTP server's live stream) gets every line's text,
+// without its newline, as it is completed; while its wanted() says no one
+// listens (and the sink has no stream) no line is even built.
 //
 // Lines are written straight into the sink's one buffer: fixed key text,
 // integers with std::to_chars, doubles in the shortest form that reads back
@@ -16,6 +21,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -28,15 +34,17 @@ namespace Sim {
 // The stream behind one or more event logs, and the buffer they write into.
 class LogSink {
  public:
-  // Writes to out; owned is kept alive for as long as the sink.
+  // Writes to out; owned is kept alive for as long as the sink. Without out
+  // the sink only lends its buffer to the lines of logs with a listener.
   explicit LogSink(std::ostream* out, std::shared_ptr<std::ostream> owned = nullptr)
       : out_(out), owned_(std::move(owned)), buffer_(kBlock) {}
   ~LogSink() { flush(); }
   LogSink(LogSink const&) = delete;
   LogSink& operator=(LogSink const&) = delete;
 
-  // Room for n more bytes at the end of the buffer; what it holds goes to
-  // the stream first when it is full. Write, then say where the text ends.
+  // Room for n more bytes at the end of the buffer; the complete lines it
+  // holds go to the stream first when it is full. Write, then say where the
+  // text ends.
   char* room(std::size_t n) {
     if (buffer_.size() - used_ < n) makeRoom(n);
     return buffer_.data() + used_;
@@ -49,11 +57,18 @@ class LogSink {
   }
   void append(char c) { *room(1) = c, ++used_; }
 
+  // The line being built starts here; the text since then (a line's own,
+  // for its listener), and the sink without a stream forgets that line.
+  void lineBegins() { lineStart_ = used_; }
+  std::string_view lineText() const { return {buffer_.data() + lineStart_, used_ - lineStart_}; }
+  void lineDiscarded() { used_ = lineStart_; }
+
+  bool hasStream() const { return out_ != nullptr; }
   void flush();
   // The text of the time t, formatted once for the many lines that share it.
   std::string_view timeText(double t);
   // A write or the flush did not reach the stream (a full disk, a closed pipe).
-  bool failed() const { return !*out_; }
+  bool failed() const { return out_ != nullptr && !*out_; }
 
  private:
   static constexpr std::size_t kBlock = 64 * 1024;
@@ -63,6 +78,7 @@ class LogSink {
   std::shared_ptr<std::ostream> owned_;
   std::vector<char> buffer_;
   std::size_t used_ = 0;
+  std::size_t lineStart_ = 0;  // where the line being built starts
   double lastTime_ = -1.0;  // timeText_ holds this time; simulated time is never negative
   char timeText_[32] = {};
   std::size_t timeLength_ = 0;
@@ -77,7 +93,15 @@ class EventLog {
   // A log on a shared sink; with a cell, every line carries it.
   EventLog(std::shared_ptr<LogSink> sink, std::optional<unsigned> cell) : sink_(std::move(sink)), cell_(cell) {}
 
-  bool enabled() const { return sink_ != nullptr; }
+  using LineListener = std::function<void(std::string_view line)>;
+
+  bool enabled() const { return sink_ && (sink_->hasStream() || listener_); }
+  // Every line's text, without its newline, as it is completed; while
+  // wanted (if given) says no, lines are built only for the sink's stream.
+  void lineListenerIs(LineListener listener, std::function<bool()> wanted = nullptr) {
+    listener_ = std::move(listener);
+    wanted_ = std::move(wanted);
+  }
   bool failed() const { return sink_ && sink_->failed(); }
   void flush() {
     if (sink_) sink_->flush();
@@ -136,7 +160,8 @@ class EventLog {
 
    private:
     friend class EventLog;
-    Line(LogSink* sink, char const* ev, std::optional<unsigned> cell);
+    // Without a log: a disabled line.
+    Line(EventLog const* log, char const* ev);
     void boolean(bool v) { raw(v ? "true" : "false"); }
     void number(double v);
     void integer(long long v);
@@ -149,11 +174,12 @@ class EventLog {
     void raw(std::string_view v) {
       if (sink_) sink_->append(v);
     }
-    LogSink* sink_;  // null: a disabled log
+    EventLog const* log_;
+    LogSink* sink_;  // null: a disabled line
   };
 
   // A line with "t", "ev" (a name of the log's own) and "cell" written.
-  Line line(char const* ev) { return Line(sink_.get(), ev, cell_); }
+  Line line(char const* ev) { return Line(writing() ? this : nullptr, ev); }
 
   // The line kinds the simulator writes.
   void access(char const* ev, std::uint32_t offset, std::uint8_t value);
@@ -164,8 +190,13 @@ class EventLog {
   void led(std::string const& name, bool red, bool green);
 
  private:
+  // A line is wanted now: by the stream, or by a listener that listens.
+  bool writing() const { return sink_ && (sink_->hasStream() || (listener_ && (!wanted_ || wanted_()))); }
+
   std::shared_ptr<LogSink> sink_;
   std::optional<unsigned> cell_;
+  LineListener listener_;
+  std::function<bool()> wanted_;
 };
 
 }  // namespace Sim

@@ -87,7 +87,8 @@ void PlotRecorder::sample(double t, Board const& board, Chip& chip) {
     std::string const name = "fan " + std::to_string(id);
     seriesIs(fans_, name, entry.label);
     value(name + " rpm", chip.fanRpm(id).value_or(kNaN));
-    value(name + " requested", records.envConfig ? records.envConfig->speed() * entry.maxRpm / 100.0 : kNaN);
+    // What the agent aims at, not the bare request: below 30 % it runs the fan at full speed.
+    value(name + " target", records.target * entry.maxRpm / 100.0);
     value(name + " duty", chip.dutyPercent(entry.group).value_or(kNaN));
     double const published = records.envStatus ? records.envStatus->speed().value() * entry.maxRpm / 100.0 : kNaN;
     value(name + " published", published);
@@ -260,7 +261,9 @@ std::string plotCommand(std::vector<std::string> const& series) {
   for (auto const& s : series) {
     if (!s.empty()) out += (out.empty() ? "plot " : ", \\\n     ") + s;
   }
-  return (out.empty() ? "plot NaN notitle" : out) + "\n";
+  // An empty panel (a board without sensors) still gets its frame: gnuplot
+  // refuses to autoscale an axis that has no point at all.
+  return (out.empty() ? "set yrange [0:1]\nplot NaN notitle" : out) + "\n";
 }
 
 std::string keyEntry(unsigned colour, char const* title) {
@@ -322,7 +325,7 @@ void PlotRecorder::write(std::string const& path, std::string const& title, doub
      << "set style textbox opaque noborder margins 1,1\n"
      << "set multiplot title " << quoted(title) << " font ',14'\n";
 
-  // Fans: rpm solid, requested dashed (left axis), duty dotted (right axis);
+  // Fans: rpm solid, the agent's target dashed (left axis), duty dotted (right axis);
   // the events marked and labelled, diagnostics mode shaded.
   gp << "set tmargin at screen 0.93\nset bmargin at screen 0.57\n"
      << "set format x ''\nset ylabel 'rotor speed (rpm)'\nset yrange [0:*]\nset ytics nomirror\n"
@@ -340,7 +343,7 @@ void PlotRecorder::write(std::string const& path, std::string const& title, doub
                         : series(samples, column(f + " published"), "with steps lw 2" + lc,
                                  name + " published"));
     plots.push_back(
-        series(samples, column(f + " requested"), "with steps dt 2 lw 1.5" + lc, name + " requested"));
+        series(samples, column(f + " target"), "with steps dt 2 lw 1.5" + lc, name + " target"));
     plots.push_back(
         series(samples, column(f + " duty"), "axes x1y2 with steps dt 3 lw 1.5" + lc, name + " duty"));
   }

@@ -2,7 +2,8 @@
 //
 // The simulator samples the board at a fixed step of simulated time: per fan
 // the rotor's rpm (model chip; on the register chip the published speed in
-// rpm stands in), the requested speed in rpm (request × maxRpm),
+// rpm stands in), the speed the agent targets in rpm (target × maxRpm: a
+// request below 30 % targets full speed),
 // the duty of its group's PWM register and the health the agent published;
 // per sensor the board's temperature (model chip), the temperature and the
 // health the agent published; per LED block what it shows. Fans and sensors

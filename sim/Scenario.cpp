@@ -7,10 +7,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
+#include "sim/JsonText.h"
 #include "sim/RegisterMap.h"
 
 namespace Sim {
@@ -500,78 +500,6 @@ void checkTimeline(Scenario const& s) {
   }
 }
 
-// Parses the text; a key given twice in one object is refused like a typo.
-Json parseJson(std::string const& text, std::string const& source) {
-  struct Frame {
-    bool object;
-    std::set<std::string> keys;
-    std::string key;
-    std::size_t index = 0;
-  };
-  std::vector<Frame> stack;
-  std::string duplicate;
-  auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
-    auto const childDone = [&] {
-      if (!stack.empty() && !stack.back().object) ++stack.back().index;
-    };
-    switch (event) {
-      case Json::parse_event_t::object_start: stack.push_back({true, {}, {}, 0}); break;
-      case Json::parse_event_t::array_start: stack.push_back({false, {}, {}, 0}); break;
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        stack.pop_back();
-        childDone();
-        break;
-      case Json::parse_event_t::value: childDone(); break;
-      case Json::parse_event_t::key: {
-        Frame& top = stack.back();
-        top.key = parsed.get<std::string>();
-        if (!top.keys.insert(top.key).second && duplicate.empty()) {
-          std::string path = "scenario";
-          for (std::size_t i = 0; i + 1 < stack.size(); ++i) {
-            path += stack[i].object ? "." + stack[i].key : "[" + std::to_string(stack[i].index) + "]";
-          }
-          duplicate = path + "." + top.key;
-        }
-        break;
-      }
-    }
-    return true;
-  };
-  try {
-    Json j = Json::parse(text, callback);
-    if (!duplicate.empty()) fail(source, duplicate.substr(duplicate.find('.') + 1), "key given twice");
-    return j;
-  } catch (Json::parse_error const& e) {
-    static std::regex const where(R"(parse error at line (\d+), column (\d+): (.*))");
-    std::cmatch m;
-    std::string const what = e.what();
-    if (std::regex_search(what.c_str(), m, where)) {
-      throw ScenarioError(source + ": line " + m[1].str() + ", column " + m[2].str() + ": " + m[3].str());
-    }
-    throw ScenarioError(source + ": " + what);
-  } catch (Json::out_of_range const& e) {
-    // A number too large for a double ("1e999"): the library names the token
-    // but not where it stands, so the position is that of the token's first
-    // occurrence in the text.
-    static std::regex const token(R"(number overflow parsing '([^']*)')");
-    std::cmatch m;
-    std::string const what = e.what();
-    if (std::regex_search(what.c_str(), m, token)) {
-      std::size_t const at = text.find(m[1].str());
-      if (at != std::string::npos) {
-        std::size_t const lineStart = text.rfind('\n', at);
-        std::size_t const line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + at, '\n'));
-        std::size_t const column = lineStart == std::string::npos ? at + 1 : at - lineStart;
-        throw ScenarioError(source + ": line " + std::to_string(line) + ", column " + std::to_string(column) +
-                            ": number out of range: " + m[1].str());
-      }
-      throw ScenarioError(source + ": number out of range: " + m[1].str());
-    }
-    throw ScenarioError(source + ": " + what);
-  }
-}
-
 }  // namespace
 
 char const* actionName(Action action) {
@@ -591,8 +519,13 @@ char const* faultName(FaultKind kind) {
   return "?";
 }
 
+EventArg parseActionArgument(Action action, std::string const& json, std::string const& source) {
+  Json const j = parseJsonText(json, source);
+  return readArg(action, Node(j, "", source), ChipKind::model);
+}
+
 Scenario parseScenario(std::string const& text, std::string const& source) {
-  Json const j = parseJson(text, source);
+  Json const j = parseJsonText(text, source);
   if (!j.is_object()) throw ScenarioError(source + ": the scenario must be a JSON object, not " + describe(j));
   Node const root(j, "", source);
   root.onlyKeys({"cell", "chip", "opMode", "until", "registers", "fans", "sensors", "leds", "events", "calibration",
@@ -668,6 +601,18 @@ Scenario parseScenario(std::string const& text, std::string const& source) {
   array("events", [&](Node const& n) { s.events.push_back(readEvent(n, s.chip)); });
   checkTimeline(s);
   return s;
+}
+
+Event parseAction(std::string const& action, std::string const& argument, ChipKind chip, std::string const& source) {
+  auto const* info = std::find_if(std::begin(kActions), std::end(kActions),
+                                  [&](ActionInfo const& a) { return action == a.name; });
+  if (info == std::end(kActions)) throw ScenarioError(source + ": unknown action \"" + action + "\"");
+  Json const j = parseJsonText(argument, source);
+  Event e;
+  e.action = info->action;
+  e.arg = readArg(e.action, Node(j, action, source), chip);
+  if (j.is_object()) e.given = j.dump();
+  return e;
 }
 
 Scenario loadScenario(std::string const& path) {

@@ -2,10 +2,8 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iomanip>
@@ -15,12 +13,19 @@
 #include "agentbase/AgentRunner.h"
 #include "kiv/ActivityManager.h"
 #include "kiv/Trace.h"
+#include "redis/RedisLink.h"
 #include "sim/Board.h"
 #include "sim/BoardRun.h"
+#include "sim/CommandLine.h"
 #include "sim/EventLog.h"
+#include "sim/Interruption.h"
 #include "sim/Plot.h"
-#include "sim/RegisterMap.h"
+#include "sim/PollTable.h"
 #include "sim/RackSummary.h"
+#include "sim/RegisterMap.h"
+#include "sim/ServedBoard.h"
+#include "sim/StandardStreams.h"
+#include "sim/StartReport.h"
 #include "sim/StatusWatch.h"
 #include "sim/Summary.h"
 #include "sim/model/ModelChip.h"
@@ -31,14 +36,6 @@ namespace {
 
 constexpr char const* kAgentType = "Sb820::Agent";
 constexpr char const* kPlugin = "libSb820Agent.so";
-
-std::atomic<bool> interrupted{false};
-std::atomic<Kiv::ActivityManager*> running{nullptr};
-
-extern "C" void onInterrupt(int) {
-  interrupted = true;
-  if (Kiv::ActivityManager* m = running.load()) m->stopIs();
-}
 
 // Trace messages become "trace" lines of the event log.
 class LogTraceSink : public Kiv::TraceSink {
@@ -183,8 +180,15 @@ class Run {
 
  private:
   bool openLog();
-  // The boards, cells scenario.cell on; the plot follows the first.
-  void buildBoards();
+  // Whether the plot's file can be written; a default plot that cannot is dropped with a warning.
+  bool checkPlot();
+  // The boards' logs, one per cell, each carrying its cell in a rack.
+  std::vector<EventLog> boardLogs() const;
+  // The server and the Redis link the boards attach to, as the options ask;
+  // false (said on standard error) when either cannot be had.
+  bool startServices(Kiv::ActivityManager& manager);
+  // The boards, cells scenario.cell on; the plot and the poll table follow the first.
+  bool buildBoards(std::vector<EventLog> logs);
   // Runs the loop to the end time in slices, sampling the plot and drawing
   // the terminal between them; returns the wall time taken.
   double loop();
@@ -204,12 +208,16 @@ class Run {
   double const until_;
   std::ostream& screen_;  // what the user reads goes where the log does not
   Console console_;
-  bool const plotting_;
-  std::shared_ptr<LogSink> sink_;  // none: no log
-  EventLog log_;                   // the process's lines (traces, errors): no cell
+  bool plotting_;
+  std::shared_ptr<LogSink> sink_;  // none: no log and no server
+  EventLog log_;                   // the process's lines (traces, errors, warnings): no cell
   PlotRecorder recorder_;
+  std::unique_ptr<Http::BoardServer> server_;
+  Kiv::Ptr<StateDb::RedisLink> stateDb_;
   std::vector<std::unique_ptr<BoardRun>> boards_;
+  std::unique_ptr<PollTable> pollTable_;
   unsigned long callbackErrors_ = 0;
+  int interruptedBy_ = 0;  // the signal that ended the loop early, or 0
 };
 
 bool Run::openLog() {
@@ -222,22 +230,84 @@ bool Run::openLog() {
       return false;
     }
     sink_ = std::make_shared<LogSink>(file.get(), file);
+  } else if (!options_.serve.empty()) {
+    sink_ = std::make_shared<LogSink>(nullptr);  // lines for the stream only
   }
   if (sink_) log_ = EventLog(sink_, std::nullopt);
   return true;
 }
 
-void Run::buildBoards() {
-  boards_.reserve(options_.boards);
+bool Run::checkPlot() {
+  if (!plotting_) return true;
+  auto const reason = unwritableReason(options_.plot);
+  if (!reason) return true;
+  std::cerr << "sb820-sim: " << (options_.plotOptional ? "warning: " : "") << "cannot write the plot to "
+            << options_.plot << ": " << *reason << (options_.plotOptional ? "; running without it" : "") << '\n';
+  plotting_ = false;
+  return options_.plotOptional;
+}
+
+std::vector<EventLog> Run::boardLogs() const {
+  std::vector<EventLog> logs;
+  logs.reserve(options_.boards);
   for (unsigned i = 0; i < options_.boards; ++i) {
-    unsigned const cell = scenario_.cell + i;
-    EventLog log = sink_ ? EventLog(sink_, rack() ? std::optional<unsigned>(cell) : std::nullopt) : EventLog();
-    BoardRun::EventObserver observer;
-    if (plotting_ && i == 0) observer = [this](Event const& e, Board const& board) { markEvent(recorder_, e, board); };
-    boards_.push_back(std::make_unique<BoardRun>(scenario_, i, std::move(log), std::move(observer)));
+    std::optional<unsigned> const cell = rack() ? std::optional<unsigned>(scenario_.cell + i) : std::nullopt;
+    logs.push_back(sink_ ? EventLog(sink_, cell) : EventLog());
   }
-  if (!plotting_) return;
+  return logs;
+}
+
+bool Run::startServices(Kiv::ActivityManager& manager) {
+  try {
+    server_ = startServer(options_, manager);
+  } catch (Http::ServerError const& e) {
+    std::cerr << "sb820-sim: " << e.what() << '\n';
+    return false;
+  }
+  // A single board's stream has every line under its cell; a rack's lines
+  // of no one board (traces, the loop's errors) have none.
+  if (server_) streamLines(log_, *server_, rack() ? std::nullopt : std::optional<unsigned>(scenario_.cell));
+  if (!options_.stateDb.empty()) {
+    try {
+      stateDb_ = StateDb::RedisLink::connect(StateDb::parseRedisAddress(options_.stateDb));
+    } catch (std::exception const& e) {
+      std::cerr << "sb820-sim: " << e.what() << '\n';
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Run::buildBoards(std::vector<EventLog> logs) {
+  BoardRun::Services services;
+  services.server = server_.get();
+  services.stateDb = stateDb_;
+  services.options = &options_;
+  services.callbackErrors = &callbackErrors_;
+  boards_.reserve(options_.boards);
+  try {
+    for (unsigned i = 0; i < options_.boards; ++i) {
+      BoardRun::EventObserver observer;
+      if (plotting_ && i == 0) {
+        observer = [this](Event const& e, Board const& board) { markEvent(recorder_, e, board); };
+      }
+      boards_.push_back(std::make_unique<BoardRun>(scenario_, i, std::move(logs[i]), services, std::move(observer)));
+    }
+  } catch (std::exception const& e) {
+    std::cerr << "sb820-sim: " << e.what() << '\n';
+    return false;
+  }
   BoardRun& first = *boards_.front();
+  if (!options_.csv.empty()) {
+    try {
+      pollTable_ = std::make_unique<PollTable>(options_.csv, scenario_, first.board(), first.chip(), first.watch());
+    } catch (std::exception const& e) {
+      std::cerr << "sb820-sim: " << e.what() << '\n';
+      return false;
+    }
+    first.watch().statusObserverIs([this] { pollTable_->statusPublished(); });
+  }
+  if (!plotting_) return true;
   if (auto* model = dynamic_cast<Model::ModelChip*>(&first.chip())) {
     model->ledObserverIs([this](std::string const& name, bool red, bool green) {
       recorder_.ledIs(Kiv::now(), name, red, green);
@@ -248,14 +318,22 @@ void Run::buildBoards() {
       recorder_.rejectionIs(Kiv::now(), input);
     }
   });
+  return true;
 }
 
 int Run::execute() {
-  if (!openLog()) return 1;
+  Interruption const interruption;
+  if (!checkPlot() || !openLog()) return 1;
+  std::vector<EventLog> logs = boardLogs();
+  {
+    std::vector<EventLog*> pointers;
+    for (EventLog& l : logs) pointers.push_back(&l);
+    reportStart(pointers, log_, scenario_, until_, options_.until.has_value());
+  }
   warnUnmodelled(scenario_);
   AgentBase::AgentRunner runner;
   try {
-    runner.loadPlugin(options_.plugin.empty() ? AgentBase::AgentRunner::besideExecutable(kPlugin) : options_.plugin);
+    runner.loadPlugin(options_.plugin.empty() ? AgentBase::AgentRunner::defaultPlugin(kPlugin) : options_.plugin);
   } catch (std::exception const& e) {
     std::cerr << "sb820-sim: " << e.what() << '\n';
     return 1;
@@ -271,20 +349,26 @@ int Run::execute() {
     log_.error(message);
   });
   // Whatever happens below, the process's framework state is ours no more,
-  // and the boards go before it.
+  // and the boards go before it, then the server and the link they use.
   struct Restore {
     Kiv::Ptr<Kiv::ActivityManager> manager;
-    std::vector<std::unique_ptr<BoardRun>>& boards;
+    Run& run;
     ~Restore() {
-      boards.clear();
+      run.pollTable_.reset();
+      run.boards_.clear();
+      run.server_.reset();
+      run.stateDb_ = nullptr;
       Kiv::traceSinkIs(nullptr);
       manager->callbackErrorHandlerIs(nullptr);
       Kiv::activityManagerIs(nullptr);
     }
-  } restore{manager, boards_};
+  } restore{manager, *this};
+  // On the wall clock the log file is flushed at every pass, so that it can be followed as it grows.
+  if (options_.realtime) manager->passEndIs([this] { log_.flush(); });
+  if (!startServices(*manager)) return 1;
 
   recorder_.modeIs(0.0, scenario_.opMode);
-  buildBoards();
+  if (!buildBoards(std::move(logs))) return 1;
   try {
     for (auto& b : boards_) b->start(runner, kAgentType);
   } catch (std::exception const& e) {
@@ -292,14 +376,24 @@ int Run::execute() {
     return 1;
   }
   double const wall = loop();
+  for (auto& b : boards_) b->finish();
   report(wall);
-  int const status = plot();
+  int status = plot();
+  if (pollTable_ && !pollTable_->finish()) {
+    std::cerr << "sb820-sim: cannot write the table to " << options_.csv << '\n';
+    status = 1;
+  }
   log_.flush();
   if (log_.failed()) {
     std::cerr << "sb820-sim: cannot write the event log to "
               << (options_.log == "-" ? std::string("standard output") : options_.log) << '\n';
     return 1;
   }
+  if (&screen_ == &std::cout && !flushed(std::cout)) {
+    std::cerr << "sb820-sim: cannot write to standard output: the summary is lost\n";
+    return 1;
+  }
+  if (status == 0 && interruptedBy_ != 0) return Interruption::exitStatus(interruptedBy_);
   return status;
 }
 
@@ -316,9 +410,8 @@ std::string Run::table() const {
 
 double Run::loop() {
   Kiv::ActivityManager* const manager = Kiv::activityManager();
-  interrupted = false;
-  running = manager;
-  auto const previous = std::signal(SIGINT, onInterrupt);
+  Interruption::loopIs(manager);
+  auto const interrupted = [] { return Interruption::signal() != 0; };
   auto const start = std::chrono::steady_clock::now();
   auto wall = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
 
@@ -329,7 +422,7 @@ double Run::loop() {
   BoardRun const& first = *boards_.front();
   manager->runUntil(0.0);
   if (plotting_) recorder_.sample(Kiv::now(), first.board(), first.chip());
-  for (std::uint64_t k = 1; !interrupted && Kiv::now() < until_; ++k) {
+  for (std::uint64_t k = 1; !interrupted() && Kiv::now() < until_; ++k) {
     manager->runUntil(std::min(until_, static_cast<double>(k) * slice));
     if (plotting_) recorder_.sample(Kiv::now(), first.board(), first.chip());
     double const w = wall();
@@ -337,7 +430,7 @@ double Run::loop() {
       if (w - lastDraw >= 0.5) {
         std::ostringstream live;
         live << "sb820-sim: " << std::fixed << std::setprecision(1) << Kiv::now() << " s";
-        if (std::isfinite(until_)) live << " of " << std::defaultfloat << until_ << " s";
+        if (std::isfinite(until_)) live << " of " << until_ << " s";  // fixed, one decimal, as now
         live << " on the wall clock (Ctrl-C ends the run)\n" << table();
         console_.live(live.str());
         lastDraw = w;
@@ -347,8 +440,9 @@ double Run::loop() {
       lastDraw = w;
     }
   }
-  std::signal(SIGINT, previous);
-  running = nullptr;
+  Interruption::loopIs(nullptr);
+  // A signal after the last slice ends nothing early: the run is complete.
+  if (Kiv::now() < until_) interruptedBy_ = Interruption::signal();
   console_.clear();
   return wall();
 }
@@ -362,7 +456,7 @@ void Run::report(double wall) {
   } else {
     head << "simulated in " << std::setprecision(3) << wall << " s of wall time";
   }
-  head << (interrupted ? " (interrupted)" : "") << "\n\n";
+  head << (interruptedBy_ != 0 ? " (interrupted)" : "") << "\n\n";
   std::size_t applied = 0;
   for (auto const& b : boards_) applied += b->applied();
   screen_ << head.str() << table() << '\n'

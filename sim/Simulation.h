@@ -12,7 +12,9 @@
 //
 // A rack (boards > 1) runs copies of the scenario's board in consecutive
 // cells, each with its own chip, records and agent (BoardRun), on the one
-// activity loop; its summary is the rack table, its plot the first board's.
+// activity loop; its summary is the rack table, its plot and poll table the
+// first board's. With --state-db every board is mirrored over one Redis link,
+// with --serve one HTTP server serves every board, each under its cell.
 #pragma once
 #include <optional>
 #include <string>
@@ -27,14 +29,19 @@ struct RunOptions {
   std::string log;    // "" none, "-" standard output
   std::string trace;  // trace levels, "" leaves KIVTRACE's
   std::string plot;   // "" none
+  std::string csv;    // "" none: the poll-time table
   bool plotOptional = false;  // a default plot: a failure to draw it is only a warning
   bool quiet = false;
   std::string plugin;  // "" the one beside the executable
   unsigned boards = 1;  // copies of the scenario's board, in cells cell, cell + 1, ...
+  std::string stateDb;  // "" the embedded store only; else the Redis server's address
+  std::string serve;   // "[ADDR:]PORT" to serve HTTP on while the board runs, "" none
+  bool serveControl = false;  // the server takes steering requests
 };
 
 // Runs the scenario; returns the exit status (0 completed, 1 could not start
-// or failed). Messages go to standard error.
+// or failed, 128 + the signal's number when SIGINT, SIGTERM or SIGHUP ended
+// it early). Messages go to standard error.
 int runSimulation(Scenario const& scenario, RunOptions const& options);
 
 }  // namespace Sim

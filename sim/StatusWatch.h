@@ -28,6 +28,8 @@ class StatusWatch {
   void sensorHealthObserverIs(std::function<void(unsigned input, unsigned health)> observer) {
     sensorHealthObserver_ = std::move(observer);
   }
+  // Told of every status setter call, after its log line.
+  void statusObserverIs(std::function<void()> observer) { statusObserver_ = std::move(observer); }
   ~StatusWatch();
   StatusWatch(StatusWatch const&) = delete;
   StatusWatch& operator=(StatusWatch const&) = delete;
@@ -45,10 +47,10 @@ class StatusWatch {
     FanReactor(StatusWatch& watch, unsigned id) : watch_(watch), id_(id) {}
     void onSpeed() override {
       ++speeds;
-      watch_.log_.status("fan", id_, "speed", notifier()->speed().value());
+      watch_.status("fan", id_, "speed", notifier()->speed().value());
     }
     void onHwStatus() override {
-      watch_.log_.status("fan", id_, "hwStatus", static_cast<unsigned>(notifier()->hwStatus()));
+      watch_.status("fan", id_, "hwStatus", static_cast<unsigned>(notifier()->hwStatus()));
     }
     unsigned long speeds = 0;
 
@@ -80,13 +82,20 @@ class StatusWatch {
    private:
     template <class Value>
     void log(char const* attr, Value value) {
-      watch_.log_.status("sensor", input_, attr, value);
+      watch_.status("sensor", input_, attr, value);
     }
     StatusWatch& watch_;
     unsigned input_;
   };
+  template <class Value>
+  void status(char const* who, unsigned id, char const* attr, Value value) {
+    log_.status(who, id, attr, value);
+    if (statusObserver_) statusObserver_();
+  }
+
   EventLog& log_;
   std::function<void(unsigned, unsigned)> sensorHealthObserver_;
+  std::function<void()> statusObserver_;
   std::map<unsigned, Kiv::Ptr<FanReactor>> fans_;
   std::map<unsigned, Kiv::Ptr<SensorReactor>> sensors_;
 };

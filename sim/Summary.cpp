@@ -16,14 +16,13 @@ using Text::Table;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// "dark", "red", "green" or "red+green" for a block's two pins.
-std::string ledState(Chip& chip, std::uint32_t red, std::uint32_t green) {
-  bool const r = chip.lit(red);
-  bool const g = chip.lit(green);
-  if (r && g) return "red+green";
-  if (r) return "red";
-  if (g) return "green";
-  return "dark";
+// The chip configuration's opMode as the agent takes it.
+std::string modeName(U32 mode) {
+  switch (mode) {
+    case 0: return "normalMode";
+    case 1: return "diagsMode (fan control frozen, light settings not applied)";
+    default: return "opMode " + std::to_string(mode) + " (treated as normalMode)";
+  }
 }
 
 }  // namespace
@@ -32,8 +31,9 @@ std::string statusTable(Board const& board, Chip& chip, StatusWatch const& watch
   std::ostringstream out;
   auto const& config = *board.config();
   auto const& fanController = *config.fanController();
+  out << "  operational mode: " << modeName(config.opMode()) << "\n\n";
   if (!board.fans().empty()) {
-    Table t({"fan", "group", "request", "duty", "rpm", "speed", "health"});
+    Table t({"fan", "group", "request", "target", "duty", "rpm", "speed", "health"});
     for (auto const& [id, records] : board.fans()) {
       FanEntry const& entry = records.entry;
       bool const configured = static_cast<bool>(fanController.fanConfig(Hardware::FanController::FanId(id)));
@@ -42,7 +42,7 @@ std::string statusTable(Board const& board, Chip& chip, StatusWatch const& watch
       double const rpm = chip.fanRpm(id).value_or(kNaN);
       auto const& status = records.envStatus;
       t.row({entry.label + (configured ? "" : " (removed)"), std::to_string(entry.group),
-             fixed(request, 0, " %"), fixed(duty, 0, " %"), fixed(rpm, 0),
+             fixed(request, 0, " %"), fixed(records.target, 0, " %"), fixed(duty, 0, " %"), fixed(rpm, 0),
              status && watch.fanSpeeds(id) ? fixed(status->speed().value(), 0, " %") : "-",
              status ? fanHealth(status->hwStatus()) : "-"});
     }
@@ -69,7 +69,7 @@ std::string statusTable(Board const& board, Chip& chip, StatusWatch const& watch
     Table t({"LED", "state", "flashing"});
     for (auto const& [name, block] : config.ledBlock()) {
       auto const& light = block->ledConfig()->lightSetting();
-      t.row({name.string(), ledState(chip, block->redOffset(), block->greenOffset()),
+      t.row({name.string(), chip.ledState(block->redOffset(), block->greenOffset()),
              light.flashPeriod > 0 ? "every " + fixed(light.flashPeriod, 2, " s") : "no"});
     }
     t.print(out);

@@ -5,17 +5,19 @@
 // Without a scenario it runs the built-in demo board and leaves its plot in
 // sb820-demo.png (unless --plot names another file, or --no-plot). Exit status: 0 when the
 // run completed, 2 for bad usage or a bad scenario (nothing runs), 1 when the
-// run could not start or failed.
+// run could not start or failed, 128 + the signal's number when SIGINT,
+// SIGTERM or SIGHUP ended it early.
 #include <CLI/CLI.hpp>
 
-#include <cmath>
-#include <cstdlib>
 #include <iostream>
-#include <regex>
 
+#include "redis/RedisAddress.h"
+#include "sim/CommandLine.h"
 #include "sim/Plot.h"
 #include "sim/Scenario.h"
+#include "sim/ServedBoard.h"
 #include "sim/Simulation.h"
+#include "sim/StandardStreams.h"
 
 #ifndef SB820_VERSION
 #define SB820_VERSION "0"
@@ -33,6 +35,7 @@ int usageError(std::string const& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool const outputClosed = Sim::reserveStandardStreams();
   CLI::App app{"sb820-sim: runs the Sb820 agent plug-in on a simulated board (the built-in demo board when no "
                "scenario is given)",
                "sb820-sim"};
@@ -50,6 +53,8 @@ int main(int argc, char** argv) {
       ->type_name("SPEC");
   app.add_option("--plot", options.plot, "write a picture of fan speeds, duties and temperatures (.png or .svg)")
       ->type_name("FILE");
+  app.add_option("--csv", options.csv, "write a table, one row per poll time, of what the agent and the board did")
+      ->type_name("FILE");
   app.add_flag("--quiet", options.quiet, "no live view and no summary on standard output");
   bool noPlot = false;
   app.add_flag("--no-plot", noPlot, "no plot of the built-in demo board");
@@ -59,6 +64,15 @@ int main(int argc, char** argv) {
           ->type_name("N");
   app.add_option("--plugin", options.plugin, "the plug-in library to load (default: libSb820Agent.so beside sb820-sim)")
       ->type_name("PATH");
+  app.add_option("--state-db", options.stateDb,
+                 "also keep the board's state database on a Redis server: redis://HOST:PORT[/DB] or unix:PATH")
+      ->type_name("ADDRESS");
+  app.add_option("--serve", options.serve,
+                 "serve metrics, the board's state, a live stream and a dashboard over HTTP while it runs "
+                 "(loopback unless an address is given)")
+      ->type_name("[ADDR:]PORT");
+  app.add_flag("--serve-control", options.serveControl,
+               "let HTTP clients set fan speeds, LED light settings and the operational mode");
   app.set_version_flag("--version", std::string("sb820-sim ") + SB820_VERSION);
 
   try {
@@ -69,20 +83,21 @@ int main(int argc, char** argv) {
   }
 
   if (untilOption->count() > 0) {
-    char* end = nullptr;
-    double const v = std::strtod(untilText.c_str(), &end);
-    bool const ok = !untilText.empty() && *end == '\0' && v >= 0 && !std::isnan(v) &&
-                    (std::isfinite(v) || options.realtime);
-    if (!ok) {
+    options.until = Sim::secondsFromText(untilText, options.realtime);
+    if (!options.until) {
       return usageError("--until wants a number of seconds of at least 0" +
-                        std::string(options.realtime ? " (or inf)" : "") + ", not \"" + untilText + "\"");
+                        std::string(options.realtime ? " (or inf)" : "") + ", written in decimal, not \"" +
+                        untilText + "\"");
     }
-    options.until = v;
   }
-  if (!options.trace.empty()) {
-    static std::regex const levels(R"(\s*[A-Za-z_][\w:.]*(/\d(-\d)?)?(\s*[, ]\s*[A-Za-z_][\w:.]*(/\d(-\d)?)?)*\s*)");
-    if (!std::regex_match(options.trace, levels)) {
-      return usageError("--trace wants levels like Sb820Agent/7-9 or Sb820Agent/0-9,Kiv/1, not \"" + options.trace + "\"");
+  if (!options.trace.empty() && !Sim::validTraceLevels(options.trace)) {
+    return usageError("--trace wants levels like Sb820Agent/7-9 or Sb820Agent/0-9,Kiv/1, not \"" + options.trace + "\"");
+  }
+  if (!options.stateDb.empty()) {
+    try {
+      StateDb::parseRedisAddress(options.stateDb);
+    } catch (std::invalid_argument const& e) {
+      return usageError(e.what());
     }
   }
   if (noPlot && !options.plot.empty()) return usageError("--no-plot and --plot exclude each other");
@@ -90,6 +105,12 @@ int main(int argc, char** argv) {
   if (!options.plot.empty() && !Sim::PlotRecorder::supported(options.plot)) {
     return usageError("--plot wants a file name ending in .png or .svg, not \"" + options.plot + "\"");
   }
+
+  if (!options.serve.empty() && !Sim::parseServeAddress(options.serve)) {
+    return usageError("--serve wants [ADDR:]PORT with a port from 0 to 65535, e.g. 8820 or 0.0.0.0:8820, not \"" +
+                      options.serve + "\"");
+  }
+  if (options.serveControl && options.serve.empty()) return usageError("--serve-control needs --serve");
 
   Sim::Scenario scenario;
   try {
@@ -101,6 +122,10 @@ int main(int argc, char** argv) {
   if (scenario.cell + options.boards - 1 > 65535) {
     return usageError("--boards " + std::to_string(options.boards) + " from cell " + std::to_string(scenario.cell) +
                       " runs past the last cell, 65535");
+  }
+  if (outputClosed && (!options.quiet || options.log == "-")) {
+    std::cerr << "sb820-sim: standard output is closed; use --quiet (and no --log -) to run without it\n";
+    return 1;
   }
   if (scenarioPath.empty() && options.plot.empty() && !noPlot) {
     options.plot = kDemoPlot;

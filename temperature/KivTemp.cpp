@@ -88,8 +88,8 @@ void TempCtrl::KivTemp::handleInitialized() {
   if (!tempEnvStatus_) {
     KIV_TRACE(agentTrace, 9, "no status record for input " << fwkKey_ << ": its readings are not published");
   }
-  // Building the clock reactor runs handleTime() once, which does nothing
-  // yet: the sensor is not initialized.
+  // A new clock reactor is only bound (only a re-binding to another clock
+  // runs handleTime()); the first reading is taken at the end of the set-up.
   clockIs(Kiv::activityManager()->clock());
   if (TempCtrl* const tempCtrl = this->tempCtrl()) {
     Kiv::Ptr<HalSb820::Constants> const constants = tempCtrl->constantsIs();

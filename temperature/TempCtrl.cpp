@@ -263,8 +263,9 @@ void TempCtrl::kivInit() {
   // Its argument is named `on`.
   type->attributeIs(operationAttribute("kivDoZombieReactors", 0, "void", "bool"));
   // Built without a chip configuration: a controller that reaches no chip.
-  type->factoryIs(
-      [](Kiv::Name const&) -> Kiv::Ptr<Kiv::PtrInterface> { return TempCtrlIs(nullptr, nullptr); });
+  type->constructorIs({}, [](std::vector<Kiv::String8> const&) -> Kiv::Ptr<Kiv::PtrInterface> {
+    return TempCtrlIs(nullptr, nullptr);
+  });
 }
 
 }  // namespace Sb820

@@ -11,7 +11,7 @@ using SpeedSetting = Fixture;
 
 struct Request {
   double speed;
-  int traced;
+  char const* traced;
   U8 target;
   friend std::ostream& operator<<(std::ostream& os, Request const& r) { return os << "request " << r.speed; }
 };
@@ -26,18 +26,21 @@ TEST_P(Speed, RequestIsTruncatedAndLowRequestsRunAtFullSpeed) {
   f.request->speedIs(r.speed);
 
   EXPECT_EQ(fan(1)->speedController()->targetFanSpeed(), r.target);
-  EXPECT_EQ(messages(), std::vector<std::string>{"handling speed:" + std::to_string(r.traced)});
+  EXPECT_EQ(messages(), std::vector<std::string>{std::string("handling speed:") + r.traced});
   EXPECT_EQ(sink->records[0].level, 8);
   EXPECT_TRUE(accesses().empty());  // the next poll writes the duty
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, Speed,
-                         testing::Values(Request{0.0, 0, 100}, Request{29.9, 29, 100}, Request{30.0, 30, 30},
-                                         Request{75.6, 75, 75}, Request{100.0, 100, 100},
-                                         // Outside the percentage range: clamped first.
-                                         Request{-5.0, 0, 100}, Request{250.0, 100, 100},
-                                         Request{1e300, 100, 100},
-                                         Request{std::numeric_limits<double>::quiet_NaN(), 0, 100}));
+                         testing::Values(Request{0.0, "0", 100}, Request{29.9, "29", 100},
+                                         Request{30.0, "30", 30}, Request{75.6, "75", 75},
+                                         Request{100.0, "100", 100},
+                                         // Outside the percentage range: traced as requested; below 30
+                                         // runs at full speed, above 100 the controller holds 100.
+                                         Request{-5.0, "-5", 100}, Request{-0.5, "0", 100},
+                                         Request{250.0, "250", 100}, Request{300.0, "300", 100},
+                                         Request{1e300, "1e+300", 100},
+                                         Request{std::numeric_limits<double>::quiet_NaN(), "nan", 100}));
 
 // A speed controller whose duty can be set directly: the fan code writes its
 // low byte whatever the base computes.

@@ -28,16 +28,39 @@ TEST(SpeedController, FactoryPassesTheChipsTachClock) {
 
 TEST(SpeedController, TypeIsCreatedByNameAndDescribed) {
   SpeedController::kivInit();
-  auto const made = Kiv::newInstance("Sb820::SpeedController", "generic");
+  EXPECT_EQ(SpeedController::_fwkType()->constructorArguments(),
+            (std::vector<Kiv::String8>{"name", "maxRpm", "tachPulsesPerRevolution"}));
+  auto const made = Kiv::newInstance("Sb820::SpeedController", {"generic", "8000", "4"});
   auto const c = Kiv::dynamicCast<SpeedController>(made);
   ASSERT_TRUE(c);
+  EXPECT_EQ(c->name(), Kiv::Name("generic"));
+  EXPECT_EQ(c->maxRpm(), Units::Rpm(8000));
+  EXPECT_EQ(c->pulsesPerRevolution(), 4);
   EXPECT_EQ(c->fwkType(), SpeedController::_fwkType());
   EXPECT_EQ(c->fwkType()->name(), "Sb820::SpeedController");
   EXPECT_EQ(c->tachClockHz(), 22700U);
   EXPECT_EQ(Kiv::attributeRead(*c, "pwm"), "255");
-  EXPECT_EQ(Kiv::attributeRead(*c, "tachPulsesPerRevolution"), "2");
+  EXPECT_EQ(Kiv::attributeRead(*c, "tachPulsesPerRevolution"), "4");
   Kiv::attributeWrite(*c, "maxRpm", "9000");
   EXPECT_EQ(c->maxRpm(), Units::Rpm(9000));
+
+  struct {
+    std::vector<Kiv::String8> args;
+    char const* refusal;
+  } const refused[] = {
+      {{"short"}, "Sb820::SpeedController takes 3 arguments (name, maxRpm, tachPulsesPerRevolution), 1 given"},
+      {{"x", "fast", "2"}, "expected a maximum speed in rpm, got 'fast'"},
+      {{"x", "8000", "256"}, "expected tach pulses per revolution from 0 to 255, got '256'"},
+  };
+  for (auto const& r : refused) {
+    SCOPED_TRACE(r.refusal);
+    try {
+      Kiv::newInstance("Sb820::SpeedController", r.args);
+      ADD_FAILURE() << "made";
+    } catch (Kiv::RangeException const& e) {
+      EXPECT_STREQ(e.what(), r.refusal);
+    }
+  }
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ TEST_F(ConstantsReflectionTest, DescribesTheNineAttributes) {
     EXPECT_EQ(a.argument, expected[i].argument) << a.name;
     EXPECT_EQ(a.settable, expected[i].settable) << a.name;
   }
-  auto made = Kiv::newInstance("HalSb820::Constants", "");
+  auto made = Kiv::newInstance("HalSb820::Constants", {});
   EXPECT_NE(Kiv::dynamicCast<Constants>(made), nullptr);
 }
 

@@ -180,9 +180,8 @@ TEST_F(LedFlashTest, RemovedBlockGetsNoFurtherExpiry) {
 }
 
 // A flash period that would put the next expiry at or before now must not
-// make the timer fire over and over at one instant. Periods that cannot
-// schedule a future expiry are steady light; tiny positive ones flash at the
-// fastest rate the timer allows.
+// make the timer fire over and over at one instant: such periods are steady
+// light. An infinite period arms the clock at positive infinity (disarmed).
 TEST_F(LedFlashTest, BadFlashPeriodsDoNotSpin) {
   double const nan = std::numeric_limits<double>::quiet_NaN();
   double const inf = std::numeric_limits<double>::infinity();
@@ -191,8 +190,8 @@ TEST_F(LedFlashTest, BadFlashPeriodsDoNotSpin) {
     double startAt;
     int maxExpiries;  // over 10 s
   };
-  for (auto const& c : {Case{-1.0, 5.0, 0}, Case{nan, 5.0, 0}, Case{inf, 5.0, 0}, Case{1e-300, 0.0, 201},
-                        Case{1e-12, 1e6, 201}}) {
+  for (auto const& c : {Case{-1.0, 5.0, 0}, Case{nan, 5.0, 0}, Case{inf, 5.0, 0}, Case{1e-17, 1.0, 0},
+                        Case{1e-12, 1e6, 0}}) {
     SCOPED_TRACE(c.period);
     SCOPED_TRACE(c.startAt);
     for (bool whileFlashing : {false, true}) {
@@ -213,6 +212,22 @@ TEST_F(LedFlashTest, BadFlashPeriodsDoNotSpin) {
       }
     }
   }
+}
+
+// A fast period that moves the clock runs as given: 0.04 s re-arms every
+// 0.02 s, the LED changing phase at each expiry after the first.
+TEST_F(LedFlashTest, FastPeriodsRunAsGiven) {
+  addBlock("a", kRed, kNoPin, lit(true, false));
+  start();
+  runUntil(1.0);
+  sink->expiries = 0;
+  lightIs("a", lit(true, false, false, 0.04));
+  EXPECT_DOUBLE_EQ(clockOf("a")->timeMin(), 1.02);
+  for (double expected : {1.04, 1.06, 1.08}) {
+    runUntil(clockOf("a")->timeMin());
+    EXPECT_DOUBLE_EQ(clockOf("a")->timeMin(), expected);
+  }
+  EXPECT_EQ(expiries(), 3);
 }
 
 }  // namespace

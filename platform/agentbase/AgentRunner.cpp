@@ -17,6 +17,15 @@ Kiv::String8 AgentRunner::besideExecutable(Kiv::String8 const& fileName) {
   return (self.parent_path() / fileName.str()).string();
 }
 
+Kiv::String8 AgentRunner::defaultPlugin(Kiv::String8 const& fileName) {
+  std::filesystem::path const beside = besideExecutable(fileName).str();
+  std::error_code error;
+  if (std::filesystem::exists(beside, error)) return beside.string();
+  std::filesystem::path const installed =
+      beside.parent_path() / SB820_LIBDIR_FROM_BINDIR / fileName.str();
+  return std::filesystem::exists(installed, error) ? installed.lexically_normal().string() : beside.string();
+}
+
 void AgentRunner::loadPlugin(Kiv::String8 const& path) {
   dlerror();  // clear any stale error
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
@@ -32,9 +41,9 @@ Kiv::Ptr<CAgent> AgentRunner::createAgent(Kiv::String8 const& typeName, Kiv::Nam
   if (!Kiv::typeRegistry().type(typeName)) {
     throw Kiv::Exception("cannot create agent: unknown type " + typeName + " (is its plug-in loaded?)");
   }
-  Kiv::Ptr<Kiv::PtrInterface> object;
+  Kiv::Ptr<Kiv::Entity> object;
   try {
-    object = Kiv::newInstance(typeName, name);
+    object = Kiv::newEntity(typeName, name, nullptr);
   } catch (Kiv::Exception const& e) {
     throw Kiv::Exception("cannot create agent of type " + typeName + ": " + e.what());
   }

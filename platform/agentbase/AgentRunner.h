@@ -20,6 +20,10 @@ class KIV_EXPORT AgentRunner {
   // The path of a file beside the running executable (found via
   // /proc/self/exe); how the runner finds its default plug-in.
   static Kiv::String8 besideExecutable(Kiv::String8 const& fileName);
+  // The default plug-in: beside the executable (the build folder), else in
+  // the library folder of the installation the executable belongs to
+  // (bin/../lib, as cmake --install lays it out).
+  static Kiv::String8 defaultPlugin(Kiv::String8 const& fileName);
 
   void loadPlugin(Kiv::String8 const& path);
   std::vector<Kiv::String8> const& plugins() const { return plugins_; }

@@ -3,28 +3,34 @@
 // loads, registers its agent type and starts; the board simulator is the
 // host that gives the agent hardware to drive.
 //
-//   sb820-agent-runner [--plugin PATH] [--cell N] [--until SECONDS]
+//   sb820-agent-runner [--plugin PATH] [--cell N] [--until SECONDS] [--state-db ADDRESS]
+//
+// --state-db also keeps the cell's records on a state database outside the
+// process (redis://HOST:PORT[/DB] or unix:PATH); see OutsideStateDb.h.
 //
 // Exit status: 0 when the run completed, 1 when it could not start, 2 for bad
 // usage.
-#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "agentbase/AgentRunner.h"
+#include "agentbase/OutsideStateDb.h"
 #include "kiv/ActivityManager.h"
 
 namespace {
 
-constexpr char const* kUsage = "usage: sb820-agent-runner [--plugin PATH] [--cell N] [--until SECONDS]\n";
+constexpr char const* kUsage =
+    "usage: sb820-agent-runner [--plugin PATH] [--cell N] [--until SECONDS] [--state-db ADDRESS]\n";
 constexpr char const* kAgentType = "Sb820::Agent";
 
 struct Options {
   std::string plugin;
   U16 cell = 0;
   double until = 10.0;
+  std::string stateDb;
 };
 
 [[noreturn]] void usageError(std::string const& what) {
@@ -32,21 +38,26 @@ struct Options {
   std::exit(2);
 }
 
-// Whole-string numbers only: "12x" or "" is a usage error, not 12 or 0.
+// Whole-string numbers only: "12x" or "" is a usage error, not 12 or 0. Read
+// with std::from_chars, which no locale changes.
+template <class Number>
+bool parseWhole(std::string const& text, Number* value) {
+  char const* const last = text.data() + text.size();
+  auto const [end, ec] = std::from_chars(text.data(), last, *value);
+  return !text.empty() && ec == std::errc() && end == last;
+}
+
 long parseCell(std::string const& text) {
-  char* end = nullptr;
-  errno = 0;
-  long const value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno != 0 || value < 0 || value > 65535) {
+  long value = 0;
+  if (!parseWhole(text, &value) || value < 0 || value > 65535) {
     usageError("--cell wants an integer from 0 to 65535, not \"" + text + "\"");
   }
   return value;
 }
 
 double parseUntil(std::string const& text) {
-  char* end = nullptr;
-  double const value = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || !std::isfinite(value) || value < 0) {
+  double value = 0;
+  if (!parseWhole(text, &value) || !std::isfinite(value) || value < 0) {
     usageError("--until wants a finite number of seconds, not \"" + text + "\"");
   }
   return value;
@@ -60,12 +71,14 @@ Options parse(int argc, char** argv) {
       std::cout << kUsage;
       std::exit(0);
     }
-    if (arg != "--plugin" && arg != "--cell" && arg != "--until")
+    if (arg != "--plugin" && arg != "--cell" && arg != "--until" && arg != "--state-db")
       usageError("unknown argument \"" + arg + "\"");
     if (i + 1 >= argc) usageError(arg + " needs a value");
     std::string const value = argv[++i];
     if (arg == "--plugin") {
       options.plugin = value;
+    } else if (arg == "--state-db") {
+      options.stateDb = value;
     } else if (arg == "--cell") {
       options.cell = static_cast<U16>(parseCell(value));
     } else {
@@ -80,15 +93,24 @@ Options parse(int argc, char** argv) {
 int main(int argc, char** argv) {
   Options options = parse(argc, argv);
   try {
-    if (options.plugin.empty()) options.plugin = AgentBase::AgentRunner::besideExecutable("libSb820Agent.so");
+    if (options.plugin.empty()) options.plugin = AgentBase::AgentRunner::defaultPlugin("libSb820Agent.so");
     Kiv::activityManagerIs(Kiv::make<Kiv::ActivityManager>(Kiv::ActivityManager::TimeMode::virtualTime));
 
     AgentBase::AgentRunner runner;
     runner.loadPlugin(options.plugin);
     auto agent = runner.createAgent(kAgentType, "agent");
     auto entityManager = Kiv::make<Velko::EntityManager>();
+    std::unique_ptr<AgentBase::OutsideStateDb> stateDb;
+    if (!options.stateDb.empty()) {
+      try {
+        stateDb = AgentBase::openOutsideStateDb(options.stateDb, entityManager, options.cell);
+      } catch (std::invalid_argument const& e) {
+        usageError(e.what());
+      }
+    }
     runner.start(agent, options.cell, entityManager);
     Kiv::activityManager()->runUntil(options.until);
+    if (stateDb) stateDb->finish();
 
     std::cout << "sb820-agent-runner: loaded " << options.plugin << ", started " << kAgentType << " on cell "
               << options.cell << ", ran to " << Kiv::now()
@@ -96,6 +118,7 @@ int main(int argc, char** argv) {
               << Kiv::activityManager()->callbackErrors() << " callback errors\n";
     // Tear down while the plug-in's code is certainly still mapped.
     agent = nullptr;
+    stateDb = nullptr;
     Kiv::activityManagerIs(nullptr);
   } catch (std::exception const& e) {
     std::cerr << "sb820-agent-runner: " << e.what() << '\n';

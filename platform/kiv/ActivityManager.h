@@ -8,16 +8,33 @@
 // the loop sleeps until the next expiry). Any exception that a task or an
 // expiry throws is caught by the loop, traced on facility "Kiv" at level 1,
 // counted and handed to the error handler; the loop goes on.
+//
+// Descriptors (sockets, pipes) join the loop as DescriptorReactors. In real
+// time the loop sleeps in epoll until the next due expiry or a ready
+// descriptor, whichever comes first, and wakes at once for a task posted from
+// another thread (postIs, through an eventfd) or for stopIs(). In virtual time
+// the descriptors are polled without blocking between passes, so the order of
+// tasks and expiries is exactly what it is without them.
+//
+// A pass is everything the loop runs at one instant: the queued tasks and the
+// expiries due then. Pass-end hooks (passEndIs) run once after each pass,
+// before the loop waits or moves the clock on: the place to flush batched
+// outside writes once, however many records changed during the pass.
 #pragma once
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "kiv/ActivityConfig.h"
 #include "kiv/Clock.h"
+#include "kiv/DescriptorReactor.h"
 
 namespace Kiv {
 
@@ -33,16 +50,38 @@ class ActivityManager : public PtrInterface {
   TimeMode timeMode() const { return mode_; }
   double now() const;
 
+  // Activity thread only.
   void taskIs(std::function<void()> task);
   std::size_t pendingTasks() const { return tasks_.size(); }
+  // From any thread: the task runs on the activity thread, in posting order,
+  // after the tasks queued there so far. The manager must outlive the poster.
+  void postIs(std::function<void()> task);
+
+  // Registers a reactor with the loop (throws Kiv::Exception when the
+  // descriptor cannot be watched); a reactor registered with another loop
+  // leaves it first. Del leaves the loop; unknown reactors are ignored.
+  void descriptorReactorIs(Ptr<DescriptorReactor> const& reactor);
+  void descriptorReactorDel(DescriptorReactor* reactor);
+  std::size_t descriptorReactors() const { return descriptors_.size(); }
+
+  // A hook run at the end of every pass; the handle removes it. A hook may
+  // remove itself or another; one added during the end of a pass first runs
+  // at the next.
+  U64 passEndIs(std::function<void()> hook);
+  void passEndDel(U64 handle);
+
+  // How often the real-time loop has gone to sleep in epoll: the figure that
+  // shows an idle loop waking only for its due expiries.
+  U64 sleeps() const { return sleeps_; }
 
   // Runs tasks and every expiry due at or before t; in virtual time the
   // clock then stands at t (when t is finite and later than now).
   void runUntil(double t);
   // Runs until no task is pending and no reactor is armed, or until t.
   void runUntilIdle(double t = kForever);
-  // Makes a running loop return soon; safe from a signal handler.
-  void stopIs() { stop_ = true; }
+  // Makes a running loop return soon; safe from a signal handler and from
+  // any thread.
+  void stopIs();
 
   // The activity whose deferred notifications are being replayed; null for
   // the default activity.
@@ -63,9 +102,18 @@ class ActivityManager : public PtrInterface {
   void callbackErrorHandlerIs(std::function<void(std::string const&)> handler) { errorHandler_ = std::move(handler); }
 
  private:
+  friend class DescriptorReactor;
   void run(double t, bool untilIdle);
   void runTasks();
-  void advanceTo(double t);
+  void takePostedTasks();
+  bool workPending() const { return !tasks_.empty() || postedPending_.load(std::memory_order_acquire); }
+  bool expiryDue(double t) const;
+  void runPassEndHooks();
+  // Waits for ready descriptors until the time `until` (now: no wait; kForever:
+  // no limit) and runs their callbacks; true when a callback ran.
+  bool serveDescriptors(double until);
+  void pollSetUpdate(DescriptorReactor* reactor);
+  void wake();
   template <class F>
   void guarded(F&& f);
 
@@ -75,6 +123,19 @@ class ActivityManager : public PtrInterface {
   std::chrono::steady_clock::time_point start_;
   std::deque<std::function<void()>> tasks_;
   std::atomic<bool> stop_{false};
+
+  int pollSet_ = -1;  // epoll
+  int wakeUp_ = -1;   // eventfd: readable while posted tasks wait or a stop is asked
+  std::unordered_map<U64, DescriptorReactor*> descriptors_;
+  U64 nextRegistration_ = 0;
+  U64 sleeps_ = 0;
+
+  std::mutex postedMutex_;
+  std::vector<std::function<void()>> posted_;
+  std::atomic<bool> postedPending_{false};
+
+  std::map<U64, std::function<void()>> passEndHooks_;
+  U64 nextPassEndHook_ = 0;
   ActivityConfig* current_ = nullptr;
   U64 callbackErrors_ = 0;
   std::string lastCallbackError_;

@@ -1,7 +1,8 @@
 #include "kiv/Strep.h"
 
 #include <cctype>
-#include <cstdlib>
+#include <charconv>
+#include <memory>
 #include <sstream>
 
 namespace Kiv {
@@ -33,14 +34,24 @@ void readStringToken(TextPos& pos, TextPos const& end, String8* token) {
   if (token->empty()) throwRangeException("expected a string token");
 }
 
+// std::from_chars reads the same text whatever locale the host process has
+// set (strtod would take "1.5" as 1 under a comma-decimal LC_NUMERIC). It
+// takes no plus sign, so one is stepped over here; a number too large or too
+// small for a double is refused rather than turned into infinity or zero.
 void readDouble(TextPos& pos, TextPos const& end, double* value) {
   skipBlanks(pos, end);
-  std::string const rest(pos, end);
-  char const* begin = rest.c_str();
-  char* stop = nullptr;
-  double const v = std::strtod(begin, &stop);
-  if (stop == begin) throwRangeException("expected a number");
-  pos += stop - begin;
+  char const* const first = std::to_address(pos);
+  char const* const last = first + (end - pos);
+  char const* number = first;
+  if (number != last && *number == '+') ++number;
+  bool const secondSign = number != first && number != last && *number == '-';
+  double v = 0;
+  auto const [stop, ec] = std::from_chars(number, last, v);
+  if (secondSign || ec == std::errc::invalid_argument) throwRangeException("expected a number");
+  if (ec == std::errc::result_out_of_range) {
+    throwRangeException("number out of range: " + String8(first, stop));
+  }
+  pos += stop - first;
   *value = v;
 }
 

@@ -8,9 +8,57 @@ void Type::descriptionIs(String8 nameSpace, String8 base, TypeKind kind) {
   kind_ = kind;
 }
 
-Ptr<PtrInterface> Type::newInstance(Name const& name) const {
-  if (!factory_) throw OperationNotSupportedException("type " + name_ + " has no factory");
-  return factory_(name);
+AttributeInfo const* AttributeHandle::info() const { return type_->attribute(name_); }
+
+Ptr<Entity> Type::newEntity(Name const& name, Dir* directory) const {
+  if (!entityFactory_) throw OperationNotSupportedException("type " + name_ + " makes no entities");
+  return entityFactory_(name, directory);
+}
+
+void Type::constructorIs(std::vector<String8> argumentNames, Constructor constructor) {
+  constructorArguments_ = std::move(argumentNames);
+  constructor_ = std::move(constructor);
+}
+
+Ptr<PtrInterface> Type::newInstance(std::vector<String8> const& arguments) const {
+  if (!constructor_) throw OperationNotSupportedException("type " + name_ + " has no constructor");
+  if (arguments.size() != constructorArguments_.size()) {
+    String8 expected;
+    for (auto const& a : constructorArguments_) expected += (expected.empty() ? "" : ", ") + a;
+    throwRangeException(name_ + " takes " + std::to_string(constructorArguments_.size()) + " argument" +
+                        (constructorArguments_.size() == 1 ? "" : "s") + " (" + expected + "), " +
+                        std::to_string(arguments.size()) + " given");
+  }
+  return constructor_(arguments);
+}
+
+AttributeHandle const* Type::attributeHandle(String8 const& name) {
+  auto& handle = handles_[name];
+  if (!handle) handle = std::make_unique<AttributeHandle>(*this, name);
+  return handle.get();
+}
+
+Type& Type::enumeratorIs(String8 name, long long value) {
+  for (auto& e : enumerators_) {
+    if (e.name == name) {
+      e.value = value;
+      return *this;
+    }
+  }
+  enumerators_.push_back(Enumerator{std::move(name), value});
+  return *this;
+}
+
+Enumerator const* Type::enumerator(String8 const& name) const {
+  for (auto const& e : enumerators_)
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+Enumerator const* Type::enumerator(long long value) const {
+  for (auto const& e : enumerators_)
+    if (e.value == value) return &e;
+  return nullptr;
 }
 
 Type& Type::attributeIs(AttributeInfo info) {
@@ -55,11 +103,22 @@ TypeRegistry& typeRegistry() {
   return registry;
 }
 
-Ptr<PtrInterface> newInstance(String8 const& typeName, Name const& name) {
+namespace {
+
+Type const& registered(String8 const& typeName) {
   Type const* type = typeRegistry().type(typeName);
   if (!type) throwRangeException("unknown type " + typeName);
-  if (!type->hasFactory()) throwRangeException("type " + typeName + " has no factory");
-  return type->newInstance(name);
+  return *type;
+}
+
+}  // namespace
+
+Ptr<Entity> newEntity(String8 const& typeName, Name const& name, Dir* directory) {
+  return registered(typeName).newEntity(name, directory);
+}
+
+Ptr<PtrInterface> newInstance(String8 const& typeName, std::vector<String8> const& arguments) {
+  return registered(typeName).newInstance(arguments);
 }
 
 namespace {
@@ -88,6 +147,14 @@ String8 attributeRead(PtrInterface const& object, String8 const& attribute, Stri
 
 String8 attributeRead(PtrInterface const& object, AttributeId id, String8 const& argument) {
   return read(object, find(object, typeOf(object).attribute(id), std::to_string(id)), argument);
+}
+
+String8 attributeRead(PtrInterface const& object, AttributeHandle const& handle, String8 const& argument) {
+  if (&typeOf(object) != &handle.type()) {
+    throw OperationNotSupportedException("attribute " + handle.name() + " of " + handle.type().name() +
+                                         " read on a " + typeOf(object).name());
+  }
+  return read(object, find(object, handle.info(), handle.name()), argument);
 }
 
 void attributeWrite(PtrInterface const& object, String8 const& attribute, String8 const&) {

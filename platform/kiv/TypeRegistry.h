@@ -2,7 +2,13 @@
 //
 // Every framework type registers its name at load (typeIs); the module's init
 // function then describes it: namespace, base, attributes (name, id, type,
-// argument, settable) and factory. Reflection reads any attribute as text by
+// argument, settable), the enumerators of an enumeration, and how instances
+// are made. An entity type makes entities with newEntity(name, directory); an
+// object or value type is constructed from its constructor arguments, given
+// as text in the order it declares them. A module may look attribute handles
+// up by name before its init function has described the attributes: a handle
+// is the stable name of an attribute slot, and answers with the description
+// once there is one. Reflection reads any attribute as text by
 // name or id, and sets the settable ones. Through a read-only view every set
 // is refused with "attempting to modify a const instance"; an attribute
 // without a set operation refuses with OperationNotSupportedException.
@@ -14,6 +20,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "kiv/Entity.h"
 #include "kiv/Exception.h"
 #include "kiv/Ptr.h"
 #include "kiv/String8.h"
@@ -38,9 +45,38 @@ struct AttributeInfo {
   std::function<void(PtrInterface&, String8 const& value)> write;
 };
 
+class Type;
+
+// One enumerator of an enumeration type: its name and its number.
+struct Enumerator {
+  String8 name;
+  long long value = 0;
+};
+
+// A named attribute slot of a type, looked up before or after the attribute
+// is described; its address stays the same for the life of the process.
+class AttributeHandle {
+ public:
+  AttributeHandle(Type const& type, String8 name) : type_(&type), name_(std::move(name)) {}
+  String8 const& name() const { return name_; }
+  Type const& type() const { return *type_; }
+  // The description, or null while the type's init function has not given it.
+  AttributeInfo const* info() const;
+
+ private:
+  Type const* type_;
+  String8 name_;
+};
+
 class Type {
  public:
-  using Factory = std::function<Ptr<PtrInterface>(Name const&)>;
+  // Makes an entity of this type named `name`; `directory` is where the host
+  // places it (null: nowhere in particular).
+  using EntityFactory = std::function<Ptr<Entity>(Name const& name, Dir* directory)>;
+  // Makes an instance from the constructor arguments' texts, one per
+  // argument, in the order of constructorArguments().
+  using Constructor = std::function<Ptr<PtrInterface>(std::vector<String8> const& arguments)>;
+
   explicit Type(String8 name) : name_(std::move(name)) {}
 
   String8 const& name() const { return name_; }
@@ -49,22 +85,43 @@ class Type {
   TypeKind kind() const { return kind_; }
   void descriptionIs(String8 nameSpace, String8 base, TypeKind kind);
 
-  void factoryIs(Factory factory) { factory_ = std::move(factory); }
-  bool hasFactory() const { return static_cast<bool>(factory_); }
-  Ptr<PtrInterface> newInstance(Name const& name) const;
+  void entityFactoryIs(EntityFactory factory) { entityFactory_ = std::move(factory); }
+  bool hasEntityFactory() const { return static_cast<bool>(entityFactory_); }
+  // Throws OperationNotSupportedException for a type that makes no entities.
+  Ptr<Entity> newEntity(Name const& name, Dir* directory) const;
+
+  void constructorIs(std::vector<String8> argumentNames, Constructor constructor);
+  bool hasConstructor() const { return static_cast<bool>(constructor_); }
+  std::vector<String8> const& constructorArguments() const { return constructorArguments_; }
+  // Throws OperationNotSupportedException for a type without a constructor,
+  // RangeException for the wrong number of arguments; a constructor refuses
+  // an argument it cannot read with RangeException.
+  Ptr<PtrInterface> newInstance(std::vector<String8> const& arguments) const;
 
   Type& attributeIs(AttributeInfo info);
   AttributeInfo const* attribute(String8 const& name) const;
   AttributeInfo const* attribute(AttributeId id) const;
   std::vector<AttributeInfo> const& attributes() const { return attributes_; }
+  // The handle of the attribute slot `name`, made on first look-up.
+  AttributeHandle const* attributeHandle(String8 const& name);
+
+  // Enumerators, in the order given; a name given again takes the new number.
+  Type& enumeratorIs(String8 name, long long value);
+  std::vector<Enumerator> const& enumerators() const { return enumerators_; }
+  Enumerator const* enumerator(String8 const& name) const;
+  Enumerator const* enumerator(long long value) const;
 
  private:
   String8 name_;
   String8 nameSpace_;
   String8 base_;
   TypeKind kind_ = TypeKind::object;
-  Factory factory_;
+  EntityFactory entityFactory_;
+  std::vector<String8> constructorArguments_;
+  Constructor constructor_;
   std::vector<AttributeInfo> attributes_;
+  std::map<String8, std::unique_ptr<AttributeHandle>> handles_;
+  std::vector<Enumerator> enumerators_;
 };
 
 class TypeRegistry {
@@ -81,12 +138,14 @@ class TypeRegistry {
 
 TypeRegistry& typeRegistry();
 
-// Creation by type name; throws RangeException for an unknown name or a type
-// without a factory.
-Ptr<PtrInterface> newInstance(String8 const& typeName, Name const& name);
+// Creation by type name; throws RangeException for an unknown name, and as
+// Type::newEntity and Type::newInstance do.
+Ptr<Entity> newEntity(String8 const& typeName, Name const& name, Dir* directory = nullptr);
+Ptr<PtrInterface> newInstance(String8 const& typeName, std::vector<String8> const& arguments);
 
 String8 attributeRead(PtrInterface const& object, String8 const& attribute, String8 const& argument = {});
 String8 attributeRead(PtrInterface const& object, AttributeId id, String8 const& argument = {});
+String8 attributeRead(PtrInterface const& object, AttributeHandle const& handle, String8 const& argument = {});
 void attributeWrite(PtrInterface const& object, String8 const& attribute, String8 const& value);
 void attributeWrite(PtrInterface& object, String8 const& attribute, String8 const& value);
 

@@ -1,6 +1,7 @@
 // sb820-sim --boards: a rack of copies of one board in consecutive cells on
 // one loop. Each board's lines carry its cell, and board 0 of a rack is
-// line for line the board a single run has; the summary puts the worst fans
+// line for line the board a single run has (its "board" line naming the cell
+// once, after "ev"); the summary puts the worst fans
 // and sensors of the rack first; the built-in demo runs without its plot.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -34,15 +35,21 @@ TEST(SimRack, EveryBoardLogsUnderItsCellAndBoardZeroIsTheSingleBoard) {
   ASSERT_EQ(byCell.size(), 3u);
   EXPECT_EQ(byCell.begin()->first, 0u);
   EXPECT_EQ(byCell.rbegin()->first, 2u);
-  EXPECT_EQ(byCell[0], logLines(single.out)) << "same seed, same board, same lines";
+  std::vector<Json> singleLines = logLines(single.out);
+  ASSERT_FALSE(singleLines.empty());
+  EXPECT_EQ(singleLines[0]["cell"], 0) << "a single board's board line names its cell";
+  singleLines[0].erase("cell");
+  EXPECT_EQ(byCell[0], singleLines) << "same seed, same board, same lines";
   for (unsigned cell : {1u, 2u}) {
     EXPECT_EQ(byCell[cell].size(), byCell[0].size()) << "the same agent at work in cell " << cell;
-    EXPECT_EQ(byCell[cell][0]["path"], "hardware/cell/" + std::to_string(cell) + "/sb820/config");
+    EXPECT_EQ(byCell[cell][0]["ev"], "board");
+    EXPECT_EQ(byCell[cell][0]["seed"], byCell[0][0]["seed"].get<unsigned>() + cell) << "its own tach seed";
+    EXPECT_EQ(byCell[cell][1]["path"], "hardware/cell/" + std::to_string(cell) + "/sb820/config");
     EXPECT_NE(byCell[cell], byCell[0]) << "each board has its own tach noise";
   }
-  // The cell stands right after "ev", and single-board lines have none.
-  EXPECT_EQ(rack.out.rfind("{\"t\":0.0,\"ev\":\"mount\",\"cell\":0,", 0), 0u) << rack.out.substr(0, 80);
-  EXPECT_EQ(single.out.find("\"cell\""), std::string::npos);
+  // The cell stands right after "ev", once; single-board lines have none but the board line's.
+  EXPECT_EQ(rack.out.rfind("{\"t\":0.0,\"ev\":\"board\",\"cell\":0,\"source\":", 0), 0u) << rack.out.substr(0, 80);
+  EXPECT_EQ(single.out.find("\"cell\"", single.out.find('\n')), std::string::npos);
 }
 
 TEST(SimRack, SummaryPutsTheWorstFansAndSensorsFirst) {

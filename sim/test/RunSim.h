@@ -52,12 +52,18 @@ inline std::string writeScenario(std::string const& name, std::string const& tex
   return path;
 }
 
-inline Result runSim(std::vector<std::string> const& args, std::string const& workDir = testing::TempDir()) {
-  std::string const out = tempPath("stdout.txt");
-  std::string const err = tempPath("stderr.txt");
+// Starts the built sb820-sim with arguments, its standard error into the
+// file err and its standard output into the file out ("" leaves descriptor 1
+// closed); returns its process id, or -1.
+inline pid_t startSim(std::vector<std::string> const& args, std::string const& out, std::string const& err,
+                      std::string const& workDir = testing::TempDir()) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out.empty()) {
+    posix_spawn_file_actions_addclose(&actions, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
   std::vector<std::string> argv = {SB820_SIM_PATH};
@@ -66,13 +72,23 @@ inline Result runSim(std::vector<std::string> const& args, std::string const& wo
   for (auto& a : argv) cargs.push_back(a.data());
   cargs.push_back(nullptr);
   pid_t pid = 0;
-  Result r;
-  if (posix_spawn(&pid, SB820_SIM_PATH, &actions, nullptr, cargs.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  bool const started = posix_spawn(&pid, SB820_SIM_PATH, &actions, nullptr, cargs.data(), environ) == 0;
   posix_spawn_file_actions_destroy(&actions);
+  return started ? pid : -1;
+}
+
+// Waits for the process; its exit status, or 128 + the signal that killed it.
+inline int waitSim(pid_t pid) {
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+inline Result runSim(std::vector<std::string> const& args, std::string const& workDir = testing::TempDir()) {
+  std::string const out = tempPath("stdout.txt");
+  std::string const err = tempPath("stderr.txt");
+  Result r;
+  r.status = waitSim(startSim(args, out, err, workDir));
   r.out = readAll(out);
   r.err = readAll(err);
   return r;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 
@@ -31,17 +32,21 @@ TEST(SimRegisters, LogShowsTheMountsAndTheHookTracesInOrder) {
   auto const r = runSim({path, "--log", "-", "--trace", "Sb820Agent/0-9", "--quiet"});
   ASSERT_EQ(r.status, 0) << r.err;
   auto const lines = logLines(r.out);
-  ASSERT_GE(lines.size(), 6u);
-  EXPECT_EQ(lines[0], Json::parse(R"({"t": 0.0, "ev": "trace", "level": 9, "func": "doInit", "msg": "doInit"})"));
-  EXPECT_EQ(lines[1], Json::parse(R"({"t": 0.0, "ev": "mount", "path": "hardware/cell/65535/sb820/config",
+  ASSERT_GE(lines.size(), 7u);
+  // First the board as loaded, then the agent's start.
+  EXPECT_EQ(lines[0]["ev"], "board");
+  EXPECT_EQ(lines[0]["cell"], 65535);
+  EXPECT_EQ(lines[0]["chip"], "registers");
+  EXPECT_EQ(lines[1], Json::parse(R"({"t": 0.0, "ev": "trace", "level": 9, "func": "doInit", "msg": "doInit"})"));
+  EXPECT_EQ(lines[2], Json::parse(R"({"t": 0.0, "ev": "mount", "path": "hardware/cell/65535/sb820/config",
       "type": "Hardware::Sb820::Sb820Config", "mode": "r", "filtered": false, "filterType": null})"));
-  EXPECT_EQ(lines[2], Json::parse(R"({"t": 0.0, "ev": "mount", "path": "environment/cooling/status",
+  EXPECT_EQ(lines[3], Json::parse(R"({"t": 0.0, "ev": "mount", "path": "environment/cooling/status",
       "type": "Environment::Cooling::Status", "mode": "w", "filtered": false, "filterType": null})"));
-  EXPECT_EQ(lines[3], Json::parse(R"({"t": 0.0, "ev": "mount", "path": "environment/temperature/config",
+  EXPECT_EQ(lines[4], Json::parse(R"({"t": 0.0, "ev": "mount", "path": "environment/temperature/config",
       "type": "Environment::Temperature::Config", "mode": "r", "filtered": false, "filterType": null})"));
-  EXPECT_EQ(lines[4], Json::parse(R"({"t": 0.0, "ev": "mount", "path": "environment/temperature/status",
+  EXPECT_EQ(lines[5], Json::parse(R"({"t": 0.0, "ev": "mount", "path": "environment/temperature/status",
       "type": "Environment::Temperature::Status", "mode": "w", "filtered": true, "filterType": 0})"));
-  EXPECT_EQ(lines[5], Json::parse(R"({"t": 0.0, "ev": "trace", "level": 9, "func": "doMountsComplete",
+  EXPECT_EQ(lines[6], Json::parse(R"({"t": 0.0, "ev": "trace", "level": 9, "func": "doMountsComplete",
       "msg": "doMountsComplete"})"));
   // "t" and "ev" open every line, in that order.
   std::istringstream raw(r.out);
@@ -221,6 +226,8 @@ void PrintTo(UsageCase const& c, std::ostream* os) {
 
 class SimUsage : public testing::TestWithParam<UsageCase> {};
 
+using namespace std::string_literals;
+
 // Scenario files the usage cases name; any other argument is passed as it is.
 std::map<std::string, std::string> const kFiles = {
     {"ok.json", R"({"chip": "registers", "until": 1})"},
@@ -228,7 +235,17 @@ std::map<std::string, std::string> const kFiles = {
     {"value.json", R"({"fans": [{"id": 1, "group": 1}, {"id": 2, "group": 999}]})"},
     {"fault.json", R"({"chip": "registers", "fans": [{"id": 1, "group": 1}],
                        "events": [{"at": 1, "fault": {"fan": 1, "kind": "stall"}}]})"},
+    {"nul.json", "{\"chip\": \"registers\", \"until\": 1}\0{\"cell\": 7}"s},
+    {"deep.json", std::string(100000, '[')},
 };
+
+// A --trace value of about 50 kB, well formed or not.
+std::string const kLongTrace = std::string(50000, 'A') + "/7-9";
+std::string const kLongBadTrace = [] {
+  std::string s;
+  for (int i = 0; i < 12500; ++i) s += "Ab, ";
+  return s + ",";
+}();
 
 TEST_P(SimUsage, ExitStatusAndMessage) {
   auto const& c = GetParam();
@@ -241,7 +258,8 @@ TEST_P(SimUsage, ExitStatusAndMessage) {
   EXPECT_EQ(r.status, c.status) << r.out << r.err;
   std::string const text = c.status == 0 ? r.out : r.err;
   EXPECT_NE(text.find(c.message), std::string::npos) << text;
-  if (c.status == 2) {
+  bool const plotRefused = c.status == 1 && std::count(c.args.begin(), c.args.end(), "--plot") > 0;
+  if (c.status == 2 || plotRefused) {
     EXPECT_EQ(r.out, "") << "nothing runs";
   }
 }
@@ -255,6 +273,21 @@ UsageCase const kUsageCases[] = {
     {{"ok.json", "--until", "-1"}, 2, "--until wants a number of seconds"},
     {{"ok.json", "--until", ""}, 2, "--until wants a number of seconds"},
     {{"ok.json", "--until", "inf"}, 2, "--until wants a number of seconds"},
+    {{"ok.json", "--until", "0x10"}, 2, "written in decimal, not \"0x10\""},
+    {{"ok.json", "--until", " 5"}, 2, "--until wants a number of seconds"},
+    {{"ok.json", "--until", "5s"}, 2, "--until wants a number of seconds"},
+    {{"ok.json", "--until", "1e999"}, 2, "--until wants a number of seconds"},
+    {{"ok.json", "--until", "nan"}, 2, "--until wants a number of seconds"},
+    {{"ok.json", "--until", ".5"}, 2, "--until wants a number of seconds"},
+    {{"ok.json", "--until", "0.5e1", "--quiet", "--log", "-"}, 0, "\"ev\""},
+    {{"ok.json", "--realtime", "--until", "0x1"}, 2, "(or inf), written in decimal"},
+    {{"nul.json", "--log", "-"}, 2, "nul.json: line 1, column 34: a NUL byte"},
+    {{"deep.json", "--log", "-"}, 2, "deep.json: line 1, column 100001: syntax error"},
+    {{"ok.json", "--trace", kLongBadTrace}, 2, "--trace wants levels like"},
+    {{"ok.json", "--trace", "Sb820Agent/7-9,,Kiv"}, 2, "--trace wants levels like"},
+    {{"ok.json", "--trace", "Sb820Agent/12"}, 2, "--trace wants levels like"},
+    {{"ok.json", "--trace", kLongTrace, "--quiet", "--log", "-"}, 0, "\"ev\""},
+    {{"ok.json", "--trace", " Sb820Agent/7-9, Kiv  Other/1 ", "--quiet", "--log", "-"}, 0, "\"ev\""},
     {{"ok.json", "--plot", "picture.gif"}, 2, "--plot wants a file name ending in .png or .svg"},
     {{"ok.json", "--trace", "Sb820Agent/7-"}, 2, "--trace wants levels like"},
     {{"ok.json", "--frobnicate"}, 2, "--frobnicate"},
@@ -265,6 +298,9 @@ UsageCase const kUsageCases[] = {
     {{"ok.json", "--boards", "0"}, 2, "--boards wants at least 1 board"},
     {{"ok.json", "--boards", "65537"}, 2, "--boards 65537 from cell 0 runs past the last cell, 65535"},
     {{"--no-plot", "--plot", "demo.png"}, 2, "--no-plot and --plot exclude each other"},
+    {{"ok.json", "--log", "-", "--plot", "no-such-dir/plot.png"}, 1,
+     "cannot write the plot to no-such-dir/plot.png: No such file or directory"},
+    {{"ok.json", "--log", "-", "--plot", "/dev/null/plot.svg"}, 1, "cannot write the plot to /dev/null/plot.svg: Not a directory"},
     {{"--help"}, 0, "--realtime"},
     {{"--version"}, 0, "sb820-sim "},
 };

@@ -26,16 +26,19 @@ class Agent : public AgentBase::CAgent {
   }
 };
 
-class NotAnAgent : public Kiv::PtrInterface {};
+class NotAnAgent : public Kiv::Entity {
+ public:
+  explicit NotAnAgent(Kiv::Name name) : Entity(std::move(name)) {}
+};
 
 namespace {
 struct Registration {
   Registration() {
-    Kiv::typeRegistry().typeIs("Test::Agent")->factoryIs([](Kiv::Name const& n) {
-      return Kiv::make<Agent>(n);
+    Kiv::typeRegistry().typeIs("Test::Agent")->entityFactoryIs([](Kiv::Name const& n, Kiv::Dir*) {
+      return Kiv::Ptr<Kiv::Entity>(Kiv::make<Agent>(n));
     });
-    Kiv::typeRegistry().typeIs("Test::NotAnAgent")->factoryIs([](Kiv::Name const&) {
-      return Kiv::make<NotAnAgent>();
+    Kiv::typeRegistry().typeIs("Test::NotAnAgent")->entityFactoryIs([](Kiv::Name const& n, Kiv::Dir*) {
+      return Kiv::Ptr<Kiv::Entity>(Kiv::make<NotAnAgent>(n));
     });
   }
 } const registration;

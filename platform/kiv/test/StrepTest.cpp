@@ -1,7 +1,13 @@
 // Text forms: the token and number readers and the whole-text parse.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <locale>
 
 #include "kiv/Strep.h"
 
@@ -44,7 +50,7 @@ TEST(Strep, ReadDouble) {
   struct {
     char const* text;
     double value;
-  } const cases[] = {{" 12.5", 12.5}, {"-3e2", -300}, {"inf", INFINITY}, {"-inf", -INFINITY}};
+  } const cases[] = {{" 12.5", 12.5}, {"-3e2", -300}, {"+2.5", 2.5}, {"inf", INFINITY}, {"-inf", -INFINITY}};
   for (auto const& c : cases) {
     String8 const text(c.text);
     auto pos = text.begin();
@@ -58,9 +64,74 @@ TEST(Strep, ReadDouble) {
   double v = 0;
   Kiv::readDouble(pos, nan.end(), &v);
   EXPECT_TRUE(std::isnan(v));
-  pos = bad.begin();
-  EXPECT_THROW(Kiv::readDouble(pos, bad.end(), &v), Kiv::RangeException);
-  EXPECT_EQ(pos, bad.begin());
+  for (char const* refused : {"x1", "", "+-1", "-", "1e999", "-1e999"}) {
+    SCOPED_TRACE(refused);
+    String8 const text(refused);
+    pos = text.begin();
+    v = 7;
+    EXPECT_THROW(Kiv::readDouble(pos, text.end(), &v), Kiv::RangeException);
+    EXPECT_EQ(pos, text.begin());
+    EXPECT_EQ(v, 7);
+  }
+}
+
+// The process locale switched to one that writes 1,5 for one and a half, as a
+// host that calls setlocale may do; the C++ global locale gets a comma decimal
+// point too. Built with localedef into a temporary folder (LOCPATH) when the
+// machine has no such locale installed; restored at the end.
+class CommaDecimalLocale {
+ public:
+  CommaDecimalLocale() : savedCpp_(std::locale()) {
+    if (char const* current = std::setlocale(LC_NUMERIC, nullptr)) savedC_ = current;
+    for (char const* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
+      if (std::setlocale(LC_NUMERIC, name)) break;
+    }
+    if (!commaDecimal()) buildOne();
+    std::locale::global(std::locale(std::locale::classic(), new CommaPunct));
+  }
+  ~CommaDecimalLocale() {
+    std::setlocale(LC_NUMERIC, savedC_.c_str());
+    std::locale::global(savedCpp_);
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+  static bool commaDecimal() { return *std::localeconv()->decimal_point == ','; }
+
+ private:
+  struct CommaPunct : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+  };
+
+  void buildOne() {
+    char pattern[] = "/tmp/strep-locale-XXXXXX";
+    if (!mkdtemp(pattern)) return;
+    folder_ = pattern;
+    std::string const command = "localedef -i de_DE -f UTF-8 " + folder_ + "/de_DE.UTF-8 >/dev/null 2>&1";
+    if (std::system(command.c_str()) == -1) return;
+    setenv("LOCPATH", folder_.c_str(), 1);
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    unsetenv("LOCPATH");
+  }
+
+  std::string savedC_ = "C";
+  std::locale savedCpp_;
+  std::string folder_;
+};
+
+TEST(Strep, ReadDoubleIgnoresTheProcessLocale) {
+  CommaDecimalLocale const locale;
+  if (!CommaDecimalLocale::commaDecimal()) GTEST_SKIP() << "no comma-decimal locale could be set";
+  ASSERT_EQ(std::strtod("1.5", nullptr), 1.0);  // the trap: the C library now stops at the point
+  String8 const text("1.5 rest");
+  auto pos = text.begin();
+  double v = 0;
+  Kiv::readDouble(pos, text.end(), &v);
+  EXPECT_EQ(v, 1.5);
+  EXPECT_EQ(pos - text.begin(), 3);
+  String8 const comma("1,5");
+  pos = comma.begin();
+  Kiv::readDouble(pos, comma.end(), &v);
+  EXPECT_EQ(v, 1.0);
+  EXPECT_EQ(pos - comma.begin(), 1);
 }
 
 TEST(Strep, ParseWholeReportsJunkColumnFromZero) {

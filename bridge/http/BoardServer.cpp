@@ -1,0 +1,296 @@
+#include "bridge/http/BoardServer.h"
+
+#include <httplib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <future>
+
+#include "bridge/http/Assets.h"
+#include "bridge/http/MetricsText.h"
+#include "bridge/http/SnapshotJson.h"
+
+namespace Http {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+constexpr char const* kJson = "application/json";
+
+void answer(httplib::Response& res, int status, std::string const& error) {
+  res.status = status;
+  res.set_content(Json{{"error", error}}.dump() + "\n", kJson);
+}
+
+// Methods a path does not serve get 405 with the ones it does, not 404.
+void refuseOtherMethods(httplib::Server& server, std::string const& path, char const* allowed) {
+  httplib::Server::Handler const refuse = [allowed](httplib::Request const& req, httplib::Response& res) {
+    res.set_header("Allow", allowed);
+    answer(res, 405, req.method + " is not served here (allowed: " + allowed + ")");
+  };
+  if (std::string(allowed) != "POST") server.Post(path, refuse);
+  if (std::string(allowed) != "GET") server.Get(path, refuse);
+  server.Put(path, refuse);
+  server.Patch(path, refuse);
+  server.Delete(path, refuse);
+}
+
+}  // namespace
+
+BoardServer::BoardServer(ServerOptions options, Poster poster)
+    : options_(std::move(options)),
+      poster_(std::move(poster)),
+      server_(std::make_unique<httplib::Server>()),
+      hub_(options_.maxStreams, options_.maxQueuedBytes) {}
+
+BoardServer::~BoardServer() { stop(); }
+
+void BoardServer::boardIs(unsigned cell, CommandHandler handler) {
+  std::lock_guard lock(mutex_);
+  boards_[cell].handler = std::move(handler);
+}
+
+void BoardServer::snapshotIs(BoardSnapshot snapshot) {
+  auto shared = std::make_shared<BoardSnapshot const>(std::move(snapshot));
+  {
+    std::lock_guard lock(mutex_);
+    boards_[shared->cell].snapshot = shared;
+  }
+  if (hub_.hasSubscribers()) hub_.publish("board", snapshotJson(*shared).dump());
+}
+
+void BoardServer::logLineIs(std::string const& line) { hub_.publish("log", line); }
+
+std::string BoardServer::url() const {
+  std::string const host = options_.host.find(':') != std::string::npos ? "[" + options_.host + "]" : options_.host;
+  return "http://" + host + ":" + std::to_string(port_) + "/";
+}
+
+void BoardServer::start() {
+  // Every stream holds a thread while it is open; the rest serve requests.
+  std::size_t const threads = options_.maxStreams + 8;
+  server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  server_->set_payload_max_length(options_.maxBody);
+  server_->set_read_timeout(options_.ioTimeout);
+  server_->set_write_timeout(options_.ioTimeout);
+  server_->set_keep_alive_timeout(2);
+  routes();
+  errno = 0;
+  bool bound = false;
+  if (options_.port == 0) {
+    port_ = server_->bind_to_any_port(options_.host);
+    bound = port_ > 0;
+  } else {
+    bound = server_->bind_to_port(options_.host, options_.port);
+    port_ = options_.port;
+  }
+  if (!bound) {
+    std::string const why = errno ? std::strerror(errno) : "the address cannot be used";
+    throw ServerError("cannot serve HTTP on " + options_.host + ":" + std::to_string(options_.port) + ": " + why);
+  }
+  thread_ = std::thread([this] {
+    server_->listen_after_bind();
+    listenEnded_ = true;
+  });
+  // The library's stop() only reaches a server already in its accept loop:
+  // wait until it is there, so that a run ending at once still stops it.
+  while (!server_->is_running() && !listenEnded_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void BoardServer::stop() {
+  hub_.close();
+  if (thread_.joinable()) {
+    server_->stop();
+    thread_.join();
+  }
+}
+
+void BoardServer::routes() {
+  httplib::Server& s = *server_;
+  for (Asset const& asset : kAssets) {
+    s.Get(asset.path, [&asset](httplib::Request const&, httplib::Response& res) {
+      res.set_content(asset.content.data(), asset.content.size(), std::string(asset.contentType) + "; charset=utf-8");
+    });
+    refuseOtherMethods(s, asset.path, "GET");
+  }
+  s.Get("/metrics", [this](httplib::Request const&, httplib::Response& res) {
+    std::vector<BoardSnapshot> boards;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto const& [cell, board] : boards_) {
+        if (board.snapshot) boards.push_back(*board.snapshot);
+      }
+    }
+    res.set_content(metricsText(boards), kMetricsContentType);
+  });
+  s.Get("/api/board", [this](httplib::Request const& req, httplib::Response& res) {
+    if (auto const board = requestedBoard(req, res, nullptr)) {
+      Json j = snapshotJson(*board);
+      j["control"] = options_.control;
+      res.set_content(j.dump() + "\n", kJson);
+    }
+  });
+  s.Get("/api/boards", [this](httplib::Request const&, httplib::Response& res) {
+    Json all = Json::array();
+    std::lock_guard lock(mutex_);
+    for (auto const& [cell, board] : boards_) {
+      if (!board.snapshot) continue;
+      Json j = snapshotJson(*board.snapshot);
+      j["control"] = options_.control;
+      all.push_back(std::move(j));
+    }
+    res.set_content(all.dump() + "\n", kJson);
+  });
+  s.Get("/api/stream", [this](httplib::Request const&, httplib::Response& res) { stream(res); });
+  for (char const* path : {"/metrics", "/api/board", "/api/boards", "/api/stream"}) refuseOtherMethods(s, path, "GET");
+
+  for (char const* action : {"speed", "light", "opMode"}) {
+    std::string const path = std::string("/api/") + action;
+    s.Post(path, [this, action](httplib::Request const& req, httplib::Response& res) { steer(action, req, res); });
+    refuseOtherMethods(s, path, "POST");
+  }
+
+  s.set_exception_handler([](httplib::Request const&, httplib::Response& res, std::exception_ptr) {
+    answer(res, 500, "internal error");
+  });
+  s.set_error_handler(httplib::Server::HandlerWithResponse([](httplib::Request const& req, httplib::Response& res) {
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    switch (res.status) {
+      case 404: answer(res, 404, "nothing at " + req.path); break;
+      case 413: answer(res, 413, "the request body is too large"); break;
+      case 400: answer(res, 400, "malformed request"); break;
+      default: answer(res, res.status, "HTTP status " + std::to_string(res.status)); break;
+    }
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+}
+
+std::shared_ptr<BoardSnapshot const> BoardServer::requestedBoard(httplib::Request const& req, httplib::Response& res,
+                                                                 unsigned* cellOut) {
+  std::lock_guard lock(mutex_);
+  std::map<unsigned, Board>::const_iterator it;
+  if (req.has_param("cell")) {
+    std::string const text = req.get_param_value("cell");
+    char* end = nullptr;
+    errno = 0;
+    unsigned long const cell = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || cell > 65535 || text[0] == '-' || text[0] == '+') {
+      answer(res, 400, "cell: must be an integer from 0 to 65535, not \"" + text + "\"");
+      return nullptr;
+    }
+    it = boards_.find(static_cast<unsigned>(cell));
+    if (it == boards_.end()) {
+      answer(res, 404, "cell: there is no board in cell " + text);
+      return nullptr;
+    }
+  } else if (boards_.size() == 1) {
+    it = boards_.begin();
+  } else {
+    answer(res, boards_.empty() ? 503 : 400,
+           boards_.empty() ? "no board yet" : "cell: several boards are served; name one with ?cell=N");
+    return nullptr;
+  }
+  if (cellOut) *cellOut = it->first;
+  if (!it->second.snapshot) {
+    answer(res, 503, "the board has not published its state yet");
+    return nullptr;
+  }
+  return it->second.snapshot;
+}
+
+void BoardServer::steer(char const* action, httplib::Request const& req, httplib::Response& res) {
+  if (!options_.control) {
+    answer(res, 403, "steering is off (start the simulator with --serve-control to allow it)");
+    return;
+  }
+  // A JSON body only: a browser sends no cross-site request of that type
+  // without asking first (and this server never agrees), so another web page
+  // open in the same browser cannot steer the board.
+  if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
+    answer(res, 415, "send the body as Content-Type: application/json");
+    return;
+  }
+  unsigned cell = 0;
+  auto const board = requestedBoard(req, res, &cell);
+  if (!board) return;
+  if (!board->running) {
+    answer(res, 503, "the run has ended");
+    return;
+  }
+  CommandHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = boards_.at(cell).handler;
+  }
+  if (!handler) {
+    answer(res, 403, "this board takes no steering");
+    return;
+  }
+  // The promise outlives this request if the loop answers late.
+  auto outcome = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> answered = outcome->get_future();
+  try {
+    poster_([outcome, handler, command = Command{action, req.body}] {
+      try {
+        outcome->set_value(handler(command));
+      } catch (std::exception const& e) {
+        outcome->set_value(std::string("refused: ") + e.what());
+      }
+    });
+  } catch (std::exception const& e) {
+    answer(res, 503, std::string("the board cannot take requests now: ") + e.what());
+    return;
+  }
+  if (answered.wait_for(options_.commandTimeout) != std::future_status::ready) {
+    answer(res, 503, "the board did not answer in time (has the run ended?)");
+    return;
+  }
+  std::string error;
+  try {
+    error = answered.get();
+  } catch (std::future_error const&) {
+    answer(res, 503, "the board ended before it answered");
+    return;
+  }
+  if (!error.empty()) {
+    answer(res, 400, error);
+    return;
+  }
+  res.set_content(Json{{"ok", true}, {"action", action}}.dump() + "\n", kJson);
+}
+
+std::string BoardServer::allBoardsFrame() {
+  std::string frames;
+  std::lock_guard lock(mutex_);
+  for (auto const& [cell, board] : boards_) {
+    if (board.snapshot) frames += StreamHub::frame("board", snapshotJson(*board.snapshot).dump());
+  }
+  return frames;
+}
+
+void BoardServer::stream(httplib::Response& res) {
+  // The page's EventSource reconnects after a drop; tell it how soon.
+  auto subscription = hub_.subscribe("retry: 2000\n\n" + allBoardsFrame());
+  if (!subscription) {
+    answer(res, 503, "too many stream clients; try again later");
+    return;
+  }
+  res.set_header("Cache-Control", "no-cache");
+  res.set_header("X-Accel-Buffering", "no");
+  auto quiet = std::make_shared<int>(0);  // seconds without anything to send
+  res.set_chunked_content_provider(
+      "text/event-stream",
+      [subscription, quiet](std::size_t, httplib::DataSink& sink) {
+        std::string data = subscription->next(std::chrono::milliseconds(1000));
+        if (data.empty()) {
+          if (subscription->closed()) return false;
+          if (++*quiet < 10) return true;
+          data = ": still here\n\n";  // finds a client that went away
+        }
+        *quiet = 0;
+        return sink.write(data.data(), data.size());
+      },
+      [this, subscription](bool) { hub_.unsubscribe(subscription); });
+}
+
+}  // namespace Http

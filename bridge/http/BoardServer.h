@@ -1,0 +1,125 @@
+// Http::BoardServer: the HTTP face of running boards: Prometheus metrics
+// (/metrics), a JSON snapshot (/api/board, /api/boards), a live stream of
+// snapshots and event-log lines (/api/stream, Server-Sent Events), the
+// dashboard page (/), and, when enabled, steering (POST /api/speed,
+// /api/light, /api/opMode).
+//
+// Threading. The server answers requests on a pool of its own threads
+// (cpp-httplib); the boards live on the activity thread, which is the only
+// one that touches records. The two meet in three places only:
+// - snapshots: the activity thread publishes each board's snapshot (at the
+//   end of a loop pass) with snapshotIs; requests read the latest copy under
+//   a lock and never see a record;
+// - the stream: event-log lines and snapshots go through a StreamHub, whose
+//   publish never waits for a client;
+// - steering: a request is handed to the activity thread as a task (the
+//   poster given at construction, the loop's postIs); the task runs the
+//   board's command handler, which validates and applies or refuses, and
+//   the request thread waits for its answer a bounded time.
+// A slow or stuck client therefore holds one server thread at most until its
+// read or write times out, never the loop.
+//
+// Boards are keyed by cell: one server serves one board or several, every
+// metric carries its cell, and requests name a board with ?cell=N (the only
+// board when there is one).
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "bridge/http/BoardSnapshot.h"
+#include "bridge/http/StreamHub.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace Http {
+
+struct ServerOptions {
+  std::string host = "127.0.0.1";
+  int port = 8820;  // 0: any free port (see BoardServer::port)
+  bool control = false;  // steering endpoints accept requests
+  std::size_t maxBody = 16 * 1024;  // bytes; a larger request body gets 413
+  std::size_t maxStreams = 32;      // stream clients served at once; more get 503
+  std::size_t maxQueuedBytes = 4 * 1024 * 1024;  // per stream client before it is dropped
+  std::chrono::seconds ioTimeout{5};             // a client's read or write
+  std::chrono::milliseconds commandTimeout{3000};  // waiting for the loop to answer a steering request
+};
+
+class ServerError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A steering request as the loop receives it: the action ("speed", "light"
+// or "opMode", as in the scenario format) and the request body, JSON text.
+struct Command {
+  std::string action;
+  std::string body;
+};
+// Runs on the activity thread: applies the command to its board and returns
+// "", or changes nothing and returns why (a message naming the field).
+using CommandHandler = std::function<std::string(Command const&)>;
+// Hands a task to the activity thread, from any thread.
+using Poster = std::function<void(std::function<void()>)>;
+
+class BoardServer {
+ public:
+  BoardServer(ServerOptions options, Poster poster);
+  ~BoardServer();
+  BoardServer(BoardServer const&) = delete;
+  BoardServer& operator=(BoardServer const&) = delete;
+
+  // Adds a board; its handler runs on the activity thread. Before start().
+  void boardIs(unsigned cell, CommandHandler handler);
+
+  // From the activity thread: the board's latest state, and one event-log
+  // line (JSON text) for the stream.
+  void snapshotIs(BoardSnapshot snapshot);
+  void logLineIs(std::string const& line);
+  bool streaming() const { return hub_.hasSubscribers(); }
+
+  // Binds and starts serving on the server's threads; ServerError when the
+  // address cannot be bound.
+  void start();
+  // The port bound (the chosen one when the options asked for 0).
+  int port() const { return port_; }
+  std::string url() const;
+  // Ends every stream, stops accepting and joins the server's threads.
+  void stop();
+
+ private:
+  struct Board {
+    CommandHandler handler;
+    std::shared_ptr<BoardSnapshot const> snapshot;
+  };
+  void routes();
+  // The board a request names (?cell=N), or null with the response filled in.
+  std::shared_ptr<BoardSnapshot const> requestedBoard(httplib::Request const& req, httplib::Response& res,
+                                                      unsigned* cell);
+  void steer(char const* action, httplib::Request const& req, httplib::Response& res);
+  void stream(httplib::Response& res);
+  std::string allBoardsFrame();
+
+  ServerOptions const options_;
+  Poster const poster_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  std::atomic<bool> listenEnded_{false};
+  int port_ = 0;
+  StreamHub hub_;
+  mutable std::mutex mutex_;
+  std::map<unsigned, Board> boards_;
+};
+
+}  // namespace Http

@@ -1,0 +1,93 @@
+#include "bridge/http/StreamHub.h"
+
+#include <algorithm>
+
+namespace Http {
+
+std::string StreamHub::Subscription::next(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  ready_.wait_for(lock, timeout, [&] { return closed_ || !frames_.empty(); });
+  std::string out;
+  out.reserve(bytes_);
+  for (auto const& f : frames_) out += f;
+  frames_.clear();
+  bytes_ = 0;
+  return out;
+}
+
+bool StreamHub::Subscription::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+bool StreamHub::Subscription::push(std::string const& frame, std::size_t maxBytes) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  if (bytes_ + frame.size() > maxBytes) {
+    closed_ = true;
+    frames_.clear();
+    bytes_ = 0;
+    ready_.notify_all();
+    return false;
+  }
+  frames_.push_back(frame);
+  bytes_ += frame.size();
+  ready_.notify_all();
+  return true;
+}
+
+void StreamHub::Subscription::end() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  ready_.notify_all();
+}
+
+std::string StreamHub::frame(char const* event, std::string const& data) {
+  std::string f;
+  f.reserve(data.size() + 20);
+  f += "event: ";
+  f += event;
+  f += "\ndata: ";
+  f += data;
+  f += "\n\n";
+  return f;
+}
+
+std::shared_ptr<StreamHub::Subscription> StreamHub::subscribe(std::string const& first) {
+  std::lock_guard lock(mutex_);
+  if (closed_ || subscribers_.size() >= maxSubscribers_) return nullptr;
+  auto s = std::make_shared<Subscription>();
+  if (!first.empty()) s->push(first, std::max(maxQueuedBytes_, first.size()));
+  subscribers_.push_back(s);
+  count_ = subscribers_.size();
+  return s;
+}
+
+void StreamHub::unsubscribe(std::shared_ptr<Subscription> const& s) {
+  std::lock_guard lock(mutex_);
+  subscribers_.erase(std::remove(subscribers_.begin(), subscribers_.end(), s), subscribers_.end());
+  count_ = subscribers_.size();
+}
+
+void StreamHub::publish(char const* event, std::string const& data) {
+  if (!hasSubscribers()) return;
+  std::string const f = frame(event, data);
+  std::lock_guard lock(mutex_);
+  auto const overflowed = [&](std::shared_ptr<Subscription> const& s) {
+    if (s->push(f, maxQueuedBytes_)) return false;
+    ++dropped_;
+    return true;
+  };
+  subscribers_.erase(std::remove_if(subscribers_.begin(), subscribers_.end(), overflowed), subscribers_.end());
+  count_ = subscribers_.size();
+}
+
+void StreamHub::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  for (auto const& s : subscribers_) s->end();
+  subscribers_.clear();
+  count_ = 0;
+}
+
+}  // namespace Http

@@ -1,0 +1,75 @@
+// Http::StreamHub: the fan-out behind /api/stream (Server-Sent Events).
+//
+// The activity thread publishes events (a board snapshot, an event-log line)
+// and never waits for a client: publish() appends the formatted event to each
+// subscriber's queue under a short lock and returns. Each subscriber is
+// drained by the server thread serving its connection. A subscriber whose
+// queue grows past its bound (a client that stopped reading) is closed and
+// dropped instead of holding memory or the loop; the browser's EventSource
+// reconnects by itself. close() ends every subscription (server shutdown).
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Http {
+
+class StreamHub {
+ public:
+  class Subscription {
+   public:
+    // Waits up to timeout for events; returns what is queued (possibly
+    // nothing), or nullopt-like closed() once the subscription has ended.
+    std::string next(std::chrono::milliseconds timeout);
+    bool closed() const;
+
+   private:
+    friend class StreamHub;
+    bool push(std::string const& frame, std::size_t maxBytes);  // false: overflowed, now closed
+    void end();
+
+    mutable std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::string> frames_;
+    std::size_t bytes_ = 0;
+    bool closed_ = false;
+  };
+
+  // maxSubscribers: connections served at once; maxQueuedBytes: what one
+  // subscriber may have waiting before it is dropped.
+  StreamHub(std::size_t maxSubscribers, std::size_t maxQueuedBytes)
+      : maxSubscribers_(maxSubscribers), maxQueuedBytes_(maxQueuedBytes) {}
+
+  // A new subscription whose queue starts with first; null when the hub is
+  // full or closed.
+  std::shared_ptr<Subscription> subscribe(std::string const& first);
+  void unsubscribe(std::shared_ptr<Subscription> const& s);
+
+  // One event to every subscriber: "event: <event>\ndata: <data>\n\n"
+  // (data must be one line, as JSON text is).
+  void publish(char const* event, std::string const& data);
+  // Cheap check for publishers that would build data only for a listener.
+  bool hasSubscribers() const { return count_.load(std::memory_order_relaxed) > 0; }
+  std::size_t subscribers() const { return count_.load(); }
+  std::uint64_t dropped() const { return dropped_.load(); }
+
+  void close();
+
+  static std::string frame(char const* event, std::string const& data);
+
+ private:
+  std::size_t const maxSubscribers_;
+  std::size_t const maxQueuedBytes_;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Subscription>> subscribers_;
+  std::atomic<std::size_t> count_{0};
+  std::atomic<std::uint64_t> dropped_{0};
+  bool closed_ = false;
+};
+
+}  // namespace Http

@@ -1,0 +1,22 @@
+// StateDb::openRedisBoard: what a host's --state-db option does for one
+// board: parse the address, connect (a link of its own), attach the board
+// and take the server's configuration before the agent starts.
+//
+// A host with several boards in one process connects one RedisLink and
+// attaches one RedisBoard per board to it instead, so that all boards'
+// writes of a pass leave in one pipelined write.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "RedisBoard.h"
+
+namespace StateDb {
+
+// Throws std::invalid_argument for a malformed address and
+// std::runtime_error when the server cannot be reached or does not answer.
+std::unique_ptr<RedisBoard> openRedisBoard(std::string const& address, Kiv::Ptr<Velko::EntityManager> const& entities,
+                                           unsigned cell, RedisBoard::RefusalHandler onRefusal,
+                                           RedisBoard::AppliedHandler onApplied = {});
+
+}  // namespace StateDb

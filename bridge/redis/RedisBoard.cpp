@@ -1,0 +1,436 @@
+#include "RedisBoard.h"
+
+#include <hiredis/hiredis.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "BoardKeys.h"
+#include "environment/CoolingFanConfig.h"
+#include "environment/CoolingFanStatus.h"
+#include "environment/TempSensorStatus.h"
+#include "hardware/Sb820Config.h"
+#include "sim/Scenario.h"
+
+namespace StateDb {
+
+namespace {
+
+using Hardware::Sb820::Sb820Config;
+
+// Reactors that only tell the board which hash their record feeds.
+template <class Base>
+struct Touch : Base {
+  std::function<void()> touched;
+};
+struct FanStatusTouch : Touch<Environment::Cooling::FanStatus::NotifieeConst> {
+  void onSpeed() override { touched(); }
+  void onHwStatus() override { touched(); }
+};
+struct SensorStatusTouch : Touch<Environment::Temperature::TempSensorStatus::NotifieeConst> {
+  void onTemperature() override { touched(); }
+  void onHwStatus() override { touched(); }
+  void onMaxTemperature() override { touched(); }
+  void onMaxTemperatureTime() override { touched(); }
+};
+struct FanRequestTouch : Touch<Environment::Cooling::FanConfig::NotifieeConst> {
+  void onSpeed() override { touched(); }
+};
+struct SensorTouch : Touch<Hardware::Sb820::Sb820TempSensor::NotifieeConst> {
+  void onOffset() override { touched(); }
+};
+struct LightTouch : Touch<Hardware::Led::LedConfig::NotifieeConst> {
+  void onLightSetting() override { touched(); }
+};
+// The board's shape: a change here rebuilds the set of hashes.
+struct ConfigTouch : Touch<Sb820Config::NotifieeConst> {
+  std::function<void()> reshaped;
+  void onOpMode() override { touched(); }
+  void onLedBlock() override { reshaped(); }
+  void onTempSensor() override { reshaped(); }
+  void onFanController() override { reshaped(); }
+};
+struct FanControllerTouch : Touch<Hardware::Sb820::FanController::NotifieeConst> {
+  void onFanConfig() override { touched(); }
+};
+struct LedBlockTouch : Touch<Hardware::Sb820::LedBlock::NotifieeConst> {
+  void onLedConfig() override { touched(); }
+};
+
+// A client's text as the scenario format would carry it: a JSON number or
+// boolean when it reads as one, else a JSON string (which a number field
+// then refuses, naming it).
+nlohmann::json scenarioValue(std::string const& text) {
+  try {
+    auto j = nlohmann::json::parse(text);
+    if (j.is_number() || j.is_boolean()) return j;
+  } catch (nlohmann::json::exception const&) {
+  }
+  return text;
+}
+
+// Validates through the scenario format; returns the parsed argument or
+// throws the reason as text (without the format's source and path prefix).
+template <class Arg>
+Arg validated(Sim::Action action, nlohmann::json const& argument, std::string const& field) {
+  std::string const source = "client";
+  try {
+    return std::get<Arg>(Sim::parseActionArgument(action, argument.dump(), source));
+  } catch (Sim::ScenarioError const& e) {
+    std::string why = e.what();
+    if (why.rfind(source + ": ", 0) == 0) why.erase(0, source.size() + 2);
+    for (std::string const& prefix : {std::string("value: "), field + ": ", std::string(": ")}) {
+      if (why.rfind(prefix, 0) == 0) why.erase(0, prefix.size());
+    }
+    throw std::invalid_argument(why);
+  }
+}
+
+// A client's text as a message shows it: control bytes as \xNN, so that a
+// value cannot steer the terminal that reads standard error.
+std::string printable(std::string const& text) {
+  std::string out;
+  for (unsigned char const c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool* lightField(Hardware::Led::LightSetting& s, std::string const& field) {
+  if (field == "greenLit") return &s.greenLit;
+  if (field == "redLit") return &s.redLit;
+  if (field == "redGreenLit") return &s.redGreenLit;
+  return nullptr;
+}
+
+}  // namespace
+
+RedisBoard::RedisBoard(Kiv::Ptr<RedisLink> link, Kiv::Ptr<Velko::EntityManager> entities, unsigned cell)
+    : link_(std::move(link)), entities_(std::move(entities)), cell_(cell) {
+  resync();
+  link_->clientIs(this, cell_);
+}
+
+RedisBoard::~RedisBoard() {
+  link_->clientDel(this);
+  for (auto const& r : reactors_) r->notifierIs(nullptr);
+}
+
+void RedisBoard::watch(Kiv::Ptr<Kiv::Entity::NotifieeConst> const& reactor, Kiv::Ptr<Kiv::Entity const> const& record) {
+  reactor->notifierIs(record);
+  reactor->isRegisteredNotifieeIs(true);
+  reactor->hasNotificationActiveIs(true);
+  reactors_.push_back(reactor);
+}
+
+template <class R>
+static Kiv::Ptr<R> touchOf(std::function<void()> touched) {
+  auto r = Kiv::make<R>();
+  r->touched = std::move(touched);
+  return r;
+}
+
+// Rebuilds the hashes and reactors from the records; a hash that stays keeps
+// what it knows of the server.
+void RedisBoard::resync() {
+  structureChanged_ = false;
+  for (auto const& r : reactors_) r->notifierIs(nullptr);
+  reactors_.clear();
+  std::map<std::string, Hash> next;
+  auto const add = [&](std::string const& key, Hash hash) {
+    auto const old = hashes_.find(key);
+    if (old != hashes_.end()) {
+      hash.written = std::move(old->second.written);
+      hash.refusedUnknown = std::move(old->second.refusedUnknown);
+      hash.awaitingRead = old->second.awaitingRead;
+      hash.expiring = old->second.expiring;
+    } else if (!hash.state && link_->isConnected()) {
+      hash.awaitingRead = true;
+      readServerCopy(key);
+    }
+    next[key] = std::move(hash);
+  };
+  auto const touch = [this](std::string const& key) { return [this, key] { touched(key); }; };
+  auto const reshape = [this] { structureChanged_ = true; };
+
+  auto const config = Kiv::dynamicCast<Sb820Config>(entities_->getEntity("hardware/cell/" + std::to_string(cell_) + "/sb820/config"));
+  std::string const boardStateKey = boardKey(kBoardStateTable, cell_);
+  next[boardStateKey].state = true;
+  if (!config) {
+    next[boardStateKey].read = [] { return Fields{}; };
+    hashes_ = std::move(next);
+    return;
+  }
+  Sb820Config const* const c = config.ptr();
+  auto configTouch = Kiv::make<ConfigTouch>();
+  std::string const modeKey = boardKey(kModeConfigTable, cell_);
+  configTouch->touched = [this, modeKey, boardStateKey] {
+    touched(modeKey);
+    touched(boardStateKey);
+  };
+  configTouch->reshaped = reshape;
+  watch(configTouch, config);
+  next[boardStateKey].read = [c] { return Fields{{"opMode", opModeText(c->opMode())}}; };
+  {
+    Hash h;
+    h.read = [c] { return Fields{{"opMode", opModeText(c->opMode())}}; };
+    h.apply = [config](std::string const& field, std::string const& value) {
+      if (field != "opMode") throw std::invalid_argument("unknown field");
+      config->opModeIs(validated<Sim::OpModeArg>(Sim::Action::opMode, scenarioValue(value), field).value);
+    };
+    add(modeKey, std::move(h));
+  }
+
+  if (auto const controller = c->fanController()) {
+    auto t = touchOf<FanControllerTouch>(reshape);
+    watch(t, controller);
+    for (auto const& [id, fan] : controller->fanConfig()) {
+      unsigned const n = id.value();
+      if (auto const status = fan->envStatus()) {
+        std::string const key = boardKey(kFanStateTable, cell_, std::to_string(n));
+        watch(touchOf<FanStatusTouch>(touch(key)), status);
+        Hash h;
+        h.state = true;
+        auto const* s = status.ptr();
+        h.read = [s] {
+          return Fields{{"speed", numberText(s->speed().value())}, {"hwStatus", std::to_string(unsigned(s->hwStatus()))}};
+        };
+        add(key, std::move(h));
+      }
+      if (auto const request = fan->envConfig()) {
+        std::string const key = boardKey(kFanConfigTable, cell_, std::to_string(n));
+        watch(touchOf<FanRequestTouch>(touch(key)), request);
+        Hash h;
+        auto const* r = request.ptr();
+        h.read = [r] { return Fields{{"speed", numberText(r->speed())}}; };
+        h.apply = [request, n](std::string const& field, std::string const& value) {
+          if (field != "speed") throw std::invalid_argument("unknown field");
+          request->speedIs(
+              validated<Sim::SpeedArg>(Sim::Action::speed, {{"fan", n}, {"value", scenarioValue(value)}}, field).value);
+        };
+        add(key, std::move(h));
+      }
+    }
+  }
+
+  for (auto const& [input, sensor] : c->tempSensor()) {
+    unsigned const n = input.value();
+    if (auto const status = sensor->envStatus()) {
+      std::string const key = boardKey(kTempStateTable, cell_, std::to_string(n));
+      watch(touchOf<SensorStatusTouch>(touch(key)), status);
+      Hash h;
+      h.state = true;
+      auto const* s = status.ptr();
+      h.read = [s] {
+        return Fields{{"temperature", numberText(s->temperature().value())},
+                      {"maxTemperature", numberText(s->maxTemperature().value())},
+                      {"maxTemperatureTime", numberText(s->maxTemperatureTime())},
+                      {"hwStatus", std::to_string(unsigned(s->hwStatus()))}};
+      };
+      add(key, std::move(h));
+    }
+    std::string const key = boardKey(kTempConfigTable, cell_, std::to_string(n));
+    watch(touchOf<SensorTouch>(touch(key)), sensor);
+    Hash h;
+    auto const* r = sensor.ptr();
+    h.read = [r] { return Fields{{"offset", numberText(r->offset().value())}}; };
+    h.apply = [sensor, n](std::string const& field, std::string const& value) {
+      if (field != "offset") throw std::invalid_argument("unknown field");
+      double const v =
+          validated<Sim::OffsetArg>(Sim::Action::offset, {{"sensor", n}, {"value", scenarioValue(value)}}, field).value;
+      sensor->offsetIs(Units::Celsius(v));
+    };
+    add(key, std::move(h));
+  }
+
+  for (auto const& [name, block] : c->ledBlock()) {
+    watch(touchOf<LedBlockTouch>(reshape), block);
+    auto const light = block->ledConfig();
+    if (!light) continue;
+    std::string const key = boardKey(kLedConfigTable, cell_, std::string(name.string()));
+    watch(touchOf<LightTouch>(touch(key)), light);
+    Hash h;
+    auto const* l = light.ptr();
+    h.read = [l] {
+      auto const& s = l->lightSetting();
+      auto const b = [](bool v) { return std::string(v ? "true" : "false"); };
+      return Fields{{"greenLit", b(s.greenLit)}, {"redLit", b(s.redLit)}, {"redGreenLit", b(s.redGreenLit)},
+                    {"flashPeriod", numberText(s.flashPeriod)}};
+    };
+    std::string const led = std::string(name.string());
+    h.apply = [light, led](std::string const& field, std::string const& value) {
+      auto setting = light->lightSetting();
+      if (!lightField(setting, field) && field != "flashPeriod") throw std::invalid_argument("unknown field");
+      auto const parsed =
+          validated<Sim::LightArg>(Sim::Action::light, {{"led", led}, {field, scenarioValue(value)}}, field).light;
+      if (field == "greenLit") setting.greenLit = parsed.greenLit;
+      if (field == "redLit") setting.redLit = parsed.redLit;
+      if (field == "redGreenLit") setting.redGreenLit = parsed.redGreenLit;
+      if (field == "flashPeriod") setting.flashPeriod = parsed.flashPeriod;
+      light->lightSettingIs(setting);
+    };
+    add(key, std::move(h));
+  }
+  hashes_ = std::move(next);
+}
+
+void RedisBoard::touched(std::string const& key) {
+  auto const it = hashes_.find(key);
+  if (it != hashes_.end()) it->second.dirty = true;
+}
+
+void RedisBoard::start(double timeoutSeconds) {
+  if (!link_->drain(timeoutSeconds)) {
+    throw std::runtime_error("the state database at " + link_->address().text() + " did not answer");
+  }
+}
+
+void RedisBoard::finish(double timeoutSeconds) {
+  if (!link_->isConnected()) return;
+  passEnded();
+  link_->drain(timeoutSeconds);
+}
+
+void RedisBoard::connected() {
+  for (auto& [key, hash] : hashes_) {
+    hash.written.clear();
+    hash.expiring = false;
+    hash.dirty = true;
+    if (!hash.state) {
+      hash.awaitingRead = true;
+      readServerCopy(key);
+    }
+  }
+}
+
+void RedisBoard::keyChanged(std::string const& key) {
+  auto const it = hashes_.find(key);
+  if (it != hashes_.end() && !it->second.state) readServerCopy(key);
+}
+
+void RedisBoard::readServerCopy(std::string const& key) {
+  link_->commandIs({"HGETALL", key}, [board = std::weak_ptr<RedisBoard*>(self_), key](redisReply const* r) {
+    auto const alive = board.lock();
+    if (!alive || !r || r->type != REDIS_REPLY_ARRAY) return;  // lost: the next connection reads it again
+    Fields server;
+    for (std::size_t i = 0; i + 1 < r->elements; i += 2) {
+      server[std::string(r->element[i]->str, r->element[i]->len)] = std::string(r->element[i + 1]->str, r->element[i + 1]->len);
+    }
+    (*alive)->serverCopyIs(key, server);
+  });
+}
+
+// Fields the server holds win over the records (after validation); fields
+// it lacks are written from the records at the pass's end.
+void RedisBoard::serverCopyIs(std::string const& key, Fields const& server) {
+  auto const it = hashes_.find(key);
+  if (it == hashes_.end()) return;
+  it->second.awaitingRead = false;
+  it->second.dirty = true;
+  // A field the server lacks (never written, or deleted by a client) is
+  // written again from the record at the pass's end.
+  std::erase_if(it->second.written, [&server](auto const& field) { return !server.count(field.first); });
+  Fields const known = it->second.read();
+  for (auto const& [field, value] : server) {
+    Hash& hash = hashes_.at(key);  // a change applied below may reshape nothing, but look it up afresh
+    auto const w = hash.written.find(field);
+    if (w != hash.written.end() && w->second == value) continue;
+    if (!known.count(field)) {
+      auto const seen = hash.refusedUnknown.find(field);
+      if (seen == hash.refusedUnknown.end() || seen->second != value) refuse(key, field, value, "unknown field");
+      hash.refusedUnknown[field] = value;
+      hash.written[field] = value;
+      continue;
+    }
+    if (value.size() > kMaxValueLength) {
+      refuse(key, field, value, "longer than " + std::to_string(kMaxValueLength) + " characters");
+      hash.written[field] = value;  // what the server holds: the record's value overwrites it
+      continue;
+    }
+    if (known.at(field) == value) {
+      hash.written[field] = value;
+      continue;
+    }
+    try {
+      hash.apply(field, value);
+      hash.written[field] = value;
+      if (appliedHandler_) appliedHandler_(key, field, value);
+    } catch (std::invalid_argument const& e) {
+      refuse(key, field, value, e.what());
+      hash.written[field] = value;
+    }
+  }
+}
+
+void RedisBoard::refuse(std::string const& key, std::string const& field, std::string const& value, std::string const& why) {
+  ++refusals_;
+  std::string const shown = value.size() > kMaxValueLength ? value.substr(0, kMaxValueLength) + "..." : value;
+  std::string const message = "state database: refused " + key + " field \"" + printable(field) + "\" value \"" +
+                              printable(shown) + "\": " + why;
+  if (refusalHandler_) refusalHandler_(message);
+}
+
+void RedisBoard::passEnded() {
+  if (structureChanged_) resync();
+  std::string timestamp;  // one per pass, taken when the first state hash goes out
+  for (auto& [key, hash] : hashes_) {
+    if (hash.dirty && !hash.awaitingRead) flush(key, hash, timestamp);
+  }
+}
+
+// Writes the fields whose text changed since the server last had them. A
+// configuration field the server lacked is written only if still missing
+// (HSETNX): a client's value that arrives meanwhile wins, as at start.
+void RedisBoard::flush(std::string const& key, Hash& hash, std::string& timestamp) {
+  hash.dirty = false;
+  std::vector<std::string> command = {"HSET", key};
+  bool sent = true;
+  for (auto const& [field, value] : hash.read()) {
+    auto const w = hash.written.find(field);
+    if (w != hash.written.end() && w->second == value) continue;
+    if (!hash.state && w == hash.written.end()) {
+      sent = sent && link_->commandIs({"HSETNX", key, field, value});
+    } else {
+      command.push_back(field);
+      command.push_back(value);
+    }
+    hash.written[field] = value;
+  }
+  bool const firstWrite = hash.state && !hash.expiring;
+  if (command.size() > 2 || firstWrite) {
+    if (hash.state) {
+      if (timestamp.empty()) timestamp = wallClockText();
+      command.push_back("timestamp");
+      command.push_back(timestamp);
+    }
+    sent = sent && link_->commandIs(command);
+    ++hashWrites_;
+    // HSET keeps a key's expiry: it is set when the key is first written and
+    // refreshed by the heartbeat, not sent again with every change.
+    if (firstWrite) sent = sent && link_->commandIs({"EXPIRE", key, std::to_string(kStateExpirySeconds)});
+    hash.expiring = sent;
+  }
+  if (!sent) {
+    hash.written.clear();  // not sent: everything goes again after reconnecting
+    hash.expiring = false;
+  }
+}
+
+void RedisBoard::heartbeat() {
+  for (auto& [key, hash] : hashes_) {
+    if (!hash.state) continue;
+    if (key.rfind(kBoardStateTable, 0) == 0) {
+      link_->commandIs({"HSET", key, "timestamp", wallClockText()});
+    }
+    link_->commandIs({"EXPIRE", key, std::to_string(kStateExpirySeconds)});
+  }
+}
+
+}  // namespace StateDb

@@ -1,0 +1,246 @@
+// The Redis mirror of a board against a real redis-server: state out and
+// read back by a second client, configuration in, bad values refused, the
+// server killed and restarted mid-run, and two cells on one server.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "RedisServer.h"
+#include "environment/CoolingFanConfig.h"
+#include "environment/CoolingFanStatus.h"
+#include "environment/TempSensorStatus.h"
+#include "hardware/Sb820Config.h"
+#include "redis/BoardKeys.h"
+#include "redis/RedisBoard.h"
+
+namespace StateDbTest {
+namespace {
+
+using Kiv::Ptr;
+
+// The records of a board with one fan (id 1), one sensor (input 0) and one
+// LED block ("status"), as a host publishes them.
+struct Records {
+  Ptr<Velko::EntityManager> entities = Kiv::make<Velko::EntityManager>();
+  Ptr<Hardware::Sb820::Sb820Config> config = Kiv::make<Hardware::Sb820::Sb820Config>("config");
+  Ptr<Environment::Cooling::FanConfig> request = Kiv::make<Environment::Cooling::FanConfig>("fan1");
+  Ptr<Environment::Cooling::FanStatus> fan = Kiv::make<Environment::Cooling::FanStatus>("fan1");
+  Ptr<Environment::Temperature::TempSensorStatus> sensor = Kiv::make<Environment::Temperature::TempSensorStatus>("sensor0");
+  Ptr<Hardware::Sb820::Sb820TempSensor> diode;
+  Ptr<Hardware::Led::LedConfig> light = Kiv::make<Hardware::Led::LedConfig>("status");
+
+  explicit Records(unsigned cell) {
+    auto controller = Kiv::make<Hardware::Sb820::FanController>("fanController");
+    auto fanConfig = Kiv::make<Hardware::FanController::FanConfig>("fan1", Hardware::FanController::FanId(1));
+    fanConfig->envConfigIs(request);
+    fanConfig->envStatusIs(fan);
+    controller->fanConfigIs(fanConfig);
+    config->fanControllerIs(controller);
+    diode = Kiv::make<Hardware::Sb820::Sb820TempSensor>("sensor0", Hardware::Sb820::Sb820TempInput(0));
+    diode->envStatusIs(sensor);
+    config->tempSensorIs(diode);
+    auto block = Kiv::make<Hardware::Sb820::LedBlock>("status");
+    block->ledConfigIs(light);
+    config->ledBlockIs(block);
+    request->speedIs(50);
+    entities->entityIs("hardware/cell/" + std::to_string(cell) + "/sb820/config", config);
+  }
+};
+
+class RedisBoardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Kiv::activityManagerIs(Kiv::make<Kiv::ActivityManager>(Kiv::ActivityManager::TimeMode::realTime));
+  }
+  void TearDown() override { Kiv::activityManagerIs(nullptr); }
+
+  Ptr<StateDb::RedisLink> link() { return StateDb::RedisLink::connect(StateDb::parseRedisAddress(server.address())); }
+
+  // Runs the loop until done() holds, at most five seconds of wall time.
+  template <class Done>
+  bool runUntil(Done done) {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      Kiv::activityManager()->runUntil(Kiv::now() + 0.01);
+    }
+    return true;
+  }
+
+  RedisServer server;
+  Client client{server.socket()};
+};
+
+TEST_F(RedisBoardTest, StatusGoesOutAsHashesWithTimestampAndExpiry) {
+  Records records(7);
+  auto l = link();
+  StateDb::RedisBoard board(l, records.entities, 7);
+  board.start();
+  records.fan->speedIs(Environment::FanSpeed(42.5));
+  records.fan->hwStatusIs(Environment::Cooling::FanStatus::hwStatusWorking);
+  records.sensor->maxTemperatureIs(Units::Celsius(std::numeric_limits<double>::quiet_NaN()));
+  ASSERT_TRUE(runUntil([&] { return client.hash("SB820_FAN_STATE|7|1")["speed"] == "42.5"; }));
+  auto fan = client.hash("SB820_FAN_STATE|7|1");
+  EXPECT_EQ(fan["hwStatus"], "1");
+  EXPECT_FALSE(fan["timestamp"].empty());
+  auto sensor = client.hash("SB820_TEMP_STATE|7|0");
+  EXPECT_EQ(sensor["temperature"], "-inf");
+  EXPECT_EQ(sensor["maxTemperature"], "nan");
+  EXPECT_EQ(client.hash("SB820_MODE_CONFIG|7")["opMode"], "normalMode");
+  EXPECT_EQ(client.hash("SB820_LED_CONFIG|7|status")["flashPeriod"], "0");
+  long long const ttl = client.integer({"TTL", "SB820_FAN_STATE|7|1"});
+  EXPECT_GT(ttl, 0);
+  EXPECT_LE(ttl, StateDb::kStateExpirySeconds);
+  EXPECT_EQ(client.integer({"TTL", "SB820_FAN_CONFIG|7|1"}), -1);  // configuration never expires
+
+  // Only what changed: one more speed is one more write, for that hash only.
+  U64 const writes = board.hashWrites();
+  records.fan->speedIs(Environment::FanSpeed(43));
+  records.fan->speedIs(Environment::FanSpeed(44));  // the same pass: one write
+  ASSERT_TRUE(runUntil([&] { return client.hash("SB820_FAN_STATE|7|1")["speed"] == "44"; }));
+  EXPECT_EQ(board.hashWrites(), writes + 1);
+}
+
+TEST_F(RedisBoardTest, KeysPresentAtStartWinAndMissingOnesAreWritten) {
+  client.hset("SB820_FAN_CONFIG|7|1", "speed", "33");
+  client.hset("SB820_MODE_CONFIG|7", "opMode", "diagsMode");
+  Records records(7);
+  auto l = link();
+  StateDb::RedisBoard board(l, records.entities, 7);
+  board.start();
+  EXPECT_EQ(records.request->speed(), 33);
+  EXPECT_EQ(records.config->opMode(), 1u);
+  ASSERT_TRUE(runUntil([&] { return !client.hash("SB820_TEMP_CONFIG|7|0").empty(); }));
+  EXPECT_EQ(client.hash("SB820_TEMP_CONFIG|7|0")["offset"], "0");
+}
+
+// A client's change reaches the record within a pass or so; a bad one is
+// refused with one message naming key, field and value, the record keeps its
+// value and the server gets it back.
+TEST_F(RedisBoardTest, ClientChangesAreValidatedLikeScenarioEvents) {
+  Records records(7);
+  auto l = link();
+  StateDb::RedisBoard board(l, records.entities, 7);
+  std::vector<std::string> refusals;
+  board.refusalHandlerIs([&](std::string const& m) { refusals.push_back(m); });
+  board.start();
+  client.hset("SB820_FAN_CONFIG|7|1", "speed", "70");
+  ASSERT_TRUE(runUntil([&] { return records.request->speed() == 70; }));
+  client.hset("SB820_LED_CONFIG|7|status", "redLit", "true");
+  ASSERT_TRUE(runUntil([&] { return records.light->lightSetting().redLit; }));
+  client.hset("SB820_TEMP_CONFIG|7|0", "offset", "-2.5");
+  ASSERT_TRUE(runUntil([&] { return records.diode->offset().value() == -2.5; }));
+
+  struct Bad {
+    std::string key, field, value, why;
+  };
+  std::string const huge(100000, '7');
+  std::vector<Bad> const bad = {
+      {"SB820_FAN_CONFIG|7|1", "speed", "fast", "must be a number from 0 to 100, not the string \"fast\""},
+      {"SB820_FAN_CONFIG|7|1", "speed", "150", "must be a number from 0 to 100, not 150"},
+      {"SB820_FAN_CONFIG|7|1", "speed", "nan", "must be a number from 0 to 100, not the string \"nan\""},
+      {"SB820_FAN_CONFIG|7|1", "speed", huge, "longer than 64 characters"},
+      {"SB820_FAN_CONFIG|7|1", "turbo", "1", "unknown field"},
+      {"SB820_MODE_CONFIG|7", "opMode", "sleepMode", "must be \"normalMode\", \"diagsMode\" or an integer"},
+      {"SB820_LED_CONFIG|7|status", "greenLit", "1", "must be true or false, not 1"},
+  };
+  for (auto const& b : bad) {
+    SCOPED_TRACE(b.field + "=" + b.value.substr(0, 20));
+    refusals.clear();
+    client.hset(b.key, b.field, b.value);
+    ASSERT_TRUE(runUntil([&] { return !refusals.empty(); }));
+    Kiv::activityManager()->runUntil(Kiv::now() + 0.05);  // no second report for the same value
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_NE(refusals[0].find(b.key), std::string::npos) << refusals[0];
+    EXPECT_NE(refusals[0].find("\"" + b.field + "\""), std::string::npos) << refusals[0];
+    EXPECT_NE(refusals[0].find(b.value.substr(0, 64)), std::string::npos) << refusals[0];
+    EXPECT_NE(refusals[0].find(b.why), std::string::npos) << refusals[0];
+    EXPECT_LT(refusals[0].size(), 400u);
+    if (b.field != "turbo") {
+      ASSERT_TRUE(runUntil([&] { return client.hash(b.key)[b.field] != b.value; }));  // the record's value is back
+    }
+  }
+  EXPECT_EQ(records.request->speed(), 70);
+  EXPECT_EQ(records.config->opMode(), 0u);
+  EXPECT_FALSE(records.light->lightSetting().greenLit);
+
+  // A deleted configuration key comes back with the record's values.
+  EXPECT_EQ(client.integer({"DEL", "SB820_FAN_CONFIG|7|1"}), 1);
+  ASSERT_TRUE(runUntil([&] { return client.hash("SB820_FAN_CONFIG|7|1")["speed"] == "70"; }));
+  EXPECT_EQ(records.request->speed(), 70);
+}
+
+// The connection drops while the server stays: a change a client makes
+// meanwhile is taken after reconnecting. The server dies mid-run and comes
+// back empty: the board goes on, and once reconnected writes its full
+// current state, changes made meanwhile included.
+TEST_F(RedisBoardTest, AfterTheServerIsRestartedTheFullStateIsWrittenAgain) {
+  Records records(7);
+  auto l = link();
+  StateDb::RedisBoard board(l, records.entities, 7);
+  board.start();
+  EXPECT_EQ(client.integer({"CLIENT", "KILL", "TYPE", "normal"}), 1);
+  EXPECT_EQ(client.integer({"CLIENT", "KILL", "TYPE", "pubsub"}), 1);
+  client.hset("SB820_FAN_CONFIG|7|1", "speed", "60");
+  ASSERT_TRUE(runUntil([&] { return records.request->speed() == 60; }));
+  EXPECT_EQ(l->reconnectAttempts(), 1u);
+  records.fan->speedIs(Environment::FanSpeed(10));
+  ASSERT_TRUE(runUntil([&] { return client.hash("SB820_FAN_STATE|7|1")["speed"] == "10"; }));
+  server.stop(SIGKILL);
+  ASSERT_TRUE(runUntil([&] { return !l->isConnected(); }));
+  records.fan->speedIs(Environment::FanSpeed(20));
+  records.sensor->temperatureIs(Units::Celsius(31.5));
+  Kiv::activityManager()->runUntil(Kiv::now() + 0.3);  // a few failed attempts
+  server.start();
+  Client fresh(server.socket());
+  ASSERT_TRUE(runUntil([&] { return fresh.hash("SB820_FAN_STATE|7|1")["speed"] == "20"; }));
+  ASSERT_TRUE(runUntil([&] { return !fresh.hash("SB820_FAN_CONFIG|7|1").empty(); }));
+  EXPECT_EQ(fresh.hash("SB820_TEMP_STATE|7|0")["temperature"], "31.5");
+  EXPECT_EQ(fresh.hash("SB820_FAN_CONFIG|7|1")["speed"], "60");
+  EXPECT_GE(l->reconnectAttempts(), 2u);
+  // And it listens again.
+  fresh.hset("SB820_FAN_CONFIG|7|1", "speed", "80");
+  ASSERT_TRUE(runUntil([&] { return records.request->speed() == 80; }));
+}
+
+TEST_F(RedisBoardTest, TwoCellsShareOneServerAndOneConnection) {
+  Records one(1), two(2);
+  auto l = link();
+  StateDb::RedisBoard a(l, one.entities, 1), b(l, two.entities, 2);
+  a.start();
+  b.start();
+  one.fan->speedIs(Environment::FanSpeed(11));
+  two.fan->speedIs(Environment::FanSpeed(22));
+  ASSERT_TRUE(runUntil([&] { return client.hash("SB820_FAN_STATE|2|1")["speed"] == "22"; }));
+  EXPECT_EQ(client.hash("SB820_FAN_STATE|1|1")["speed"], "11");
+  client.hset("SB820_FAN_CONFIG|2|1", "speed", "90");
+  ASSERT_TRUE(runUntil([&] { return two.request->speed() == 90; }));
+  EXPECT_EQ(one.request->speed(), 50);
+}
+
+TEST(RedisAddressTest, FormsAndMistakes) {
+  auto const tcp = StateDb::parseRedisAddress("redis://127.0.0.1:6400/3");
+  EXPECT_EQ(tcp.host, "127.0.0.1");
+  EXPECT_EQ(tcp.port, 6400);
+  EXPECT_EQ(tcp.db, 3);
+  EXPECT_EQ(StateDb::parseRedisAddress("unix:/run/r.sock").socketPath, "/run/r.sock");
+  for (char const* bad : {"redis://", "redis://h:0", "redis://h:99999", "redis://h:1/x", "unix:", "http://h", "h:1"}) {
+    EXPECT_THROW(StateDb::parseRedisAddress(bad), std::invalid_argument) << bad;
+  }
+}
+
+TEST(RedisLinkTest, AnUnreachableServerAtStartIsAnError) {
+  Kiv::activityManagerIs(Kiv::make<Kiv::ActivityManager>());
+  try {
+    StateDb::RedisLink::connect(StateDb::parseRedisAddress("unix:/nonexistent/redis.sock"));
+    FAIL() << "connected to nothing";
+  } catch (std::runtime_error const& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot reach the state database at unix:/nonexistent/redis.sock"),
+              std::string::npos)
+        << e.what();
+  }
+  Kiv::activityManagerIs(nullptr);
+}
+
+}  // namespace
+}  // namespace StateDbTest

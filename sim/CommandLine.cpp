@@ -1,0 +1,101 @@
+#include "sim/CommandLine.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace Sim {
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool startsName(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+bool inName(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == ':' || c == '.'; }
+
+// The length of the JSON number (without a sign) at the start of s, or 0.
+std::size_t jsonNumberLength(std::string const& s) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    std::size_t const from = i;
+    while (i < s.size() && isDigit(s[i])) ++i;
+    return i - from;
+  };
+  if (i < s.size() && s[i] == '0') {
+    ++i;
+  } else if (digits() == 0) {
+    return 0;
+  }
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (digits() == 0) return 0;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (digits() == 0) return 0;
+  }
+  return i;
+}
+
+}  // namespace
+
+std::optional<double> secondsFromText(std::string const& text, bool infiniteAllowed) {
+  if (infiniteAllowed && text == "inf") return HUGE_VAL;
+  if (text.empty() || jsonNumberLength(text) != text.size()) return std::nullopt;
+  double value = 0;
+  auto const [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+bool validTraceLevels(std::string const& spec) {
+  std::size_t i = 0;
+  std::size_t const n = spec.size();
+  auto item = [&] {
+    if (i == n || !startsName(spec[i])) return false;
+    while (++i < n && inName(spec[i])) {
+    }
+    if (i < n && spec[i] == '/') {
+      if (++i == n || !isDigit(spec[i])) return false;
+      ++i;
+      if (i < n && spec[i] == '-') {
+        if (++i == n || !isDigit(spec[i])) return false;
+        ++i;
+      }
+    }
+    return true;
+  };
+  while (i < n && isBlank(spec[i])) ++i;
+  if (!item()) return false;
+  for (;;) {
+    // Between two items: blanks with at most one comma, and at least a comma or a space.
+    int commas = 0;
+    bool space = false;
+    for (; i < n && (isBlank(spec[i]) || spec[i] == ','); ++i) {
+      if (spec[i] == ',' && ++commas > 1) return false;
+      space = space || spec[i] == ' ';
+    }
+    if (i == n) return commas == 0;
+    if (commas == 0 && !space) return false;
+    if (!item()) return false;
+  }
+}
+
+std::optional<std::string> unwritableReason(std::string const& path) {
+  // O_NONBLOCK: a named pipe without a reader is refused, not waited for.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666);
+  bool const created = fd >= 0;
+  if (!created && errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::string(std::strerror(errno));
+  ::close(fd);
+  if (created) ::unlink(path.c_str());
+  return std::nullopt;
+}
+
+}  // namespace Sim

@@ -1,0 +1,26 @@
+// Checks of sb820-sim's command-line values, written out by hand: every
+// scan is one pass over the text, so no value, however long, can cost more
+// than its length (a regular expression engine may recurse per character).
+#pragma once
+#include <optional>
+#include <string>
+
+namespace Sim {
+
+// A number of seconds written as the scenario writes one (a JSON number:
+// decimal digits, an optional fraction and exponent, no sign, no blanks, no
+// hexadecimal), finite; "inf" too when infinite is allowed. Nothing otherwise.
+std::optional<double> secondsFromText(std::string const& text, bool infiniteAllowed);
+
+// Trace levels as the framework takes them: facility names ([A-Za-z_]
+// followed by [A-Za-z0-9_:.]), each with an optional "/d" or "/d-d", apart
+// by one comma or by blanks, blanks allowed around the whole.
+bool validTraceLevels(std::string const& spec);
+
+// Whether an output file can be written, found out before a run so that a
+// long run does not end in a file it cannot write. The file is opened for
+// writing without truncating it; one this check created is removed again.
+// Returns the reason it cannot be written, or nothing.
+std::optional<std::string> unwritableReason(std::string const& path);
+
+}  // namespace Sim

@@ -1,0 +1,194 @@
+#include "sim/ServedBoard.h"
+
+#include <iostream>
+#include <regex>
+
+#include "sim/CountingHam.h"
+
+namespace Sim {
+
+std::optional<Http::ServerOptions> parseServeAddress(std::string const& text) {
+  static std::regex const form(R"((?:(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9.-]+):)?([0-9]{1,5}))");
+  std::smatch m;
+  if (!std::regex_match(text, m, form)) return std::nullopt;
+  unsigned long const port = std::stoul(m[2].str());
+  if (port > 65535) return std::nullopt;
+  Http::ServerOptions options;
+  options.port = static_cast<int>(port);
+  if (m[1].matched) {
+    std::string host = m[1].str();
+    if (host.front() == '[') host = host.substr(1, host.size() - 2);
+    options.host = host;
+  }
+  return options;
+}
+
+std::unique_ptr<Http::BoardServer> startServer(RunOptions const& options, Kiv::ActivityManager& manager) {
+  if (options.serve.empty()) return nullptr;
+  std::optional<Http::ServerOptions> address = parseServeAddress(options.serve);
+  if (!address) throw Http::ServerError("--serve wants [ADDR:]PORT, not \"" + options.serve + "\"");
+  address->control = options.serveControl;
+  auto server = std::make_unique<Http::BoardServer>(
+      *address, [&manager](std::function<void()> task) { manager.postIs(std::move(task)); });
+  server->start();
+  std::cerr << "sb820-sim: serving " << server->url() << " (dashboard; /metrics, /api/board, /api/stream"
+            << (options.serveControl ? "; steering on" : "") << ")\n";
+  return server;
+}
+
+void streamLines(EventLog& log, Http::BoardServer& server, std::optional<unsigned> cell) {
+  std::string const opening = "{\"cell\":" + (cell ? std::to_string(*cell) : std::string("null")) + ",\"line\":";
+  log.lineListenerIs(
+      [&server, opening](std::string_view line) {
+        if (!server.streaming()) return;
+        std::string entry;
+        entry.reserve(opening.size() + line.size() + 1);
+        entry.append(opening).append(line).append(1, '}');
+        server.logLineIs(entry);
+      },
+      [&server] { return server.streaming(); });
+}
+
+ServedBoard::ServedBoard(Http::BoardServer& server, unsigned cell, Scenario const& scenario,
+                         RunOptions const& options, EventLog& log, unsigned long const& callbackErrors)
+    : server_(server),
+      cell_(cell),
+      log_(log),
+      scenario_(scenario),
+      options_(options),
+      callbackErrors_(callbackErrors),
+      manager_(Kiv::activityManager()) {
+  streamLines(log, server, cell);
+  server_.boardIs(cell, [this](Http::Command const& command) { return handle(command); });
+}
+
+ServedBoard::~ServedBoard() {
+  log_.lineListenerIs(nullptr);
+  if (passEnd_) manager_->passEndDel(*passEnd_);
+}
+
+Kiv::Ptr<Fru::HamImpl> ServedBoard::counted(Kiv::Ptr<Fru::HamImpl> below) {
+  return Kiv::make<CountingHam>(std::move(below), accesses_);
+}
+
+void ServedBoard::boardIs(Board& board, Chip& chip, StatusWatch const& watch) {
+  board_ = &board;
+  chip_ = &chip;
+  watch_ = &watch;
+  publish();
+  passEnd_ = manager_->passEndIs([this] {
+    if (!options_.realtime && std::chrono::steady_clock::now() - lastPublished_ < kPublishEvery) return;
+    publish();
+  });
+}
+
+void ServedBoard::endIs() {
+  running_ = false;
+  if (passEnd_) manager_->passEndDel(*passEnd_);
+  passEnd_.reset();
+  if (board_) publish();
+}
+
+void ServedBoard::publish() {
+  lastPublished_ = std::chrono::steady_clock::now();
+  server_.snapshotIs(snapshot());
+}
+
+Http::BoardSnapshot ServedBoard::snapshot() const {
+  Http::BoardSnapshot s;
+  s.cell = cell_;
+  s.source = scenario_.source;
+  s.chip = scenario_.chip == ChipKind::model ? "model" : "registers";
+  s.time = Kiv::now();
+  s.until = options_.until.value_or(scenario_.until);
+  s.realtime = options_.realtime;
+  s.running = running_;
+  s.callbackErrors = callbackErrors_;
+  s.accesses = accesses_;
+  auto const& config = *board_->config();
+  s.opMode = config.opMode();
+  auto const& fanController = *config.fanController();
+  for (auto const& [id, records] : board_->fans()) {
+    Http::FanSnapshot f;
+    f.id = id;
+    f.group = records.entry.group;
+    f.label = records.entry.label;
+    f.configured = static_cast<bool>(fanController.fanConfig(Hardware::FanController::FanId(id)));
+    f.maxRpm = records.entry.maxRpm;
+    if (records.envConfig) f.request = records.envConfig->speed();
+    if (RegisterMap::hasGroup(f.group)) f.pwm = chip_->peek(RegisterMap::dutyRegister(f.group));
+    f.rpm = chip_->fanRpm(id);
+    f.polls = watch_->fanSpeeds(id);
+    if (auto const& status = records.envStatus) {
+      if (f.polls) f.speed = status->speed().value();
+      if (status->hwStatus()) f.health = static_cast<unsigned>(status->hwStatus());
+    }
+    s.fans.push_back(std::move(f));
+  }
+  for (auto const& [input, records] : board_->sensors()) {
+    Http::SensorSnapshot x;
+    x.input = input;
+    x.label = records.entry.label;
+    auto const record = config.tempSensor(Hardware::Sb820::Sb820TempInput(input));
+    x.configured = static_cast<bool>(record);
+    x.offset = record ? record->offset().value() : records.entry.offset;
+    x.board = chip_->sensorTemperature(input);
+    auto const counts = watch_->sensorCounts(input);
+    x.readings = counts.readings;
+    x.rejections = counts.rejections;
+    if (auto const& status = records.envStatus) {
+      if (counts.readings) x.temperature = status->temperature().value();
+      if (counts.maxima) {
+        x.maximum = status->maxTemperature().value();
+        x.maximumTime = status->maxTemperatureTime();
+      }
+      if (status->hwStatus()) x.health = static_cast<unsigned>(status->hwStatus());
+    }
+    s.sensors.push_back(std::move(x));
+  }
+  for (auto const& [name, block] : config.ledBlock()) {
+    Http::LedSnapshot l;
+    l.name = name.string();
+    l.hasRed = block->redOffset() != kNoPin;
+    l.hasGreen = block->greenOffset() != kNoPin;
+    l.redLit = chip_->lit(block->redOffset());
+    l.greenLit = chip_->lit(block->greenOffset());
+    if (auto const& ledConfig = block->ledConfig()) {
+      auto const& light = ledConfig->lightSetting();
+      l.settingGreen = light.greenLit;
+      l.settingRed = light.redLit;
+      l.settingRedGreen = light.redGreenLit;
+      l.flashPeriod = light.flashPeriod;
+    }
+    s.leds.push_back(std::move(l));
+  }
+  return s;
+}
+
+std::string ServedBoard::handle(Http::Command const& command) {
+  if (!running_ || !board_) return "the run has ended";
+  Event event;
+  try {
+    event = parseAction(command.action, command.body, scenario_.chip, "request");
+  } catch (ScenarioError const& e) {
+    return e.what();
+  }
+  // The board's checks, as the timeline's: a fan that was ever on the board
+  // and has a request record; an LED block in the configuration now.
+  std::string const where = "request: " + command.action + ".";
+  if (auto const* a = std::get_if<SpeedArg>(&event.arg)) {
+    auto const it = board_->fans().find(a->fan);
+    if (it == board_->fans().end()) return where + "fan: there is no fan " + std::to_string(a->fan);
+    if (!it->second.envConfig) {
+      return where + "fan: fan " + std::to_string(a->fan) + " has no environment configuration";
+    }
+  } else if (auto const* l = std::get_if<LightArg>(&event.arg)) {
+    if (!board_->config()->ledBlock(l->led)) return where + "led: there is no LED block \"" + l->led + "\"";
+  }
+  event.at = Kiv::now();
+  board_->apply(event);
+  publish();
+  return "";
+}
+
+}  // namespace Sim
