@@ -2,7 +2,8 @@
 // what the log's format was first written with: the same bytes for awkward
 // numbers, escapes and raw trace bytes, the cell key of a rack's board, and
 // lines that reach the stream only once flushed, in order, across logs that
-// share a sink.
+// share a sink; and the line listener, which gets each line whole, also one
+// that straddles the buffer's end, and alone when the sink has no stream.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -118,6 +119,42 @@ TEST_F(EventLogTest, BoardsOfARackCarryTheirCellAndShareOneStreamInOrder) {
   Sim::EventLog disabled;
   EXPECT_FALSE(disabled.enabled());
   disabled.access("read", 1, 2);  // nothing to write to, nothing happens
+}
+
+TEST_F(EventLogTest, TheListenerGetsEveryLineWholeWithOrWithoutAStream) {
+  // Long lines, so that some straddle the end of the sink's 64 KiB buffer.
+  std::string const long1(3000, 'x');
+  std::string const long2(70000, 'y');  // longer than the buffer itself
+  auto writeLines = [&](Sim::EventLog& log) {
+    for (int i = 0; i < 60; ++i) {
+      log.trace(i % 10, "f", i == 30 ? long2 : long1);
+      log.status("fan", 1, "speed", i * 0.5);
+    }
+  };
+  for (bool stream : {true, false}) {
+    std::ostringstream out;
+    auto sink = std::make_shared<Sim::LogSink>(stream ? &out : nullptr);
+    Sim::EventLog log(sink, 3u);
+    EXPECT_EQ(log.enabled(), stream) << "a sink without a stream needs a listener";
+    std::string heard;
+    bool listening = true;
+    log.lineListenerIs([&](std::string_view line) { heard.append(line).append(1, '\n'); }, [&] { return listening; });
+    EXPECT_TRUE(log.enabled());
+    writeLines(log);
+    listening = false;
+    log.access("read", 1, 2);  // built only if there is a stream
+    sink->flush();
+    std::ostringstream expected;
+    Sim::EventLog cellReference(std::make_shared<Sim::LogSink>(&expected), 3u);
+    writeLines(cellReference);
+    cellReference.flush();
+    if (stream) {
+      EXPECT_EQ(out.str(), expected.str() + "{\"t\":0.0,\"ev\":\"read\",\"cell\":3,\"offset\":1,\"value\":2}\n");
+      EXPECT_EQ(heard, out.str()) << "a line built for the stream reaches the listener too";
+    } else {
+      EXPECT_EQ(heard, expected.str()) << "nothing is built while no one listens";
+    }
+  }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // one loop. Each board's lines carry its cell, and board 0 of a rack is
 // line for line the board a single run has (its "board" line naming the cell
 // once, after "ev"); the summary puts the worst fans
-// and sensors of the rack first; the built-in demo runs without its plot.
+// and sensors of the rack first; the poll table is the first board's; the
+// built-in demo runs without its plot.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -78,6 +79,16 @@ TEST(SimRack, SummaryPutsTheWorstFansAndSensorsFirst) {
   std::string const firstSensor = r.out.substr(r.out.find('\n', r.out.find('\n', sensors) + 1) + 1, 40);
   EXPECT_NE(firstSensor.find("hot spot"), std::string::npos) << "the hottest first: " << firstSensor;
   EXPECT_NE(r.out.find("events applied: 24 of 68"), std::string::npos) << "6 of 17 events by 50 s, on each board";
+}
+
+TEST(SimRack, PollTableFollowsTheFirstBoard) {
+  std::string const single = SimTest::tempPath("single.csv"), rack = SimTest::tempPath("rack.csv");
+  auto const one = runSim({kDemo, "--until", "20", "--quiet", "--csv", single});
+  auto const three = runSim({kDemo, "--until", "20", "--quiet", "--csv", rack, "--boards", "3"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  ASSERT_EQ(three.status, 0) << three.err;
+  EXPECT_GT(SimTest::readAll(single).size(), 1000u);
+  EXPECT_EQ(SimTest::readAll(rack), SimTest::readAll(single));
 }
 
 TEST(SimRack, BuiltInDemoRunsWithoutItsPlot) {

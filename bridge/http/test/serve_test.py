@@ -13,6 +13,9 @@
                             fans and sensors, and a speed set with the page's
                             control reaches the fan's duty; a screenshot is
                             saved beside the test's output
+  serve_test.py rack        a rack of three boards on one server: every
+                            board's snapshot, metrics and log lines by cell,
+                            and a request steers only the board it names
 
 Every test runs the simulator on the wall clock and ends it with SIGINT (exit
 status 130, an interrupted run); all
@@ -102,15 +105,20 @@ class Sim:
             check(self.process.poll() is None, f"sb820-sim ended early: {self.stderr()}")
             m = re.search(r"serving (http://127\.0\.0\.1:\d+/)", self.stderr())
             return m and m.group(1)
-        self.url = wait_for("sb820-sim to serve", address, 20)
-        wait_for("the first snapshot", lambda: http(self.url + "api/board")[0] == 200, 10)
+        try:
+            self.url = wait_for("sb820-sim to serve", address, 20)
+            wait_for("the first snapshot", lambda: json.loads(http(self.url + "api/boards")[1]), 10)
+        except Failure:
+            self.process.kill()  # no run left behind to write into the next one's files
+            self.process.wait()
+            raise
 
     def stderr(self):
         with open(self.err_path) as f:
             return f.read()
 
-    def board(self):
-        status, body = http(self.url + "api/board")
+    def board(self, cell=None):
+        status, body = http(self.url + "api/board" + ("" if cell is None else f"?cell={cell}"))
         check(status == 200, f"/api/board: {status} {body}")
         return json.loads(body)
 
@@ -194,6 +202,46 @@ def steering(args, out):
         action = wait_for("the action line in the log file", lambda: [
             line for line in sim.log() if line["ev"] == "action" and line.get("fan") == 4], 5)
         check(action[0]["value"] == 70, f"logged {action}")
+    finally:
+        status = sim.stop()
+    check(status == 130, f"sb820-sim ended with {status}, not 130 (interrupted): {sim.stderr()}")
+
+
+def stream_cells(url, cells, seconds):
+    """The cells of the log lines /api/stream carries until every one of cells is seen."""
+    seen = set()
+    deadline = time.monotonic() + seconds
+    with OPENER.open(url + "api/stream", timeout=5) as r:
+        while not cells <= seen and time.monotonic() < deadline:
+            line = r.readline().decode()
+            if line.startswith("data: ") and '"line"' in line:
+                seen.add(json.loads(line[6:])["cell"])
+    return seen
+
+
+def rack(args, out):
+    demo = os.path.join(args.examples, "demo.json")
+    sim = Sim(args, out, ["--until", "90", "--serve-control", "--boards", "3", demo])
+    try:
+        def three():
+            status, body = http(sim.url + "api/boards")
+            boards = json.loads(body) if status == 200 else []
+            return len(boards) == 3 and boards
+        check(sorted(b["cell"] for b in wait_for("three boards", three, 10)) == [0, 1, 2], "cells 0 to 2")
+        check(sim.board(2)["cell"] == 2, "board 2 by its cell")
+        status, body = http(sim.url + "metrics")
+        check(status == 200 and all(f'cell="{c}"' in body for c in range(3)), "metrics of every cell")
+        seen = stream_cells(sim.url, {0, 1, 2}, 10)
+        check({0, 1, 2} <= seen, f"the stream's log lines came from cells {seen}")
+
+        wait_for("fan 4's first published speed", lambda: fan(sim.board(1), 4)["polls"] > 0, 10)
+        status, text = http(sim.url + "api/speed?cell=1", '{"fan": 4, "value": 70}', "POST")
+        check(status == 200, f"request to cell 1: {status} {text}")
+        requests = {c: fan(sim.board(c), 4)["request"] for c in range(3)}
+        check(requests[1] == 70 and requests[0] != 70 and requests[2] != 70, f"fan 4's requests: {requests}")
+        action = wait_for("cell 1's action line in the log file", lambda: [
+            line for line in sim.log() if line["ev"] == "action" and line.get("fan") == 4 and line["value"] == 70], 5)
+        check([line["cell"] for line in action] == [1], f"logged {action}")
     finally:
         status = sim.stop()
     check(status == 130, f"sb820-sim ended with {status}, not 130 (interrupted): {sim.stderr()}")
@@ -394,13 +442,13 @@ def dashboard(args, out):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("check", choices=["steering", "prometheus", "dashboard"])
+    parser.add_argument("check", choices=["steering", "prometheus", "dashboard", "rack"])
     for option in ("--sim", "--examples", "--prometheus", "--promtool", "--chromium", "--out"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     try:
-        {"steering": steering, "prometheus": prometheus, "dashboard": dashboard}[args.check](args, args.out)
+        {"steering": steering, "prometheus": prometheus, "dashboard": dashboard, "rack": rack}[args.check](args, args.out)
     except Failure as e:
         print(f"FAILED: {e}", file=sys.stderr)
         return 1

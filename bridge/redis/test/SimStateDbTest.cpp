@@ -1,7 +1,8 @@
 // sb820-sim --state-db end to end, on the wall clock against a real
 // redis-server: a client's speed request changes the fan's PWM duty within
 // one poll, and a refused value is one error line in the event log and one
-// line on standard error.
+// line on standard error. A rack publishes every board under its own cell
+// over one link.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -24,15 +25,9 @@ std::vector<Json> readLog(std::string const& path) {
   return lines;
 }
 
-TEST(SimStateDbTest, AClientsSpeedRequestDrivesTheFanAndABadOneIsOneErrorLine) {
-  RedisServer server;
-  Client client(server.socket());
-  std::string const dir = std::filesystem::path(server.socket()).parent_path();
-  std::string const scenario = dir + "/board.json", log = dir + "/events.jsonl", err = dir + "/stderr.txt";
-  std::ofstream(scenario) << R"({"fans": [{"id": 1, "group": 1, "speed": 40}], "until": 7})";
-
-  std::vector<std::string> args = {SB820_SIM, "--realtime", "--quiet", "--log", log, "--state-db", server.address(),
-                                   scenario};
+// Starts sb820-sim with args, its standard error into err; -1 when it cannot.
+pid_t spawnSim(std::vector<std::string> args, std::string const& err) {
+  args.insert(args.begin(), SB820_SIM);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -40,8 +35,21 @@ TEST(SimStateDbTest, AClientsSpeedRequestDrivesTheFanAndABadOneIsOneErrorLine) {
   posix_spawn_file_actions_init(&files);
   posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, SB820_SIM, &files, nullptr, argv.data(), environ), 0);
+  if (posix_spawn(&pid, SB820_SIM, &files, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&files);
+  return pid;
+}
+
+TEST(SimStateDbTest, AClientsSpeedRequestDrivesTheFanAndABadOneIsOneErrorLine) {
+  RedisServer server;
+  Client client(server.socket());
+  std::string const dir = std::filesystem::path(server.socket()).parent_path();
+  std::string const scenario = dir + "/board.json", log = dir + "/events.jsonl", err = dir + "/stderr.txt";
+  std::ofstream(scenario) << R"({"fans": [{"id": 1, "group": 1, "speed": 40}], "until": 7})";
+
+  pid_t const pid =
+      spawnSim({"--realtime", "--quiet", "--log", log, "--state-db", server.address(), scenario}, err);
+  ASSERT_GT(pid, 0);
 
   // The fan settled at its first request (the first poll has measured it
   // below the full speed of the spin-up).
@@ -92,6 +100,40 @@ TEST(SimStateDbTest, AClientsSpeedRequestDrivesTheFanAndABadOneIsOneErrorLine) {
   std::string const errText((std::istreambuf_iterator<char>(errIn)), std::istreambuf_iterator<char>());
   EXPECT_EQ(errText, "sb820-sim: " + msg + "\n");
   EXPECT_EQ(client.hash("SB820_FAN_CONFIG|0|1")["speed"], "90");  // the refused value replaced by the record's
+}
+
+TEST(SimStateDbTest, EveryBoardOfARackPublishesUnderItsCellOverOneLink) {
+  RedisServer server;
+  std::string const dir = std::filesystem::path(server.socket()).parent_path();
+  std::string const scenario = dir + "/board.json", log = dir + "/events.jsonl", err = dir + "/stderr.txt";
+  std::ofstream(scenario) << R"({"cell": 4, "fans": [{"id": 1, "group": 1, "speed": 40}], "until": 9})";
+  long long idBefore = 0;
+  {
+    Client client(server.socket());
+    client.hset("SB820_FAN_CONFIG|5|1", "speed", "90");  // the server's value wins over the scenario's
+    idBefore = client.integer({"CLIENT", "ID"});
+  }
+  pid_t const pid = spawnSim({"--quiet", "--boards", "3", "--log", log, "--state-db", server.address(), scenario}, err);
+  ASSERT_GT(pid, 0);
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  Client client(server.socket());
+  // The check at start, then one connection for commands and one for notifications.
+  EXPECT_EQ(client.integer({"CLIENT", "ID"}) - idBefore - 1, 3) << "one link for the three boards";
+  std::map<unsigned, int> lastDuty;
+  for (auto const& line : readLog(log)) {
+    if (line["ev"] == "write" && line["offset"] == kDuty1) lastDuty[line["cell"]] = line["value"];
+  }
+  for (unsigned cell : {4u, 5u, 6u}) {
+    std::string const key = "SB820_FAN_STATE|" + std::to_string(cell) + "|1";
+    EXPECT_FALSE(client.hash(key)["speed"].empty()) << key;
+    EXPECT_EQ(client.hash("SB820_FAN_CONFIG|" + std::to_string(cell) + "|1")["speed"], cell == 5 ? "90" : "40");
+  }
+  EXPECT_GT(lastDuty[5], lastDuty[4]) << "cell 5 runs at the server's 90 %";
+  EXPECT_EQ(lastDuty[6], lastDuty[4]);
 }
 
 }  // namespace
