@@ -118,7 +118,11 @@ void reportStart(std::vector<EventLog*> const& boardLogs, EventLog& log, Scenari
     EventLog::Line line = boardLog.line("board");
     for (auto const& [key, value] : description.items()) {
       if (rack && key == "cell") continue;  // the board's log has written it
-      line.rawKey(key, value.dump());
+      if (key == "source") {
+        line.bytesKey(key, scenario.source);  // a file's name, bytes that need not be UTF-8
+      } else {
+        line.rawKey(key, value.dump());
+      }
     }
   }
   for (auto const& w : scenarioWarnings(scenario, untilGiven)) {

@@ -166,6 +166,18 @@ TEST(SimReport, BoardLineDescribesTheBoardAsLoaded) {
   for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_NE(lines[i]["ev"], "board");
 }
 
+TEST(SimReport, BoardLineTakesAScenarioPathThatIsNotUtf8) {
+  // A file name is bytes: one that is not UTF-8 is written as trace text is,
+  // byte by byte as U+0080..U+00FF, and must not stop the run.
+  auto const path = writeScenario("board-\xFF.json", R"({"until": 1})");
+  auto const r = runSim({path, "--quiet", "--log", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto const lines = logLines(r.out);
+  ASSERT_FALSE(lines.empty());
+  std::string const source = lines[0]["source"];
+  EXPECT_EQ(source, path.substr(0, path.size() - 6) + "\xC3\xBF.json");
+}
+
 // The table's rows, as cells; the heading first.
 std::vector<std::vector<std::string>> csvRows(std::string const& text) {
   std::vector<std::vector<std::string>> rows;
