@@ -131,7 +131,10 @@ class DomBuilder : public nlohmann::json_sax<Json> {
       if (open_[i].value->is_object()) {
         path += (path.empty() ? "" : ".") + open_[i].key;
       } else {
-        path += "[" + std::to_string(open_[i].value->size() - 1) + "]";
+        // Appended piece by piece: GCC 12 at -O3 sees a false overlap in "[" + std::string.
+        path += '[';
+        path += std::to_string(open_[i].value->size() - 1);
+        path += ']';
       }
     }
     return path + (path.empty() ? "" : ".") + key;
