@@ -77,37 +77,51 @@ void LedCtrl::KivLedBlock::handleClockTimeout() {
 
   if (flashPeriod == 0) {
     KIV_TRACE(agentTrace, 7, "Led " << n << " not flashing anymore");
-    handleLedConfig();
+    // Disarmed also when the pass throws, so that a later setting that
+    // flashes can start the timer again.
+    try {
+      handleLedConfig();
+    } catch (...) {
+      clock_->timeMinIs(Kiv::Clock::kDisarmed);
+      throw;
+    }
     clock_->timeMinIs(Kiv::Clock::kDisarmed);
     return;
   }
   KIV_TRACE(agentTrace, 7, "Led " << n << " is now " << flashingState());
 
-  KIV_TRACE(agentTrace, 7, "Led " << n << " flash off");
-  if (redOffset != LedPin::kNoPin) {
-    KIV_TRACE(agentTrace, 7, "redOffset_ = " << redOffset);
-    KIV_TRACE(agentTrace, 7, "Led " << n << " trying to turn red off");
-    ham->byteRead(redOffset, &buffer);
-    KIV_TRACE(agentTrace, 7, "Led " << n << " have read red");
-    U8 const value = clearActiveLow(buffer);
-    KIV_TRACE(agentTrace, 7, "Led " << n << " clear active lo red");
-    ham->byteWrite(redOffset, value);
-    KIV_TRACE(agentTrace, 7, "Led " << n << " have write red");
-  }
-  if (greenOffset != LedPin::kNoPin) {
-    KIV_TRACE(agentTrace, 7, "greeOffset- = " << greenOffset);
-    KIV_TRACE(agentTrace, 7, "Led " << n << " trying to turn grn off");
-    ham->byteRead(greenOffset, &buffer);
-    KIV_TRACE(agentTrace, 7, "Led " << n << " have read grn");
-    U8 const value = clearActiveLow(buffer);
-    KIV_TRACE(agentTrace, 7, "Led " << n << " clear active lo grn");
-    ham->byteWrite(greenOffset, value);
-    KIV_TRACE(agentTrace, 7, "Led " << n << " have write grn");
-  }
+  // The rhythm survives an access that throws: the next half period is
+  // armed before the exception goes on to the loop, which reports it.
+  try {
+    KIV_TRACE(agentTrace, 7, "Led " << n << " flash off");
+    if (redOffset != LedPin::kNoPin) {
+      KIV_TRACE(agentTrace, 7, "redOffset_ = " << redOffset);
+      KIV_TRACE(agentTrace, 7, "Led " << n << " trying to turn red off");
+      ham->byteRead(redOffset, &buffer);
+      KIV_TRACE(agentTrace, 7, "Led " << n << " have read red");
+      U8 const value = clearActiveLow(buffer);
+      KIV_TRACE(agentTrace, 7, "Led " << n << " clear active lo red");
+      ham->byteWrite(redOffset, value);
+      KIV_TRACE(agentTrace, 7, "Led " << n << " have write red");
+    }
+    if (greenOffset != LedPin::kNoPin) {
+      KIV_TRACE(agentTrace, 7, "greeOffset- = " << greenOffset);
+      KIV_TRACE(agentTrace, 7, "Led " << n << " trying to turn grn off");
+      ham->byteRead(greenOffset, &buffer);
+      KIV_TRACE(agentTrace, 7, "Led " << n << " have read grn");
+      U8 const value = clearActiveLow(buffer);
+      KIV_TRACE(agentTrace, 7, "Led " << n << " clear active lo grn");
+      ham->byteWrite(greenOffset, value);
+      KIV_TRACE(agentTrace, 7, "Led " << n << " have write grn");
+    }
 
-  if (flashingState()) {
-    KIV_TRACE(agentTrace, 7, "Led " << n << " flash on");
-    handleLedConfig();
+    if (flashingState()) {
+      KIV_TRACE(agentTrace, 7, "Led " << n << " flash on");
+      handleLedConfig();
+    }
+  } catch (...) {
+    clock_->timeMinIs(Kiv::now() + flashPeriod * 0.5);
+    throw;
   }
   KIV_TRACE(agentTrace, 7, "Led " << n << " setting future time");
   clock_->timeMinIs(Kiv::now() + flashPeriod * 0.5);
