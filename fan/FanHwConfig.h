@@ -164,8 +164,6 @@ class FanCtrl::KivHwConfig
   std::optional<U32> speedBase(Kiv::String8* refusal) const;
   bool diagsModeActive() const { return fanCtrl() && fanCtrl()->diagsModeActive(); }
   void pollArm();
-  // The poll without its re-arm (doPoll re-arms whatever this does).
-  void doPollPass();
   // One more poll without a tach count; publishes the failure once there
   // have been kUnreadTachPollsForFailure in a row.
   void doTachUnread();

@@ -35,68 +35,60 @@ void KivHwConfig::doPoll() {
   // error, a speed above 100 percent), the next poll is armed before the
   // exception goes on to the loop, which reports it.
   try {
-    doPollPass();
+    auto const ham = this->ham();
+    Kiv::String8 refusal;
+    std::optional<U32> const base = speedBase(&refusal);
+    // Without either, polling goes on, so the fan is served again once the
+    // hardware is there.
+    if (!ham) {
+      KIV_TRACE(agentTrace, 8, "no ham: tach of Fan: " << notifier()->id() << " not read");
+    } else if (!base) {
+      KIV_TRACE(agentTrace, 8, "no tach registers for Fan: " << notifier()->id() << " (" << refusal << ")");
+    } else {
+      // One buffer, zeroed once: the high byte first, then the low byte. A
+      // read that reports failure (or throws) leaves no count to trust.
+      U8 buffer = 0;
+      bool read = false;
+      U16 count = 0;
+      try {
+        read = ham->byteRead(*base + 1, &buffer);
+        U8 const high = buffer;
+        read = ham->byteRead(*base, &buffer) && read;
+        count = static_cast<U16>(high << 8 | buffer);
+      } catch (...) {
+        doTachUnread();
+        throw;
+      }
+      KIV_TRACE(agentTrace, 8, "tach speed from register: " << count);
+      auto const controller = speedController();
+      if (!read) {
+        // Nothing measured: the controller is not fed and nothing is
+        // published, but its duty still goes out, so a bus that recovers
+        // finds the fan under control.
+        doTachUnread();
+      } else {
+        unreadTachPolls_ = 0;
+        // The speed controller divides by the count; 0 is never handed on.
+        if (count == 0) count = 1;
+        controller->handleTach(count);
+        if (fanEnvStatus_) {
+          U8 const percent = controller->fanSpeed();
+          KIV_TRACE(agentTrace, 8, "writing speed to status = " << unsigned{percent});
+          // Above 100 percent this throws: that reading publishes nothing and
+          // no duty is written, the loop reports it, and the next poll is
+          // armed (below) so that a stall that follows is still seen.
+          fanEnvStatus_->speedIs(Environment::FanSpeed(percent));
+          fanEnvStatus_->hwStatusIs(count == kTachFullScale ? Environment::Cooling::FanStatus::hwStatusFailed
+                                                            : Environment::Cooling::FanStatus::hwStatusWorking);
+        }
+      }
+      doAdjustFanSpeed();
+    }
   } catch (...) {
     pollArm();
     throw;
   }
   pollArm();
-}
-
-void KivHwConfig::doPollPass() {
-  auto const ham = this->ham();
-  Kiv::String8 refusal;
-  std::optional<U32> const base = speedBase(&refusal);
-  if (!ham || !base) {
-    if (!ham) {
-      KIV_TRACE(agentTrace, 8, "no ham: tach of Fan: " << notifier()->id() << " not read");
-    } else {
-      KIV_TRACE(agentTrace, 8, "no tach registers for Fan: " << notifier()->id() << " (" << refusal << ")");
-    }
-    // Polling goes on, so the fan is served again once the hardware is there.
-    return;
-  }
-
-  // One buffer, zeroed once: the high byte first, then the low byte. A read
-  // that reports failure (or throws) leaves no count to trust.
-  U8 buffer = 0;
-  bool read = false;
-  U16 count = 0;
-  try {
-    read = ham->byteRead(*base + 1, &buffer);
-    U8 const high = buffer;
-    read = ham->byteRead(*base, &buffer) && read;
-    count = static_cast<U16>(high << 8 | buffer);
-  } catch (...) {
-    doTachUnread();
-    throw;
-  }
-  KIV_TRACE(agentTrace, 8, "tach speed from register: " << count);
-  auto const controller = speedController();
-  if (!read) {
-    // Nothing measured: the controller is not fed and nothing is published,
-    // but its duty still goes out, so a bus that recovers finds the fan
-    // under control.
-    doTachUnread();
-    doAdjustFanSpeed();
-    return;
-  }
-  unreadTachPolls_ = 0;
-  // The speed controller divides by the count; 0 is never handed on.
-  if (count == 0) count = 1;
-
-  controller->handleTach(count);
-  if (fanEnvStatus_) {
-    U8 const percent = controller->fanSpeed();
-    KIV_TRACE(agentTrace, 8, "writing speed to status = " << unsigned{percent});
-    // Above 100 percent this throws: that reading publishes nothing and no
-    // duty is written, the exception reports it, and the next poll is armed
-    // (doPoll) so that a stall that follows is still seen.
-    fanEnvStatus_->speedIs(Environment::FanSpeed(percent));
-    fanEnvStatus_->hwStatusIs(count == kTachFullScale ? Environment::Cooling::FanStatus::hwStatusFailed
-                                                      : Environment::Cooling::FanStatus::hwStatusWorking);
-  }
-  doAdjustFanSpeed();
 }
 
 void KivHwConfig::doTachUnread() {

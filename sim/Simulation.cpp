@@ -277,7 +277,10 @@ int Run::execute() {
   recorder_.modeIs(0.0, scenario_.opMode);
   Kiv::Ptr<Chip> const chip = newChip();
   Kiv::Ptr<Fru::HamImpl> hamImpl = chip;
-  if (log_.enabled()) hamImpl = Kiv::make<LoggedHam>(chip, log_);
+  BusFaults busFaults(scenario_.seed);
+  for (auto const& rule : scenario_.busFaults) busFaults.ruleIs(rule);
+  bool const faulty = hasBusFaults(scenario_);
+  if (log_.enabled() || faulty) hamImpl = Kiv::make<LoggedHam>(chip, log_, faulty ? &busFaults : nullptr);
   auto entityManager = Kiv::make<Velko::EntityManager>();
   entityManager->mountObserverIs([this](Velko::MountRecord const& m) { logMount(m); });
 
@@ -290,6 +293,7 @@ int Run::execute() {
     });
   }
   Board board(scenario_, entityManager, hamImpl, chip, log_, watch);
+  board.busFaultsIs(&busFaults);
   // Armed before the agent exists, so that events come first among expiries due at one time.
   Timeline const timeline(scenario_.events, [&](Event const& e) {
     ++applied_;
