@@ -151,6 +151,21 @@ TEST_F(LedCtrlTest, ResumeServesEveryBlockAndReportsEachFailure) {
   EXPECT_EQ(writes(), (std::vector<std::pair<U32, int>>{{kRed + 8, 0x00}}));
 }
 
+// A first write that throws while a block is set up is reported; the block
+// is still made and a later setting reaches its pin.
+TEST_F(LedCtrlTest, ThrowingSetUpWriteLeavesTheBlockLive) {
+  addBlock("a", kRed, kNoPin, lit(true, false));
+  chip->faultIs(Fru::Access::write, kRed, Fru::RegisterFile::Fault::throws);
+  start();
+  ASSERT_TRUE(ctrl->ledBlock("a"));
+  EXPECT_EQ(Kiv::activityManager()->callbackErrors(), 1U);
+  EXPECT_TRUE(traced("setting up LedBlock: a failed: register write at 0x30 failed: injected fault"));
+  chip->faultIs(Fru::Access::write, kRed, Fru::RegisterFile::Fault::none);
+  logsClear();
+  lightIs("a", lit(false, false));
+  EXPECT_EQ(writes().size(), 1U);
+}
+
 TEST_F(LedCtrlTest, NullLedBlockIsRefusedWithItsText) {
   addBlock("a", kRed, kNoPin);
   start();
