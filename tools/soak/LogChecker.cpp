@@ -90,36 +90,36 @@ void LogChecker::ownersChanged() {
 
 void LogChecker::action(Json const& l, double t) {
   ++totals_.actions;
-  std::string const a = l["action"];
+  std::string const a = l.at("action");
   if (a == "opMode") {
-    diags_ = l["value"] == 1;
+    diags_ = l.at("value") == 1;
     // Entering diagnostics stops the polls; any other mode polls every fan at once.
     for (auto& [id, f] : fans_) f.deadline = f.present && f.setUp && !diags_ ? t : kNever;
   } else if (a == "addFan" || a == "replaceFan") {
-    fanIs(l["id"], l["group"], t, a == "replaceFan");
+    fanIs(l.at("id"), l.at("group"), t, a == "replaceFan");
     ownersChanged();
   } else if (a == "removeFan") {
-    Fan& f = fans_[l["fan"].get<unsigned>()];
+    Fan& f = fans_[l.at("fan").get<unsigned>()];
     f.present = false;
     f.deadline = kNever;
     ownersChanged();
   } else if (a == "addSensor" || a == "replaceSensor") {
-    sensorIs(l["input"], t);
+    sensorIs(l.at("input"), t);
     ownersChanged();
   } else if (a == "removeSensor") {
-    sensors_[l["sensor"].get<unsigned>()].present = false;
+    sensors_[l.at("sensor").get<unsigned>()].present = false;
     ownersChanged();
   } else if (a == "addLed" || a == "replaceLed") {
-    leds_[l["name"]] = {l["red"], l["green"]};
+    leds_[l.at("name")] = {l.at("red"), l.at("green")};
     ownersChanged();
   } else if (a == "removeLed") {
-    leds_.erase(l["led"].get<std::string>());
+    leds_.erase(l.at("led").get<std::string>());
     ownersChanged();
   } else if (a == "fault" && l.contains("fan")) {
-    if (l["kind"] == "stall") {
-      stalled_.insert(l["fan"].get<unsigned>());
+    if (l.at("kind") == "stall") {
+      stalled_.insert(l.at("fan").get<unsigned>());
     } else {
-      stalled_.erase(l["fan"].get<unsigned>());
+      stalled_.erase(l.at("fan").get<unsigned>());
     }
   }
 }
@@ -127,10 +127,10 @@ void LogChecker::action(Json const& l, double t) {
 void LogChecker::access(Json const& l, double t) {
   ++totals_.accesses;
   if (l.contains("fault")) ++totals_.faulted;
-  std::uint32_t const offset = l["offset"];
+  std::uint32_t const offset = l.at("offset");
   if (offset == kAbsentPin) violation(t, "access at the absent-pin offset 0xffffffff");
-  if (forbidden_.count(offset)) violation(t, l["ev"].get<std::string>() + " at " + hex(offset) + " of a removed element");
-  if (l["ev"] != "read") return;
+  if (forbidden_.count(offset)) violation(t, l.at("ev").get<std::string>() + " at " + hex(offset) + " of a removed element");
+  if (l.at("ev") != "read") return;
   if (offset >= tachLowRegister(kFirstFan) && offset <= tachHigh(kLastFan) && (offset - 1124) % 5 == 1) {
     unsigned const id = (offset - 1125) / 5;
     auto it = fans_.find(id);
@@ -170,12 +170,12 @@ void LogChecker::overdue(double t) {
 
 void LogChecker::line(Json const& l) {
   ++totals_.lines;
-  double const t = l["t"].is_number() ? l["t"].get<double>() : lastT_;
+  double const t = l.at("t").is_number() ? l.at("t").get<double>() : lastT_;
   if (t > lastT_) {
     overdue(t);
     lastT_ = t;
   }
-  std::string const& ev = l["ev"].get_ref<std::string const&>();
+  std::string const& ev = l.at("ev").get_ref<std::string const&>();
   if (ev == "read" || ev == "write" || ev == "aux") {
     access(l, t);
   } else if (ev == "action") {
@@ -183,11 +183,11 @@ void LogChecker::line(Json const& l) {
   } else if (ev == "error") {
     ++totals_.errors;
   } else if (ev == "status") {
-    if (l["attr"] != "hwStatus") return;
+    if (l.at("attr") != "hwStatus") return;
     if (l.contains("sensor")) {
-      sensors_[l["sensor"].get<unsigned>()].health = l["value"];
-    } else if (l["value"] == kFanWorking && stalled_.count(l["fan"].get<unsigned>())) {
-      violation(t, "stalled fan " + std::to_string(l["fan"].get<unsigned>()) + " reported working");
+      sensors_[l.at("sensor").get<unsigned>()].health = l.at("value");
+    } else if (l.at("value") == kFanWorking && stalled_.count(l.at("fan").get<unsigned>())) {
+      violation(t, "stalled fan " + std::to_string(l.at("fan").get<unsigned>()) + " reported working");
     }
   }
 }

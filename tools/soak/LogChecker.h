@@ -48,6 +48,8 @@ class LogChecker {
  public:
   explicit LogChecker(Sim::Scenario const& scenario);
 
+  // One line; a line that lacks a key its kind has throws nlohmann::json's
+  // out_of_range.
   void line(nlohmann::json const& l);
   // The run ended at until: obligations due before it must have been met.
   void end(double until);

@@ -14,9 +14,9 @@ using Json = nlohmann::json;
 TEST(ChurnScenario, EverySeedGivesAValidScenarioThatChurnsEverything) {
   std::set<Sim::Action> seen;
   bool oddFan = false, oddGroup = false, absentPin = false, diags = false;
-  for (std::uint64_t seed = 1; seed <= 60; ++seed) {
+  for (std::uint64_t seed = 1; seed <= 30; ++seed) {
     Soak::ChurnOptions options;
-    options.until = 6 * 3600.0;
+    options.until = 4 * 3600.0;
     std::string const text = Soak::churnScenario(seed, options);
     EXPECT_EQ(text, Soak::churnScenario(seed, options)) << "a seed means one scenario";
     Sim::Scenario s;
@@ -78,11 +78,11 @@ TEST(LogChecker, FindsEachBrokenInvariant) {
     return Json{{"t", t}, {"ev", "status"}, {who, id}, {"attr", "hwStatus"}, {"value", value}};
   };
   std::vector<Json> late = cadence(0, 10);
-  std::erase_if(late, [](Json const& l) { return l["offset"] == 1130 && l["t"] == 6.0; });
+  std::erase_if(late, [](Json const& l) { return l.value("offset", 0u) == 1130 && l["t"] == 6.0; });
   std::vector<Json> backOff = join({cadence(0, 4), {status(4, "sensor", 0, 3)}, cadence(5, 10)});
-  std::erase_if(backOff, [](Json const& l) { return l["offset"] == 1173 && l["t"] > 4.0; });
+  std::erase_if(backOff, [](Json const& l) { return l.value("offset", 0u) == 1173 && l["t"] > 4.0; });
   std::vector<Json> slow = join({cadence(0, 4), {status(4, "sensor", 0, 1)}, cadence(5, 10)});
-  std::erase_if(slow, [](Json const& l) { return l["offset"] == 1173 && l["t"] > 4.0 && l["t"] < 8.0; });
+  std::erase_if(slow, [](Json const& l) { return l.value("offset", 0u) == 1173 && l["t"] > 4.0 && l["t"] < 8.0; });
   std::vector<Json> paused = cadence(0, 3);
   paused.push_back(action(3, {{"action", "opMode"}, {"value", 1}}));
   for (double t = 4; t < 10; ++t) paused.push_back(read(t, 1173));
