@@ -60,7 +60,6 @@ void KivHwConfig::doPoll() {
         throw;
       }
       KIV_TRACE(agentTrace, 8, "tach speed from register: " << count);
-      auto const controller = speedController();
       if (!read) {
         // Nothing measured: the controller is not fed and nothing is
         // published, but its duty still goes out, so a bus that recovers
@@ -70,6 +69,7 @@ void KivHwConfig::doPoll() {
         unreadTachPolls_ = 0;
         // The speed controller divides by the count; 0 is never handed on.
         if (count == 0) count = 1;
+        auto const controller = speedController();
         controller->handleTach(count);
         if (fanEnvStatus_) {
           U8 const percent = controller->fanSpeed();
