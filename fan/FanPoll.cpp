@@ -7,6 +7,7 @@
 #include "agent/AgentTrace.h"
 #include "fan/FanHwConfig.h"
 #include "kiv/ActivityManager.h"
+#include "kiv/ScopeExit.h"
 #include "units/FanSpeed.h"
 
 namespace Sb820 {
@@ -31,64 +32,63 @@ void KivHwConfig::handleTime() {
 void KivHwConfig::doPoll() {
   KIV_TRACE(agentTrace, 8, "doing poll");
   if (!initialized()) return;
-  // Every fan stays watched: whatever one access or reading throws (a bus
-  // error, a speed above 100 percent), the next poll is armed before the
-  // exception goes on to the loop, which reports it.
-  try {
-    auto const ham = this->ham();
-    Kiv::String8 refusal;
-    std::optional<U32> const base = speedBase(&refusal);
-    // Without either, polling goes on, so the fan is served again once the
-    // hardware is there.
+  // Every fan stays watched: however the poll ends (a bus error, a speed
+  // above 100 percent), the next one is armed, before an exception goes on
+  // to the loop, which reports it.
+  Kiv::ScopeExit const rearm([this] { pollArm(); });
+  auto const ham = this->ham();
+  Kiv::String8 refusal;
+  std::optional<U32> const base = speedBase(&refusal);
+  if (!ham || !base) {
     if (!ham) {
       KIV_TRACE(agentTrace, 8, "no ham: tach of Fan: " << notifier()->id() << " not read");
-    } else if (!base) {
-      KIV_TRACE(agentTrace, 8, "no tach registers for Fan: " << notifier()->id() << " (" << refusal << ")");
     } else {
-      // One buffer, zeroed once: the high byte first, then the low byte. A
-      // read that reports failure (or throws) leaves no count to trust.
-      U8 buffer = 0;
-      bool read = false;
-      U16 count = 0;
-      try {
-        read = ham->byteRead(*base + 1, &buffer);
-        U8 const high = buffer;
-        read = ham->byteRead(*base, &buffer) && read;
-        count = static_cast<U16>(high << 8 | buffer);
-      } catch (...) {
-        doTachUnread();
-        throw;
-      }
-      KIV_TRACE(agentTrace, 8, "tach speed from register: " << count);
-      if (!read) {
-        // Nothing measured: the controller is not fed and nothing is
-        // published, but its duty still goes out, so a bus that recovers
-        // finds the fan under control.
-        doTachUnread();
-      } else {
-        unreadTachPolls_ = 0;
-        // The speed controller divides by the count; 0 is never handed on.
-        if (count == 0) count = 1;
-        auto const controller = speedController();
-        controller->handleTach(count);
-        if (fanEnvStatus_) {
-          U8 const percent = controller->fanSpeed();
-          KIV_TRACE(agentTrace, 8, "writing speed to status = " << unsigned{percent});
-          // Above 100 percent this throws: that reading publishes nothing and
-          // no duty is written, the loop reports it, and the next poll is
-          // armed (below) so that a stall that follows is still seen.
-          fanEnvStatus_->speedIs(Environment::FanSpeed(percent));
-          fanEnvStatus_->hwStatusIs(count == kTachFullScale ? Environment::Cooling::FanStatus::hwStatusFailed
-                                                            : Environment::Cooling::FanStatus::hwStatusWorking);
-        }
-      }
-      doAdjustFanSpeed();
+      KIV_TRACE(agentTrace, 8, "no tach registers for Fan: " << notifier()->id() << " (" << refusal << ")");
     }
+    // Polling goes on, so the fan is served again once the hardware is there.
+    return;
+  }
+
+  // One buffer, zeroed once: the high byte first, then the low byte. A read
+  // that reports failure (or throws) leaves no count to trust.
+  U8 buffer = 0;
+  bool read = false;
+  U16 count = 0;
+  try {
+    read = ham->byteRead(*base + 1, &buffer);
+    U8 const high = buffer;
+    read = ham->byteRead(*base, &buffer) && read;
+    count = static_cast<U16>(high << 8 | buffer);
   } catch (...) {
-    pollArm();
+    doTachUnread();
     throw;
   }
-  pollArm();
+  KIV_TRACE(agentTrace, 8, "tach speed from register: " << count);
+  if (!read) {
+    // Nothing measured: the controller is not fed and nothing is published,
+    // but its duty still goes out, so a bus that recovers finds the fan
+    // under control.
+    doTachUnread();
+    doAdjustFanSpeed();
+    return;
+  }
+  unreadTachPolls_ = 0;
+  // The speed controller divides by the count; 0 is never handed on.
+  if (count == 0) count = 1;
+
+  auto const controller = speedController();
+  controller->handleTach(count);
+  if (fanEnvStatus_) {
+    U8 const percent = controller->fanSpeed();
+    KIV_TRACE(agentTrace, 8, "writing speed to status = " << unsigned{percent});
+    // Above 100 percent this throws: that reading publishes nothing and no
+    // duty is written; the loop reports it, and the next poll still comes,
+    // so that a stall that follows is seen.
+    fanEnvStatus_->speedIs(Environment::FanSpeed(percent));
+    fanEnvStatus_->hwStatusIs(count == kTachFullScale ? Environment::Cooling::FanStatus::hwStatusFailed
+                                                      : Environment::Cooling::FanStatus::hwStatusWorking);
+  }
+  doAdjustFanSpeed();
 }
 
 void KivHwConfig::doTachUnread() {

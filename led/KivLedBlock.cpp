@@ -8,8 +8,8 @@
 #include <limits>
 
 #include "agent/AgentTrace.h"
-#include "agent/PassFailure.h"
 #include "agent/OperationalMode.h"
+#include "agent/PassFailure.h"
 #include "kiv/ActivityManager.h"
 #include "kiv/Exception.h"
 #include "led/LedPin.h"

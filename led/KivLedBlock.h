@@ -25,11 +25,11 @@
 //   missing stops the flash timer;
 // - the flash timer arms at now + period/2 and re-arms the same way, also
 //   after an expiry whose pin accesses threw (the loop reports the failure;
-//   the flashing goes on). A period
-//   that is not positive, not a number or infinite is taken as steady light;
-//   a positive period below 0.1 s flashes at 0.1 s, and if even that cannot
-//   move the clock forward the light is steady. Arming and the expiry apply
-//   the same rule, so the timer never fires over and over at one instant.
+//   the flashing goes on). A period that is not positive, not a number or
+//   infinite is taken as steady light; a positive period below 0.1 s
+//   flashes at 0.1 s, and if even that cannot move the clock forward the
+//   light is steady. Arming and the expiry apply the same rule, so the timer
+//   never fires over and over at one instant.
 #pragma once
 #include "hardware/LedBlock.h"
 #include "hardware/LedConfig.h"

@@ -3,8 +3,8 @@
 #include "led/LedCtrl.h"
 
 #include "agent/AgentTrace.h"
-#include "agent/PassFailure.h"
 #include "agent/OperationalMode.h"
+#include "agent/PassFailure.h"
 #include "agent/ReflectionText.h"
 #include "kiv/Exception.h"
 #include "kiv/TypeRegistry.h"

@@ -8,6 +8,7 @@
 // the on phase writes nothing, until normal mode re-applies the settings.
 #include "agent/AgentTrace.h"
 #include "kiv/ActivityManager.h"
+#include "kiv/ScopeExit.h"
 #include "led/KivLedBlock.h"
 #include "led/LedPin.h"
 
@@ -79,52 +80,43 @@ void LedCtrl::KivLedBlock::handleClockTimeout() {
     KIV_TRACE(agentTrace, 7, "Led " << n << " not flashing anymore");
     // Disarmed also when the pass throws, so that a later setting that
     // flashes can start the timer again.
-    try {
-      handleLedConfig();
-    } catch (...) {
-      clock_->timeMinIs(Kiv::Clock::kDisarmed);
-      throw;
-    }
-    clock_->timeMinIs(Kiv::Clock::kDisarmed);
+    Kiv::ScopeExit const disarm([this] { clock_->timeMinIs(Kiv::Clock::kDisarmed); });
+    handleLedConfig();
     return;
   }
   KIV_TRACE(agentTrace, 7, "Led " << n << " is now " << flashingState());
 
   // The rhythm survives an access that throws: the next half period is
-  // armed before the exception goes on to the loop, which reports it.
-  try {
-    KIV_TRACE(agentTrace, 7, "Led " << n << " flash off");
-    if (redOffset != LedPin::kNoPin) {
-      KIV_TRACE(agentTrace, 7, "redOffset_ = " << redOffset);
-      KIV_TRACE(agentTrace, 7, "Led " << n << " trying to turn red off");
-      ham->byteRead(redOffset, &buffer);
-      KIV_TRACE(agentTrace, 7, "Led " << n << " have read red");
-      U8 const value = clearActiveLow(buffer);
-      KIV_TRACE(agentTrace, 7, "Led " << n << " clear active lo red");
-      ham->byteWrite(redOffset, value);
-      KIV_TRACE(agentTrace, 7, "Led " << n << " have write red");
-    }
-    if (greenOffset != LedPin::kNoPin) {
-      KIV_TRACE(agentTrace, 7, "greeOffset- = " << greenOffset);
-      KIV_TRACE(agentTrace, 7, "Led " << n << " trying to turn grn off");
-      ham->byteRead(greenOffset, &buffer);
-      KIV_TRACE(agentTrace, 7, "Led " << n << " have read grn");
-      U8 const value = clearActiveLow(buffer);
-      KIV_TRACE(agentTrace, 7, "Led " << n << " clear active lo grn");
-      ham->byteWrite(greenOffset, value);
-      KIV_TRACE(agentTrace, 7, "Led " << n << " have write grn");
-    }
+  // armed when the expiry ends, before the exception goes on to the loop,
+  // which reports it.
+  Kiv::ScopeExit const rearm([&] { clock_->timeMinIs(Kiv::now() + flashPeriod * 0.5); });
+  KIV_TRACE(agentTrace, 7, "Led " << n << " flash off");
+  if (redOffset != LedPin::kNoPin) {
+    KIV_TRACE(agentTrace, 7, "redOffset_ = " << redOffset);
+    KIV_TRACE(agentTrace, 7, "Led " << n << " trying to turn red off");
+    ham->byteRead(redOffset, &buffer);
+    KIV_TRACE(agentTrace, 7, "Led " << n << " have read red");
+    U8 const value = clearActiveLow(buffer);
+    KIV_TRACE(agentTrace, 7, "Led " << n << " clear active lo red");
+    ham->byteWrite(redOffset, value);
+    KIV_TRACE(agentTrace, 7, "Led " << n << " have write red");
+  }
+  if (greenOffset != LedPin::kNoPin) {
+    KIV_TRACE(agentTrace, 7, "greeOffset- = " << greenOffset);
+    KIV_TRACE(agentTrace, 7, "Led " << n << " trying to turn grn off");
+    ham->byteRead(greenOffset, &buffer);
+    KIV_TRACE(agentTrace, 7, "Led " << n << " have read grn");
+    U8 const value = clearActiveLow(buffer);
+    KIV_TRACE(agentTrace, 7, "Led " << n << " clear active lo grn");
+    ham->byteWrite(greenOffset, value);
+    KIV_TRACE(agentTrace, 7, "Led " << n << " have write grn");
+  }
 
-    if (flashingState()) {
-      KIV_TRACE(agentTrace, 7, "Led " << n << " flash on");
-      handleLedConfig();
-    }
-  } catch (...) {
-    clock_->timeMinIs(Kiv::now() + flashPeriod * 0.5);
-    throw;
+  if (flashingState()) {
+    KIV_TRACE(agentTrace, 7, "Led " << n << " flash on");
+    handleLedConfig();
   }
   KIV_TRACE(agentTrace, 7, "Led " << n << " setting future time");
-  clock_->timeMinIs(Kiv::now() + flashPeriod * 0.5);
 }
 
 }  // namespace Sb820

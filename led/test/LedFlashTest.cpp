@@ -215,10 +215,6 @@ TEST_F(LedFlashTest, BadFlashPeriodsDoNotSpin) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // A pin access that throws during an expiry is reported, and the flashing
 // goes on at its rhythm: both phases of the flash keep coming once the bus
 // is back. Steady light that fails on its last expiry leaves the timer
