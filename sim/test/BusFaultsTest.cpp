@@ -58,12 +58,15 @@ TEST(BusFaultScenario, BadRulesAreRefusedWithTheirKeyPath) {
       {R"({"busFaults": [{"kind": "none"}]})", "busFaults[0].kind: must be \"fail\", \"throw\" or \"stuck\""},
       {R"({"busFaults": [{"kind": "fail", "rat": 1}]})", "busFaults[0].rat: unknown key"},
       {R"({"busFaults": [{"kind": "fail", "access": "poke"}]})", "busFaults[0].access: must be \"any\""},
-      {R"({"busFaults": [{"kind": "fail", "rate": 1.5}]})", "busFaults[0].rate: must be a number from 0 to 1"},
-      {R"({"busFaults": [{"kind": "fail", "first": 9, "last": 8}]})", "busFaults[0].last: must not be below first"},
+      {R"({"busFaults": [{"kind": "fail", "rate": 1.5}]})",
+       "busFaults[0].rate: must be a number from 0 to 1"},
+      {R"({"busFaults": [{"kind": "fail", "first": 9, "last": 8}]})",
+       "busFaults[0].last: must not be below first"},
       {R"({"busFaults": [{"kind": "fail", "offset": 1, "first": 0}]})", "busFaults[0].offset: give either"},
       {R"({"busFaults": [{"kind": "fail", "for": -1}]})", "busFaults[0].for: must be a number of at least 0"},
       {R"({"busFaults": [{"kind": "stuck"}]})", "busFaults[0].value: required key is missing"},
-      {R"({"busFaults": [{"kind": "stuck", "value": 1, "access": "write"}]})", "busFaults[0].access: a stuck byte"},
+      {R"({"busFaults": [{"kind": "stuck", "value": 1, "access": "write"}]})",
+       "busFaults[0].access: a stuck byte"},
       {R"({"busFaults": [{"kind": "throw", "value": 1}]})", "busFaults[0].value: only a \"stuck\" bus fault"},
       {R"({"events": [{"at": 1, "busFault": {"kind": "none", "rate": 1}}]})",
        "events[0].busFault: \"kind\": \"none\" clears every bus fault"},
@@ -141,7 +144,8 @@ TEST_F(BusFaultRules, RateIsSeededAndReproducible) {
     e.rate = 0.1;
     faults.ruleIs(e);
     std::vector<bool> hit;
-    for (int i = 0; i < 20000; ++i) hit.push_back(faults.faultFor(Access::read, 7).kind != BusFaultKind::none);
+    for (int i = 0; i < 20000; ++i)
+      hit.push_back(faults.faultFor(Access::read, 7).kind != BusFaultKind::none);
     return hit;
   };
   auto const a = pattern(42);

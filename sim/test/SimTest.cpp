@@ -162,7 +162,8 @@ TEST(SimRegisters, ACallbackErrorIsLoggedAndTheRunGoesOn) {
   auto const status = only(lines, "status");
   ASSERT_EQ(status.size(), 2u) << r.out;
   EXPECT_EQ(status[0]["t"], 4.0);
-  EXPECT_EQ(status[1], Json::parse(R"({"t": 4.0, "ev": "status", "fan": 1, "attr": "hwStatus", "value": 1})"));
+  EXPECT_EQ(status[1],
+            Json::parse(R"({"t": 4.0, "ev": "status", "fan": 1, "attr": "hwStatus", "value": 1})"));
   EXPECT_NE(r.err.find("agent callback errors: 1"), std::string::npos) << "the summary, on standard error" << r.err;
 }
 

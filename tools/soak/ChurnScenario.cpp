@@ -46,8 +46,12 @@ constexpr std::uint32_t kNoPin = 0xFFFFFFFF;
 
 // Mostly what the chip has (fans and groups 1 to 5, inputs 0 to 19), now
 // and then what it has not.
-unsigned fanId(Random& r) { return r.chance(0.85) ? 1 + r.below(5) : r.pick(std::vector<unsigned>{0, 6, 7, 255}); }
-unsigned group(Random& r) { return r.chance(0.85) ? 1 + r.below(5) : r.pick(std::vector<unsigned>{0, 6, 200}); }
+unsigned fanId(Random& r) {
+  return r.chance(0.85) ? 1 + r.below(5) : r.pick(std::vector<unsigned>{0, 6, 7, 255});
+}
+unsigned group(Random& r) {
+  return r.chance(0.85) ? 1 + r.below(5) : r.pick(std::vector<unsigned>{0, 6, 200});
+}
 unsigned input(Random& r) { return r.chance(0.9) ? r.below(20) : r.pick(std::vector<unsigned>{20, 25, 255}); }
 // LED pins: a few plain registers, register 0, or no element.
 std::uint32_t pin(Random& r) {
@@ -180,7 +184,9 @@ std::string churnScenario(std::uint64_t seed, ChurnOptions const& options) {
         e["speed"] = {{"fan", r.pick(board.fanRequests)}, {"value", speedRequest(r)}};
         break;
       case 4:
-        e["opMode"] = r.chance(0.45) ? Json("diagsMode") : r.chance(0.9) ? Json("normalMode") : Json(2 + r.below(6));
+        e["opMode"] = r.chance(0.45)  ? Json("diagsMode")
+                      : r.chance(0.9) ? Json("normalMode")
+                                      : Json(2 + r.below(6));
         break;
       case 5: {
         unsigned const in = input(r);
@@ -227,15 +233,20 @@ std::string churnScenario(std::uint64_t seed, ChurnOptions const& options) {
         break;
       case 14:
         // Pin registers and spare storage, as the hardware itself would change them.
-        e["poke"] = {{"offset", r.chance(0.5) ? 0x500 + r.below(12) : 0x600 + r.below(64)}, {"value", r.below(256)}};
+        e["poke"] = {{"offset", r.chance(0.5) ? 0x500 + r.below(12) : 0x600 + r.below(64)},
+                     {"value", r.below(256)}};
         break;
       default:
         // For a while: LED pins read stuck, or the bus fails outright.
         if (r.chance(0.5)) {
-          e["busFault"] = {{"kind", "stuck"}, {"first", 0x500}, {"last", 0x50B}, {"value", r.below(256)},
+          e["busFault"] = {{"kind", "stuck"},
+                           {"first", 0x500},
+                           {"last", 0x50B},
+                           {"value", r.below(256)},
                            {"for", r.uniform(1, 30)}};
         } else {
-          e["busFault"] = {{"kind", r.chance(0.5) ? "fail" : "throw"}, {"rate", r.uniform(0.05, 0.5)},
+          e["busFault"] = {{"kind", r.chance(0.5) ? "fail" : "throw"},
+                           {"rate", r.uniform(0.05, 0.5)},
                            {"for", r.uniform(1, 20)}};
         }
         break;

@@ -129,7 +129,8 @@ void LogChecker::access(Json const& l, double t) {
   if (l.contains("fault")) ++totals_.faulted;
   std::uint32_t const offset = l.at("offset");
   if (offset == kAbsentPin) violation(t, "access at the absent-pin offset 0xffffffff");
-  if (forbidden_.count(offset)) violation(t, l.at("ev").get<std::string>() + " at " + hex(offset) + " of a removed element");
+  if (forbidden_.count(offset))
+    violation(t, l.at("ev").get<std::string>() + " at " + hex(offset) + " of a removed element");
   if (l.at("ev") != "read") return;
   if (offset >= tachLowRegister(kFirstFan) && offset <= tachHigh(kLastFan) && (offset - 1124) % 5 == 1) {
     unsigned const id = (offset - 1125) / 5;
@@ -138,7 +139,8 @@ void LogChecker::access(Json const& l, double t) {
       ++totals_.fanPolls;
       it->second.deadline = diags_ ? kNever : t + kFanPeriod;
     }
-  } else if (offset >= tempLowRegister(0) && offset < tempLowRegister(kTempInputs) && (offset - 1173) % 4 == 0) {
+  } else if (offset >= tempLowRegister(0) && offset < tempLowRegister(kTempInputs) &&
+             (offset - 1173) % 4 == 0) {
     auto it = sensors_.find((offset - 1173) / 4);
     if (it != sensors_.end() && it->second.present) {
       ++totals_.sensorReads;

@@ -131,7 +131,8 @@ RunResult runOnce(Options const& o, std::uint64_t seed, std::filesystem::path co
   // of the run uses no more than the first half, give or take 10 % and 4 MB.
   if (rss.size() >= 20) {
     std::size_t const skip = rss.size() / 10, mid = skip + (rss.size() - skip) / 2;
-    long const early = *std::max_element(rss.begin() + static_cast<long>(skip), rss.begin() + static_cast<long>(mid));
+    long const early =
+        *std::max_element(rss.begin() + static_cast<long>(skip), rss.begin() + static_cast<long>(mid));
     long const late = *std::max_element(rss.begin() + static_cast<long>(mid), rss.end());
     result.rssFirstKb = early;
     result.rssLastKb = late;
@@ -144,7 +145,8 @@ RunResult runOnce(Options const& o, std::uint64_t seed, std::filesystem::path co
     std::filesystem::remove(scenarioPath);
   } else {
     std::filesystem::create_directories(o.keep);
-    std::filesystem::copy_file(scenarioPath, std::filesystem::path(o.keep) / std::filesystem::path(scenarioPath).filename(),
+    std::filesystem::copy_file(scenarioPath,
+                               std::filesystem::path(o.keep) / std::filesystem::path(scenarioPath).filename(),
                                std::filesystem::copy_options::overwrite_existing);
     std::filesystem::remove(scenarioPath);
   }
@@ -158,18 +160,22 @@ int main(int argc, char** argv) {
   Options o;
   CLI::App app{"sb820-soak: churn soak of sb820-sim and the agent, with the event log's invariants checked"};
   app.add_option("--sim", o.sim, "the simulator (default: sb820-sim beside this program)");
-  app.add_option("--runs", o.runs, "number of runs, each a new random board and timeline")->check(CLI::Range(1u, 100000u));
+  app.add_option("--runs", o.runs, "number of runs, each a new random board and timeline")
+      ->check(CLI::Range(1u, 100000u));
   app.add_option("--days", o.days, "simulated days per run")->check(CLI::Range(0.0001, 365.0));
   app.add_option("--seed", o.seed, "seed of the first run; run k uses seed + k");
   app.add_option("--events-per-hour", o.eventsPerHour, "timeline density")->check(CLI::Range(0.1, 36000.0));
-  app.add_option("--bus-fault-rate", o.busFaultRate, "share of accesses faulted throughout")->check(CLI::Range(0.0, 1.0));
-  app.add_flag("!--no-memory-check", o.memoryCheck, "do not require flat memory (sanitizer builds cache freed memory)");
+  app.add_option("--bus-fault-rate", o.busFaultRate, "share of accesses faulted throughout")
+      ->check(CLI::Range(0.0, 1.0));
+  app.add_flag("!--no-memory-check", o.memoryCheck,
+               "do not require flat memory (sanitizer builds cache freed memory)");
   app.add_option("--keep", o.keep, "folder to keep the scenarios of failed runs in");
   CLI11_PARSE(app, argc, argv);
   if (o.sim.empty()) o.sim = (std::filesystem::path(argv[0]).parent_path() / "sb820-sim").string();
 
   std::error_code ec;
-  std::filesystem::path const dir = std::filesystem::temp_directory_path(ec) / ("sb820-soak-" + std::to_string(getpid()));
+  std::filesystem::path const dir =
+      std::filesystem::temp_directory_path(ec) / ("sb820-soak-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir, ec);
   Soak::Totals all;
   std::size_t events = 0, failed = 0;
@@ -190,9 +196,9 @@ int main(int argc, char** argv) {
     all.fanPolls += r.totals.fanPolls;
     all.sensorReads += r.totals.sensorReads;
     events += r.events;
-    std::cout << "run " << k + 1 << " (seed " << seed << "): " << r.totals.actions << " events, " << r.totals.accesses
-              << " accesses, " << r.totals.faulted << " faulted, " << r.totals.errors << " errors, memory "
-              << r.rssFirstKb << " -> " << r.rssLastKb << " kB: "
+    std::cout << "run " << k + 1 << " (seed " << seed << "): " << r.totals.actions << " events, "
+              << r.totals.accesses << " accesses, " << r.totals.faulted << " faulted, " << r.totals.errors
+              << " errors, memory " << r.rssFirstKb << " -> " << r.rssLastKb << " kB: "
               << (r.violations.empty() ? "ok" : std::to_string(r.violations.size()) + " violations") << '\n';
     for (std::size_t i = 0; i < r.violations.size() && i < 10; ++i) {
       std::cout << "  at " << r.violations[i].t << " s: " << r.violations[i].what << '\n';

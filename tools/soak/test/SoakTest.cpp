@@ -82,7 +82,8 @@ TEST(LogChecker, FindsEachBrokenInvariant) {
   std::vector<Json> backOff = join({cadence(0, 4), {status(4, "sensor", 0, 3)}, cadence(5, 10)});
   std::erase_if(backOff, [](Json const& l) { return l.value("offset", 0u) == 1173 && l["t"] > 4.0; });
   std::vector<Json> slow = join({cadence(0, 4), {status(4, "sensor", 0, 1)}, cadence(5, 10)});
-  std::erase_if(slow, [](Json const& l) { return l.value("offset", 0u) == 1173 && l["t"] > 4.0 && l["t"] < 8.0; });
+  std::erase_if(slow,
+                [](Json const& l) { return l.value("offset", 0u) == 1173 && l["t"] > 4.0 && l["t"] < 8.0; });
   std::vector<Json> paused = cadence(0, 3);
   paused.push_back(action(3, {{"action", "opMode"}, {"value", 1}}));
   for (double t = 4; t < 10; ++t) paused.push_back(read(t, 1173));
@@ -97,16 +98,20 @@ TEST(LogChecker, FindsEachBrokenInvariant) {
       {"sensorBackOff", backOff, 10, nullptr},
       {"sensorLate", slow, 10, "sensor 0 not read from 4 s for 1 s"},
       {"diagsPauses", paused, 10, nullptr},
-      {"resumePollsAtOnce", join({cadence(0, 3), {action(3, {{"action", "opMode"}, {"value", 0}})}, cadence(4, 4)}),
-       4, "fan 1 not polled by 3 s"},
-      {"removedLed", join({cadence(0, 3), {action(3, {{"action", "removeLed"}, {"led", "a"}}),
-                                           {{"t", 3}, {"ev", "write"}, {"offset", 1280}, {"value", 0}}}}),
+      {"resumePollsAtOnce",
+       join({cadence(0, 3), {action(3, {{"action", "opMode"}, {"value", 0}})}, cadence(4, 4)}), 4,
+       "fan 1 not polled by 3 s"},
+      {"removedLed",
+       join({cadence(0, 3),
+             {action(3, {{"action", "removeLed"}, {"led", "a"}}),
+              {{"t", 3}, {"ev", "write"}, {"offset", 1280}, {"value", 0}}}}),
        3, "write at 0x500 of a removed element"},
-      {"removedFan", join({cadence(0, 2), {action(3, {{"action", "removeFan"}, {"fan", 1}}), read(4, 1130)}}), 4,
-       "read at 0x46a of a removed element"},
+      {"removedFan", join({cadence(0, 2), {action(3, {{"action", "removeFan"}, {"fan", 1}}), read(4, 1130)}}),
+       4, "read at 0x46a of a removed element"},
       {"absentPin", {{{"t", 0}, {"ev", "read"}, {"offset", 0xFFFFFFFFu}, {"value", 0}}}, 0, "absent-pin"},
       {"stalledWorking",
-       join({cadence(0, 2), {action(3, {{"action", "fault"}, {"fan", 1}, {"kind", "stall"}}), status(4, "fan", 1, 1)},
+       join({cadence(0, 2),
+             {action(3, {{"action", "fault"}, {"fan", 1}, {"kind", "stall"}}), status(4, "fan", 1, 1)},
              cadence(3, 4)}),
        4, "stalled fan 1 reported working"},
   };
@@ -120,7 +125,8 @@ TEST(LogChecker, FindsEachBrokenInvariant) {
     }
     bool found = false;
     for (auto const& v : checker.violations()) found |= v.what.find(c.violation) != std::string::npos;
-    EXPECT_TRUE(found) << c.what << ": " << (checker.violations().empty() ? "none" : checker.violations()[0].what);
+    EXPECT_TRUE(found) << c.what << ": "
+                       << (checker.violations().empty() ? "none" : checker.violations()[0].what);
   }
 }
 
