@@ -206,6 +206,7 @@ class Run {
   PlotRecorder recorder_;
   std::size_t applied_ = 0;
   unsigned long callbackErrors_ = 0;
+  BusFaults const* busFaults_ = nullptr;  // when the scenario faults its bus
 };
 
 bool Run::openLog() {
@@ -280,6 +281,7 @@ int Run::execute() {
   BusFaults busFaults(scenario_.seed);
   for (auto const& rule : scenario_.busFaults) busFaults.ruleIs(rule);
   bool const faulty = hasBusFaults(scenario_);
+  if (faulty) busFaults_ = &busFaults;
   if (log_.enabled() || faulty) hamImpl = Kiv::make<LoggedHam>(chip, log_, faulty ? &busFaults : nullptr);
   auto entityManager = Kiv::make<Velko::EntityManager>();
   entityManager->mountObserverIs([this](Velko::MountRecord const& m) { logMount(m); });
@@ -371,7 +373,9 @@ void Run::report(Board const& board, Chip& chip, StatusWatch const& watch, doubl
   head << (interrupted ? " (interrupted)" : "") << "\n\n";
   screen_ << head.str() << statusTable(board, chip, watch) << '\n'
           << "  events applied: " << applied_ << " of " << scenario_.events.size()
-          << "; agent callback errors: " << callbackErrors_ << '\n';
+          << "; agent callback errors: " << callbackErrors_;
+  if (busFaults_) screen_ << "; bus faults injected: " << busFaults_->injected();
+  screen_ << '\n';
 }
 
 int Run::plot() {

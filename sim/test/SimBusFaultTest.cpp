@@ -71,7 +71,7 @@ TEST(SimBusFaults, ThrowingDutyWriteForAWhileIsAnErrorAndPollingGoesOn) {
     EXPECT_EQ(l.contains("fault"), l["t"] == 4.0) << l.dump();
   }
   EXPECT_EQ(dutyTimes, (std::vector<double>{2.0, 4.0, 6.0, 8.0}));
-  EXPECT_NE(r.err.find("agent callback errors: 1"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("agent callback errors: 1; bus faults injected: 1\n"), std::string::npos) << r.err;
 }
 
 TEST(SimBusFaults, StuckTachReadsAsAStalledFan) {
