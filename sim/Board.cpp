@@ -188,6 +188,16 @@ void Board::logAction(Event const& event) const {
         } else if constexpr (std::is_same_v<A, FaultArg>) {
           line[a.onFan ? "fan" : "sensor"] = a.target;
           line["kind"] = faultName(a.kind);
+        } else if constexpr (std::is_same_v<A, BusFaultEntry>) {
+          line["kind"] = busFaultName(a.kind);
+          if (a.kind != BusFaultKind::none) {
+            line["access"] = busAccessName(a.access);
+            line["first"] = a.first;
+            line["last"] = a.last;
+            line["rate"] = a.rate;
+            if (a.kind == BusFaultKind::stuck) line["value"] = a.value;
+            line["for"] = EventLog::number(a.duration);
+          }
         }
       },
       event.arg);
@@ -260,6 +270,9 @@ void Board::apply(Event const& event) {
     }
     case Action::fault:
       chip_->faultIs(std::get<FaultArg>(event.arg));
+      break;
+    case Action::busFault:
+      if (busFaults_) busFaults_->ruleIs(std::get<BusFaultEntry>(event.arg));
       break;
   }
 }

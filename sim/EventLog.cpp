@@ -80,11 +80,12 @@ std::string EventLog::utf8(std::string const& bytes) {
   return out;
 }
 
-void EventLog::access(char const* ev, std::uint32_t offset, std::uint8_t value) {
+void EventLog::access(char const* ev, std::uint32_t offset, std::uint8_t value, char const* fault) {
   if (!writing()) return;
   Line l = line(ev);
   l["offset"] = offset;
   l["value"] = value;
+  if (fault) l["fault"] = fault;
   write(l);
 }
 

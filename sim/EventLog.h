@@ -47,7 +47,8 @@ class EventLog {
   static std::string utf8(std::string const& bytes);
 
   // The line kinds the simulator writes.
-  void access(char const* ev, std::uint32_t offset, std::uint8_t value);
+  // fault, when not null, marks an access the bus faulted (key "fault").
+  void access(char const* ev, std::uint32_t offset, std::uint8_t value, char const* fault = nullptr);
   void status(char const* who, unsigned id, char const* attr, Line value);
   void trace(int level, std::string const& function, std::string const& message);
   void error(std::string const& message);

@@ -206,6 +206,7 @@ class Run {
   std::size_t applied_ = 0;
   unsigned long callbackErrors_ = 0;
   int interruptedBy_ = 0;  // the signal that ended the loop early, or 0
+  BusFaults const* busFaults_ = nullptr;  // when the scenario faults its bus
 };
 
 bool Run::openLog() {
@@ -300,7 +301,11 @@ int Run::execute() {
   recorder_.modeIs(0.0, scenario_.opMode);
   Kiv::Ptr<Chip> const chip = newChip();
   Kiv::Ptr<Fru::HamImpl> hamImpl = chip;
-  if (log_.enabled()) hamImpl = Kiv::make<LoggedHam>(chip, log_);
+  BusFaults busFaults(scenario_.seed);
+  for (auto const& rule : scenario_.busFaults) busFaults.ruleIs(rule);
+  bool const faulty = hasBusFaults(scenario_);
+  if (faulty) busFaults_ = &busFaults;
+  if (log_.enabled() || faulty) hamImpl = Kiv::make<LoggedHam>(chip, log_, faulty ? &busFaults : nullptr);
   if (served) hamImpl = served->counted(hamImpl);
   auto entityManager = Kiv::make<Velko::EntityManager>();
   entityManager->mountObserverIs([this](Velko::MountRecord const& m) { logMount(m); });
@@ -314,6 +319,7 @@ int Run::execute() {
     });
   }
   Board board(scenario_, entityManager, hamImpl, chip, log_, watch);
+  board.busFaultsIs(&busFaults);
   std::unique_ptr<PollTable> pollTable;
   if (!options_.csv.empty()) {
     try {
@@ -436,7 +442,9 @@ void Run::report(Board const& board, Chip& chip, StatusWatch const& watch, doubl
   head << (interruptedBy_ != 0 ? " (interrupted)" : "") << "\n\n";
   screen_ << head.str() << statusTable(board, chip, watch) << '\n'
           << "  events applied: " << applied_ << " of " << scenario_.events.size()
-          << "; agent callback errors: " << callbackErrors_ << '\n';
+          << "; agent callback errors: " << callbackErrors_;
+  if (busFaults_) screen_ << "; bus faults injected: " << busFaults_->injected();
+  screen_ << '\n';
 }
 
 int Run::plot() {
