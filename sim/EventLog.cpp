@@ -78,11 +78,12 @@ std::string EventLog::utf8(std::string const& bytes) {
   return out;
 }
 
-void EventLog::access(char const* ev, std::uint32_t offset, std::uint8_t value) {
+void EventLog::access(char const* ev, std::uint32_t offset, std::uint8_t value, std::optional<double> rpm) {
   if (!out_) return;
   Line l = line(ev);
   l["offset"] = offset;
   l["value"] = value;
+  if (rpm) l["rpm"] = number(std::round(*rpm * 10.0) / 10.0);
   write(l);
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -39,7 +40,8 @@ class EventLog {
   static std::string utf8(std::string const& bytes);
 
   // The line kinds the simulator writes.
-  void access(char const* ev, std::uint32_t offset, std::uint8_t value);
+  // rpm: the rotor's true speed behind a tach register, to 0.1 rpm.
+  void access(char const* ev, std::uint32_t offset, std::uint8_t value, std::optional<double> rpm = {});
   void status(char const* who, unsigned id, char const* attr, Line value);
   void trace(int level, std::string const& function, std::string const& message);
   void error(std::string const& message);
