@@ -52,8 +52,9 @@ void FanCurve::erase(std::size_t n) {
   --count_;
 }
 
-void FanCurve::pointIs(double duty, double rpm) {
+void FanCurve::pointIs(double duty, double rpm, double weight) {
   if (!std::isfinite(duty) || !std::isfinite(rpm) || !(rpm > 0.0) || duty < 0.0 || duty > kFullScale) return;
+  weight = std::max(weight, 1.0);
   auto nearest = [&] {
     std::size_t best = 0;
     for (std::size_t n = 1; n < count_; ++n)
@@ -62,12 +63,19 @@ void FanCurve::pointIs(double duty, double rpm) {
   };
   if (count_ > 0) {
     std::size_t const n = nearest();
-    if (std::abs(points_[n].duty - duty) < kMinSeparation || count_ == kMaxPoints) erase(n);
+    Point const kept = points_[n];
+    if (std::abs(kept.duty - duty) <= 0.5) {
+      double const w = std::min(kept.weight, kMaxWeight);
+      rpm = (w * kept.rpm + weight * rpm) / (w + weight);
+      duty = (w * kept.duty + weight * duty) / (w + weight);
+      weight += w;
+    }
+    if (std::abs(kept.duty - duty) < kMinSeparation || count_ == kMaxPoints) erase(n);
   }
   std::size_t at = 0;
   while (at < count_ && points_[at].duty < duty) ++at;
   std::copy_backward(points_.begin() + at, points_.begin() + count_, points_.begin() + count_ + 1);
-  points_[at] = {duty, rpm};
+  points_[at] = {duty, rpm, weight};
   ++count_;
   // The newest observation stands; older neighbours that disagree with it go.
   while (at > 0 && !plausible(segmentSlope(at - 1))) {
@@ -76,6 +84,17 @@ void FanCurve::pointIs(double duty, double rpm) {
   }
   while (at + 1 < count_ && !plausible(segmentSlope(at))) erase(at + 1);
   if (count_ >= 2) learnedSlope_ = segmentSlope(at > 0 ? at - 1 : at);
+}
+
+void FanCurve::changeIs(double duty, double rpm) {
+  double const before = steadyRpm(duty);
+  if (!std::isfinite(rpm) || !(rpm > 0.0) || !(before > 0.0)) return;
+  double const ratio = rpm / before;
+  for (std::size_t n = 0; n < count_; ++n) points_[n].rpm *= ratio;
+  if (learnedSlope_ > 0.0) learnedSlope_ *= ratio;
+  for (std::size_t n = 0; n < count_;)  // the change is all that is known at this duty now
+    if (std::abs(points_[n].duty - duty) < kMinSeparation) erase(n); else ++n;
+  pointIs(duty, rpm);
 }
 
 double FanCurve::stall() const {

@@ -19,9 +19,15 @@
 // - one point: the line through it with the last slope learned (at first
 //   the rated one), so a single observation corrects the stall duty;
 // - none: the rated curve.
-// A new point replaces a kept one within kMinSeparation of its duty (the
-// newer observation of the same region); when the table is full it replaces
-// the nearest. The curve is bounded: a segment whose slope lies outside
+// Each point carries the number of readings behind it. A new point at the
+// duty of a kept one (within half a count) is merged with it, weighted by
+// their readings (the kept one counting at most kMaxWeight, so that the
+// curve still follows a fan that wears); one elsewhere within kMinSeparation
+// replaces the kept one (the newer observation of the same region); when
+// the table is full it replaces the nearest. When the fan has changed
+// (changeIs: a steady speed that is not the curve's at a held duty), every
+// point is scaled by the ratio seen there, as a motor that lost or gained
+// strength would be, and the new point stands alone at its duty. The curve is bounded: a segment whose slope lies outside
 // kMinSlopeRatio..kMaxSlopeRatio of the rated one is no fan but noise or a
 // fan that changed; then the older neighbours of the new point are dropped
 // until its segments are plausible, the newest observation being the one to
@@ -41,9 +47,12 @@ class FanCurve {
   static constexpr double kMaxSlopeRatio = 2.0;
   static constexpr double kMaxStall = 0.6 * kFullScale;
 
+  static constexpr double kMaxWeight = 30.0;  // readings
+
   struct Point {
     double duty;  // counts
     double rpm;
+    double weight = 1.0;  // readings behind it
   };
 
   // The rated curve; forgets what was learned when the rating changes.
@@ -51,7 +60,9 @@ class FanCurve {
   // A point where the fan was seen steady. A point at no speed tells
   // nothing of the line (the fan may stall anywhere above that duty) and is
   // ignored, as are non-finite points and duties outside 0..255.
-  void pointIs(double duty, double rpm);
+  void pointIs(double duty, double rpm, double weight = 1.0);
+  // The fan now turns at rpm when steady at this duty, unlike before.
+  void changeIs(double duty, double rpm);
   void reset();
 
   double steadyRpm(double duty) const;

@@ -31,6 +31,7 @@ U32 PiLaw::step(Gains const& g, double targetRpm, double measuredRpm, double max
       lag_.pollIs(previousRpm_, measuredRpm, curve_.steadyRpm(previousDuty_), maxRpm);
   }
   if (targetRpm != previousTarget_) {
+    if (holding_) holdPointIs();
     holding_ = false;
     integral_ = 0.0;
   }
@@ -88,7 +89,7 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
     bool const rising = side > 0;
     double const a = lag_.factor(rising);
     double const start = std::abs(previousRpm_ - estimate_) > gate ? previousRpm_ : estimate_;
-    if (lag_.measured(rising)) curve_.pointIs(holdDuty_, (measuredRpm - a * start) / (1.0 - a));
+    if (lag_.measured(rising)) curve_.changeIs(holdDuty_, (measuredRpm - a * start) / (1.0 - a));
     holding_ = false;  // moving again, from the reading
     offSide_ = 0;
     estimate_ = kNaN;
@@ -105,7 +106,6 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
   ++holdSamples_;
   double const mean = holdSum_ / holdSamples_;
   estimate_ = mean;
-  if (holdSamples_ >= kPointSamples) curve_.pointIs(holdDuty_, mean);
 
   double const error = targetRpm - mean;
   double const slope = curve_.slopeAt(holdDuty_);
@@ -123,6 +123,7 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
   change = integral - integral_;
   if (change == 0.0) return true;
   integral_ = integral;
+  holdPointIs();
   holdDuty_ += change;
   holdSum_ = 0.0;
   holdSamples_ = 0;
@@ -147,8 +148,12 @@ void PiLaw::levelSampleIs(double measuredRpm, double lo, double hi) {
   if (dutyHi - dutyLo > kLevelDutySpread || rpmHi - rpmLo > tolerance) return;
   // The fan has answered these duties: a point of its curve.
   curve_.pointIs((level_[0].duty + level_[1].duty + level_[2].duty) / 3.0,
-                 (level_[0].rpm + level_[1].rpm + level_[2].rpm) / 3.0);
+                 (level_[0].rpm + level_[1].rpm + level_[2].rpm) / 3.0, kPointSamples);
   levelSamples_ = 0;
+}
+
+void PiLaw::holdPointIs() {
+  if (holdSamples_ >= kPointSamples) curve_.pointIs(holdDuty_, holdSum_ / holdSamples_, holdSamples_);
 }
 
 void PiLaw::holdIs(double duty, double estimate) {

@@ -82,7 +82,7 @@ class PiLaw {
   static constexpr double kFullScale = 255.0;
   static constexpr double kMovingWeight = 0.5;
   static constexpr double kHoldBand = 0.015;         // of the target
-  static constexpr double kSignificance = 3.0;       // standard errors
+  static constexpr double kSignificance = 4.0;       // standard errors
   static constexpr double kGateSigmas = 4.0;
   static constexpr double kMinGate = 0.01;           // of maxRpm
   static constexpr double kMinGateOfSpeed = 0.03;    // of the reading
@@ -112,6 +112,8 @@ class PiLaw {
   // Returns false when the fan changed under the held duty (moving again).
   bool hold(Gains const& g, double targetRpm, double measuredRpm, double maxRpm, double lo, double hi);
   void holdIs(double duty, double estimate);
+  // What the hold has seen, as a point of the curve (when it has enough).
+  void holdPointIs();
   void levelSampleIs(double measuredRpm, double lo, double hi);
 
   static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
