@@ -70,7 +70,8 @@ double PiLaw::moving(Gains const& g, double targetRpm, double measuredRpm, doubl
                                                                : predicted + kMovingWeight * innovation;
   }
   double const a = lag_.factor(targetRpm > estimate_);
-  double const want = targetRpm + g.p * (targetRpm - estimate_) * a / (1.0 - a);
+  double const push = std::min(a / (1.0 - a), kMaxPush);
+  double const want = targetRpm + g.p * (targetRpm - estimate_) * push;
   return want > 0.0 ? curve_.dutyFor(want) : 0.0;
 }
 
@@ -140,16 +141,26 @@ void PiLaw::levelSampleIs(double measuredRpm, double lo, double hi) {
     levelSamples_ = 0;
     return;
   }
-  level_[levelSamples_ % kPointSamples] = {previousDuty_, measuredRpm};
-  if (++levelSamples_ < kPointSamples) return;
-  auto [dutyLo, dutyHi] = std::minmax({level_[0].duty, level_[1].duty, level_[2].duty});
-  auto [rpmLo, rpmHi] = std::minmax({level_[0].rpm, level_[1].rpm, level_[2].rpm});
+  level_[levelSamples_ % kCycleSamples] = {previousDuty_, measuredRpm};
+  ++levelSamples_;
+  if (levelSamples_ < kPointSamples) return;
+  // The last kPointSamples readings: level, the fan has answered these duties.
+  double dutyLo = 255.0, dutyHi = 0.0, rpmLo = INFINITY, rpmHi = 0.0, dutySum = 0.0, rpmSum = 0.0;
+  for (unsigned n = 0; n < kPointSamples; ++n) {
+    FanCurve::Point const& p = level_[(levelSamples_ - 1 - n) % kCycleSamples];
+    dutyLo = std::min(dutyLo, p.duty);
+    dutyHi = std::max(dutyHi, p.duty);
+    rpmLo = std::min(rpmLo, p.rpm);
+    rpmHi = std::max(rpmHi, p.rpm);
+    dutySum += p.duty;
+    rpmSum += p.rpm;
+  }
   double const tolerance = std::max(kLevelSigmas * noise_, kLevelOfSpeed * measuredRpm);
-  if (dutyHi - dutyLo > kLevelDutySpread || rpmHi - rpmLo > tolerance) return;
-  // The fan has answered these duties: a point of its curve.
-  curve_.pointIs((level_[0].duty + level_[1].duty + level_[2].duty) / 3.0,
-                 (level_[0].rpm + level_[1].rpm + level_[2].rpm) / 3.0, kPointSamples);
-  levelSamples_ = 0;
+  if (dutyHi - dutyLo <= kLevelDutySpread && rpmHi - rpmLo <= tolerance) {
+    curve_.pointIs(dutySum / kPointSamples, rpmSum / kPointSamples, kPointSamples);
+    levelSamples_ = 0;
+    return;
+  }
 }
 
 void PiLaw::holdPointIs() {

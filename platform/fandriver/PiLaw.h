@@ -90,6 +90,8 @@ class PiLaw {
   static constexpr double kNoiseWeight = 0.05;
   static constexpr double kMaxNoise = 0.015;         // of maxRpm
   static constexpr unsigned kPointSamples = 3;
+  static constexpr unsigned kCycleSamples = 6;
+  static constexpr double kMaxPush = 4.0;            // a / (1 - a) at most: a = 0.75
   static constexpr double kLevelDutySpread = 4.0;    // counts
   static constexpr double kLevelSigmas = 3.0;        // spread of readings that are level
   static constexpr double kLevelOfSpeed = 0.015;     // of the reading, at least (a tach count)
@@ -134,7 +136,7 @@ class PiLaw {
   double integral_ = 0.0;
   // The last readings while moving, with the duty each followed: a point
   // of the curve once they level off.
-  std::array<FanCurve::Point, 3> level_{};
+  std::array<FanCurve::Point, kCycleSamples> level_{};
   unsigned levelSamples_ = 0;
 };
 
