@@ -27,7 +27,7 @@ U32 PiLaw::step(Gains const& g, double targetRpm, double measuredRpm, double max
   if (!std::isnan(previousRpm_)) {
     // The steady speed of the last duty is known for no duty at all (the
     // rotor coasts toward 0) and where the curve has been seen.
-    if (previousDuty_ <= 0.0 || curve_.covers(previousDuty_))
+    if (previousDuty_ <= 0.0 || (curve_.covers(previousDuty_) && !curveStale_))
       lag_.pollIs(previousRpm_, measuredRpm, curve_.steadyRpm(previousDuty_), maxRpm);
   }
   if (targetRpm != previousTarget_) {
@@ -91,6 +91,7 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
     double const a = lag_.factor(rising);
     double const start = std::abs(previousRpm_ - estimate_) > gate ? previousRpm_ : estimate_;
     if (lag_.measured(rising)) curve_.changeIs(holdDuty_, (measuredRpm - a * start) / (1.0 - a));
+    curveStale_ = true;
     holding_ = false;  // moving again, from the reading
     offSide_ = 0;
     estimate_ = kNaN;
@@ -158,13 +159,16 @@ void PiLaw::levelSampleIs(double measuredRpm, double lo, double hi) {
   double const tolerance = std::max(kLevelSigmas * noise_, kLevelOfSpeed * measuredRpm);
   if (dutyHi - dutyLo <= kLevelDutySpread && rpmHi - rpmLo <= tolerance) {
     curve_.pointIs(dutySum / kPointSamples, rpmSum / kPointSamples, kPointSamples);
+    curveStale_ = false;
     levelSamples_ = 0;
     return;
   }
 }
 
 void PiLaw::holdPointIs() {
-  if (holdSamples_ >= kPointSamples) curve_.pointIs(holdDuty_, holdSum_ / holdSamples_, holdSamples_);
+  if (holdSamples_ < kPointSamples) return;
+  curve_.pointIs(holdDuty_, holdSum_ / holdSamples_, holdSamples_);
+  curveStale_ = false;
 }
 
 void PiLaw::holdIs(double duty, double estimate) {
@@ -188,6 +192,7 @@ void PiLaw::reset() {
   previousTarget_ = kNaN;
   estimate_ = kNaN;
   holding_ = false;
+  curveStale_ = false;
   holdSum_ = 0.0;
   holdSamples_ = 0;
   skipSample_ = false;

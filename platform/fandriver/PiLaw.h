@@ -91,7 +91,7 @@ class PiLaw {
   static constexpr double kMaxNoise = 0.015;         // of maxRpm
   static constexpr unsigned kPointSamples = 3;
   static constexpr unsigned kCycleSamples = 6;
-  static constexpr double kMaxPush = 4.0;            // a / (1 - a) at most: a = 0.75
+  static constexpr double kMaxPush = 4.0;            // a / (1 - a) at most: a = 0.8
   static constexpr double kLevelDutySpread = 4.0;    // counts
   static constexpr double kLevelSigmas = 3.0;        // spread of readings that are level
   static constexpr double kLevelOfSpeed = 0.015;     // of the reading, at least (a tach count)
@@ -128,6 +128,9 @@ class PiLaw {
   double previousTarget_ = kNaN;
   double estimate_ = kNaN;        // the speed now, moving; the hold's mean, holding
   bool holding_ = false;
+  // The fan changed under a held duty and has not been seen steady since:
+  // the curve is a guess, so the lag is not measured against it.
+  bool curveStale_ = false;
   int offSide_ = 0;  // the side of the target the last reading strayed to, 0 if none
   double holdDuty_ = 0.0;
   double holdSum_ = 0.0;
