@@ -10,50 +10,69 @@
 // speed as a first-order lag (FanLag.h):
 //   y[k+1] = S(d[k]) + a * (y[k] - S(d[k])),   S the fan's steady curve.
 //
-// Moving (after a new target, or when the fan changed under a steady duty):
+// Moving (after a new target, or when the fan changed under a held duty):
 // the law asks for the speed that brings the rotor to the target r at the
 // next poll (dead-beat), from its estimate x of the speed now,
-//   want = r + p * (r - x) * a / (1 - a),      a = aUp if r > x else aDown
-//   d    = clamp(S^-1(want), minPwm, maxPwm)   (minPwm when want <= 0)
+//   want = r + p * (r - x) * min(a / (1 - a), kMaxPush),  a = aUp if r > x else aDown
+//   d    = round(clamp(S^-1(want), minPwm, maxPwm))        (minPwm when want <= 0)
 // so a step starts at the duty the target needs plus the push that
 // overcomes the lag, and lands in one poll when the learned fan is the real
 // one; a large step saturates (full duty or none) until the rotor is close.
-// The estimate x blends the model's prediction with the reading,
+// The push is bounded: for a very slow fan a / (1 - a) grows without limit,
+// and on a curve still wrong such a gain makes the move hunt.
+// Once the curve has two points, the estimate x blends the model's
+// prediction with the reading,
 //   x = pred + kMovingWeight * (y - pred),  pred = S(d[k-1]) + a (x[k-1] - S(d[k-1]))
 // and takes the reading alone when the two differ by more than the noise
 // gate (the model is wrong there: the reading is all one has). Blending
 // keeps one noisy reading from reaching the duty in full, the more so the
-// slower the fan (a / (1 - a) grows with the lag).
+// slower the fan (the push grows with the lag).
 //
 // Holding (once the estimate is within kHoldBand of the target: the fan has
-// answered the new target): the duty stays where the landing put it and the
-// speed is averaged over every poll since the duty last changed. Only when
-// that mean lies off the target by more than what the duty can resolve,
-// half a count on the learned curve, and by more than kSignificance
+// answered the new target): the duty is the curve's for the target,
+// S^-1(r), with no push (what is left of the lag decays within the band),
+// and the speed is averaged over every poll since the duty last changed.
+// Only when that mean lies off the target by more than what the duty can
+// resolve, half a count on the learned curve, and by more than kSignificance
 // standard errors of the mean (sigma / sqrt(n): the longer the hold, the
 // finer the correction it dares), does the integral move the duty, by
-// round(i * error / slope) counts (at least one). The integral only runs
-// here, where the fan has answered, within pband percent of maxRpm, and is
-// bounded to compensationLimit counts either side; a correction that would
-// leave the output limits is not taken (anti-windup). The sample just after
-// a change is left out of the mean: the rotor is still on its way.
-// Why: an 8-bit duty can hold a fan only to the nearest count; a law that
-// chases the last count from noisy readings alternates between two counts
-// for ever. The mean with its growing confidence converges instead, and a
-// noise-free fan is held at one duty (error within half a count).
+// trunc(i * error / slope) counts (at least one): whole counts toward the
+// target, never past it. The integral only runs here, where the fan has
+// answered, within pband percent of maxRpm, and is bounded to
+// compensationLimit counts either side; a correction that would leave the
+// output limits is not taken (anti-windup). The sample just after a change
+// is left out of the mean: the rotor is still on its way.
+// Why: an 8-bit duty can hold a fan only to the nearest count, so one count
+// of dither is the least a law that chases the last count must show (at
+// 3000 rpm a count is about 1.5 % of the speed); a law that chases it from
+// noisy readings alternates between two counts for ever. The mean with its
+// growing confidence converges instead: a noise-free fan is held at one
+// duty with an error of at most half a count, and a noisy one moves a count
+// only when the readings say so for sure.
 //
-// A reading further from the mean than the noise gate (kGateSigmas sigma,
-// at least kMinGate of maxRpm) is the fan changing under a steady duty (it
-// lost gain, something blocks it): the law takes the steady speed that the
-// reading implies for the held duty, (y - a * mean) / (1 - a), as a point
-// of the curve and moves again from the reading, so such a change is
+// The noise gate is kGateSigmas sigma, at least kMinGate of maxRpm and
+// kMinGateOfSpeed of the reading (two tach counts: a count is 1/count of the
+// speed, 1.5 % at full speed, and noise alone flips it). Two readings of a
+// hold beyond it on one side, or one beyond twice it, are the fan changing
+// under a held duty (it lost or gained strength, something blocks it): the
+// steady speed the readings imply for the held duty, (y - a * y0) / (1 - a),
+// rescales the curve (FanCurve::changeIs) when the lag that way has been
+// measured, and the law moves again from the reading, so such a change is
 // answered at the next poll instead of by a slow integral.
 //
-// Learning: every hold adds its (duty, mean speed) to the curve once it has
-// kPointSamples samples; every poll whose duty was far from where the rotor
-// stood measures the lag (FanLag.h), when the steady speed of that duty is
-// known (no duty at all: 0; otherwise a curve learned from two points).
-// Sigma, the tach noise, is learned from the readings of holds.
+// Learning the curve: a hold's readings become a point (held duty, mean
+// speed, weighted by their number) when the hold ends; while moving, three
+// readings in a row within kLevelSigmas sigma (and kLevelOfSpeed of the
+// speed) of each other, after duties within kLevelDutySpread counts, are
+// the fan answering those duties: their means are a point. A duty held at
+// an output limit teaches nothing (a fan held back at full duty by an
+// obstruction would teach a curve the free fan does not have).
+// Learning the lag: every poll whose start lay far from the steady speed of
+// its duty measures it (FanLag.h), when that steady speed is known: no duty
+// at all (the rotor coasts toward 0), or a duty the curve has seen around
+// it, and not while the fan has changed and not been seen steady since.
+// Sigma, the tach noise, is learned from the readings of holds (bounded to
+// kMaxNoise of maxRpm, so that a drifting fan cannot widen its own gate).
 //
 // A target of 0 or less gives minPwm. A maxRpm that is not positive cannot
 // be regulated against: the result is maxPwm (full cooling).
