@@ -64,6 +64,10 @@ void FanCurve::pointIs(double duty, double rpm, double weight) {
   if (count_ > 0) {
     std::size_t const n = nearest();
     Point const kept = points_[n];
+    // A point near a better-measured one (more readings behind it) adds
+    // nothing but its noise.
+    if (std::abs(kept.duty - duty) > 0.5 && std::abs(kept.duty - duty) < kMinSeparation && kept.weight > weight)
+      return;
     if (std::abs(kept.duty - duty) <= 0.5) {
       double const w = std::min(kept.weight, kMaxWeight);
       rpm = (w * kept.rpm + weight * rpm) / (w + weight);

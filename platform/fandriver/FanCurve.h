@@ -23,7 +23,8 @@
 // duty of a kept one (within half a count) is merged with it, weighted by
 // their readings (the kept one counting at most kMaxWeight, so that the
 // curve still follows a fan that wears); one elsewhere within kMinSeparation
-// replaces the kept one (the newer observation of the same region); when
+// replaces the kept one (the newer observation of the same region) unless
+// the kept one has more readings behind it (then the new one is noise); when
 // the table is full it replaces the nearest. When the fan has changed
 // (changeIs: a steady speed that is not the curve's at a held duty), every
 // point is scaled by the ratio seen there, as a motor that lost or gained

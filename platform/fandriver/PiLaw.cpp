@@ -66,8 +66,13 @@ double PiLaw::moving(Gains const& g, double targetRpm, double measuredRpm, doubl
     double const steady = curve_.steadyRpm(previousDuty_);
     double const predicted = steady + lag_.factor(steady > estimate_) * (estimate_ - steady);
     double const innovation = measuredRpm - predicted;
+    // The noisier the readings against the band the law must land in, the
+    // more the estimate leans on the model.
+    double const band = kHoldBand * targetRpm;
+    double const weight =
+        std::clamp(kMovingWeight * band * band / std::max(noise_ * noise_, 1e-9), kMinMovingWeight, kMovingWeight);
     estimate_ = std::abs(innovation) > gateOf(noise_, maxRpm, measuredRpm) ? measuredRpm
-                                                               : predicted + kMovingWeight * innovation;
+                                                                           : predicted + weight * innovation;
   }
   double const a = lag_.factor(targetRpm > estimate_);
   double const push = std::min(a / (1.0 - a), kMaxPush);

@@ -100,6 +100,7 @@ class PiLaw {
 
   static constexpr double kFullScale = 255.0;
   static constexpr double kMovingWeight = 0.5;
+  static constexpr double kMinMovingWeight = 0.15;
   static constexpr double kHoldBand = 0.015;         // of the target
   static constexpr double kSignificance = 4.0;       // standard errors
   static constexpr double kGateSigmas = 4.0;

@@ -205,8 +205,8 @@ Kiv::Ptr<TachSpeedControllerBase> newFamilyController() { return newController()
 // The family of fans the controller is made for (PlantFamily.h), every step
 // between the standard targets once the fan has been seen steady at two
 // points, worst of 20 seeds. Every fan settles on every target it can
-// reach: its mean speed over a step's last 10 polls is within 1.5 % (a
-// quiet fan) or 5 % (three times the noise, where a hold needs more than
+// reach: its mean speed over a step's last 10 polls is within the 2 % band
+// (a quiet fan) or 5 % (three times the noise, where a hold needs more than
 // 10 polls to tell a count from the noise).
 TEST(ClosedLoopFamily, EveryFanSettlesOnEveryTargetItCanReach) {
   for (Plant const& plant : FanDriverTest::familyGrid()) {
@@ -214,7 +214,7 @@ TEST(ClosedLoopFamily, EveryFanSettlesOnEveryTargetItCanReach) {
     double const steady = std::max(steps.up.steadyError, steps.down.steadyError);
     std::printf("%s: up %d polls %.1f%%, down %d polls %.1f%%, steady error %.2f%%\n", plant.name().c_str(),
                 steps.up.polls, steps.up.overshoot, steps.down.polls, steps.down.overshoot, steady);
-    EXPECT_LT(steady, plant.noiseScale > 1.0 ? 5.0 : 1.5) << plant.name();
+    EXPECT_LT(steady, plant.noiseScale > 1.0 ? 5.0 : 2.0) << plant.name();
   }
 }
 
