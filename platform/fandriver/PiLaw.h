@@ -22,11 +22,13 @@
 // and on a curve still wrong such a gain makes the move hunt.
 // Once the curve has two points, the estimate x blends the model's
 // prediction with the reading,
-//   x = pred + kMovingWeight * (y - pred),  pred = S(d[k-1]) + a (x[k-1] - S(d[k-1]))
+//   x = pred + w * (y - pred),  pred = S(d[k-1]) + a (x[k-1] - S(d[k-1]))
+//   w = clamp(kMovingWeight * (kHoldBand * r / sigma)^2, kMinMovingWeight, kMovingWeight)
 // and takes the reading alone when the two differ by more than the noise
 // gate (the model is wrong there: the reading is all one has). Blending
 // keeps one noisy reading from reaching the duty in full, the more so the
-// slower the fan (the push grows with the lag).
+// slower the fan (the push grows with the lag) and the noisier the reading
+// against the band the law must land in.
 //
 // Holding (once the estimate is within kHoldBand of the target: the fan has
 // answered the new target): the duty is the curve's for the target,
