@@ -168,6 +168,22 @@ void PiLaw::levelSampleIs(double measuredRpm, double lo, double hi) {
     levelSamples_ = 0;
     return;
   }
+  // The speed level for kCycleSamples polls while the duty swings: the law
+  // hunts around a point its curve has wrong, and the centre of the hunt is
+  // that point (the rotor averages the duty it is given).
+  if (levelSamples_ < kCycleSamples) return;
+  rpmLo = INFINITY;
+  rpmHi = dutySum = rpmSum = 0.0;
+  for (FanCurve::Point const& p : level_) {
+    rpmLo = std::min(rpmLo, p.rpm);
+    rpmHi = std::max(rpmHi, p.rpm);
+    dutySum += p.duty;
+    rpmSum += p.rpm;
+  }
+  if (rpmHi - rpmLo > tolerance) return;
+  curve_.pointIs(dutySum / kCycleSamples, rpmSum / kCycleSamples, kCycleSamples);
+  curveStale_ = false;
+  levelSamples_ = 0;
 }
 
 void PiLaw::holdPointIs() {

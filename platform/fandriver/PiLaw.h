@@ -66,7 +66,9 @@
 // speed, weighted by their number) when the hold ends; while moving, three
 // readings in a row within kLevelSigmas sigma (and kLevelOfSpeed of the
 // speed) of each other, after duties within kLevelDutySpread counts, are
-// the fan answering those duties: their means are a point. A duty held at
+// the fan answering those duties: their means are a point; so are the means
+// of kCycleSamples readings that stay level while the duty swings (the law
+// hunting around a point its curve has wrong). A duty held at
 // an output limit teaches nothing (a fan held back at full duty by an
 // obstruction would teach a curve the free fan does not have).
 // Learning the lag: every poll whose start lay far from the steady speed of
