@@ -14,8 +14,9 @@
 // measurement of a: (y[k+1] - rpm_ss) / (y[k] - rpm_ss). It is clamped to
 // 0..kMaxFactor (a slower fan than that is no longer a fan one can regulate
 // every poll; the bound keeps the controller's gain a / (1 - a) finite) and
-// blended in with weight kWeight, so one noisy reading moves it only part
-// of the way and a changed fan is learned within two or three steps.
+// blended in with weight kWeight (the first measurement replaces the rated
+// figure), so one noisy reading moves it only a quarter of the way: an
+// error of 0.03 in a is a dip of 5 % at the end of a large step down.
 #pragma once
 #include <cmath>
 
@@ -27,7 +28,7 @@ class FanLag {
   static constexpr double kRatedDown = 0.51;
   static constexpr double kMaxFactor = 0.9;
   static constexpr double kMinGap = 0.10;  // of maxRpm
-  static constexpr double kWeight = 0.5;
+  static constexpr double kWeight = 0.25;
 
   // The factor for a poll that drives the rotor up (rising) or lets it slow.
   double factor(bool rising) const { return rising ? up_ : down_; }

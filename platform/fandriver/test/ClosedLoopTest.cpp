@@ -228,16 +228,16 @@ TEST(ClosedLoopFamily, StepsOnQuietFansAreFastAndCalm) {
     int downPolls;
     double downOvershoot;
   } const cases[] = {
-      {{1.0, 0.15, 1.0, 1.0}, 3, 2.0, 5, 6.0},   // the rated fan
-      {{0.85, 0.10, 1.0, 1.0}, 5, 3.0, 5, 6.0},  // weaker, stalls early
-      {{0.85, 0.25, 1.0, 1.0}, 5, 3.0, 5, 6.0},  // weaker, stalls late
-      {{1.15, 0.10, 1.0, 1.0}, 5, 3.0, 5, 7.0},  // stronger
-      {{1.15, 0.25, 1.0, 1.0}, 5, 3.0, 5, 7.0},
-      {{1.0, 0.15, 0.5, 1.0}, 5, 3.0, 5, 6.0},   // twice as fast
+      {{1.0, 0.15, 1.0, 1.0}, 3, 2.0, 5, 5.0},   // the rated fan
+      {{0.85, 0.10, 1.0, 1.0}, 5, 3.0, 5, 5.0},  // weaker, stalls early
+      {{0.85, 0.25, 1.0, 1.0}, 5, 3.0, 5, 5.0},  // weaker, stalls late
+      {{1.15, 0.10, 1.0, 1.0}, 5, 3.0, 5, 5.0},  // stronger
+      {{1.15, 0.25, 1.0, 1.0}, 5, 3.0, 5, 5.0},
+      {{1.0, 0.15, 0.5, 1.0}, 5, 3.0, 5, 5.0},   // twice as fast
       // Fast fans overshoot their first step up, before the law has measured
       // how much faster than rated they answer.
-      {{0.85, 0.25, 0.5, 1.0}, 10, 16.0, 5, 10.0},
-      {{1.15, 0.25, 0.5, 1.0}, 10, 25.0, 5, 6.0},
+      {{0.85, 0.25, 0.5, 1.0}, 10, 16.0, 5, 5.0},
+      {{1.15, 0.25, 0.5, 1.0}, 10, 25.0, 7, 5.0},
       {{1.0, 0.15, 3.0, 1.0}, 12, 5.0, 8, 4.0},  // three times slower
   };
   for (auto const& k : cases) {

@@ -85,8 +85,8 @@ TEST(FanLagTest, LearnsEachDirectionFromLargeGapsOnly) {
   lag.pollIs(8000, 6400, 0, kMax);  // coasting with no duty: a = 0.8
   EXPECT_TRUE(lag.measured(false));
   EXPECT_DOUBLE_EQ(lag.factor(false), 0.8);
-  lag.pollIs(8000, 4800, 0, kMax);  // 0.6: blended in halfway
-  EXPECT_DOUBLE_EQ(lag.factor(false), 0.7);
+  lag.pollIs(8000, 4800, 0, kMax);  // 0.6: blended in by kWeight
+  EXPECT_DOUBLE_EQ(lag.factor(false), 0.8 + FanLag::kWeight * (0.6 - 0.8));
   EXPECT_DOUBLE_EQ(lag.factor(true), FanLag::kRatedUp);
   lag.pollIs(1000, 10100, 10000, kMax);  // overshot the steady speed: bounded to 0
   EXPECT_DOUBLE_EQ(lag.factor(true), 0.0);
