@@ -118,7 +118,8 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
   double const slope = curve_.slopeAt(holdDuty_);
   double const counts = error / slope;
   double const resolvable =
-      std::max(0.5, kSignificance * noise_ / std::sqrt(static_cast<double>(holdSamples_)) / slope);
+      std::max(0.5, (curveStale_ ? kStaleSignificance : kSignificance) * noise_ /
+                        std::sqrt(static_cast<double>(holdSamples_)) / slope);
   if (!(g.i > 0.0) || !(std::abs(counts) > resolvable) || !(std::abs(error) <= g.pband / 100.0 * maxRpm))
     return true;
   // Whole counts toward the target, never past it: a hold only refines.

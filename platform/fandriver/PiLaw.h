@@ -37,7 +37,9 @@
 // Only when that mean lies off the target by more than what the duty can
 // resolve, half a count on the learned curve, and by more than kSignificance
 // standard errors of the mean (sigma / sqrt(n): the longer the hold, the
-// finer the correction it dares), does the integral move the duty, by
+// finer the correction it dares; kStaleSignificance while the fan has
+// changed and not been seen steady since, the curve being a guess then),
+// does the integral move the duty, by
 // trunc(i * error / slope) counts (at least one): whole counts toward the
 // target, never past it. The integral only runs here, where the fan has
 // answered, within pband percent of maxRpm, and is bounded to
@@ -107,6 +109,7 @@ class PiLaw {
   static constexpr double kMinMovingWeight = 0.15;
   static constexpr double kHoldBand = 0.015;         // of the target
   static constexpr double kSignificance = 4.0;       // standard errors
+  static constexpr double kStaleSignificance = 3.0;  // the same, on a curve the fan has just belied
   static constexpr double kGateSigmas = 4.0;
   static constexpr double kMinGate = 0.01;           // of maxRpm
   static constexpr double kMinGateOfSpeed = 0.03;    // of the reading
