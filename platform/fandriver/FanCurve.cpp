@@ -93,12 +93,16 @@ void FanCurve::pointIs(double duty, double rpm, double weight) {
 void FanCurve::changeIs(double duty, double rpm) {
   double const before = steadyRpm(duty);
   if (!std::isfinite(rpm) || !(rpm > 0.0) || !(before > 0.0)) return;
-  double const ratio = rpm / before;
+  // A motor changes its strength by so much at once, not by any amount: a
+  // larger apparent change is mostly the noise of a one-poll estimate.
+  double const ratio = std::clamp(rpm / before, 1.0 - kMaxChange, 1.0 + kMaxChange);
+  double const slope = slopeAt(duty) * ratio;
+  if (!plausible(slope)) return;
   for (std::size_t n = 0; n < count_; ++n) points_[n].rpm *= ratio;
   if (learnedSlope_ > 0.0) learnedSlope_ *= ratio;
   for (std::size_t n = 0; n < count_;)  // the change is all that is known at this duty now
     if (std::abs(points_[n].duty - duty) < kMinSeparation) erase(n); else ++n;
-  pointIs(duty, rpm);
+  pointIs(duty, before * ratio);
 }
 
 double FanCurve::stall() const {

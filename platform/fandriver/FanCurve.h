@@ -27,7 +27,8 @@
 // the kept one has more readings behind it (then the new one is noise); when
 // the table is full it replaces the nearest. When the fan has changed
 // (changeIs: a steady speed that is not the curve's at a held duty), every
-// point is scaled by the ratio seen there, as a motor that lost or gained
+// point is scaled by the ratio seen there (bounded to 1 -+ kMaxChange, and
+// only while the slope stays plausible), as a motor that lost or gained
 // strength would be, and the new point stands alone at its duty. The curve is bounded: a segment whose slope lies outside
 // kMinSlopeRatio..kMaxSlopeRatio of the rated one is no fan but noise or a
 // fan that changed; then the older neighbours of the new point are dropped
@@ -47,6 +48,7 @@ class FanCurve {
   static constexpr double kMinSlopeRatio = 0.5;   // of the rated slope
   static constexpr double kMaxSlopeRatio = 2.0;
   static constexpr double kMaxStall = 0.6 * kFullScale;
+  static constexpr double kMaxChange = 0.3;  // of the speed, in one change of the fan
 
   static constexpr double kMaxWeight = 30.0;  // readings
 

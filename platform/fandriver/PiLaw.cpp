@@ -31,6 +31,9 @@ U32 PiLaw::step(Gains const& g, double targetRpm, double measuredRpm, double max
       lag_.pollIs(previousRpm_, measuredRpm, curve_.steadyRpm(previousDuty_), maxRpm);
   }
   if (targetRpm != previousTarget_) {
+    crossings_ = 0;
+    failedHolds_ = 0;
+    huntSide_ = 0;
     if (holding_) holdPointIs();
     holding_ = false;
     integral_ = 0.0;
@@ -46,6 +49,7 @@ U32 PiLaw::step(Gains const& g, double targetRpm, double measuredRpm, double max
     duty = holdDuty_;
   } else {
     levelSampleIs(measuredRpm, lo, hi);
+    huntSampleIs(targetRpm, measuredRpm);
     duty = std::round(std::clamp(moving(g, targetRpm, measuredRpm, maxRpm), lo, hi));
     if (std::abs(estimate_ - targetRpm) <= kHoldBand * targetRpm) {
       // The fan has answered: from here on the duty the target needs, with
@@ -97,6 +101,13 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
     double const start = std::abs(previousRpm_ - estimate_) > gate ? previousRpm_ : estimate_;
     if (lag_.measured(rising)) curve_.changeIs(holdDuty_, (measuredRpm - a * start) / (1.0 - a));
     curveStale_ = true;
+    // A fan changes now and then; holds that keep failing at one target are
+    // the curve's duty being wrong there, beyond repair by a rescale: the
+    // law starts again from the rating (the lag, measured on its own, stays).
+    if (++failedHolds_ >= kMaxFailedHolds) {
+      curve_.reset();
+      failedHolds_ = 0;
+    }
     holding_ = false;  // moving again, from the reading
     offSide_ = 0;
     estimate_ = kNaN;
@@ -187,6 +198,20 @@ void PiLaw::levelSampleIs(double measuredRpm, double lo, double hi) {
   levelSamples_ = 0;
 }
 
+void PiLaw::huntSampleIs(double targetRpm, double measuredRpm) {
+  double const off = measuredRpm - targetRpm;
+  if (std::abs(off) <= kHoldBand * targetRpm) return;
+  int const side = off > 0.0 ? 1 : -1;
+  if (huntSide_ != 0 && side != huntSide_) ++crossings_;
+  huntSide_ = side;
+  if (crossings_ < kMaxCrossings) return;
+  // Swinging across the target again and again without ever landing: what
+  // the law believes of the fan's curve is wrong beyond repair by points.
+  // It starts again from the rating (the lag, measured on its own, stays).
+  curve_.reset();
+  crossings_ = 0;
+}
+
 void PiLaw::holdPointIs() {
   if (holdSamples_ < kPointSamples) return;
   curve_.pointIs(holdDuty_, holdSum_ / holdSamples_, holdSamples_);
@@ -195,6 +220,8 @@ void PiLaw::holdPointIs() {
 
 void PiLaw::holdIs(double duty, double estimate) {
   holding_ = true;
+  crossings_ = 0;
+  huntSide_ = 0;
   offSide_ = 0;
   holdDuty_ = duty;
   holdSum_ = 0.0;
@@ -215,6 +242,9 @@ void PiLaw::reset() {
   estimate_ = kNaN;
   holding_ = false;
   curveStale_ = false;
+  crossings_ = 0;
+  huntSide_ = 0;
+  failedHolds_ = 0;
   holdSum_ = 0.0;
   holdSamples_ = 0;
   skipSample_ = false;

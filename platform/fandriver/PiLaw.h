@@ -77,6 +77,11 @@
 // its duty measures it (FanLag.h), when that steady speed is known: no duty
 // at all (the rotor coasts toward 0), or a duty the curve has seen around
 // it, and not while the fan has changed and not been seen steady since.
+// Starting over: a law that crosses the target kMaxCrossings times while
+// moving without landing, or whose holds at one target fail
+// kMaxFailedHolds times, believes a curve that no point or rescale repairs
+// (a fan met while it was still spinning up teaches such curves): it goes
+// back to the rated curve and learns again; the lag stays.
 // Sigma, the tach noise, is learned from the readings of holds (bounded to
 // kMaxNoise of maxRpm, so that a drifting fan cannot widen its own gate).
 //
@@ -118,6 +123,8 @@ class PiLaw {
   static constexpr double kMaxNoise = 0.015;         // of maxRpm
   static constexpr unsigned kPointSamples = 3;
   static constexpr unsigned kCycleSamples = 6;
+  static constexpr unsigned kMaxCrossings = 6;       // of the target while moving, before the curve is reset
+  static constexpr unsigned kMaxFailedHolds = 3;     // holds left by a change, at one target, before the same
   static constexpr double kMaxPush = 4.0;            // a / (1 - a) at most: a = 0.8
   static constexpr double kLevelDutySpread = 4.0;    // counts
   static constexpr double kLevelSigmas = 3.0;        // spread of readings that are level
@@ -144,6 +151,7 @@ class PiLaw {
   // What the hold has seen, as a point of the curve (when it has enough).
   void holdPointIs();
   void levelSampleIs(double measuredRpm, double lo, double hi);
+  void huntSampleIs(double targetRpm, double measuredRpm);
 
   static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -158,6 +166,9 @@ class PiLaw {
   // The fan changed under a held duty and has not been seen steady since:
   // the curve is a guess, so the lag is not measured against it.
   bool curveStale_ = false;
+  int huntSide_ = 0;  // the side of the target the last reading outside the band lay on
+  unsigned crossings_ = 0;
+  unsigned failedHolds_ = 0;
   int offSide_ = 0;  // the side of the target the last reading strayed to, 0 if none
   double holdDuty_ = 0.0;
   double holdSum_ = 0.0;
