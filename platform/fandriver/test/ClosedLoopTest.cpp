@@ -278,3 +278,30 @@ TEST(ClosedLoopFamily, LongHoldsKeepTheirDuty) {
 }
 
 }  // namespace
+
+namespace {
+
+// A slow fan met while it spins up teaches a curve from readings that were
+// still rising; the law must not hunt on it for ever. Within five minutes
+// it has learned again and holds still, on target.
+TEST(ClosedLoopFamily, ACurveLearnedDuringTheSpinUpIsRepaired) {
+  for (Plant const plant : {Plant{0.85, 0.25, 3.0, 1.0}, Plant{0.85, 0.25, 3.0, 3.0}, Plant{1.15, 0.15, 3.0, 3.0},
+                            Plant{0.85, 0.10, 3.0, 3.0}}) {
+    std::uint32_t span = 0;
+    double error = 0.0;
+    for (unsigned seed = 1; seed <= kSeeds; ++seed) {
+      auto c = newController();
+      FirstOrderFan fan(plant.params(), seed);
+      hold(*c, fan, 80, 20);
+      Trace const t = FanDriverTest::tail(hold(*c, fan, 30, 330), 150);
+      span = std::max(span, FanDriverTest::dutySpan(t));
+      error = std::max(error, FanDriverTest::steadyErrorPercent(t, rpmOf(30)));
+    }
+    std::printf("%s, 30 %% after the spin-up, last 5 min: duty span %u, error %.2f%%\n", plant.name().c_str(), span,
+                error);
+    EXPECT_LE(span, 3u) << plant.name();
+    EXPECT_LT(error, 2.0) << plant.name();
+  }
+}
+
+}  // namespace
