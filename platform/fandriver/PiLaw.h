@@ -138,10 +138,6 @@ class PiLaw {
 
   double integral() const { return integral_; }  // duty counts, of the current hold
   bool holding() const { return holding_; }
-  FanCurve const& curve() const { return curve_; }
-  FanLag const& lag() const { return lag_; }
-  double estimate() const { return estimate_; }  // rpm
-  double noise() const { return noise_; }  // rpm, one standard deviation of a reading
 
  private:
   double moving(Gains const& g, double targetRpm, double measuredRpm, double maxRpm);

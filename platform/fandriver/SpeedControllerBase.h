@@ -147,8 +147,6 @@ class SpeedControllerBase : public Kiv::Entity {
 
   // The integral of the law, in duty counts (for diagnostics and tests).
   double integral() const { return law_.integral(); }
-  // The law, with what it has learned of the fan (for diagnostics and tests).
-  PiLaw const& law() const { return law_; }
 
   Kiv::String8 attributeString(Kiv::AttributeId id) const override;
 
