@@ -80,12 +80,14 @@ std::string EventLog::utf8(std::string const& bytes) {
   return out;
 }
 
-void EventLog::access(char const* ev, std::uint32_t offset, std::uint8_t value, char const* fault) {
+void EventLog::access(char const* ev, std::uint32_t offset, std::uint8_t value, char const* fault,
+                      std::optional<double> rpm) {
   if (!writing()) return;
   Line l = line(ev);
   l["offset"] = offset;
   l["value"] = value;
   if (fault) l["fault"] = fault;
+  if (rpm) l["rpm"] = number(std::round(*rpm * 10.0) / 10.0);
   write(l);
 }
 

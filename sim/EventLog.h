@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -47,8 +48,10 @@ class EventLog {
   static std::string utf8(std::string const& bytes);
 
   // The line kinds the simulator writes.
-  // fault, when not null, marks an access the bus faulted (key "fault").
-  void access(char const* ev, std::uint32_t offset, std::uint8_t value, char const* fault = nullptr);
+  // fault, when not null, marks an access the bus faulted (key "fault");
+  // rpm: the rotor's true speed behind a tach register, to 0.1 rpm.
+  void access(char const* ev, std::uint32_t offset, std::uint8_t value, char const* fault = nullptr,
+              std::optional<double> rpm = {});
   void status(char const* who, unsigned id, char const* attr, Line value);
   void trace(int level, std::string const& function, std::string const& message);
   void error(std::string const& message);

@@ -3,7 +3,9 @@
 // the chip and writes an "aux", "read" or "write" line with the byte written,
 // or for a read the byte delivered into the caller's buffer. A write is
 // logged before the chip takes it, so that what the write causes (an LED
-// changing) follows its line; a read is logged once the chip has delivered.
+// changing) follows its line; a read is logged once the chip has delivered,
+// with the rotor's true speed when it reads a tach register of a modelled
+// fan (so that the loop can be judged from outside).
 //
 // With bus faults (BusFaults), each access first asks whether the bus faults
 // it; a faulted access is carried out as the fault says instead of reaching
@@ -34,11 +36,11 @@ class LoggedHam : public Fru::HamImpl {
     BusFaults::Fault const fault = faultFor(Fru::Access::read, offset);
     if (fault.kind == BusFaultKind::none) {
       bool const done = chip_->byteRead(offset, buffer);
-      log_.access("read", offset, buffer ? *buffer : U8{0});
+      log_.access("read", offset, buffer ? *buffer : U8{0}, nullptr, chip_->rotorRpmAt(offset));
       return done;
     }
     if (fault.kind == BusFaultKind::stuck && buffer) *buffer = fault.stuck;
-    log_.access("read", offset, buffer ? *buffer : U8{0}, faultKey(fault));
+    log_.access("read", offset, buffer ? *buffer : U8{0}, faultKey(fault), chip_->rotorRpmAt(offset));
     return faulted(fault, Fru::Access::read, offset) && buffer;
   }
   bool byteWrite(U32 offset, U8 value) override {
