@@ -1,10 +1,10 @@
 #include "fan/FanCtrl.h"
 
-#include <exception>
 #include <vector>
 
 #include "agent/AgentTrace.h"
 #include "agent/OperationalMode.h"
+#include "agent/PassFailure.h"
 #include "fan/FanHwConfig.h"
 
 namespace Sb820 {
@@ -214,18 +214,16 @@ void FanCtrl::handleOpMode() {
     for (auto const& fan : hwConfig_) v.push_back(fan.second);
     return v;
   }();
-  // One fan failing its poll must not leave the fans after it frozen.
-  std::exception_ptr failure;
+  // One fan failing must not leave the fans after it frozen, nor any of the
+  // failures unreported: each fan takes its request and polls (the poll
+  // re-arms its clock) whatever the other step or the other fans did.
   for (auto const& fan : fans) {
     if (fan->fanCtrl() != this) continue;  // dropped meanwhile
-    try {
-      fan->handleSpeed();
-      fan->handleTime();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
+    auto const element = [&] { return "resuming Fan: " + std::to_string(fan->fwkKey().value()); };
+    runReported(8, element, [&] { fan->handleSpeed(); });
+    if (fan->fanCtrl() != this) continue;
+    runReported(8, element, [&] { fan->handleTime(); });
   }
-  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace Sb820

@@ -29,9 +29,10 @@
 //   no registers is not set up again: it goes on polling and publishing, and
 //   each duty write is skipped with a trace naming it.
 // - A controller without a chip configuration counts as being in normal mode.
-// - A resume pass (handleOpMode) resumes every fan even when one of them fails
-//   (a speed above 100 percent): the first failure is raised again once all
-//   fans have been resumed, so the framework still reports it.
+// - A resume pass (handleOpMode) resumes every fan even when some of them
+//   fail (a speed above 100 percent, a bus error): each failure is traced and
+//   counted as a callback error of the activity loop where it happens, and
+//   the failing fan's poll is armed again like any other's.
 #pragma once
 #include <map>
 

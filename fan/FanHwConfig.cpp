@@ -3,6 +3,7 @@
 #include "fan/FanHwConfig.h"
 
 #include "agent/AgentTrace.h"
+#include "agent/PassFailure.h"
 #include "kiv/ActivityManager.h"
 
 namespace Sb820 {
@@ -181,13 +182,19 @@ void KivHwConfig::handleInitialized() {
   if (auto const ham = this->ham()) {
     U32 const base = *inputControl;
     // Unlock the group's input control, set its mode bytes, full duty until
-    // the first poll writes the controller's value, and enable the tach.
-    ham->auxWrite(base, 0x3A);
-    ham->byteWrite(base, 0x03);
-    ham->byteWrite(base + 1, 0x04);
-    ham->byteWrite(base + 2, 0x01);
-    ham->byteWrite(base + 3, 0xFF);
-    ham->byteWrite(*speed - 3, 0x01);
+    // the first poll writes the controller's value, and enable the tach. An
+    // access that throws ends these writes and is reported; the fan is still
+    // set up and polled, so it stays watched.
+    try {
+      ham->auxWrite(base, 0x3A);
+      ham->byteWrite(base, 0x03);
+      ham->byteWrite(base + 1, 0x04);
+      ham->byteWrite(base + 2, 0x01);
+      ham->byteWrite(base + 3, 0xFF);
+      ham->byteWrite(*speed - 3, 0x01);
+    } catch (...) {
+      reportCaughtFailure(8, "setting up Fan: " + std::to_string(config->id().value()));
+    }
   } else {
     KIV_TRACE(agentTrace, 8, "no ham: registers of Fan: " << config->id() << " not programmed");
   }

@@ -39,6 +39,17 @@
 // - a request outside 0 to 100 (or not a number) is clamped into it before
 //   it is truncated, so a bad request can neither overflow the conversion nor
 //   wrap around to a low target; not a number counts as 0, i.e. full speed.
+//
+// Faults (a stalled fan must never be left reported as working):
+// - every poll arms the next one, also one that ends in an exception (a
+//   speed above 100 percent, an access that throws); the exception then goes
+//   on to the loop, which reports it. The overspeed reading itself publishes
+//   nothing and writes no duty;
+// - a tach read that reports failure (or throws) gives no count: the speed
+//   controller is not fed and nothing is published, the duty is still
+//   written (not after a throw). After kUnreadTachPollsForFailure such polls
+//   in a row the fan is published failed at 0 percent, at every further one
+//   too, until a read succeeds again.
 #pragma once
 #include <optional>
 
@@ -153,12 +164,22 @@ class FanCtrl::KivHwConfig
   std::optional<U32> speedBase(Kiv::String8* refusal) const;
   bool diagsModeActive() const { return fanCtrl() && fanCtrl()->diagsModeActive(); }
   void pollArm();
+  // One more poll without a tach count; publishes the failure once there
+  // have been kUnreadTachPollsForFailure in a row.
+  void doTachUnread();
+
+  // Three polls (6 s) in a row: long enough that one lost transfer on a busy
+  // bus does not flag a healthy fan, short enough that a fan that cannot be
+  // read is reported within a few polls, as a sensor is after more than two
+  // implausible passes.
+  static constexpr U8 kUnreadTachPollsForFailure = 3;
 
   Kiv::Ptr<KivFanEnvConfig> fanEnvConfig_;
   Kiv::Ptr<Environment::Cooling::FanStatus> fanEnvStatus_;
   Kiv::Ptr<KivSpeedController> speedController_;
   Kiv::Ptr<KivClock> clock_;
   bool initialized_ = false;
+  U32 unreadTachPolls_ = 0;  // polls in a row without a tach count
 };
 
 }  // namespace Sb820

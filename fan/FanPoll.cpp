@@ -1,9 +1,13 @@
 // A fan's poll: every 2 s the tach count goes to the speed controller, the
 // measured speed and the fan's health to its status record, and the
-// controller's duty to the chip.
+// controller's duty to the chip. Whatever a single poll meets, the next one
+// is armed: a fan is never left unwatched by one bad access or reading.
+#include <limits>
+
 #include "agent/AgentTrace.h"
 #include "fan/FanHwConfig.h"
 #include "kiv/ActivityManager.h"
+#include "kiv/ScopeExit.h"
 #include "units/FanSpeed.h"
 
 namespace Sb820 {
@@ -28,6 +32,10 @@ void KivHwConfig::handleTime() {
 void KivHwConfig::doPoll() {
   KIV_TRACE(agentTrace, 8, "doing poll");
   if (!initialized()) return;
+  // Every fan stays watched: however the poll ends (a bus error, a speed
+  // above 100 percent), the next one is armed, before an exception goes on
+  // to the loop, which reports it.
+  Kiv::ScopeExit const rearm([this] { pollArm(); });
   auto const ham = this->ham();
   Kiv::String8 refusal;
   std::optional<U32> const base = speedBase(&refusal);
@@ -38,18 +46,33 @@ void KivHwConfig::doPoll() {
       KIV_TRACE(agentTrace, 8, "no tach registers for Fan: " << notifier()->id() << " (" << refusal << ")");
     }
     // Polling goes on, so the fan is served again once the hardware is there.
-    pollArm();
     return;
   }
 
-  // One buffer, zeroed once: the high byte first, then the low byte.
+  // One buffer, zeroed once: the high byte first, then the low byte. A read
+  // that reports failure (or throws) leaves no count to trust.
   U8 buffer = 0;
-  ham->byteRead(*base + 1, &buffer);
-  U8 const high = buffer;
-  ham->byteRead(*base, &buffer);
-  U8 const low = buffer;
-  U16 count = static_cast<U16>(high << 8 | low);
+  bool read = false;
+  U16 count = 0;
+  try {
+    read = ham->byteRead(*base + 1, &buffer);
+    U8 const high = buffer;
+    read = ham->byteRead(*base, &buffer) && read;
+    count = static_cast<U16>(high << 8 | buffer);
+  } catch (...) {
+    doTachUnread();
+    throw;
+  }
   KIV_TRACE(agentTrace, 8, "tach speed from register: " << count);
+  if (!read) {
+    // Nothing measured: the controller is not fed and nothing is published,
+    // but its duty still goes out, so a bus that recovers finds the fan
+    // under control.
+    doTachUnread();
+    doAdjustFanSpeed();
+    return;
+  }
+  unreadTachPolls_ = 0;
   // The speed controller divides by the count; 0 is never handed on.
   if (count == 0) count = 1;
 
@@ -58,14 +81,25 @@ void KivHwConfig::doPoll() {
   if (fanEnvStatus_) {
     U8 const percent = controller->fanSpeed();
     KIV_TRACE(agentTrace, 8, "writing speed to status = " << unsigned{percent});
-    // Above 100 percent this throws, ending the poll without a duty written
-    // and without re-arming: the fan waits for the next resume.
+    // Above 100 percent this throws: that reading publishes nothing and no
+    // duty is written; the loop reports it, and the next poll still comes,
+    // so that a stall that follows is seen.
     fanEnvStatus_->speedIs(Environment::FanSpeed(percent));
     fanEnvStatus_->hwStatusIs(count == kTachFullScale ? Environment::Cooling::FanStatus::hwStatusFailed
                                                       : Environment::Cooling::FanStatus::hwStatusWorking);
   }
   doAdjustFanSpeed();
-  pollArm();
+}
+
+void KivHwConfig::doTachUnread() {
+  if (unreadTachPolls_ < std::numeric_limits<U32>::max()) ++unreadTachPolls_;
+  KIV_TRACE(agentTrace, 8,
+            "tach of Fan: " << notifier()->id() << " not read (" << unreadTachPolls_ << " polls in a row)");
+  if (unreadTachPolls_ < kUnreadTachPollsForFailure || !fanEnvStatus_) return;
+  // A fan whose tach cannot be read is not known to turn: it is reported
+  // failed, at no speed, rather than with the last speed it was seen at.
+  fanEnvStatus_->speedIs(Environment::FanSpeed(0));
+  fanEnvStatus_->hwStatusIs(Environment::Cooling::FanStatus::hwStatusFailed);
 }
 
 }  // namespace Sb820

@@ -9,6 +9,7 @@
 
 #include "agent/AgentTrace.h"
 #include "agent/OperationalMode.h"
+#include "agent/PassFailure.h"
 #include "kiv/ActivityManager.h"
 #include "kiv/Exception.h"
 #include "led/LedPin.h"
@@ -118,7 +119,13 @@ void LedCtrl::KivLedBlock::handleInitialized() {
   clock_->timeMinIs(Kiv::Clock::kDisarmed);
   KIV_TRACE(agentTrace, 7, "handling initialized min time: " << clock_->timeMin());
   initializedIs(true);
-  handleLedConfig();
+  // A first write that throws is reported here, so that it cannot undo the
+  // set-up: the block stays live and the next setting or resume writes again.
+  try {
+    handleLedConfig();
+  } catch (...) {
+    reportCaughtFailure(7, "setting up LedBlock: " + name().string());
+  }
 }
 
 void LedCtrl::KivLedBlock::handleLedConfig() {

@@ -23,12 +23,13 @@
 // - a pass that finds no LED configuration, no hardware access object (or no
 //   chip configuration) is skipped with a trace; an expiry that finds them
 //   missing stops the flash timer;
-// - the flash timer arms at now + period/2 and re-arms the same way. A period
-//   that is not positive, not a number, or too small to move the clock past
-//   now is taken as steady light; every other period runs as given (an
-//   infinite one arms at positive infinity: disarmed). Arming and the expiry
-//   apply the same rule, so the timer never fires over and over at one
-//   instant.
+// - the flash timer arms at now + period/2 and re-arms the same way, also
+//   after an expiry whose pin accesses threw (the loop reports the failure;
+//   the flashing goes on). A period that is not positive, not a number, or
+//   too small to move the clock past now is taken as steady light; every
+//   other period runs as given (an infinite one arms at positive infinity:
+//   disarmed). Arming and the expiry apply the same rule, so the timer never
+//   fires over and over at one instant.
 #pragma once
 #include "hardware/LedBlock.h"
 #include "hardware/LedConfig.h"

@@ -4,6 +4,7 @@
 
 #include "agent/AgentTrace.h"
 #include "agent/OperationalMode.h"
+#include "agent/PassFailure.h"
 #include "agent/ReflectionText.h"
 #include "kiv/Exception.h"
 #include "kiv/TypeRegistry.h"
@@ -151,7 +152,11 @@ void LedCtrl::handleOpMode() {
   auto const config = sb820Config();
   if (!config || config->opMode() == diagsMode) return;
   KIV_TRACE(agentTrace, 8, "Resuming Normal Mode - LedCtrl resuming handleLedConfig");
-  for (auto const& [name, block] : ledBlock_) block->handleLedConfig();
+  // Every block is served, and every block that fails is reported.
+  for (auto const& [name, block] : ledBlock_) {
+    runReported(
+        7, [&] { return "resuming LedBlock: " + name.string(); }, [&] { block->handleLedConfig(); });
+  }
 }
 
 Kiv::Type const* LedCtrl::_fwkType() {

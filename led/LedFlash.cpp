@@ -8,6 +8,7 @@
 // the on phase writes nothing, until normal mode re-applies the settings.
 #include "agent/AgentTrace.h"
 #include "kiv/ActivityManager.h"
+#include "kiv/ScopeExit.h"
 #include "led/KivLedBlock.h"
 #include "led/LedPin.h"
 
@@ -78,12 +79,18 @@ void LedCtrl::KivLedBlock::handleClockTimeout() {
 
   if (flashPeriod == 0) {
     KIV_TRACE(agentTrace, 7, "Led " << n << " not flashing anymore");
+    // Disarmed also when the pass throws, so that a later setting that
+    // flashes can start the timer again.
+    Kiv::ScopeExit const disarm([this] { clock_->timeMinIs(Kiv::Clock::kDisarmed); });
     handleLedConfig();
-    clock_->timeMinIs(Kiv::Clock::kDisarmed);
     return;
   }
   KIV_TRACE(agentTrace, 7, "Led " << n << " is now " << flashingState());
 
+  // The rhythm survives an access that throws: the next half period is
+  // armed when the expiry ends, before the exception goes on to the loop,
+  // which reports it.
+  Kiv::ScopeExit const rearm([&] { clock_->timeMinIs(Kiv::now() + flashPeriod * 0.5); });
   KIV_TRACE(agentTrace, 7, "Led " << n << " flash off");
   if (redOffset != LedPin::kNoPin) {
     KIV_TRACE(agentTrace, 7, "redOffset_ = " << redOffset);
@@ -111,7 +118,6 @@ void LedCtrl::KivLedBlock::handleClockTimeout() {
     handleLedConfig();
   }
   KIV_TRACE(agentTrace, 7, "Led " << n << " setting future time");
-  clock_->timeMinIs(Kiv::now() + flashPeriod * 0.5);
 }
 
 }  // namespace Sb820

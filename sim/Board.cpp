@@ -202,6 +202,16 @@ void Board::logAction(Event const& event) const {
         } else if constexpr (std::is_same_v<A, FaultArg>) {
           put(a.onFan ? "fan" : "sensor", a.target);
           put("kind", faultName(a.kind));
+        } else if constexpr (std::is_same_v<A, BusFaultEntry>) {
+          put("kind", busFaultName(a.kind));
+          if (a.kind != BusFaultKind::none) {
+            put("access", busAccessName(a.access));
+            put("first", a.first);
+            put("last", a.last);
+            put("rate", a.rate);
+            if (a.kind == BusFaultKind::stuck) put("value", a.value);
+            put("for", a.duration);
+          }
         }
       },
       event.arg);
@@ -273,6 +283,9 @@ void Board::apply(Event const& event) {
     }
     case Action::fault:
       chip_->faultIs(std::get<FaultArg>(event.arg));
+      break;
+    case Action::busFault:
+      if (busFaults_) busFaults_->ruleIs(std::get<BusFaultEntry>(event.arg));
       break;
   }
 }

@@ -27,6 +27,7 @@
 #include "environment/CoolingStatus.h"
 #include "environment/TemperatureDirs.h"
 #include "hardware/Sb820Config.h"
+#include "sim/BusFaults.h"
 #include "sim/Chip.h"
 #include "sim/EventLog.h"
 #include "sim/StatusWatch.h"
@@ -46,6 +47,8 @@ class Board {
   void apply(Event const& event);
 
   Kiv::Ptr<Hardware::Sb820::Sb820Config> const& config() const { return config_; }
+  // Where busFault events go (none: they are only logged).
+  void busFaultsIs(BusFaults* faults) { busFaults_ = faults; }
 
   struct FanRecords {
     FanEntry entry;  // the current one (a removed fan keeps its last)
@@ -86,6 +89,7 @@ class Board {
   Kiv::Ptr<Environment::Temperature::Status> temperatureStatus_;
   std::map<unsigned, FanRecords> fans_;
   std::map<unsigned, SensorRecords> sensors_;
+  BusFaults* busFaults_ = nullptr;
 };
 
 }  // namespace Sim

@@ -10,7 +10,7 @@ namespace Sim {
 
 BoardRun::BoardRun(Scenario const& scenario, unsigned index, EventLog log, Services const& services,
                    EventObserver observer)
-    : cell_(scenario.cell + index), log_(std::move(log)), watch_(log_) {
+    : cell_(scenario.cell + index), log_(std::move(log)), busFaults_(scenario.seed + index), watch_(log_) {
   // Served first: the stream's listener makes the log worth writing.
   if (services.server) {
     served_ = std::make_unique<ServedBoard>(*services.server, cell_, scenario, *services.options, log_,
@@ -22,11 +22,14 @@ BoardRun::BoardRun(Scenario const& scenario, unsigned index, EventLog log, Servi
     chip_ = Kiv::make<Model::ModelChip>(scenario, log_, index);
   }
   Kiv::Ptr<Fru::HamImpl> hamImpl = chip_;
-  if (log_.enabled()) hamImpl = Kiv::make<LoggedHam>(chip_, log_);
+  for (auto const& rule : scenario.busFaults) busFaults_.ruleIs(rule);
+  bool const faulty = hasBusFaults(scenario);
+  if (log_.enabled() || faulty) hamImpl = Kiv::make<LoggedHam>(chip_, log_, faulty ? &busFaults_ : nullptr);
   if (served_) hamImpl = served_->counted(hamImpl);
   entityManager_ = Kiv::make<Velko::EntityManager>();
   entityManager_->mountObserverIs([this](Velko::MountRecord const& m) { logMount(m); });
   board_ = std::make_unique<Board>(scenario, cell_, entityManager_, hamImpl, chip_, log_, watch_);
+  board_->busFaultsIs(&busFaults_);
   timeline_ = std::make_unique<Timeline>(scenario.events, [this, observer = std::move(observer)](Event const& e) {
     ++applied_;
     if (observer) observer(e, *board_);

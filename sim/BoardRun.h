@@ -1,5 +1,6 @@
 // Sim::BoardRun: one board of a run, everything that is its own: the chip
-// (and the logging access path in front of it), the state database with the
+// (and the logging access path in front of it, with the faults of its bus),
+// the state database with the
 // board's records, the status watch, the timeline of the scenario's events,
 // the agent, and what the run attaches to the board: its face on the HTTP
 // server and its mirror on the Redis server. A single-board run has one; a
@@ -18,6 +19,7 @@
 #include "agentbase/AgentRunner.h"
 #include "redis/RedisBoard.h"
 #include "sim/Board.h"
+#include "sim/BusFaults.h"
 #include "sim/Chip.h"
 #include "sim/EventLog.h"
 #include "sim/ServedBoard.h"
@@ -40,7 +42,8 @@ class BoardRun {
   };
 
   // Board index of the scenario's rack (0 for a single board), in cell
-  // scenario.cell + index. Throws std::runtime_error when the Redis server
+  // scenario.cell + index; its tach noise and bus faults draw from the
+  // scenario's seed + index. Throws std::runtime_error when the Redis server
   // does not give the board its configuration.
   BoardRun(Scenario const& scenario, unsigned index, EventLog log, Services const& services,
            EventObserver observer = nullptr);
@@ -58,6 +61,7 @@ class BoardRun {
   StatusWatch& watch() { return watch_; }
   StatusWatch const& watch() const { return watch_; }
   std::size_t applied() const { return applied_; }
+  BusFaults const& busFaults() const { return busFaults_; }
 
  private:
   void logMount(Velko::MountRecord const& m);
@@ -65,6 +69,7 @@ class BoardRun {
 
   unsigned const cell_;
   EventLog log_;
+  BusFaults busFaults_;
   std::unique_ptr<ServedBoard> served_;
   Kiv::Ptr<Chip> chip_;
   Kiv::Ptr<Velko::EntityManager> entityManager_;

@@ -46,6 +46,12 @@ class Chip : public Fru::HamImpl {
   // What the hardware is doing, where the chip models it (at Kiv::now()).
   virtual std::optional<double> fanRpm(unsigned /*id*/) { return std::nullopt; }
   virtual std::optional<double> sensorTemperature(unsigned /*input*/) { return std::nullopt; }
+  // The true speed of the rotor whose tach count a register (either byte) holds.
+  std::optional<double> rotorRpmAt(U32 offset) {
+    for (unsigned f = RegisterMap::kFirstFan; f <= RegisterMap::kLastFan; ++f)
+      if (offset - RegisterMap::tachLowRegister(f) <= 1) return fanRpm(f);
+    return std::nullopt;
+  }
 };
 
 }  // namespace Sim

@@ -197,11 +197,14 @@ void EventLog::Line::text(std::string_view v, bool bytes) {
   out.append('"');
 }
 
-void EventLog::access(char const* ev, std::uint32_t offset, std::uint8_t value) {
+void EventLog::access(char const* ev, std::uint32_t offset, std::uint8_t value, char const* fault,
+                      std::optional<double> rpm) {
   if (!writing()) return;
   Line l(this, ev);
   l["offset"] = offset;
   l["value"] = value;
+  if (fault) l["fault"] = fault;
+  if (rpm) l["rpm"] = std::round(*rpm * 10.0) / 10.0;
 }
 
 void EventLog::status(char const* who, unsigned id, char const* attr, double value) {

@@ -182,7 +182,10 @@ class EventLog {
   Line line(char const* ev) { return Line(writing() ? this : nullptr, ev); }
 
   // The line kinds the simulator writes.
-  void access(char const* ev, std::uint32_t offset, std::uint8_t value);
+  // fault, when not null, marks an access the bus faulted (key "fault");
+  // rpm: the rotor's true speed behind a tach register, to 0.1 rpm.
+  void access(char const* ev, std::uint32_t offset, std::uint8_t value, char const* fault = nullptr,
+              std::optional<double> rpm = {});
   void status(char const* who, unsigned id, char const* attr, double value);
   void status(char const* who, unsigned id, char const* attr, unsigned value);
   void trace(int level, std::string const& function, std::string const& message);

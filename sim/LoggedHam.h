@@ -1,10 +1,21 @@
 // Sim::LoggedHam: the hardware access implementation the agent is given
-// when the event log is on. It passes every access to the chip and writes an
-// "aux", "read" or "write" line with the byte written, or for a read the
-// byte delivered into the caller's buffer. A write is logged before the chip
-// takes it, so that what the write causes (an LED changing) follows its line;
-// a read is logged once the chip has delivered.
+// when the event log is on or the bus has faults. It passes every access to
+// the chip and writes an "aux", "read" or "write" line with the byte written,
+// or for a read the byte delivered into the caller's buffer. A write is
+// logged before the chip takes it, so that what the write causes (an LED
+// changing) follows its line; a read is logged once the chip has delivered,
+// with the rotor's true speed when it reads a tach register of a modelled
+// fan (so that the loop can be judged from outside).
+//
+// With bus faults (BusFaults), each access first asks whether the bus faults
+// it; a faulted access is carried out as the fault says instead of reaching
+// the chip, and its line carries the key "fault" ("fail", "throw" or
+// "stuck"), written before a throw leaves.
 #pragma once
+#include <cstdio>
+
+#include "fru/HamException.h"
+#include "sim/BusFaults.h"
 #include "sim/Chip.h"
 #include "sim/EventLog.h"
 
@@ -12,25 +23,55 @@ namespace Sim {
 
 class LoggedHam : public Fru::HamImpl {
  public:
-  LoggedHam(Kiv::Ptr<Chip> chip, EventLog& log) : chip_(std::move(chip)), log_(log) {}
+  LoggedHam(Kiv::Ptr<Chip> chip, EventLog& log, BusFaults* faults = nullptr)
+      : chip_(std::move(chip)), log_(log), faults_(faults) {}
 
   bool auxWrite(U32 offset, U8 value) override {
-    log_.access("aux", offset, value);
+    BusFaults::Fault const fault = faultFor(Fru::Access::aux, offset);
+    log_.access("aux", offset, value, faultKey(fault));
+    if (fault.kind != BusFaultKind::none) return faulted(fault, Fru::Access::aux, offset);
     return chip_->auxWrite(offset, value);
   }
   bool byteRead(U32 offset, U8* buffer) override {
-    bool const done = chip_->byteRead(offset, buffer);
-    log_.access("read", offset, buffer ? *buffer : U8{0});
-    return done;
+    BusFaults::Fault const fault = faultFor(Fru::Access::read, offset);
+    if (fault.kind == BusFaultKind::none) {
+      bool const done = chip_->byteRead(offset, buffer);
+      log_.access("read", offset, buffer ? *buffer : U8{0}, nullptr, chip_->rotorRpmAt(offset));
+      return done;
+    }
+    if (fault.kind == BusFaultKind::stuck && buffer) *buffer = fault.stuck;
+    log_.access("read", offset, buffer ? *buffer : U8{0}, faultKey(fault), chip_->rotorRpmAt(offset));
+    return faulted(fault, Fru::Access::read, offset) && buffer;
   }
   bool byteWrite(U32 offset, U8 value) override {
-    log_.access("write", offset, value);
+    BusFaults::Fault const fault = faultFor(Fru::Access::write, offset);
+    log_.access("write", offset, value, faultKey(fault));
+    if (fault.kind != BusFaultKind::none) return faulted(fault, Fru::Access::write, offset);
     return chip_->byteWrite(offset, value);
   }
 
  private:
+  BusFaults::Fault faultFor(Fru::Access::Kind kind, U32 offset) {
+    return faults_ ? faults_->faultFor(kind, offset) : BusFaults::Fault{};
+  }
+  static char const* faultKey(BusFaults::Fault const& fault) {
+    return fault.kind == BusFaultKind::none ? nullptr : busFaultName(fault.kind);
+  }
+  // The result of a faulted access: a stuck read succeeds, a failed access
+  // does not, a throw raises.
+  static bool faulted(BusFaults::Fault const& fault, Fru::Access::Kind kind, U32 offset) {
+    if (fault.kind == BusFaultKind::raise) {
+      char text[96];
+      std::snprintf(text, sizeof text, "register %s at 0x%x failed: bus fault", Fru::kindName(kind),
+                    static_cast<unsigned>(offset));
+      throw Fru::HamException(text);
+    }
+    return fault.kind == BusFaultKind::stuck;
+  }
+
   Kiv::Ptr<Chip> chip_;
   EventLog& log_;
+  BusFaults* faults_;
 };
 
 }  // namespace Sim

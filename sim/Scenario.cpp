@@ -272,8 +272,68 @@ constexpr ActionInfo kActions[] = {
     {"offset", Action::offset},       {"addLed", Action::addLed},
     {"replaceLed", Action::replaceLed}, {"removeLed", Action::removeLed},
     {"light", Action::light},         {"poke", Action::poke},
-    {"fault", Action::fault},
+    {"fault", Action::fault},         {"busFault", Action::busFault},
 };
+
+std::vector<std::string> const kBusFaultKeys = {"kind", "access", "offset", "first", "last", "rate", "value", "for"};
+
+// A bus-fault rule; "none" (clear every rule) only where clearing is allowed.
+BusFaultEntry readBusFault(Node const& n, bool clearing) {
+  n.requireObject("a bus-fault object {\"kind\": ..., ...}");
+  n.onlyKeys(kBusFaultKeys);
+  n.require("kind");
+  BusFaultEntry b;
+  Node const kind = n.member("kind");
+  std::string const k = kind.json().is_string() ? kind.json().get<std::string>() : "";
+  if (k == "fail") {
+    b.kind = BusFaultKind::fail;
+  } else if (k == "throw") {
+    b.kind = BusFaultKind::raise;
+  } else if (k == "stuck") {
+    b.kind = BusFaultKind::stuck;
+  } else if (clearing && k == "none") {
+    if (n.json().size() != 1) n.fail("\"kind\": \"none\" clears every bus fault and takes no other key");
+    b.kind = BusFaultKind::none;
+    return b;
+  } else {
+    kind.fail(std::string("must be \"fail\", \"throw\"") + (clearing ? ", \"stuck\" or \"none\"" : " or \"stuck\"") +
+              ", not " + describe(kind.json()));
+  }
+  if (n.has("access")) {
+    Node const a = n.member("access");
+    std::string const v = a.json().is_string() ? a.json().get<std::string>() : "";
+    if (v == "any") {
+      b.access = BusAccess::any;
+    } else if (v == "read") {
+      b.access = BusAccess::read;
+    } else if (v == "write") {
+      b.access = BusAccess::write;
+    } else if (v == "aux") {
+      b.access = BusAccess::aux;
+    } else {
+      a.fail("must be \"any\", \"read\", \"write\" or \"aux\", not " + describe(a.json()));
+    }
+  }
+  if (n.has("offset")) {
+    if (n.has("first") || n.has("last")) n.member("offset").fail("give either offset or first and last");
+    b.first = b.last = static_cast<std::uint32_t>(n.member("offset").address(0xFFFFFFFF));
+  }
+  if (n.has("first")) b.first = static_cast<std::uint32_t>(n.member("first").address(0xFFFFFFFF));
+  if (n.has("last")) b.last = static_cast<std::uint32_t>(n.member("last").address(0xFFFFFFFF));
+  if (b.first > b.last) n.member("last").fail("must not be below first (" + std::to_string(b.first) + ")");
+  if (n.has("rate")) b.rate = n.member("rate").number(0, 1);
+  if (n.has("for")) b.duration = n.member("for").number(0, kInf);
+  if (b.kind == BusFaultKind::stuck) {
+    n.require("value");
+    b.value = static_cast<std::uint8_t>(n.member("value").address(0xFF));
+    if (b.access == BusAccess::write || b.access == BusAccess::aux) {
+      n.member("access").fail("a stuck byte is read: must be \"read\" or \"any\"");
+    }
+  } else if (n.has("value")) {
+    n.member("value").fail("only a \"stuck\" bus fault takes a value");
+  }
+  return b;
+}
 
 EventArg readArg(Action action, Node const& n, ChipKind chip) {
   switch (action) {
@@ -348,6 +408,8 @@ EventArg readArg(Action action, Node const& n, ChipKind chip) {
       }
       return f;
     }
+    case Action::busFault:
+      return readBusFault(n, true);
   }
   n.fail("unknown action");
 }
@@ -495,6 +557,7 @@ void checkTimeline(Scenario const& s) {
       }
       case Action::opMode:
       case Action::poke:
+      case Action::busFault:
         break;
     }
   }
@@ -505,6 +568,26 @@ void checkTimeline(Scenario const& s) {
 char const* actionName(Action action) {
   for (auto const& a : kActions) {
     if (a.action == action) return a.name;
+  }
+  return "?";
+}
+
+char const* busFaultName(BusFaultKind kind) {
+  switch (kind) {
+    case BusFaultKind::none: return "none";
+    case BusFaultKind::fail: return "fail";
+    case BusFaultKind::raise: return "throw";
+    case BusFaultKind::stuck: return "stuck";
+  }
+  return "?";
+}
+
+char const* busAccessName(BusAccess access) {
+  switch (access) {
+    case BusAccess::any: return "any";
+    case BusAccess::read: return "read";
+    case BusAccess::write: return "write";
+    case BusAccess::aux: return "aux";
   }
   return "?";
 }
@@ -529,7 +612,7 @@ Scenario parseScenario(std::string const& text, std::string const& source) {
   if (!j.is_object()) throw ScenarioError(source + ": the scenario must be a JSON object, not " + describe(j));
   Node const root(j, "", source);
   root.onlyKeys({"cell", "chip", "opMode", "until", "registers", "fans", "sensors", "leds", "events", "calibration",
-                 "seed"});
+                 "seed", "busFaults"});
 
   Scenario s;
   s.source = source;
@@ -598,6 +681,7 @@ Scenario parseScenario(std::string const& text, std::string const& source) {
       if (s.leds[i].name == s.leds.back().name) n.member("name").fail("LED block \"" + s.leds[i].name + "\" is given twice");
     }
   });
+  array("busFaults", [&](Node const& n) { s.busFaults.push_back(readBusFault(n, false)); });
   array("events", [&](Node const& n) { s.events.push_back(readEvent(n, s.chip)); });
   checkTimeline(s);
   return s;

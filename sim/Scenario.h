@@ -12,6 +12,7 @@
 // syntax error) or the key path such as "fans[1].group" (a wrong value).
 #pragma once
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -87,7 +88,7 @@ struct LedEntry {
 
 enum class Action {
   speed, opMode, addFan, replaceFan, removeFan, addSensor, replaceSensor, removeSensor,
-  offset, addLed, replaceLed, removeLed, light, poke, fault
+  offset, addLed, replaceLed, removeLed, light, poke, fault, busFault
 };
 char const* actionName(Action action);
 
@@ -128,8 +129,27 @@ struct FaultArg {
   FaultKind kind = FaultKind::none;
 };
 
+// A fault of the bus between the agent and the chip (see sim/BusFaults.h):
+// the register accesses it matches fail (the access returns false and has no
+// effect), throw, or, for reads, deliver a stuck byte; at a rate, for a
+// while or for good. "none" (timeline only) clears every rule.
+enum class BusFaultKind { none, fail, raise, stuck };
+char const* busFaultName(BusFaultKind kind);
+enum class BusAccess { any, read, write, aux };
+char const* busAccessName(BusAccess access);
+
+struct BusFaultEntry {
+  BusFaultKind kind = BusFaultKind::fail;
+  BusAccess access = BusAccess::any;  // a stuck byte is for reads only
+  std::uint32_t first = 0;            // offsets first to last, both included
+  std::uint32_t last = 0xFFFFFFFF;
+  double rate = 1.0;                  // the share of matching accesses faulted, drawn from the seed
+  std::uint8_t value = 0;             // the stuck byte
+  double duration = std::numeric_limits<double>::infinity();  // seconds from when the rule is set
+};
+
 using EventArg = std::variant<SpeedArg, OpModeArg, FanEntry, FanRef, SensorEntry, SensorRef, OffsetArg, LedEntry,
-                              LedRef, LightArg, PokeArg, FaultArg>;
+                              LedRef, LightArg, PokeArg, FaultArg, BusFaultEntry>;
 
 struct Event {
   double at = 0.0;
@@ -152,6 +172,7 @@ struct Scenario {
   std::vector<FanEntry> fans;
   std::vector<SensorEntry> sensors;
   std::vector<LedEntry> leds;
+  std::vector<BusFaultEntry> busFaults;  // in effect from the start
   std::vector<Event> events;  // in file order
 };
 

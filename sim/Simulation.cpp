@@ -461,7 +461,13 @@ void Run::report(double wall) {
   for (auto const& b : boards_) applied += b->applied();
   screen_ << head.str() << table() << '\n'
           << "  events applied: " << applied << " of " << scenario_.events.size() * boards_.size()
-          << "; agent callback errors: " << callbackErrors_ << '\n';
+          << "; agent callback errors: " << callbackErrors_;
+  if (hasBusFaults(scenario_)) {
+    std::uint64_t injected = 0;
+    for (auto const& b : boards_) injected += b->busFaults().injected();
+    screen_ << "; bus faults injected: " << injected;
+  }
+  screen_ << '\n';
 }
 
 int Run::plot() {

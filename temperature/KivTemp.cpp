@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "agent/AgentTrace.h"
+#include "agent/PassFailure.h"
 #include "kiv/ActivityManager.h"
 #include "kiv/Exception.h"
 #include "temperature/TempConversion.h"
@@ -96,15 +97,27 @@ void TempCtrl::KivTemp::handleInitialized() {
     char const* why = "";
     if (Kiv::Ptr<Fru::Ham> const ham = tempCtrl->ham(&why)) {
       U8 calibration = 0;
-      ham->byteRead(HalSb820::Constants::voltageCalibrationAddr(), &calibration);
-      // The calibration is the register's low 7 bits; bit 7 means nothing.
-      constants->voltageCalibrationIs(calibration & 0x7F);
+      // A read that throws is reported and leaves the calibration as it was;
+      // the input is still set up and read, so it stays watched.
+      try {
+        ham->byteRead(HalSb820::Constants::voltageCalibrationAddr(), &calibration);
+        // The calibration is the register's low 7 bits; bit 7 means nothing.
+        constants->voltageCalibrationIs(calibration & 0x7F);
+      } catch (...) {
+        reportCaughtFailure(9, "reading the calibration for input " + std::to_string(fwkKey_.value()));
+      }
     } else {
       KIV_TRACE(agentTrace, 9, why << ": calibration not read for input " << fwkKey_);
     }
   }
   initializedIs(true);
-  doSetSensorStatusFromHardware();
+  // The first reading has armed the next one before any access; one that
+  // throws is reported here, so that it cannot undo the set-up.
+  try {
+    doSetSensorStatusFromHardware();
+  } catch (...) {
+    reportCaughtFailure(9, "first reading of input " + std::to_string(fwkKey_.value()));
+  }
 }
 
 void TempCtrl::KivTemp::handleTime() {

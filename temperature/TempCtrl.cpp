@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "agent/AgentTrace.h"
+#include "agent/PassFailure.h"
 #include "agent/ReflectionText.h"
 #include "kiv/Exception.h"
 #include "temperature/KivTemp.h"
@@ -48,10 +49,16 @@ void TempCtrl::handleInitialized() {
   if (Kiv::Ptr<Fru::Ham> const ham = this->ham(&why)) {
     // Thermal sensing on, diode inputs enabled, monitoring started, and the
     // conversion rate; nothing is read back.
-    ham->byteWrite(HalSb820::Constants::tempControl0(), 0x55);
-    ham->byteWrite(HalSb820::Constants::tempControl1(), 1);
-    ham->byteWrite(HalSb820::Constants::hwmControl(), 2);
-    ham->byteWrite(HalSb820::Constants::tempReadFreq(), 3);
+    // An access that throws ends these writes and is reported; the
+    // controller is still made, so its sensors stay watched.
+    try {
+      ham->byteWrite(HalSb820::Constants::tempControl0(), 0x55);
+      ham->byteWrite(HalSb820::Constants::tempControl1(), 1);
+      ham->byteWrite(HalSb820::Constants::hwmControl(), 2);
+      ham->byteWrite(HalSb820::Constants::tempReadFreq(), 3);
+    } catch (...) {
+      reportCaughtFailure(9, "programming thermal sensing");
+    }
   } else {
     KIV_TRACE(agentTrace, 9, why << ": thermal sensing not programmed");
   }

@@ -1,5 +1,7 @@
 // The 2-second poll: tach count, published speed and health, duty, re-arm;
-// the overspeed that stops one fan's polling; fans on separate clocks.
+// overspeed and bus faults that never stop a fan's polling; fans on
+// separate clocks.
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -74,9 +76,9 @@ TEST_F(FanPolling, PollRegulatesTowardTheRequest) {
   EXPECT_EQ(chip->byte(inputControlBase(1) + 3), fan(1)->speedController()->pwm());
 }
 
-// A speed above 100 % ends that fan's poll: nothing published or written, no
-// re-arm, until normal mode is reported again. The other fan goes on.
-TEST_F(FanPolling, OverspeedStopsOnlyThatFanUntilNormalModeResumes) {
+// A speed above 100 % publishes nothing and writes no duty, and is reported;
+// the fan is still polled, so what follows (a normal speed, a stall) is seen.
+TEST_F(FanPolling, OverspeedIsReportedAndPollingGoesOn) {
   Fan const fast = addFan(1, 1);
   Fan const steady = addFan(2, 2);
   start();
@@ -94,38 +96,108 @@ TEST_F(FanPolling, OverspeedStopsOnlyThatFanUntilNormalModeResumes) {
   EXPECT_TRUE(traced("writing speed to status = 151"));
   EXPECT_EQ(fast.status->hwStatus(), FanStatus::hwStatusUnknown);
   EXPECT_EQ(fast.status->speed(), Environment::FanSpeed());
-  EXPECT_FALSE(fan(1)->clock()->isArmed());
+  EXPECT_EQ(fan(1)->clock()->timeMin(), 4.0);
+  EXPECT_TRUE(fan(1)->clock()->isArmed());
   EXPECT_EQ(steady.status->hwStatus(), FanStatus::hwStatusWorking);
   EXPECT_EQ(accesses(), joined({{{Access::read, speedBase(1) + 1, 0}, {Access::read, speedBase(1), 45}},
                                 pollAccesses(2, 2, U8(halfSpeed >> 8), U8(halfSpeed & 0xFF),
                                              U8(fan(2)->speedController()->pwm()))}));
 
-  logsClear();
-  runUntil(8.0);
-  for (auto const& a : accesses()) EXPECT_NE(a.offset, speedBase(1)) << a;
-  EXPECT_EQ(accesses().size(), 9U);  // fan 2 at 4, 6 and 8 s
-
-  // Normal mode reported again: fan 1 polls at once and is re-armed.
   tachIs(1, halfSpeed);
-  opModeIs(Sb820::normalMode);
+  runUntil(4.0);
+  EXPECT_EQ(fast.status->speed(), Environment::FanSpeed(50));
   EXPECT_EQ(fast.status->hwStatus(), FanStatus::hwStatusWorking);
-  EXPECT_EQ(fan(1)->clock()->timeMin(), 10.0);
+  tachIs(1, 0xFFFF);  // the rotor stalls
+  runUntil(6.0);
+  EXPECT_EQ(fast.status->hwStatus(), FanStatus::hwStatusFailed);
+  EXPECT_EQ(Kiv::activityManager()->callbackErrors(), 1U);
 }
 
-// A resume reaches every fan even when one of them fails its poll; the
-// failure is still reported to the framework.
-TEST_F(FanPolling, ResumeServesTheFansAfterAFailingOne) {
+// A resume reaches every fan even when some of them fail their poll, and
+// each failure is counted with the loop's callback errors (none is left for
+// the notification guard to swallow); the failing fans stay armed.
+TEST_F(FanPolling, ResumeServesEveryFanAndReportsEachFailure) {
   addFan(1, 1);
-  Fan const after = addFan(2, 2);
+  addFan(2, 2);
+  Fan const after = addFan(3, 3);
   start();
   tachIs(1, 45);
-  tachIs(2, FanDriver::tachFromRpm(5000, 22700, 2));
-  long const failures = static_cast<long>(Kiv::Expect::failures());
+  tachIs(2, 45);
+  tachIs(3, FanDriver::tachFromRpm(5000, 22700, 2));
+  auto const guarded = Kiv::Expect::failures();
+  logsClear();
   opModeIs(Sb820::normalMode);
-  EXPECT_EQ(static_cast<long>(Kiv::Expect::failures()), failures + 1);
+  EXPECT_EQ(Kiv::Expect::failures(), guarded);
+  EXPECT_EQ(Kiv::activityManager()->callbackErrors(), 2U);
+  EXPECT_TRUE(
+      traced("resuming Fan: 1 failed: FanSpeed::value < FanSpeed::min or > FanSpeed::max not allowed"));
+  EXPECT_TRUE(
+      traced("resuming Fan: 2 failed: FanSpeed::value < FanSpeed::min or > FanSpeed::max not allowed"));
   EXPECT_EQ(after.status->hwStatus(), FanStatus::hwStatusWorking);
-  EXPECT_EQ(fan(2)->clock()->timeMin(), 2.0);
+  for (U8 id : {1, 2, 3}) EXPECT_EQ(fan(id)->clock()->timeMin(), 2.0) << unsigned{id};
 }
+
+// Bus faults on one fan's accesses: the fan stays polled every 2 s; a tach
+// that cannot be read feeds nothing and publishes nothing, until the third
+// such poll in a row reports the fan failed at 0 %; a throw is reported as a
+// callback error each time. Once the bus recovers the fan reads as working.
+struct BusFault {
+  char const* what;
+  Access::Kind kind;
+  bool onTach;  // the tach's high byte, else the PWM duty register
+  Fru::RegisterFile::Fault fault;
+};
+class BusFaultOnPoll : public Fixture, public testing::WithParamInterface<BusFault> {};
+
+TEST_P(BusFaultOnPoll, FanStaysWatched) {
+  BusFault const b = GetParam();
+  Fan const f = addFan(1, 1);
+  start();
+  tachIs(1, FanDriver::tachFromRpm(5000, 22700, 2));
+  runUntil(2.0);
+  ASSERT_EQ(f.status->hwStatus(), FanStatus::hwStatusWorking);
+  U32 const offset = b.onTach ? speedBase(1) + 1 : inputControlBase(1) + 3;
+  chip->faultIs(b.kind, offset, b.fault);
+  bool const throws = b.fault == Fru::RegisterFile::Fault::throws;
+
+  for (int k = 1; k <= 4; ++k) {
+    logsClear();
+    double const t = 2.0 + 2.0 * k;
+    runUntil(t);
+    EXPECT_EQ(fan(1)->clock()->timeMin(), t + 2.0) << k;
+    EXPECT_EQ(Kiv::activityManager()->callbackErrors(), throws ? U64(k) : 0U) << k;
+    auto const made = accesses();
+    bool const dutyTried = std::any_of(made.begin(), made.end(), [&](Access const& a) {
+      return a.kind == Access::write && a.offset == inputControlBase(1) + 3;
+    });
+    // After a throwing tach read nothing more is attempted in that poll.
+    EXPECT_EQ(dutyTried, !(b.onTach && throws)) << k;
+    if (b.onTach && k >= 3) {
+      EXPECT_EQ(f.status->hwStatus(), FanStatus::hwStatusFailed) << k;
+      EXPECT_EQ(f.status->speed(), Environment::FanSpeed(0)) << k;
+    } else {
+      EXPECT_EQ(f.status->hwStatus(), FanStatus::hwStatusWorking) << k;
+      EXPECT_EQ(f.status->speed(), Environment::FanSpeed(50)) << k;
+    }
+  }
+  if (b.onTach) {
+    EXPECT_TRUE(traced("tach of Fan: 1 not read (4 polls in a row)"));
+  }
+
+  chip->faultIs(b.kind, offset, Fru::RegisterFile::Fault::none);
+  runUntil(12.0);
+  EXPECT_EQ(f.status->hwStatus(), FanStatus::hwStatusWorking);
+  EXPECT_EQ(f.status->speed(), Environment::FanSpeed(50));
+  EXPECT_EQ(fan(1)->clock()->timeMin(), 14.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BusFaultOnPoll,
+    testing::Values(BusFault{"tachReadFails", Access::read, true, Fru::RegisterFile::Fault::fail},
+                    BusFault{"tachReadThrows", Access::read, true, Fru::RegisterFile::Fault::throws},
+                    BusFault{"dutyWriteFails", Access::write, false, Fru::RegisterFile::Fault::fail},
+                    BusFault{"dutyWriteThrows", Access::write, false, Fru::RegisterFile::Fault::throws}),
+    [](testing::TestParamInfo<BusFault> const& info) { return std::string(info.param.what); });
 
 // An observer of a fan's status may drop that fan, or the whole controller,
 // from inside the poll or the resume that publishes: the pass finishes

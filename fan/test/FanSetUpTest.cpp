@@ -49,6 +49,27 @@ TEST_F(FanSetUp, ProgramsEachConfiguredFanOnceAndArmsItsFirstPoll) {
   EXPECT_EQ(accesses().size(), 6U);
 }
 
+// A set-up access that throws is reported and ends the set-up writes, but
+// the fan is still set up, armed and polled: it stays watched.
+TEST_F(FanSetUp, ThrowingSetUpWriteStillLeavesTheFanWatched) {
+  addFan(1, 1);
+  addFan(2, 2);
+  chip->faultIs(Access::write, inputControlBase(1) + 1, Fru::RegisterFile::Fault::throws);
+  start();
+  EXPECT_EQ(fanCtrl->hwConfig().size(), 2U);
+  ASSERT_TRUE(fan(1));
+  EXPECT_EQ(Kiv::activityManager()->callbackErrors(), 1U);
+  EXPECT_TRUE(traced("setting up Fan: 1 failed: register write at 0x401 failed: injected fault"));
+  std::vector<Access> const made = accesses();
+  ASSERT_EQ(made.size(), 3U + 6U);  // fan 1 up to the refused write, then all of fan 2
+  EXPECT_TRUE(made[2].failed);
+  EXPECT_EQ(fan(1)->clock()->timeMin(), 2.0);
+  chip->faultIs(Access::write, inputControlBase(1) + 1, Fru::RegisterFile::Fault::none);
+  logsClear();
+  runUntil(2.0);
+  EXPECT_EQ(accesses().size(), 6U);  // both fans polled
+}
+
 TEST_F(FanSetUp, RemovalAndReplacementWriteNothing) {
   Fan const one = addFan(1, 1);
   addFan(3, 3);

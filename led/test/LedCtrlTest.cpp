@@ -132,6 +132,40 @@ TEST_F(LedCtrlTest, DiagnosticsFreezeTheLedsAndNormalModeReappliesEveryBlock) {
   EXPECT_EQ(writes().size(), 3U);
 }
 
+// A resume serves every block: blocks whose pins throw are each reported as a
+// callback error, and the blocks between them are still written.
+TEST_F(LedCtrlTest, ResumeServesEveryBlockAndReportsEachFailure) {
+  addBlock("a", kRed, kNoPin, lit(true, false));
+  addBlock("b", kRed + 8, kNoPin, lit(true, false));
+  addBlock("c", kRed + 16, kNoPin, lit(true, false));
+  start();
+  chip->faultIs(Fru::Access::read, kRed, Fru::RegisterFile::Fault::throws);
+  chip->faultIs(Fru::Access::read, kRed + 16, Fru::RegisterFile::Fault::throws);
+  auto const guarded = Kiv::Expect::failures();
+  logsClear();
+  config->opModeIs(0);
+  EXPECT_EQ(Kiv::Expect::failures(), guarded);
+  EXPECT_EQ(Kiv::activityManager()->callbackErrors(), 2U);
+  EXPECT_TRUE(traced("resuming LedBlock: a failed: register read at 0x30 failed: injected fault"));
+  EXPECT_TRUE(traced("resuming LedBlock: c failed: register read at 0x40 failed: injected fault"));
+  EXPECT_EQ(writes(), (std::vector<std::pair<U32, int>>{{kRed + 8, 0x00}}));
+}
+
+// A first write that throws while a block is set up is reported; the block
+// is still made and a later setting reaches its pin.
+TEST_F(LedCtrlTest, ThrowingSetUpWriteLeavesTheBlockLive) {
+  addBlock("a", kRed, kNoPin, lit(true, false));
+  chip->faultIs(Fru::Access::write, kRed, Fru::RegisterFile::Fault::throws);
+  start();
+  ASSERT_TRUE(ctrl->ledBlock("a"));
+  EXPECT_EQ(Kiv::activityManager()->callbackErrors(), 1U);
+  EXPECT_TRUE(traced("setting up LedBlock: a failed: register write at 0x30 failed: injected fault"));
+  chip->faultIs(Fru::Access::write, kRed, Fru::RegisterFile::Fault::none);
+  logsClear();
+  lightIs("a", lit(false, false));
+  EXPECT_EQ(writes().size(), 1U);
+}
+
 TEST_F(LedCtrlTest, NullLedBlockIsRefusedWithItsText) {
   addBlock("a", kRed, kNoPin);
   start();

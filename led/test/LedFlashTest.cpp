@@ -230,4 +230,31 @@ TEST_F(LedFlashTest, FastPeriodsRunAsGiven) {
   EXPECT_EQ(expiries(), 3);
 }
 
+// A pin access that throws during an expiry is reported, and the flashing
+// goes on at its rhythm: both phases of the flash keep coming once the bus
+// is back. Steady light that fails on its last expiry leaves the timer
+// disarmed, so that flashing can start again later.
+TEST_F(LedFlashTest, ExpiryThatThrowsKeepsTheRhythm) {
+  addBlock("a", kRed, kNoPin, lit(true, false, false, 2.0));
+  start();
+  EXPECT_EQ(clockOf("a")->timeMin(), 1.0);
+  chip->faultIs(Fru::Access::read, kRed, Fru::RegisterFile::Fault::throws);
+  runUntil(2.5);
+  EXPECT_EQ(Kiv::activityManager()->callbackErrors(), 2U);
+  EXPECT_EQ(clockOf("a")->timeMin(), 3.0);
+  chip->faultIs(Fru::Access::read, kRed, Fru::RegisterFile::Fault::none);
+  std::string const flashing = pattern(3.0, 8);
+  EXPECT_TRUE(flashing == "LL..LL.." || flashing == "..LL..LL") << flashing;
+
+  runUntil(7.5);
+  lightIs("a", lit(true, false));
+  chip->faultIs(Fru::Access::read, kRed, Fru::RegisterFile::Fault::throws);
+  runUntil(8.5);
+  EXPECT_EQ(Kiv::activityManager()->callbackErrors(), 3U);
+  EXPECT_FALSE(clockOf("a")->isArmed());
+  chip->faultIs(Fru::Access::read, kRed, Fru::RegisterFile::Fault::none);
+  lightIs("a", lit(true, false, false, 2.0));
+  EXPECT_EQ(clockOf("a")->timeMin(), 9.5);
+}
+
 }  // namespace

@@ -5,36 +5,250 @@
 
 namespace FanDriver {
 
+namespace {
+
+// How far a reading may stray from what was expected before the law takes
+// it as the fan changing: kGateSigmas of the noise, at least kMinGate of
+// maxRpm, and at least two tach counts at this speed (a count is 1/count of
+// the speed, about 1.5 % at full speed, and noise alone flips it).
+double gateOf(double noise, double maxRpm, double rpm) {
+  return std::max({PiLaw::kGateSigmas * noise, PiLaw::kMinGate * maxRpm, PiLaw::kMinGateOfSpeed * rpm});
+}
+
+}  // namespace
+
 U32 PiLaw::step(Gains const& g, double targetRpm, double measuredRpm, double maxRpm) {
   double const lo = std::clamp(g.minPwm, 0.0, kFullScale);
   double const hi = std::clamp(g.maxPwm, lo, kFullScale);
   if (!(maxRpm > 0.0)) return static_cast<U32>(hi);
+  curve_.ratingIs(maxRpm, g.stallPwm);
+  if (std::isnan(noise_)) noise_ = kInitialNoise * maxRpm;
 
-  bool const steady =
-      !std::isnan(previousRpm_) && std::abs(measuredRpm - previousRpm_) <= g.steadyBand / 100.0 * maxRpm;
-  double const speed = steady ? (measuredRpm + previousRpm_) / 2.0 : measuredRpm;
-  previousRpm_ = measuredRpm;
-
-  double const e = (targetRpm - speed) / maxRpm;
-  double const ff =
-      targetRpm > 0.0 ? g.stallPwm + (kFullScale - g.stallPwm) * std::min(targetRpm / maxRpm, 1.0) : 0.0;
-  double const proportional = g.p * kFullScale * e;
-
-  if (steady && std::abs(e) <= g.pband / 100.0) {
-    double const limit = std::max(g.compensationLimit, 0.0);
-    double const candidate = std::clamp(integral_ + g.i * kFullScale * e, -limit, limit);
-    double const output = ff + proportional + candidate;
-    bool const windsUp = (output > hi && e > 0.0) || (output < lo && e < 0.0);
-    if (!windsUp) integral_ = candidate;
+  if (!std::isnan(previousRpm_)) {
+    // The steady speed of the last duty is known for no duty at all (the
+    // rotor coasts toward 0) and where the curve has been seen.
+    if (previousDuty_ <= 0.0 || (curve_.covers(previousDuty_) && !curveStale_))
+      lag_.pollIs(previousRpm_, measuredRpm, curve_.steadyRpm(previousDuty_), maxRpm);
   }
+  if (targetRpm != previousTarget_) {
+    crossings_ = 0;
+    failedHolds_ = 0;
+    huntSide_ = 0;
+    if (holding_) holdPointIs();
+    holding_ = false;
+    integral_ = 0.0;
+  }
+  previousTarget_ = targetRpm;
 
-  double const duty = std::clamp(ff + proportional + integral_, lo, hi);
-  return static_cast<U32>(std::lround(duty));
+  double duty;
+  if (!(targetRpm > 0.0)) {
+    holding_ = false;
+    estimate_ = measuredRpm;
+    duty = lo;
+  } else if (holding_ && hold(g, targetRpm, measuredRpm, maxRpm, lo, hi)) {
+    duty = holdDuty_;
+  } else {
+    levelSampleIs(measuredRpm, lo, hi);
+    huntSampleIs(targetRpm, measuredRpm);
+    duty = std::round(std::clamp(moving(g, targetRpm, measuredRpm, maxRpm), lo, hi));
+    if (std::abs(estimate_ - targetRpm) <= kHoldBand * targetRpm) {
+      // The fan has answered: from here on the duty the target needs, with
+      // no push; what is left of the lag decays within the band.
+      duty = std::round(std::clamp(curve_.dutyFor(targetRpm), lo, hi));
+      holdIs(duty, estimate_);
+    }
+  }
+  previousRpm_ = measuredRpm;
+  previousDuty_ = duty;
+  return static_cast<U32>(duty);
+}
+
+double PiLaw::moving(Gains const& g, double targetRpm, double measuredRpm, double maxRpm) {
+  if (std::isnan(estimate_) || std::isnan(previousDuty_) || curve_.points() < 2) {
+    estimate_ = measuredRpm;
+  } else {
+    double const steady = curve_.steadyRpm(previousDuty_);
+    double const predicted = steady + lag_.factor(steady > estimate_) * (estimate_ - steady);
+    double const innovation = measuredRpm - predicted;
+    // The noisier the readings against the band the law must land in, the
+    // more the estimate leans on the model.
+    double const band = kHoldBand * targetRpm;
+    double const weight =
+        std::clamp(kMovingWeight * band * band / std::max(noise_ * noise_, 1e-9), kMinMovingWeight, kMovingWeight);
+    estimate_ = std::abs(innovation) > gateOf(noise_, maxRpm, measuredRpm) ? measuredRpm
+                                                                           : predicted + weight * innovation;
+  }
+  double const a = lag_.factor(targetRpm > estimate_);
+  double const push = std::min(a / (1.0 - a), kMaxPush);
+  double const want = targetRpm + g.p * (targetRpm - estimate_) * push;
+  return want > 0.0 ? curve_.dutyFor(want) : 0.0;
+}
+
+bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double maxRpm, double lo, double hi) {
+  double const innovation = measuredRpm - estimate_;
+  double const gate = gateOf(noise_, maxRpm, measuredRpm);
+  int const side = std::abs(innovation) > gate ? (innovation > 0.0 ? 1 : -1) : 0;
+  if (side != 0) {
+    // One reading off may be noise; two on the same side, or one far off,
+    // are the fan changing under a steady duty (it lost gain, something
+    // blocks it). The steady speed the last two readings imply for the held
+    // duty is a point of its curve, once the lag that way is known.
+    bool const changed = side == offSide_ || std::abs(innovation) > 2.0 * gate;
+    offSide_ = side;
+    if (!changed) return true;
+    bool const rising = side > 0;
+    double const a = lag_.factor(rising);
+    double const start = std::abs(previousRpm_ - estimate_) > gate ? previousRpm_ : estimate_;
+    if (lag_.measured(rising)) curve_.changeIs(holdDuty_, (measuredRpm - a * start) / (1.0 - a));
+    curveStale_ = true;
+    // A fan changes now and then; holds that keep failing at one target are
+    // the curve's duty being wrong there, beyond repair by a rescale: the
+    // law starts again from the rating (the lag, measured on its own, stays).
+    if (++failedHolds_ >= kMaxFailedHolds) {
+      curve_.reset();
+      failedHolds_ = 0;
+    }
+    holding_ = false;  // moving again, from the reading
+    offSide_ = 0;
+    estimate_ = kNaN;
+    return false;
+  }
+  offSide_ = 0;
+  noise_ = std::min(std::sqrt(noise_ * noise_ + kNoiseWeight * (innovation * innovation - noise_ * noise_)),
+                    kMaxNoise * maxRpm);
+  if (skipSample_) {
+    skipSample_ = false;
+    return true;
+  }
+  holdSum_ += measuredRpm;
+  ++holdSamples_;
+  double const mean = holdSum_ / holdSamples_;
+  estimate_ = mean;
+
+  double const error = targetRpm - mean;
+  double const slope = curve_.slopeAt(holdDuty_);
+  double const counts = error / slope;
+  double const resolvable =
+      std::max(0.5, (curveStale_ ? kStaleSignificance : kSignificance) * noise_ /
+                        std::sqrt(static_cast<double>(holdSamples_)) / slope);
+  if (!(g.i > 0.0) || !(std::abs(counts) > resolvable) || !(std::abs(error) <= g.pband / 100.0 * maxRpm))
+    return true;
+  // Whole counts toward the target, never past it: a hold only refines.
+  double change = std::trunc(g.i * counts);
+  if (change == 0.0) change = counts > 0.0 ? 1.0 : -1.0;
+  double const limit = std::max(g.compensationLimit, 0.0);
+  double const duty = std::clamp(holdDuty_ + change, lo, hi);  // never past the output limits
+  double const integral = std::clamp(integral_ + (duty - holdDuty_), -limit, limit);
+  change = integral - integral_;
+  if (change == 0.0) return true;
+  integral_ = integral;
+  holdPointIs();
+  holdDuty_ += change;
+  holdSum_ = 0.0;
+  holdSamples_ = 0;
+  skipSample_ = true;  // the rotor is on its way to the new duty's speed
+  estimate_ = mean + change * slope;
+  return true;
+}
+
+void PiLaw::levelSampleIs(double measuredRpm, double lo, double hi) {
+  // A duty held at a limit is the law unable to follow, not the fan
+  // answering it: a fan held back at full duty (an obstruction) says nothing
+  // of the curve the law will need once it is free.
+  if (std::isnan(previousDuty_) || previousDuty_ >= hi || previousDuty_ <= lo) {
+    levelSamples_ = 0;
+    return;
+  }
+  level_[levelSamples_ % kCycleSamples] = {previousDuty_, measuredRpm};
+  ++levelSamples_;
+  if (levelSamples_ < kPointSamples) return;
+  // The last kPointSamples readings: level, the fan has answered these duties.
+  double dutyLo = 255.0, dutyHi = 0.0, rpmLo = INFINITY, rpmHi = 0.0, dutySum = 0.0, rpmSum = 0.0;
+  for (unsigned n = 0; n < kPointSamples; ++n) {
+    FanCurve::Point const& p = level_[(levelSamples_ - 1 - n) % kCycleSamples];
+    dutyLo = std::min(dutyLo, p.duty);
+    dutyHi = std::max(dutyHi, p.duty);
+    rpmLo = std::min(rpmLo, p.rpm);
+    rpmHi = std::max(rpmHi, p.rpm);
+    dutySum += p.duty;
+    rpmSum += p.rpm;
+  }
+  double const tolerance = std::max(kLevelSigmas * noise_, kLevelOfSpeed * measuredRpm);
+  if (dutyHi - dutyLo <= kLevelDutySpread && rpmHi - rpmLo <= tolerance) {
+    curve_.pointIs(dutySum / kPointSamples, rpmSum / kPointSamples, kPointSamples);
+    curveStale_ = false;
+    levelSamples_ = 0;
+    return;
+  }
+  // The speed level for kCycleSamples polls while the duty swings: the law
+  // hunts around a point its curve has wrong, and the centre of the hunt is
+  // that point (the rotor averages the duty it is given).
+  if (levelSamples_ < kCycleSamples) return;
+  rpmLo = INFINITY;
+  rpmHi = dutySum = rpmSum = 0.0;
+  for (FanCurve::Point const& p : level_) {
+    rpmLo = std::min(rpmLo, p.rpm);
+    rpmHi = std::max(rpmHi, p.rpm);
+    dutySum += p.duty;
+    rpmSum += p.rpm;
+  }
+  if (rpmHi - rpmLo > tolerance) return;
+  curve_.pointIs(dutySum / kCycleSamples, rpmSum / kCycleSamples, kCycleSamples);
+  curveStale_ = false;
+  levelSamples_ = 0;
+}
+
+void PiLaw::huntSampleIs(double targetRpm, double measuredRpm) {
+  double const off = measuredRpm - targetRpm;
+  if (std::abs(off) <= kHoldBand * targetRpm) return;
+  int const side = off > 0.0 ? 1 : -1;
+  if (huntSide_ != 0 && side != huntSide_) ++crossings_;
+  huntSide_ = side;
+  if (crossings_ < kMaxCrossings) return;
+  // Swinging across the target again and again without ever landing: what
+  // the law believes of the fan's curve is wrong beyond repair by points.
+  // It starts again from the rating (the lag, measured on its own, stays).
+  curve_.reset();
+  crossings_ = 0;
+}
+
+void PiLaw::holdPointIs() {
+  if (holdSamples_ < kPointSamples) return;
+  curve_.pointIs(holdDuty_, holdSum_ / holdSamples_, holdSamples_);
+  curveStale_ = false;
+}
+
+void PiLaw::holdIs(double duty, double estimate) {
+  holding_ = true;
+  crossings_ = 0;
+  huntSide_ = 0;
+  offSide_ = 0;
+  holdDuty_ = duty;
+  holdSum_ = 0.0;
+  holdSamples_ = 0;
+  skipSample_ = true;
+  integral_ = 0.0;
+  estimate_ = estimate;
 }
 
 void PiLaw::reset() {
+  curve_.reset();
+  lag_.reset();
+  noise_ = kNaN;
+  previousRpm_ = kNaN;
+  previousDuty_ = kNaN;
+  levelSamples_ = 0;
+  previousTarget_ = kNaN;
+  estimate_ = kNaN;
+  holding_ = false;
+  curveStale_ = false;
+  crossings_ = 0;
+  huntSide_ = 0;
+  failedHolds_ = 0;
+  holdSum_ = 0.0;
+  holdSamples_ = 0;
+  skipSample_ = false;
   integral_ = 0.0;
-  previousRpm_ = std::numeric_limits<double>::quiet_NaN();
 }
 
 }  // namespace FanDriver

@@ -1,61 +1,98 @@
 // FanDriver::PiLaw: the control law of a fan speed controller, one step per
 // tachometer sample. Pure: the caller passes the gains and the speeds each
-// step; the law keeps only its integral and the previous measurement. The
+// step; the law keeps what it has learned of the fan (its steady curve,
+// FanCurve.h, and its lag, FanLag.h) and the state of its two modes. The
 // speed controller entity owns one and runs it from its tach handler.
 //
-// Units: speeds in rpm; the error is normalised to the rated maximum,
-//   e = (target - measured) / maxRpm           (1.0 = the whole speed range),
-// and the output is the 8-bit PWM duty in counts (0 off, 255 always on).
+// Units: speeds in rpm, the output is the 8-bit PWM duty in counts (0 off,
+// 255 always on). Poll k reads the speed y[k]; the duty d[k] it returns is
+// applied until poll k+1. Between polls the rotor follows the duty's steady
+// speed as a first-order lag (FanLag.h):
+//   y[k+1] = S(d[k]) + a * (y[k] - S(d[k])),   S the fan's steady curve.
 //
-//   ff   = 0                                                 if target <= 0
-//        = stallPwm + (255 - stallPwm) * target / maxRpm     otherwise
-//   P    = p * 255 * e
-//   I   <- clamp(I + i * 255 * e, -compensationLimit, +compensationLimit)
-//   duty = round(clamp(ff + P + I, minPwm, maxPwm))
+// Moving (after a new target, or when the fan changed under a held duty):
+// the law asks for the speed that brings the rotor to the target r at the
+// next poll (dead-beat), from its estimate x of the speed now,
+//   want = r + p * (r - x) * min(a / (1 - a), kMaxPush),  a = aUp if r > x else aDown
+//   d    = round(clamp(S^-1(want), minPwm, maxPwm))        (minPwm when want <= 0)
+// so a step starts at the duty the target needs plus the push that
+// overcomes the lag, and lands in one poll when the learned fan is the real
+// one; a large step saturates (full duty or none) until the rotor is close.
+// The push is bounded: for a very slow fan a / (1 - a) grows without limit,
+// and on a curve still wrong such a gain makes the move hunt.
+// Once the curve has two points, the estimate x blends the model's
+// prediction with the reading,
+//   x = pred + w * (y - pred),  pred = S(d[k-1]) + a (x[k-1] - S(d[k-1]))
+//   w = clamp(kMovingWeight * (kHoldBand * r / sigma)^2, kMinMovingWeight, kMovingWeight)
+// and takes the reading alone when the two differ by more than the noise
+// gate (the model is wrong there: the reading is all one has). Blending
+// keeps one noisy reading from reaching the duty in full, the more so the
+// slower the fan (the push grows with the lag) and the noisier the reading
+// against the band the law must land in.
 //
-// While the fan is steady (the measurement moved by at most
-// steadyBand / 100 * maxRpm since the previous sample) the law acts on the
-// mean of the last two samples instead of the last one.
+// Holding (once the estimate is within kHoldBand of the target: the fan has
+// answered the new target): the duty is the curve's for the target,
+// S^-1(r), with no push (what is left of the lag decays within the band),
+// and the speed is averaged over every poll since the duty last changed.
+// Only when that mean lies off the target by more than what the duty can
+// resolve, half a count on the learned curve, and by more than kSignificance
+// standard errors of the mean (sigma / sqrt(n): the longer the hold, the
+// finer the correction it dares; kStaleSignificance while the fan has
+// changed and not been seen steady since, the curve being a guess then),
+// does the integral move the duty, by
+// trunc(i * error / slope) counts (at least one): whole counts toward the
+// target, never past it. The integral only runs here, where the fan has
+// answered, within pband percent of maxRpm, and is bounded to
+// compensationLimit counts either side; a correction that would leave the
+// output limits is not taken (anti-windup). The sample just after a change
+// is left out of the mean: the rotor is still on its way.
+// Why: an 8-bit duty can hold a fan only to the nearest count, so one count
+// of dither is the least a law that chases the last count must show (at
+// 3000 rpm a count is about 1.5 % of the speed); a law that chases it from
+// noisy readings alternates between two counts for ever. The mean with its
+// growing confidence converges instead: a noise-free fan is held at one
+// duty with an error of at most half a count, and a noisy one moves a count
+// only when the readings say so for sure.
 //
-// The integral is only updated while all of these hold: |e| <= pband / 100
-// (the fan is near its target), the fan is steady (it has stopped
-// accelerating or braking), and ff + P + I would not be saturated in the
-// direction of the error (anti-windup).
+// The noise gate is kGateSigmas sigma, at least kMinGate of maxRpm and
+// kMinGateOfSpeed of the reading (two tach counts: a count is 1/count of the
+// speed, 1.5 % at full speed, and noise alone flips it). Two readings of a
+// hold beyond it on one side, or one beyond twice it, are the fan changing
+// under a held duty (it lost or gained strength, something blocks it): the
+// steady speed the readings imply for the held duty, (y - a * y0) / (1 - a),
+// rescales the curve (FanCurve::changeIs) when the lag that way has been
+// measured, and the law moves again from the reading, so such a change is
+// answered at the next poll instead of by a slow integral.
 //
-// Why this shape and these defaults. A fan turns at a steady speed roughly
-// proportional to the duty above a stall duty s (about 15 % of full scale;
-// below it the motor does not turn), rpm_ss = maxRpm * (d/255 - s) / (1 - s),
-// and approaches it as a first-order lag: about 1.5 s when the motor drives
-// it up, about 3 s when only drag brakes it. Polled every T = 2 s:
-//   y[k+1] = a * y[k] + (1 - a) * g * (d[k]/255 - s),  a = exp(-T/tau), g = 1/(1 - s)
-// with a = 0.26 speeding up and 0.51 slowing down, g = 1.18.
-// - The feed-forward inverts the steady curve, so a step starts from the
-//   duty the new speed needs; P and I only correct what the curve gets wrong.
-// - With P alone the error follows x[k+1] = (a - (1 - a) * g * p) * x[k].
-//   p = a / ((1 - a) g) = 0.30 makes the rise dead-beat (one poll); on the
-//   way down the same p gives a factor 0.34 per poll. A larger p turns the
-//   rise's factor negative: overshoot. Hence p = 0.3.
-// - The integral removes the feed-forward's error (another stall duty, a
-//   weaker motor). During a transient the error is mostly the fan's own lag;
-//   integrating it would charge the integral for nothing and the charge would
-//   then overshoot and bleed off slowly. Hence the band and the steadiness
-//   gates. i = 0.1 per poll: larger values converge faster on a wrong curve
-//   but make the duty hunt by 2 to 3 counts under tach noise; 0.1 keeps it
-//   within one count either side. compensationLimit bounds what the integral
-//   may add or take (64 counts, a quarter of the scale).
-// - The mean of two samples when steady: one tach count is a coarse step at
-//   speed (at 8000 rpm with 2 pulses, counts 85 and 86 read 93 rpm apart,
-//   0.7 duty counts through p), and noise moves the reading between counts.
-//   Averaging halves what reaches the duty and keeps it within one count
-//   either side; a step is never steady, so its response is not slowed.
-// - The duty is rounded to whole counts; the integral keeps its fraction, so
-//   a target between two counts is held by alternating between them, never
-//   by a wider swing.
-// Measured on such a fan model (maxRpm 10000, 2 pulses, 30 rpm tach noise):
-// 30 -> 80 % settles within 2 % of the target in 1 poll, 80 -> 30 % in 5.
+// Learning the curve: a hold's readings become a point (held duty, mean
+// speed, weighted by their number) when the hold ends; while moving, three
+// readings in a row within kLevelSigmas sigma (and kLevelOfSpeed of the
+// speed) of each other, after duties within kLevelDutySpread counts, are
+// the fan answering those duties: their means are a point; so are the means
+// of kCycleSamples readings that stay level while the duty swings (the law
+// hunting around a point its curve has wrong). A duty held at
+// an output limit teaches nothing (a fan held back at full duty by an
+// obstruction would teach a curve the free fan does not have).
+// Learning the lag: every poll whose start lay far from the steady speed of
+// its duty measures it (FanLag.h), when that steady speed is known: no duty
+// at all (the rotor coasts toward 0), or a duty the curve has seen around
+// it, and not while the fan has changed and not been seen steady since.
+// Starting over: a law that crosses the target kMaxCrossings times while
+// moving without landing, or whose holds at one target fail
+// kMaxFailedHolds times, believes a curve that no point or rescale repairs
+// (a fan met while it was still spinning up teaches such curves): it goes
+// back to the rated curve and learns again; the lag stays.
+// Sigma, the tach noise, is learned from the readings of holds (bounded to
+// kMaxNoise of maxRpm, so that a drifting fan cannot widen its own gate).
+//
+// A target of 0 or less gives minPwm. A maxRpm that is not positive cannot
+// be regulated against: the result is maxPwm (full cooling).
 #pragma once
+#include <array>
 #include <limits>
 
+#include "fandriver/FanCurve.h"
+#include "fandriver/FanLag.h"
 #include "kiv/Types.h"
 
 namespace FanDriver {
@@ -63,30 +100,81 @@ namespace FanDriver {
 class PiLaw {
  public:
   struct Gains {
-    double p = 0.3;                   // duty (fraction of full scale) per error (fraction of maxRpm)
-    double i = 0.1;                   // the same, added to the integral per step
-    double pband = 20.0;              // percent of maxRpm: integrate only within it
-    double steadyBand = 2.0;          // percent of maxRpm per step: steady (averaging, integrating) below it
+    double p = 1.0;                   // share of the dead-beat push applied while moving
+    double i = 1.0;                   // share of a hold's mean error the integral corrects at once
+    double pband = 20.0;              // percent of maxRpm: the integral runs only within it
     double compensationLimit = 64.0;  // duty counts either side
     double minPwm = 0.0;              // duty counts
     double maxPwm = 255.0;            // duty counts
-    double stallPwm = 38.0;           // duty counts below which the fan does not turn (15 %)
+    double stallPwm = 38.0;           // the rated curve's stall duty, counts (15 %)
   };
 
   static constexpr double kFullScale = 255.0;
+  static constexpr double kMovingWeight = 0.5;
+  static constexpr double kMinMovingWeight = 0.15;
+  static constexpr double kHoldBand = 0.015;         // of the target
+  static constexpr double kSignificance = 4.0;       // standard errors
+  static constexpr double kStaleSignificance = 3.0;  // the same, on a curve the fan has just belied
+  static constexpr double kGateSigmas = 4.0;
+  static constexpr double kMinGate = 0.01;           // of maxRpm
+  static constexpr double kMinGateOfSpeed = 0.03;    // of the reading
+  static constexpr double kInitialNoise = 0.005;     // of maxRpm, until learned
+  static constexpr double kNoiseWeight = 0.05;
+  static constexpr double kMaxNoise = 0.015;         // of maxRpm
+  static constexpr unsigned kPointSamples = 3;
+  static constexpr unsigned kCycleSamples = 6;
+  static constexpr unsigned kMaxCrossings = 6;       // of the target while moving, before the curve is reset
+  static constexpr unsigned kMaxFailedHolds = 3;     // holds left by a change, at one target, before the same
+  static constexpr double kMaxPush = 4.0;            // a / (1 - a) at most: a = 0.8
+  static constexpr double kLevelDutySpread = 4.0;    // counts
+  static constexpr double kLevelSigmas = 3.0;        // spread of readings that are level
+  static constexpr double kLevelOfSpeed = 0.015;     // of the reading, at least (a tach count)
 
-  // One step: the duty to apply until the next sample. A maxRpm that is not
-  // positive cannot be regulated against: the result is maxPwm (full cooling).
+  // One step: the duty to apply until the next sample.
   U32 step(Gains const& gains, double targetRpm, double measuredRpm, double maxRpm);
-  // Forgets the integral and the previous measurement (after a change of the
-  // fan's rated maximum, or after running open loop).
+  // Forgets everything learned and the state (after a change of the fan's
+  // rated maximum, or after running open loop).
   void reset();
 
-  double integral() const { return integral_; }  // duty counts
+  double integral() const { return integral_; }  // duty counts, of the current hold
+  bool holding() const { return holding_; }
 
  private:
+  double moving(Gains const& g, double targetRpm, double measuredRpm, double maxRpm);
+  // Returns false when the fan changed under the held duty (moving again).
+  bool hold(Gains const& g, double targetRpm, double measuredRpm, double maxRpm, double lo, double hi);
+  void holdIs(double duty, double estimate);
+  // What the hold has seen, as a point of the curve (when it has enough).
+  void holdPointIs();
+  void levelSampleIs(double measuredRpm, double lo, double hi);
+  void huntSampleIs(double targetRpm, double measuredRpm);
+
+  static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+  FanCurve curve_;
+  FanLag lag_;
+  double noise_ = kNaN;
+  double previousRpm_ = kNaN;     // the last reading
+  double previousDuty_ = kNaN;    // the duty applied since the last reading
+  double previousTarget_ = kNaN;
+  double estimate_ = kNaN;        // the speed now, moving; the hold's mean, holding
+  bool holding_ = false;
+  // The fan changed under a held duty and has not been seen steady since:
+  // the curve is a guess, so the lag is not measured against it.
+  bool curveStale_ = false;
+  int huntSide_ = 0;  // the side of the target the last reading outside the band lay on
+  unsigned crossings_ = 0;
+  unsigned failedHolds_ = 0;
+  int offSide_ = 0;  // the side of the target the last reading strayed to, 0 if none
+  double holdDuty_ = 0.0;
+  double holdSum_ = 0.0;
+  unsigned holdSamples_ = 0;
+  bool skipSample_ = false;
   double integral_ = 0.0;
-  double previousRpm_ = std::numeric_limits<double>::quiet_NaN();
+  // The last readings while moving, with the duty each followed: a point
+  // of the curve once they level off.
+  std::array<FanCurve::Point, kCycleSamples> level_{};
+  unsigned levelSamples_ = 0;
 };
 
 }  // namespace FanDriver

@@ -1,8 +1,9 @@
 // FanDriver::SpeedControllerBase: a fan's closed-loop speed controller as a
 // framework entity. It holds the target speed, the measured speed and its
 // history, the gains and limits, and the PWM duty the law computes; the math
-// is in PiLaw, TachConversion and MaxRpmEstimator, this class only keeps the
-// attributes and tells observers about them.
+// is in PiLaw (with what it learns of the fan: FanCurve and FanLag),
+// TachConversion and MaxRpmEstimator, this class only keeps the attributes
+// and tells observers about them.
 //
 // A subclass turns its sensor's readings into speed samples and passes each
 // to handleSpeedSample(), which runs one control step: the duty (pwm()) is

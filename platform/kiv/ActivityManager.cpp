@@ -246,19 +246,25 @@ ActivityManager::ActivityScope::ActivityScope(ActivityConfig* activity)
 
 ActivityManager::ActivityScope::~ActivityScope() { activityManager()->current_ = previous_; }
 
+void ActivityManager::callbackErrorIs(std::string const& what) {
+  lastCallbackError_ = what;
+  ++callbackErrors_;
+  if (errorHandler_) errorHandler_(lastCallbackError_);
+}
+
 template <class F>
 void ActivityManager::guarded(F&& f) {
+  std::string what;
   try {
     f();
     return;
   } catch (std::exception const& e) {
-    lastCallbackError_ = e.what();
+    what = e.what();
   } catch (...) {
-    lastCallbackError_ = "unknown exception";
+    what = "unknown exception";
   }
-  ++callbackErrors_;
-  KIV_TRACE(kivTrace, 1, "callback failed: " << lastCallbackError_);
-  if (errorHandler_) errorHandler_(lastCallbackError_);
+  KIV_TRACE(kivTrace, 1, "callback failed: " << what);
+  callbackErrorIs(what);
 }
 
 void ActivityManager::runTasks() {

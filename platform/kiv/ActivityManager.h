@@ -7,7 +7,10 @@
 // the simulator) and real time (monotonic seconds since the manager started;
 // the loop sleeps until the next expiry). Any exception that a task or an
 // expiry throws is caught by the loop, traced on facility "Kiv" at level 1,
-// counted and handed to the error handler; the loop goes on.
+// counted and handed to the error handler; the loop goes on. A failure caught
+// further in (a notification pass, a pass over many fans that serves them
+// all) is handed to the same count and handler with callbackErrorIs, so that
+// no failure is only traced.
 //
 // Descriptors (sockets, pipes) join the loop as DescriptorReactors. In real
 // time the loop sleeps in epoll until the next due expiry or a ready
@@ -98,6 +101,9 @@ class ActivityManager : public PtrInterface {
   };
 
   U64 callbackErrors() const { return callbackErrors_; }
+  // Counts a failure caught inside a callback and hands it to the handler;
+  // the caller has traced it.
+  void callbackErrorIs(std::string const& what);
   std::string const& lastCallbackError() const { return lastCallbackError_; }
   void callbackErrorHandlerIs(std::function<void(std::string const&)> handler) { errorHandler_ = std::move(handler); }
 

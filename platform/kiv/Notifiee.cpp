@@ -86,6 +86,8 @@ void NotifieeBase::handleNotification(ActivityConfig* activity) {
 
 void NotifieeBase::onNotificationException(AttributeId id) {
   KIV_TRACE(kivTrace, 1, "notification " << id << " failed: " << Expect::lastMessage());
+  // Caught here, it would otherwise never reach the loop's error count.
+  activityManager()->callbackErrorIs(Expect::lastMessage());
 }
 
 }  // namespace Kiv

@@ -95,8 +95,9 @@ class NotifieeBase : public PtrInterface {
   bool kivOnAttribute(AttributeId id);
   // Replays the deferred notifications; run from the activity loop.
   virtual void handleNotification(ActivityConfig* activity);
-  // A callback threw (Kiv::Expect::lastMessage() tells what): traced on
-  // facility "Kiv" at level 1 by default.
+  // A callback threw (Kiv::Expect::lastMessage() tells what): by default
+  // traced on facility "Kiv" at level 1 and counted as a callback error of
+  // the activity loop (ActivityManager::callbackErrorIs).
   virtual void onNotificationException(AttributeId id);
 
  protected:

@@ -1,12 +1,13 @@
 // sb820-sim --boards: a rack of copies of one board in consecutive cells on
 // one loop. Each board's lines carry its cell, and board 0 of a rack is
 // line for line the board a single run has (its "board" line naming the cell
-// once, after "ev"); the summary puts the worst fans
+// once, after "ev"); each board draws its own bus faults; the summary puts the worst fans
 // and sensors of the rack first; the poll table is the first board's; the
 // built-in demo runs without its plot.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -79,6 +80,33 @@ TEST(SimRack, SummaryPutsTheWorstFansAndSensorsFirst) {
   std::string const firstSensor = r.out.substr(r.out.find('\n', r.out.find('\n', sensors) + 1) + 1, 40);
   EXPECT_NE(firstSensor.find("hot spot"), std::string::npos) << "the hottest first: " << firstSensor;
   EXPECT_NE(r.out.find("events applied: 24 of 68"), std::string::npos) << "6 of 17 events by 50 s, on each board";
+}
+
+TEST(SimRack, EveryBoardDrawsItsOwnBusFaults) {
+  // Half of all reads fail, drawn from the seed: board 0 as a single board, the others their own way.
+  auto const path = SimTest::writeScenario("rack-faults.json", R"({"until": 30,
+      "fans": [{"id": 1, "group": 1}], "busFaults": [{"kind": "fail", "access": "read", "rate": 0.5}]})");
+  auto const single = runSim({path, "--log", "-"});
+  auto const rack = runSim({path, "--log", "-", "--boards", "2"});
+  ASSERT_EQ(single.status, 0) << single.err;
+  ASSERT_EQ(rack.status, 0) << rack.err;
+  std::map<unsigned, std::vector<bool>> faulted;
+  for (Json const& line : logLines(rack.out)) {
+    if (line["ev"] == "read") faulted[line["cell"]].push_back(line.contains("fault"));
+  }
+  std::vector<bool> alone;
+  for (Json const& line : logLines(single.out)) {
+    if (line["ev"] == "read") alone.push_back(line.contains("fault"));
+  }
+  EXPECT_EQ(faulted[0], alone);
+  EXPECT_NE(faulted[1], alone);
+  auto const injected = [](std::string const& out) {
+    auto const at = out.find("bus faults injected: ");
+    return at == std::string::npos ? -1 : std::stol(out.substr(at + 21));
+  };
+  auto const count = [](std::vector<bool> const& v) { return static_cast<long>(std::count(v.begin(), v.end(), true)); };
+  EXPECT_EQ(injected(single.err), count(alone));  // the summary, beside a log on standard output
+  EXPECT_EQ(injected(rack.err), count(faulted[0]) + count(faulted[1])) << "the rack's count";
 }
 
 TEST(SimRack, PollTableFollowsTheFirstBoard) {

@@ -70,6 +70,29 @@ TEST(SimModel, FansFollowRequestsAndAStallIsReportedWithinTwoPolls) {
   }
 }
 
+// Every read of a tach register tells the rotor's true speed beside the
+// byte, so that the loop can be judged from outside; no other read does,
+// and the plain register chip, which has no rotors, never does.
+TEST(SimModel, TachReadsCarryTheRotorsTrueSpeed) {
+  for (std::string const chip : {"model", "registers"}) {
+    auto const path = writeScenario("rpm.json", R"({"until": 30, "chip": ")" + chip + R"(",
+        "fans": [{"id": 1, "group": 1, "speed": 40}]})");
+    auto const r = runSim({path, "--log", "-", "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    int tachReads = 0;
+    for (auto const& l : logLines(r.out)) {
+      if (l["ev"] != "read") continue;
+      bool const tach = l["offset"] == 1129 || l["offset"] == 1130;  // fan 1, low and high byte
+      EXPECT_EQ(l.contains("rpm"), tach && chip == "model") << l.dump();
+      if (l.contains("rpm") && l["t"].get<double>() >= 20) {
+        EXPECT_NEAR(l["rpm"].get<double>(), 4000, 80) << l.dump();
+      }
+      tachReads += tach;
+    }
+    EXPECT_GT(tachReads, 20) << chip;
+  }
+}
+
 TEST(SimModel, AnOpenSensorReachesHealth3AndIsReadEvery120Seconds) {
   auto const path = writeScenario("sensor.json", R"({"until": 400, "calibration": "0x45",
       "sensors": [{"input": 2, "ambient": 30, "load": 0}],

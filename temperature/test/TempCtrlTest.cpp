@@ -702,6 +702,26 @@ TEST_F(TempCtrlTest, ThrowingReadReachesTheLoopAndTheNextPassStillComes) {
   EXPECT_EQ(ctrl->temp(Sb820TempInput(0))->tempReads(), 2U);
 }
 
+// A first reading that throws while the sensor is set up is reported, and
+// the sensor is still set up and read every second; a throwing thermal
+// set-up write leaves the controller made.
+TEST_F(TempCtrlTest, ThrowingSetUpAccessLeavesTheSensorWatched) {
+  addSensor(0);
+  chip->faultIs(Fru::Access::read, Constants::tempLoOffset(0) + 1U, Fru::RegisterFile::Fault::throws);
+  chip->faultIs(Fru::Access::write, 1170, Fru::RegisterFile::Fault::throws);
+  Kiv::Ptr<TempCtrl> const ctrl = start();
+  ASSERT_TRUE(ctrl->temp(Sb820TempInput(0)));
+  EXPECT_TRUE(ctrl->initialized());
+  EXPECT_EQ(Kiv::activityManager()->callbackErrors(), 2U);
+  EXPECT_TRUE(traced("first reading of input 0 failed: register read at 0x496 failed: injected fault"));
+  EXPECT_TRUE(traced("programming thermal sensing failed: register write at 0x492 failed: injected fault"));
+  chip->faultIs(Fru::Access::read, Constants::tempLoOffset(0) + 1U, Fru::RegisterFile::Fault::none);
+  accesses();
+  runUntil(1.0);
+  EXPECT_EQ(accesses(), (Strings{"r1173", "r1174"}));
+  EXPECT_EQ(ctrl->temp(Sb820TempInput(0))->tempReads(), 1U);
+}
+
 TEST_F(TempCtrlTest, ReleasedControllerWritesNothingAndStopsItsClocks) {
   Sensor const s = addSensor(0);
   Kiv::Ptr<TempCtrl> ctrl = start();

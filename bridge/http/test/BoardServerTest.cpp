@@ -98,8 +98,10 @@ struct Served {
     c.set_read_timeout(5, 0);
     return c;
   }
-  TaskThread loop;
+  // Declared before the loop, so that a task the loop still runs while the
+  // fixture goes (one that answered too late) finds it alive.
   std::vector<std::string> commands;  // touched on the loop thread only, read after it answered
+  TaskThread loop;
   std::unique_ptr<Http::BoardServer> server;
 };
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "FirstOrderFan.h"
+#include "PlantFamily.h"
 #include "StepResponse.h"
 
 namespace {
@@ -90,7 +91,8 @@ TEST(ClosedLoop, HoldsEveryTargetWithinOneDutyCount) {
 
 // A minute at a target the fan cannot reach (it is held to 90 % of its
 // rating) charges nothing: the next step is as fast as from a free fan
-// settled at the same speed.
+// settled at the same speed (within a poll: the held fan has taught the law
+// nothing of its curve meanwhile, the free one has been held at 90 %).
 TEST(ClosedLoop, AnUnreachableTargetDoesNotWindUp) {
   int blocked = 0, free = 0;
   double overshoot = 0.0;
@@ -116,7 +118,7 @@ TEST(ClosedLoop, AnUnreachableTargetDoesNotWindUp) {
   std::printf(
       "after 60 s against the ceiling: 90->30%% in %d polls (free fan: %d), overshoot %.2f%% of target\n",
       blocked, free, overshoot);
-  EXPECT_LE(blocked, free);
+  EXPECT_LE(blocked, free + 1);
   EXPECT_LE(blocked, 8);
   EXPECT_LE(overshoot, 10.0);
 }
@@ -189,6 +191,116 @@ TEST(ClosedLoop, EstimatesTheFullSpeedAndSnapsToARatedFigure) {
     EXPECT_GE(c->maxRpm().value(), k.lo) << k.what;
     EXPECT_LE(c->maxRpm().value(), k.hi) << k.what;
     EXPECT_DOUBLE_EQ(c->targetFanSpeedRpm().value(), c->maxRpm().value() / 2) << k.what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using FanDriverTest::Plant;
+
+Kiv::Ptr<TachSpeedControllerBase> newFamilyController() { return newController(); }
+
+// The family of fans the controller is made for (PlantFamily.h), every step
+// between the standard targets once the fan has been seen steady at two
+// points, worst of 20 seeds. Every fan settles on every target it can
+// reach: its mean speed over a step's last 10 polls is within the 2 % band
+// (a quiet fan) or 5 % (three times the noise, where a hold needs more than
+// 10 polls to tell a count from the noise).
+TEST(ClosedLoopFamily, EveryFanSettlesOnEveryTargetItCanReach) {
+  for (Plant const& plant : FanDriverTest::familyGrid()) {
+    auto const steps = FanDriverTest::standardSteps(newFamilyController, plant, kSeeds);
+    double const steady = std::max(steps.up.steadyError, steps.down.steadyError);
+    std::printf("%s: up %d polls %.1f%%, down %d polls %.1f%%, steady error %.2f%%\n", plant.name().c_str(),
+                steps.up.polls, steps.up.overshoot, steps.down.polls, steps.down.overshoot, steady);
+    EXPECT_LT(steady, plant.noiseScale > 1.0 ? 5.0 : 2.0) << plant.name();
+  }
+}
+
+// Where the fan is quiet and no slower than rated, steps are fast: a table
+// of the family's corners with the polls and overshoot each must keep to.
+TEST(ClosedLoopFamily, StepsOnQuietFansAreFastAndCalm) {
+  struct Case {
+    Plant plant;
+    int upPolls;
+    double upOvershoot;
+    int downPolls;
+    double downOvershoot;
+  } const cases[] = {
+      {{1.0, 0.15, 1.0, 1.0}, 3, 2.0, 5, 5.0},   // the rated fan
+      {{0.85, 0.10, 1.0, 1.0}, 5, 3.0, 5, 5.0},  // weaker, stalls early
+      {{0.85, 0.25, 1.0, 1.0}, 5, 3.0, 5, 5.0},  // weaker, stalls late
+      {{1.15, 0.10, 1.0, 1.0}, 5, 3.0, 5, 5.0},  // stronger
+      {{1.15, 0.25, 1.0, 1.0}, 5, 3.0, 5, 5.0},
+      {{1.0, 0.15, 0.5, 1.0}, 5, 3.0, 5, 5.0},   // twice as fast
+      // Fast fans overshoot their first step up, before the law has measured
+      // how much faster than rated they answer.
+      {{0.85, 0.25, 0.5, 1.0}, 10, 16.0, 5, 5.0},
+      {{1.15, 0.25, 0.5, 1.0}, 10, 25.0, 7, 5.0},
+      {{1.0, 0.15, 3.0, 1.0}, 12, 5.0, 8, 4.0},  // three times slower
+  };
+  for (auto const& k : cases) {
+    auto const steps = FanDriverTest::standardSteps(newFamilyController, k.plant, kSeeds);
+    EXPECT_LE(steps.up.polls, k.upPolls) << k.plant.name() << " " << steps.up.where;
+    EXPECT_LE(steps.up.overshoot, k.upOvershoot) << k.plant.name();
+    EXPECT_LE(steps.down.polls, k.downPolls) << k.plant.name() << " " << steps.down.where;
+    EXPECT_LE(steps.down.overshoot, k.downOvershoot) << k.plant.name();
+  }
+}
+
+// A fan that loses 15 % of its gain during a hold is back within 2 % in a
+// bounded number of polls; the same for one that gains as much.
+TEST(ClosedLoopFamily, AGainChangeDuringAHoldIsRecovered) {
+  for (double factor : {0.85, 1.15}) {
+    Plant rated;
+    auto const worst = FanDriverTest::gainChange(newFamilyController, rated, kSeeds, factor);
+    std::printf("gain x%.2f during a hold: back within 2 %% in %d polls (%s), %.1f%% past the target\n", factor,
+                worst.polls, worst.where.c_str(), worst.overshoot);
+    EXPECT_LE(worst.polls, 20) << factor;
+    EXPECT_LE(worst.overshoot, 8.0) << factor;
+  }
+}
+
+// Ten minutes at a target: a noise-free fan is held at one duty; a noisy
+// quiet one within a count.
+TEST(ClosedLoopFamily, LongHoldsKeepTheirDuty) {
+  for (unsigned char percent : {30, 45, 50, 80, 100}) {
+    Plant quiet;
+    quiet.noiseScale = 0.0;
+    auto const still = FanDriverTest::longHold(newFamilyController, quiet, 1, percent);
+    EXPECT_EQ(still.changes, 0) << int{percent};
+    EXPECT_LT(still.steadyError, 0.5) << int{percent};
+    auto const noisy = FanDriverTest::longHold(newFamilyController, Plant{}, kSeeds, percent);
+    EXPECT_LE(noisy.span, 1u) << int{percent};
+    EXPECT_LT(noisy.steadyError, 1.0) << int{percent};
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A slow fan met while it spins up teaches a curve from readings that were
+// still rising; the law must not hunt on it for ever. Within five minutes
+// it has learned again and holds still, on target.
+TEST(ClosedLoopFamily, ACurveLearnedDuringTheSpinUpIsRepaired) {
+  for (Plant const plant : {Plant{0.85, 0.25, 3.0, 1.0}, Plant{0.85, 0.25, 3.0, 3.0}, Plant{1.15, 0.15, 3.0, 3.0},
+                            Plant{0.85, 0.10, 3.0, 3.0}}) {
+    std::uint32_t span = 0;
+    double error = 0.0;
+    for (unsigned seed = 1; seed <= kSeeds; ++seed) {
+      auto c = newController();
+      FirstOrderFan fan(plant.params(), seed);
+      hold(*c, fan, 80, 20);
+      Trace const t = FanDriverTest::tail(hold(*c, fan, 30, 330), 150);
+      span = std::max(span, FanDriverTest::dutySpan(t));
+      error = std::max(error, FanDriverTest::steadyErrorPercent(t, rpmOf(30)));
+    }
+    std::printf("%s, 30 %% after the spin-up, last 5 min: duty span %u, error %.2f%%\n", plant.name().c_str(), span,
+                error);
+    EXPECT_LE(span, 3u) << plant.name();
+    EXPECT_LT(error, 2.0) << plant.name();
   }
 }
 

@@ -58,8 +58,8 @@ TEST_F(SpeedControllerTest, StartsAtFullCoolingWithTheDocumentedDefaults) {
   EXPECT_EQ(c->fanSpeed(), 0);
   EXPECT_EQ(c->lastAddedIndex(), HistoryIndex(9));
   EXPECT_EQ(c->historySize(), 0u);
-  EXPECT_DOUBLE_EQ(c->p(), 0.3);
-  EXPECT_DOUBLE_EQ(c->i(), 0.1);
+  EXPECT_DOUBLE_EQ(c->p(), 1.0);
+  EXPECT_DOUBLE_EQ(c->i(), 1.0);
   EXPECT_DOUBLE_EQ(c->pband(), 20.0);
   EXPECT_EQ(c->compensationLimit(), 64u);
   EXPECT_EQ(c->minPwm(), 0u);

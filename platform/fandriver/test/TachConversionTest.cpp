@@ -1,13 +1,12 @@
 // The pure parts: tach count <-> rpm, plausibility, the percentage, the
-// history index, the estimator's choice of a rated figure, and the PI law's
-// limits and anti-windup on hand-made inputs.
+// history index and the estimator's choice of a rated figure. (The law and
+// what it learns: PiLawTest.cpp.)
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "fandriver/HistoryIndex.h"
 #include "fandriver/MaxRpmEstimator.h"
-#include "fandriver/PiLaw.h"
 #include "fandriver/TachConversion.h"
 #include "kiv/Exception.h"
 
@@ -89,57 +88,6 @@ TEST(MaxRpmEstimatorTest, WaitsForThreeAgreeingSamplesAndPrefersARating) {
   EXPECT_EQ(MaxRpmEstimator::ratedMaxRpm(9600, {10000, 9000}), 10000);
   EXPECT_EQ(MaxRpmEstimator::ratedMaxRpm(8000, {10000, 9000}), 8000);  // 11 % from the nearest
   EXPECT_EQ(MaxRpmEstimator::ratedMaxRpm(8000, {}), 8000);
-}
-
-class PiLawTest : public ::testing::Test {
- protected:
-  PiLaw law;
-  PiLaw::Gains gains;
-  static constexpr double kMax = 10000;
-  // Steps with a constant measurement, the second one steady.
-  U32 twice(double target, double measured) {
-    law.step(gains, target, measured, kMax);
-    return law.step(gains, target, measured, kMax);
-  }
-};
-
-TEST_F(PiLawTest, FeedForwardInvertsTheFanCurve) {
-  EXPECT_EQ(twice(0, 0), 0u);
-  EXPECT_EQ(twice(3000, 3000), 103u);  // 38 + 217 * 0.3 = 103.1
-  EXPECT_EQ(twice(10000, 10000), 255u);
-  EXPECT_EQ(law.integral(), 0.0);
-}
-
-TEST_F(PiLawTest, SaturationInTheErrorsDirectionStopsTheIntegral) {
-  for (int n = 0; n < 50; ++n) EXPECT_EQ(law.step(gains, 10000, 9000, kMax), 255u);
-  EXPECT_EQ(law.integral(), 0.0);
-  gains.maxPwm = 150;
-  for (int n = 0; n < 50; ++n) EXPECT_EQ(law.step(gains, 6000, 4500, kMax), 150u);
-  EXPECT_EQ(law.integral(), 0.0);
-  gains.minPwm = 90;
-  for (int n = 0; n < 50; ++n) EXPECT_EQ(law.step(gains, 0, 500, kMax), 90u);
-  EXPECT_EQ(law.integral(), 0.0);
-}
-
-TEST_F(PiLawTest, TheIntegralRunsOnlyNearTheTargetSteadilyAndWithinItsBound) {
-  // Far from the target (25 % > pband) or still moving (> 2 % a step): no integral.
-  for (int n = 0; n < 5; ++n) law.step(gains, 6000, 3500, kMax);
-  EXPECT_EQ(law.integral(), 0.0);
-  for (double m : {5000.0, 5300.0, 5000.0, 5300.0}) law.step(gains, 6000, m, kMax);
-  EXPECT_EQ(law.integral(), 0.0);
-  // Near and steady: it integrates, up to compensationLimit.
-  gains.compensationLimit = 10;
-  for (int n = 0; n < 100; ++n) law.step(gains, 6000, 5000, kMax);
-  EXPECT_DOUBLE_EQ(law.integral(), 10.0);
-  gains.compensationLimit = 0;
-  law.step(gains, 6000, 5000, kMax);
-  EXPECT_EQ(law.integral(), 0.0);
-}
-
-TEST_F(PiLawTest, AnUnknownMaximumMeansFullCooling) {
-  gains.maxPwm = 240;
-  EXPECT_EQ(law.step(gains, 3000, 3000, 0.0), 240u);
-  EXPECT_EQ(law.step(gains, 3000, 3000, NAN), 240u);
 }
 
 }  // namespace

@@ -200,7 +200,7 @@ class Plain : public Rec::NotifieeConst {
   void onLevel() override { Kiv::throwRangeException("level refused"); }
 };
 
-TEST_F(Fixture, UncaughtCallbackFailureIsTracedByDefault) {
+TEST_F(Fixture, UncaughtCallbackFailureIsTracedAndCountedByDefault) {
   Kiv::traceLevelsIs("Kiv/1");
   auto rec = Kiv::make<Rec>("rec");
   auto r = Kiv::make<Plain>();
@@ -213,6 +213,9 @@ TEST_F(Fixture, UncaughtCallbackFailureIsTracedByDefault) {
   ASSERT_EQ(sink->records.size(), 1U);
   EXPECT_EQ(sink->records[0].message, "notification 256 failed: level refused");
   EXPECT_EQ(sink->records[0].level, 1);
+  // The loop's error count and handler learn of it, as of a failed expiry.
+  EXPECT_EQ(Kiv::activityManager()->callbackErrors(), 1U);
+  EXPECT_EQ(Kiv::activityManager()->lastCallbackError(), "level refused");
 }
 
 // Logs "name:callback@activity", deferring first when kivOnAttribute says so.

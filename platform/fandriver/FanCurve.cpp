@@ -1,0 +1,147 @@
+#include "fandriver/FanCurve.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace FanDriver {
+
+void FanCurve::ratingIs(double maxRpm, double stallPwm) {
+  if (maxRpm == maxRpm_ && stallPwm == stallPwm_) return;
+  maxRpm_ = maxRpm;
+  stallPwm_ = std::clamp(stallPwm, 0.0, kFullScale - 1.0);
+  reset();
+}
+
+void FanCurve::reset() {
+  count_ = 0;
+  learnedSlope_ = 0.0;
+}
+
+double FanCurve::ratedSlope() const { return maxRpm_ > 0.0 ? maxRpm_ / (kFullScale - stallPwm_) : 0.0; }
+
+bool FanCurve::plausible(double slope) const {
+  double const rated = ratedSlope();
+  if (!(rated > 0.0)) return slope > 0.0;
+  return slope >= kMinSlopeRatio * rated && slope <= kMaxSlopeRatio * rated;
+}
+
+double FanCurve::singleSlope() const {
+  if (learnedSlope_ > 0.0) return learnedSlope_;
+  double const rated = ratedSlope();
+  return rated > 0.0 ? rated : 1.0;  // no rating: a steep curve, which asks for much duty
+}
+
+double FanCurve::segmentSlope(std::size_t n) const {
+  return (points_[n + 1].rpm - points_[n].rpm) / (points_[n + 1].duty - points_[n].duty);
+}
+
+std::size_t FanCurve::segmentForDuty(double duty) const {
+  std::size_t n = 0;
+  while (n + 2 < count_ && points_[n + 1].duty <= duty) ++n;
+  return n;
+}
+
+std::size_t FanCurve::segmentForRpm(double rpm) const {
+  std::size_t n = 0;
+  while (n + 2 < count_ && points_[n + 1].rpm <= rpm) ++n;
+  return n;
+}
+
+void FanCurve::erase(std::size_t n) {
+  std::copy(points_.begin() + n + 1, points_.begin() + count_, points_.begin() + n);
+  --count_;
+}
+
+void FanCurve::pointIs(double duty, double rpm, double weight) {
+  if (!std::isfinite(duty) || !std::isfinite(rpm) || !(rpm > 0.0) || duty < 0.0 || duty > kFullScale) return;
+  weight = std::max(weight, 1.0);
+  auto nearest = [&] {
+    std::size_t best = 0;
+    for (std::size_t n = 1; n < count_; ++n)
+      if (std::abs(points_[n].duty - duty) < std::abs(points_[best].duty - duty)) best = n;
+    return best;
+  };
+  if (count_ > 0) {
+    std::size_t const n = nearest();
+    Point const kept = points_[n];
+    // A point near a better-measured one (more readings behind it) adds
+    // nothing but its noise.
+    if (std::abs(kept.duty - duty) > 0.5 && std::abs(kept.duty - duty) < kMinSeparation && kept.weight > weight)
+      return;
+    if (std::abs(kept.duty - duty) <= 0.5) {
+      double const w = std::min(kept.weight, kMaxWeight);
+      rpm = (w * kept.rpm + weight * rpm) / (w + weight);
+      duty = (w * kept.duty + weight * duty) / (w + weight);
+      weight += w;
+    }
+    if (std::abs(kept.duty - duty) < kMinSeparation || count_ == kMaxPoints) erase(n);
+  }
+  std::size_t at = 0;
+  while (at < count_ && points_[at].duty < duty) ++at;
+  std::copy_backward(points_.begin() + at, points_.begin() + count_, points_.begin() + count_ + 1);
+  points_[at] = {duty, rpm, weight};
+  ++count_;
+  // The newest observation stands; older neighbours that disagree with it go.
+  while (at > 0 && !plausible(segmentSlope(at - 1))) {
+    erase(at - 1);
+    --at;
+  }
+  while (at + 1 < count_ && !plausible(segmentSlope(at))) erase(at + 1);
+  if (count_ >= 2) learnedSlope_ = segmentSlope(at > 0 ? at - 1 : at);
+}
+
+void FanCurve::changeIs(double duty, double rpm) {
+  double const before = steadyRpm(duty);
+  if (!std::isfinite(rpm) || !(rpm > 0.0) || !(before > 0.0)) return;
+  // A motor changes its strength by so much at once, not by any amount: a
+  // larger apparent change is mostly the noise of a one-poll estimate.
+  double const ratio = std::clamp(rpm / before, 1.0 - kMaxChange, 1.0 + kMaxChange);
+  double const slope = slopeAt(duty) * ratio;
+  if (!plausible(slope)) return;
+  for (std::size_t n = 0; n < count_; ++n) points_[n].rpm *= ratio;
+  if (learnedSlope_ > 0.0) learnedSlope_ *= ratio;
+  for (std::size_t n = 0; n < count_;)  // the change is all that is known at this duty now
+    if (std::abs(points_[n].duty - duty) < kMinSeparation) erase(n); else ++n;
+  pointIs(duty, before * ratio);
+}
+
+double FanCurve::stall() const {
+  double raw = stallPwm_;
+  if (count_ == 1) raw = points_[0].duty - points_[0].rpm / singleSlope();
+  if (count_ >= 2) raw = points_[0].duty - points_[0].rpm / segmentSlope(0);
+  return std::clamp(raw, 0.0, kMaxStall);
+}
+
+double FanCurve::steadyRpm(double duty) const {
+  double const s = stall();
+  if (!(duty > s)) return 0.0;
+  if (count_ == 0) return ratedSlope() * (duty - s);
+  Point const& first = points_[0];
+  if (duty < first.duty) return first.rpm * (duty - s) / (first.duty - s);
+  if (count_ == 1) return first.rpm + singleSlope() * (duty - first.duty);
+  std::size_t const n = segmentForDuty(duty);
+  return points_[n].rpm + segmentSlope(n) * (duty - points_[n].duty);
+}
+
+double FanCurve::dutyFor(double rpm) const {
+  double const s = stall();
+  if (!(rpm > 0.0)) return s;
+  if (count_ == 0) return s + rpm / singleSlope();
+  Point const& first = points_[0];
+  if (rpm < first.rpm) return s + (first.duty - s) * rpm / first.rpm;
+  if (count_ == 1) return first.duty + (rpm - first.rpm) / singleSlope();
+  std::size_t const n = segmentForRpm(rpm);
+  return points_[n].duty + (rpm - points_[n].rpm) / segmentSlope(n);
+}
+
+bool FanCurve::covers(double duty) const {
+  return count_ >= 2 && duty >= points_[0].duty - kMinSeparation &&
+         duty <= points_[count_ - 1].duty + kMinSeparation;
+}
+
+double FanCurve::slopeAt(double duty) const {
+  if (count_ < 2) return singleSlope();
+  return segmentSlope(segmentForDuty(duty));
+}
+
+}  // namespace FanDriver

@@ -1,0 +1,102 @@
+// FanDriver::FanCurve: what a speed controller has learned of its fan's
+// steady speed as a function of the PWM duty. Pure; the control law owns one.
+//
+// A fan turns at a steady speed roughly proportional to the duty above a
+// stall duty, and not at all below it:
+//   rpm_ss(d) = slope * (d - stall)    for d > stall, else 0
+// with d in duty counts (0 to 255), slope in rpm per count. Before it has
+// seen the fan the curve is the rated one: the rated maximum at full duty
+// and the configured stall duty,
+//   slope = maxRpm / (255 - stallPwm),  stall = stallPwm.
+// Real fans differ from their rating (a weaker motor, another stall point,
+// wear, a curve that bends a little), so the curve learns from points
+// (d, rpm) where the fan was seen steady, and keeps up to kMaxPoints of
+// them, sorted by duty and at least kMinSeparation counts apart:
+// - two points or more: the polyline through them, each end continued along
+//   its last segment (down to the stall duty, where it meets 0 rpm), so the
+//   curve is exact at every duty the fan has been held at and interpolates
+//   between them;
+// - one point: the line through it with the last slope learned (at first
+//   the rated one), so a single observation corrects the stall duty;
+// - none: the rated curve.
+// Each point carries the number of readings behind it. A new point at the
+// duty of a kept one (within half a count) is merged with it, weighted by
+// their readings (the kept one counting at most kMaxWeight, so that the
+// curve still follows a fan that wears); one elsewhere within kMinSeparation
+// replaces the kept one (the newer observation of the same region) unless
+// the kept one has more readings behind it (then the new one is noise); when
+// the table is full it replaces the nearest. When the fan has changed
+// (changeIs: a steady speed that is not the curve's at a held duty), every
+// point is scaled by the ratio seen there (bounded to 1 -+ kMaxChange, and
+// only while the slope stays plausible), as a motor that lost or gained
+// strength would be, and the new point stands alone at its duty. The curve is bounded: a segment whose slope lies outside
+// kMinSlopeRatio..kMaxSlopeRatio of the rated one is no fan but noise or a
+// fan that changed; then the older neighbours of the new point are dropped
+// until its segments are plausible, the newest observation being the one to
+// trust. The stall duty is kept within 0..kMaxStall.
+#pragma once
+#include <array>
+#include <cstddef>
+
+namespace FanDriver {
+
+class FanCurve {
+ public:
+  static constexpr double kFullScale = 255.0;
+  static constexpr std::size_t kMaxPoints = 8;
+  static constexpr double kMinSeparation = 12.0;  // duty counts between points
+  static constexpr double kMinSlopeRatio = 0.5;   // of the rated slope
+  static constexpr double kMaxSlopeRatio = 2.0;
+  static constexpr double kMaxStall = 0.6 * kFullScale;
+  static constexpr double kMaxChange = 0.3;  // of the speed, in one change of the fan
+
+  static constexpr double kMaxWeight = 30.0;  // readings
+
+  struct Point {
+    double duty;  // counts
+    double rpm;
+    double weight = 1.0;  // readings behind it
+  };
+
+  // The rated curve; forgets what was learned when the rating changes.
+  void ratingIs(double maxRpm, double stallPwm);
+  // A point where the fan was seen steady. A point at no speed tells
+  // nothing of the line (the fan may stall anywhere above that duty) and is
+  // ignored, as are non-finite points and duties outside 0..255.
+  void pointIs(double duty, double rpm, double weight = 1.0);
+  // The fan now turns at rpm when steady at this duty, unlike before.
+  void changeIs(double duty, double rpm);
+  void reset();
+
+  double steadyRpm(double duty) const;
+  // The duty for a steady speed: the curve's inverse; the stall duty for a
+  // speed of 0 or less (the caller decides what to do below it).
+  double dutyFor(double rpm) const;
+  // Whether the duty lies among the points seen (two at least), or within
+  // kMinSeparation beyond them: where the curve is measured, not guessed.
+  bool covers(double duty) const;
+  // rpm per count around that duty.
+  double slopeAt(double duty) const;
+
+  double stall() const;  // counts
+  std::size_t points() const { return count_; }
+  Point const& point(std::size_t n) const { return points_[n]; }
+
+ private:
+  double ratedSlope() const;
+  bool plausible(double slope) const;
+  void erase(std::size_t n);
+  // The segment used at a duty (or speed): the index of its lower point.
+  std::size_t segmentForDuty(double duty) const;
+  std::size_t segmentForRpm(double rpm) const;
+  double segmentSlope(std::size_t n) const;
+  double singleSlope() const;
+
+  double maxRpm_ = 0.0;
+  double stallPwm_ = 0.0;
+  double learnedSlope_ = 0.0;  // the last plausible slope seen; 0 before any
+  std::array<Point, kMaxPoints> points_{};
+  std::size_t count_ = 0;
+};
+
+}  // namespace FanDriver

@@ -1,0 +1,51 @@
+// FanDriver::FanLag: what a speed controller has learned of how fast its fan
+// follows the duty. Pure; the control law owns one.
+//
+// Between two polls the duty is constant, and the rotor approaches the
+// duty's steady speed as a first-order lag:
+//   y[k+1] = rpm_ss + a * (y[k] - rpm_ss),   a = exp(-T / tau)
+// with T the poll period. A motor drives the rotor up faster than drag
+// brakes it, so there are two factors: aUp (rpm_ss above the speed) and
+// aDown. The rated fan has tau 1.5 s up and 3 s down, at T = 2 s
+// a = 0.26 and 0.51; those are the starting values.
+//
+// Each poll whose start lay far from the steady speed of its duty (more than
+// kMinGap of the rated maximum, so that tach noise is small beside it) is a
+// measurement of a: (y[k+1] - rpm_ss) / (y[k] - rpm_ss). It is clamped to
+// 0..kMaxFactor (a slower fan than that is no longer a fan one can regulate
+// every poll; the bound keeps the controller's gain a / (1 - a) finite) and
+// blended in with weight kWeight (the first measurement replaces the rated
+// figure), so one noisy reading moves it only a quarter of the way: an
+// error of 0.03 in a is a dip of 5 % at the end of a large step down.
+#pragma once
+#include <cmath>
+
+namespace FanDriver {
+
+class FanLag {
+ public:
+  static constexpr double kRatedUp = 0.26;
+  static constexpr double kRatedDown = 0.51;
+  static constexpr double kMaxFactor = 0.9;
+  static constexpr double kMinGap = 0.10;  // of maxRpm
+  static constexpr double kWeight = 0.25;
+
+  // The factor for a poll that drives the rotor up (rising) or lets it slow.
+  double factor(bool rising) const { return rising ? up_ : down_; }
+  // Whether that factor has been measured on this fan (else it is the
+  // rated one, which a fan of another build may not share).
+  bool measured(bool rising) const { return rising ? upMeasured_ : downMeasured_; }
+
+  // One poll: the speed at its start and end, and the steady speed of the
+  // duty applied in between.
+  void pollIs(double startRpm, double endRpm, double steadyRpm, double maxRpm);
+  void reset();
+
+ private:
+  double up_ = kRatedUp;
+  double down_ = kRatedDown;
+  bool upMeasured_ = false;
+  bool downMeasured_ = false;
+};
+
+}  // namespace FanDriver

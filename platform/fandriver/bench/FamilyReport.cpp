@@ -1,0 +1,62 @@
+// fandriver_family_report: the speed controller's figures on the family of
+// fans it must regulate (see test/PlantFamily.h), one line per fan, the
+// worst of 20 noise seeds each. A tuning aid: it prints, it asserts nothing.
+//
+//   fandriver_family_report [--seeds N]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "../test/PlantFamily.h"
+
+namespace {
+
+using namespace FanDriverTest;
+
+Kiv::Ptr<FanDriver::TachSpeedControllerBase> newController() {
+  return Kiv::make<FanDriver::TachSpeedControllerBase>("speedCtrlr", Units::Rpm(kFamilyMaxRpm), 22700u, 2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  unsigned seeds = 20;
+  for (int n = 1; n < argc; ++n) {
+    if (std::strcmp(argv[n], "--seeds") == 0 && n + 1 < argc) {
+      seeds = static_cast<unsigned>(std::strtoul(argv[++n], nullptr, 10));
+    } else {
+      std::fprintf(stderr, "usage: %s [--seeds N]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (seeds == 0) {
+    std::fprintf(stderr, "%s: --seeds must be a positive number\n", argv[0]);
+    return 2;
+  }
+  std::printf("%-40s | %-22s | %-22s | %-14s | %-10s | %s\n", "fan", "steps up: polls, over%", "steps down",
+              "gain -15%: polls", "after 100%", "hold 30% span/changes/err%");
+  StepWorst allUp, allDown, allLoss;
+  for (Plant const& plant : familyGrid()) {
+    StepFigures const steps = standardSteps(newController, plant, seeds);
+    StepWorst const loss = gainChange(newController, plant, seeds, 0.85);
+    StepWorst const windup = afterUnreachableTarget(newController, plant, seeds);
+    HoldFigures const hold = longHold(newController, plant, seeds, 30);
+    std::printf("%-40s | %3d %5.1f%% (%-7s) | %3d %5.1f%% (%-7s) | %3d %5.1f%%    | %3d %5.1f%% | %u %3d %.2f\n",
+                plant.name().c_str(), steps.up.polls, steps.up.overshoot, steps.up.where.c_str(),
+                steps.down.polls, steps.down.overshoot, steps.down.where.c_str(), loss.polls, loss.overshoot,
+                windup.polls, windup.overshoot, hold.span, hold.changes, hold.steadyError);
+    allUp.worstIs(steps.up);
+    allDown.worstIs(steps.down);
+    allLoss.worstIs(loss);
+  }
+  std::printf("worst: steps up %d polls %.1f%%, down %d polls %.1f%%, gain loss %d polls\n", allUp.polls,
+              allUp.overshoot, allDown.polls, allDown.overshoot, allLoss.polls);
+  for (unsigned char percent : {30, 45, 50, 80, 100}) {
+    Plant quiet;
+    quiet.noiseScale = 0.0;
+    HoldFigures const h = longHold(newController, quiet, 1, percent);
+    std::printf("noise-free nominal hold %3u%%: duty span %u, %d changes in 300 polls, error %.2f%%\n",
+                unsigned{percent}, h.span, h.changes, h.steadyError);
+  }
+  return 0;
+}

@@ -1,0 +1,173 @@
+// The control law's pure core on hand-made inputs: the learned fan curve
+// and its bounds, the learned lag, and the law's limits, hold and integral.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "fandriver/FanCurve.h"
+#include "fandriver/FanLag.h"
+#include "fandriver/PiLaw.h"
+
+namespace {
+
+using namespace FanDriver;
+
+constexpr double kMax = 10000;
+
+TEST(FanCurveTest, StartsRatedThenFollowsWhatItSees) {
+  FanCurve curve;
+  curve.ratingIs(kMax, 38);
+  EXPECT_DOUBLE_EQ(curve.steadyRpm(255), kMax);
+  EXPECT_DOUBLE_EQ(curve.steadyRpm(38), 0.0);
+  EXPECT_NEAR(curve.dutyFor(3000), 38 + 3000 / (kMax / 217), 1e-9);
+
+  // One point: the rated slope through it (a fan that stalls later).
+  curve.pointIs(120, 3000);
+  EXPECT_DOUBLE_EQ(curve.steadyRpm(120), 3000);
+  EXPECT_NEAR(curve.stall(), 120 - 3000 / (kMax / 217), 1e-9);
+  // Two points: the line through both; the slope then carries a single point.
+  curve.pointIs(220, 7000);
+  EXPECT_DOUBLE_EQ(curve.slopeAt(170), 40.0);
+  EXPECT_DOUBLE_EQ(curve.dutyFor(5000), 170);
+  EXPECT_DOUBLE_EQ(curve.stall(), 45);
+  EXPECT_TRUE(curve.covers(230));
+  EXPECT_FALSE(curve.covers(60));
+  // A third point bends it between its neighbours and leaves the rest.
+  curve.pointIs(170, 5200);
+  EXPECT_DOUBLE_EQ(curve.steadyRpm(170), 5200);
+  EXPECT_DOUBLE_EQ(curve.steadyRpm(220), 7000);
+  EXPECT_DOUBLE_EQ(curve.steadyRpm(120), 3000);
+  // A point near a kept one replaces it: the newer observation of that duty.
+  curve.pointIs(175, 5300);
+  EXPECT_EQ(curve.points(), 3u);
+  EXPECT_DOUBLE_EQ(curve.steadyRpm(175), 5300);
+  // The inverse holds on every segment.
+  for (double rpm : {1000.0, 3000.0, 4000.0, 5300.0, 6500.0, 9000.0})
+    EXPECT_NEAR(curve.steadyRpm(curve.dutyFor(rpm)), rpm, 1e-6) << rpm;
+}
+
+TEST(FanCurveTest, RefusesWhatNoFanDoesAndTrustsTheNewest) {
+  FanCurve curve;
+  curve.ratingIs(kMax, 38);
+  for (auto [duty, rpm] : {std::pair{100.0, 0.0}, {NAN, 3000.0}, {100.0, INFINITY}, {300.0, 3000.0}}) {
+    curve.pointIs(duty, rpm);
+    EXPECT_EQ(curve.points(), 0u) << duty << " " << rpm;
+  }
+  curve.pointIs(100, 3000);
+  curve.pointIs(200, 3400);  // 4 rpm a count: a tenth of the rated slope, not a fan's line
+  EXPECT_EQ(curve.points(), 1u);
+  EXPECT_DOUBLE_EQ(curve.steadyRpm(200), 3400);
+  EXPECT_DOUBLE_EQ(curve.slopeAt(200), kMax / 217);  // no plausible slope seen yet: the rated one
+  // The stall stays within its bounds however far a point would put it.
+  curve.reset();
+  curve.pointIs(250, 100);
+  EXPECT_DOUBLE_EQ(curve.stall(), FanCurve::kMaxStall);
+  curve.reset();
+  curve.pointIs(20, 9000);
+  EXPECT_DOUBLE_EQ(curve.stall(), 0.0);
+  // The table never holds more than its size, every point apart from the others.
+  curve.reset();
+  for (double d = 40; d <= 255; d += 13) curve.pointIs(d, 46 * (d - 38));
+  EXPECT_EQ(curve.points(), FanCurve::kMaxPoints);
+  for (std::size_t n = 1; n < curve.points(); ++n)
+    EXPECT_GE(curve.point(n).duty - curve.point(n - 1).duty, FanCurve::kMinSeparation);
+  // A new rating forgets the fan.
+  curve.ratingIs(8000, 38);
+  EXPECT_EQ(curve.points(), 0u);
+}
+
+TEST(FanLagTest, LearnsEachDirectionFromLargeGapsOnly) {
+  FanLag lag;
+  EXPECT_DOUBLE_EQ(lag.factor(true), FanLag::kRatedUp);
+  EXPECT_FALSE(lag.measured(false));
+  lag.pollIs(3000, 2900, 2500, kMax);  // 500 rpm from the steady speed: noise could be most of that
+  EXPECT_FALSE(lag.measured(false));
+  lag.pollIs(8000, 6400, 0, kMax);  // coasting with no duty: a = 0.8
+  EXPECT_TRUE(lag.measured(false));
+  EXPECT_DOUBLE_EQ(lag.factor(false), 0.8);
+  lag.pollIs(8000, 4800, 0, kMax);  // 0.6: blended in by kWeight
+  EXPECT_DOUBLE_EQ(lag.factor(false), 0.8 + FanLag::kWeight * (0.6 - 0.8));
+  EXPECT_DOUBLE_EQ(lag.factor(true), FanLag::kRatedUp);
+  lag.pollIs(1000, 10100, 10000, kMax);  // overshot the steady speed: bounded to 0
+  EXPECT_DOUBLE_EQ(lag.factor(true), 0.0);
+  lag.pollIs(8000, 8000, 0, kMax);  // did not move at all: bounded to kMaxFactor
+  EXPECT_LE(lag.factor(false), FanLag::kMaxFactor);
+  lag.reset();
+  EXPECT_FALSE(lag.measured(false));
+}
+
+class PiLawTest : public ::testing::Test {
+ protected:
+  PiLaw law;
+  PiLaw::Gains gains;
+  U32 repeat(int n, double target, double measured) {
+    U32 duty = 0;
+    for (int k = 0; k < n; ++k) duty = law.step(gains, target, measured, kMax);
+    return duty;
+  }
+};
+
+TEST_F(PiLawTest, OnTargetTheDutyIsTheCurvesAndItHolds) {
+  EXPECT_EQ(repeat(2, 0, 0), 0u);
+  EXPECT_EQ(repeat(1, 3000, 3000), 103u);  // 38 + 217 * 0.3 = 103.1
+  EXPECT_TRUE(law.holding());
+  EXPECT_EQ(repeat(1, 10000, 10000), 255u);
+  EXPECT_EQ(law.integral(), 0.0);
+}
+
+TEST_F(PiLawTest, AStepPushesAgainstTheLagThenLands) {
+  repeat(10, 3000, 3000);
+  // Up: the speed that reaches 8000 in one poll with a = 0.26 is 9757 rpm.
+  EXPECT_EQ(law.step(gains, 8000, 3000, kMax), 250u);
+  EXPECT_FALSE(law.holding());
+  // Down, far: no duty at all until the rotor is close.
+  EXPECT_EQ(law.step(gains, 2000, 8000, kMax), 0u);
+  PiLaw fresh;
+  gains.p = 0;  // no push: the duty the target needs, 38 + 217 * 0.5
+  EXPECT_EQ(fresh.step(gains, 5000, 8000, kMax), 147u);
+}
+
+TEST_F(PiLawTest, LimitsHoldAndSaturationChargesNothing) {
+  for (int n = 0; n < 50; ++n) EXPECT_EQ(law.step(gains, 10000, 9000, kMax), 255u);
+  EXPECT_EQ(law.integral(), 0.0);
+  gains.maxPwm = 150;
+  for (int n = 0; n < 50; ++n) EXPECT_EQ(law.step(gains, 6000, 4500, kMax), 150u);
+  EXPECT_EQ(law.integral(), 0.0);
+  gains.minPwm = 90;
+  for (int n = 0; n < 50; ++n) EXPECT_EQ(law.step(gains, 0, 500, kMax), 90u);
+  EXPECT_EQ(law.integral(), 0.0);
+}
+
+TEST_F(PiLawTest, TheIntegralRunsOnlyInAHoldAndWithinItsBound) {
+  // Far from the target the law moves, and integrates nothing.
+  repeat(5, 6000, 3500);
+  EXPECT_FALSE(law.holding());
+  EXPECT_EQ(law.integral(), 0.0);
+  // Held on target with the fan 1 % short: a count or more is added once
+  // the mean of the readings says so for sure, up to compensationLimit.
+  gains.compensationLimit = 2;
+  repeat(3, 6000, 6000);
+  ASSERT_TRUE(law.holding());
+  repeat(100, 6000, 5940);
+  EXPECT_TRUE(law.holding());
+  EXPECT_DOUBLE_EQ(law.integral(), 2.0);
+  // A new target starts over.
+  law.step(gains, 3000, 5940, kMax);
+  EXPECT_EQ(law.integral(), 0.0);
+}
+
+TEST_F(PiLawTest, AHeldNoiseFreeFanKeepsItsDutyWithinHalfACount) {
+  // 3020 rpm reads 0.4 counts high: nothing to gain by moving, so nothing moves.
+  repeat(3, 3000, 3000);
+  U32 const duty = repeat(1, 3000, 3020);
+  EXPECT_EQ(repeat(300, 3000, 3020), duty);
+  EXPECT_EQ(law.integral(), 0.0);
+}
+
+TEST_F(PiLawTest, AnUnknownMaximumMeansFullCooling) {
+  gains.maxPwm = 240;
+  EXPECT_EQ(law.step(gains, 3000, 3000, 0.0), 240u);
+  EXPECT_EQ(law.step(gains, 3000, 3000, NAN), 240u);
+}
+
+}  // namespace

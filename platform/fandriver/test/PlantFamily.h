@@ -1,0 +1,186 @@
+// The family of fans a speed controller must regulate well, and the standard
+// measurements on it: steps between the usual targets, a gain lost during a
+// hold, long holds, and a minute against a target the fan cannot reach.
+// Every figure is the worst over seeded tach noise. Shared by the closed-loop
+// tests (which assert the goals) and the family report (which prints them).
+//
+// A fan of the family differs from its rating in its full-speed gain
+// (0.85 to 1.15), its stall duty (10 to 25 %), its time constants (x0.5 to
+// x3 of 1.5 s up, 3 s down) and its tach noise (x1 to x3 of 30 rpm).
+#pragma once
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "FirstOrderFan.h"
+#include "StepResponse.h"
+
+namespace FanDriverTest {
+
+inline constexpr double kFamilyMaxRpm = 10000.0;
+
+struct Plant {
+  double gain = 1.0;
+  double stall = 0.15;
+  double tauScale = 1.0;
+  double noiseScale = 1.0;
+
+  FirstOrderFan::Params params() const {
+    FirstOrderFan::Params p;
+    p.gain = gain;
+    p.stall = stall;
+    p.tauUp *= tauScale;
+    p.tauDown *= tauScale;
+    p.noiseRpm *= noiseScale;
+    return p;
+  }
+  std::string name() const {
+    char text[80];
+    std::snprintf(text, sizeof text, "gain %.2f stall %2.0f%% tau x%.1f noise x%.0f", gain, stall * 100, tauScale,
+                  noiseScale);
+    return text;
+  }
+  // A target above the fan's full speed cannot be reached by any duty.
+  bool reaches(double percent) const { return percent / 100.0 <= gain + 1e-9; }
+};
+
+// Every combination of the family's corners and its nominal values.
+inline std::vector<Plant> familyGrid() {
+  std::vector<Plant> plants;
+  for (double gain : {0.85, 1.0, 1.15})
+    for (double stall : {0.10, 0.15, 0.25})
+      for (double tau : {0.5, 1.0, 3.0})
+        for (double noise : {1.0, 3.0}) plants.push_back({gain, stall, tau, noise});
+  return plants;
+}
+
+inline constexpr unsigned char kStandardTargets[] = {30, 45, 49, 50, 51, 55, 80, 100};
+
+struct StepWorst {
+  int polls = 0;           // to within 2 % of the target, for good
+  double overshoot = 0.0;  // percent of the target
+  double steadyError = 0.0;  // percent of the target, mean of the step's last polls
+  std::string where;       // the step that set polls
+  void worstIs(Trace const& t, double from, double to, std::string const& step) {
+    int const p = settlingPolls(t, to, 0.02 * to);
+    if (p > polls || where.empty()) {
+      if (p > polls) polls = p;
+      where = step;
+    }
+    overshoot = std::max(overshoot, overshootRpm(t, from, to) * 100.0 / to);
+    steadyError = std::max(steadyError, steadyErrorPercent(tail(t, 10), to));
+  }
+  void worstIs(StepWorst const& o) {
+    if (o.polls > polls) {
+      polls = o.polls;
+      where = o.where;
+    }
+    overshoot = std::max(overshoot, o.overshoot);
+    steadyError = std::max(steadyError, o.steadyError);
+  }
+};
+
+using NewController = std::function<Kiv::Ptr<FanDriver::TachSpeedControllerBase>()>;
+
+inline double familyRpm(double percent) { return percent * kFamilyMaxRpm / 100.0; }
+
+inline Trace holdAt(FanDriver::TachSpeedControllerBase& c, FirstOrderFan& fan, double percent, int polls) {
+  c.doSetTargetFanSpeed(static_cast<U8>(percent));
+  return runPolls(c, fan, polls);
+}
+
+// Steps between the standard targets once the fan has been seen steady at
+// 30 and 80 %: each step starts from a settled hold at its origin. Up and
+// down kept apart; a step to a speed the fan cannot reach is left out.
+struct StepFigures {
+  StepWorst up, down;
+};
+
+inline StepFigures standardSteps(NewController const& make, Plant const& plant, unsigned seeds,
+                                 int pollsPerStep = 30) {
+  StepFigures worst;
+  for (unsigned seed = 1; seed <= seeds; ++seed) {
+    auto c = make();
+    FirstOrderFan fan(plant.params(), seed);
+    holdAt(*c, fan, 30, 30);
+    holdAt(*c, fan, 80, 30);
+    for (unsigned char from : kStandardTargets) {
+      if (!plant.reaches(from)) continue;
+      for (unsigned char to : kStandardTargets) {
+        if (to == from || !plant.reaches(to)) continue;
+        holdAt(*c, fan, from, pollsPerStep);
+        Trace const t = holdAt(*c, fan, to, pollsPerStep);
+        std::string const step = std::to_string(from) + "->" + std::to_string(to);
+        (to > from ? worst.up : worst.down).worstIs(t, familyRpm(from), familyRpm(to), step);
+      }
+    }
+  }
+  return worst;
+}
+
+// A hold during which the fan loses (or gains) a share of its gain: polls
+// from the change until the speed is back within 2 % for good.
+inline StepWorst gainChange(NewController const& make, Plant const& plant, unsigned seeds, double factor) {
+  StepWorst worst;
+  for (unsigned seed = 1; seed <= seeds; ++seed) {
+    for (unsigned char percent : {30, 50, 80}) {
+      if (!plant.reaches(percent / factor)) continue;
+      auto c = make();
+      FirstOrderFan fan(plant.params(), seed);
+      holdAt(*c, fan, 80, 20);
+      holdAt(*c, fan, 30, 20);
+      holdAt(*c, fan, percent, 30);
+      fan.params().gain *= factor;
+      Trace const t = runPolls(*c, fan, 40);
+      double const target = familyRpm(percent);
+      worst.worstIs(t, target * factor, target, std::to_string(percent) + "%");
+    }
+  }
+  return worst;
+}
+
+// Ten minutes at a target after settling: the widest duty span, the number
+// of duty changes and the mean speed's error.
+struct HoldFigures {
+  std::uint32_t span = 0;
+  int changes = 0;
+  double steadyError = 0.0;
+};
+
+inline HoldFigures longHold(NewController const& make, Plant const& plant, unsigned seeds, unsigned char percent) {
+  HoldFigures worst;
+  for (unsigned seed = 1; seed <= seeds; ++seed) {
+    auto c = make();
+    FirstOrderFan fan(plant.params(), seed);
+    holdAt(*c, fan, 80, 20);
+    Trace const t = tail(holdAt(*c, fan, percent, 330), 300);
+    int changes = 0;
+    for (std::size_t n = 1; n < t.size(); ++n) changes += t[n].duty != t[n - 1].duty;
+    worst.span = std::max(worst.span, dutySpan(t));
+    worst.changes = std::max(worst.changes, changes);
+    worst.steadyError = std::max(worst.steadyError, steadyErrorPercent(t, familyRpm(percent)));
+  }
+  return worst;
+}
+
+// A minute at 100 % on a fan held to 90 % of its speed (an obstruction),
+// then a step to 30 %: the figures of that step.
+inline StepWorst afterUnreachableTarget(NewController const& make, Plant const& plant, unsigned seeds) {
+  StepWorst worst;
+  for (unsigned seed = 1; seed <= seeds; ++seed) {
+    auto c = make();
+    FirstOrderFan::Params params = plant.params();
+    params.ceiling = 0.9 * plant.gain;
+    FirstOrderFan fan(params, seed);
+    holdAt(*c, fan, 30, 20);
+    holdAt(*c, fan, 80, 20);
+    holdAt(*c, fan, 100, 30);
+    Trace const t = holdAt(*c, fan, 30, 30);
+    worst.worstIs(t, fan.params().ceiling * kFamilyMaxRpm, familyRpm(30), "100->30");
+  }
+  return worst;
+}
+
+}  // namespace FanDriverTest
