@@ -153,9 +153,10 @@ void LedCtrl::handleOpMode() {
   if (!config || config->opMode() == diagsMode) return;
   KIV_TRACE(agentTrace, 8, "Resuming Normal Mode - LedCtrl resuming handleLedConfig");
   // Every block is served, and every block that fails is reported.
-  for (auto const& [name, block] : ledBlock_) {
+  // Not a structured binding: clang 14 captures none.
+  for (auto const& entry : ledBlock_) {
     runReported(
-        7, [&] { return "resuming LedBlock: " + name.string(); }, [&] { block->handleLedConfig(); });
+        7, [&] { return "resuming LedBlock: " + entry.first.string(); }, [&] { entry.second->handleLedConfig(); });
   }
 }
 

@@ -241,11 +241,12 @@ void RedisBoard::resync() {
     Hash h;
     auto const* r = sensor.ptr();
     h.read = [r] { return Fields{{"offset", numberText(r->offset().value())}}; };
-    h.apply = [sensor, n](std::string const& field, std::string const& value) {
+    // Captured as a copy of its own: clang 14 captures no structured binding.
+    h.apply = [record = sensor, n](std::string const& field, std::string const& value) {
       if (field != "offset") throw std::invalid_argument("unknown field");
       double const v =
           validated<Sim::OffsetArg>(Sim::Action::offset, {{"sensor", n}, {"value", scenarioValue(value)}}, field).value;
-      sensor->offsetIs(Units::Celsius(v));
+      record->offsetIs(Units::Celsius(v));
     };
     add(key, std::move(h));
   }

@@ -33,7 +33,7 @@
 
 namespace StateDb {
 
-class RedisBoard : private RedisLink::Client {
+class RedisBoard final : private RedisLink::Client {
  public:
   using RefusalHandler = std::function<void(std::string const& message)>;
   using AppliedHandler = std::function<void(std::string const& key, std::string const& field, std::string const& value)>;
