@@ -193,7 +193,10 @@ class Notifier {
     Frame() = default;
     ~Frame() = default;
   };
-  static Frame const*& currentFrame();
+  // The innermost delivery of this thread. Plain thread-local storage in the
+  // framework's library, which the process loads at start: reached with one
+  // load, without a call, from the plug-in too.
+  [[gnu::tls_model("initial-exec")]] static __thread Frame const* currentFrame_;
   bool skip(NotifieeBase const& n) const {
     return n.list_ != this || !n.active_ || n.zombie_ || n.dropped();
   }
@@ -280,12 +283,12 @@ void Notifier::deliver(N* reactor, AttributeId id, bool guarded, void (N::*callb
     std::tuple<A const&...> a;
     CallFrame(N* r_, void (N::*cb_)(P...), A const&... args_) : r(r_), cb(cb_), a(args_...) {
       notifiee = r_;
-      outer = currentFrame();
-      currentFrame() = this;
+      outer = currentFrame_;
+      currentFrame_ = this;
     }
     CallFrame(CallFrame const&) = delete;
     CallFrame& operator=(CallFrame const&) = delete;
-    ~CallFrame() { currentFrame() = outer; }
+    ~CallFrame() { currentFrame_ = outer; }
     std::function<void()> replay() const override {
       // Kept in the reactor's own queue, so it cannot outlive the reactor.
       return [r = r, cb = cb, a = std::tuple<std::decay_t<A>...>(a)] {
