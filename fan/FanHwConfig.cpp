@@ -32,8 +32,10 @@ KivHwConfig::KivSpeedController::KivSpeedController(Kiv::Ptr<Kiv::ActivityConfig
                                                     Units::Rpm const& maxRpm, U8 tachPulsesPerRevolution)
     : NestedReactor(kivFwkActivity, kivHwConfig) {
   hasNotificationActiveIs(true);
+  // Bound, so that it holds the controller; not registered: it has no
+  // callbacks, and a registered reactor would cost the controller a
+  // notification pass on every change of its state, three per poll.
   notifierIs(speedControllerFactory(std::move(name), maxRpm, tachPulsesPerRevolution));
-  isRegisteredNotifieeIs(true);
 }
 
 KivHwConfig::KivClock::KivClock(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
