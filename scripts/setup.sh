@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
-          gnuplot-nox)
+          gnuplot-nox
+          libevent-dev pkg-config valgrind python3)  # the benchmarks and scripts/callgrind.sh
 
 if ! command -v dpkg >/dev/null 2>&1; then
   echo "setup: not a Debian-based system; make sure these (or their equivalents) are installed:" >&2
