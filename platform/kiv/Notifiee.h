@@ -22,7 +22,8 @@
 // answers true from kivOnAttribute(id) inside its callback and returns; the
 // framework then replays the very same callback, with its key, from the
 // activity loop through handleNotification(activity), unless by then the
-// reactor has been switched off, marked or dropped.
+// reactor has been switched off, marked or dropped. A reactor without an
+// activity never defers, so its deliveries carry nothing to replay from.
 //
 // A pass calls only the reactors of the callback's reactor type. Which type a
 // reactor is, is checked once and kept with the reactor until its dynamic
@@ -197,6 +198,17 @@ class Notifier {
   // framework's library, which the process loads at start: reached with one
   // load, without a call, from the plug-in too.
   [[gnu::tls_model("initial-exec")]] static __thread Frame const* currentFrame_;
+  // Stands for a delivery that cannot be deferred.
+  class EmptyFrame {
+   public:
+    EmptyFrame() : outer_(currentFrame_) { currentFrame_ = nullptr; }
+    EmptyFrame(EmptyFrame const&) = delete;
+    EmptyFrame& operator=(EmptyFrame const&) = delete;
+    ~EmptyFrame() { currentFrame_ = outer_; }
+
+   private:
+    Frame const* outer_;
+  };
   bool skip(NotifieeBase const& n) const {
     return n.list_ != this || !n.active_ || n.zombie_ || n.dropped();
   }
@@ -295,12 +307,24 @@ void Notifier::deliver(N* reactor, AttributeId id, bool guarded, void (N::*callb
         std::apply([&](auto const&... x) { (r->*cb)(x...); }, a);
       };
     }
-  } frame(reactor, callback, args...);
-  if (guarded) {
-    Expect::guard([&] { (reactor->*callback)(args...); }, [&] { reactor->onNotificationException(id); });
-  } else {
-    (reactor->*callback)(args...);
+  };
+  auto const call = [&] {
+    if (guarded) {
+      Expect::guard([&] { (reactor->*callback)(args...); }, [&] { reactor->onNotificationException(id); });
+    } else {
+      (reactor->*callback)(args...);
+    }
+  };
+  if (!reactor->activity_) {
+    // Without an activity a reactor never defers, so there is nothing to
+    // replay from: an empty frame only keeps an outer delivery's reactor
+    // from taking a call made inside this one for its own.
+    EmptyFrame const empty;
+    call();
+    return;
   }
+  CallFrame const frame(reactor, callback, args...);
+  call();
 }
 
 template <class N, class... P, class... A>

@@ -299,6 +299,45 @@ TEST_F(Deferral, NothingIsReplayedToAReactorThatIsOffMarkedOrDropped) {
   }
 }
 
+// A reactor of another activity whose callback first sets off a pass to a
+// reactor without an activity, and that one calls the first one's other
+// callback directly: that inner call is no delivery of the first reactor, so
+// it runs at once and is not taken for the outer delivery (which alone is
+// replayed, once).
+TEST_F(Deferral, ACallFromInsideAnInnerDeliveryIsADirectCall) {
+  auto inner = Kiv::make<Rec>("inner");
+  class StartsAPassFirst : public Deferring {
+   public:
+    StartsAPassFirst(std::vector<std::string>* log, Ptr<Kiv::ActivityConfig> const& activity, Ptr<Rec> const& rec,
+                     Rec* inner)
+        : Deferring(log, "A", activity, rec), inner_(inner) {}
+    void onLevel() override {
+      inner_->levelIs(inner_->level() + 1);
+      Deferring::onLevel();
+    }
+
+   private:
+    Rec* inner_;
+  };
+  struct CallsDirectly : Rec::NotifieeConst {
+    void onLevel() override { target->onItem(9); }
+    Deferring* target = nullptr;
+  };
+  auto a = Kiv::make<StartsAPassFirst>(&log_, other_, rec_, inner.ptr());
+  auto b = Kiv::make<CallsDirectly>();
+  b->target = a.ptr();
+  b->notifierIs(inner);
+  b->isRegisteredNotifieeIs(true);
+  b->hasNotificationActiveIs(true);
+
+  rec_->levelIs(1);
+  EXPECT_EQ(joined(log_), "A:item[9]@default");
+  log_.clear();
+  loop().runUntil(0);
+  EXPECT_EQ(joined(log_), "A:item[9]@other A:level@other");
+  EXPECT_EQ(loop().pendingTasks(), 0U);
+}
+
 // A manager discarded with a replay still queued must not leak the reactor.
 TEST_F(Deferral, DiscardedReplayReleasesTheReactor) {
   int destroyed = 0;
