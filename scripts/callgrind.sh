@@ -14,8 +14,8 @@
 #
 # Usage: scripts/callgrind.sh [BUILD_DIR]   (default: build-bench, configured
 # and built with the "bench" preset; another build directory must hold
-# sb820-sim and the plug-in, and for the clock comparison clock_fire_bench). T=seconds and M=expiries may
-# be set in the environment.
+# sb820-sim and the plug-in, and for the clock comparison clock_fire_bench).
+# T (seconds) and M (expiries) may be set in the environment.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -50,14 +50,10 @@ cost() {
 }
 field() { sed -n "s/.*\\b$2=\\([0-9]*\\).*/\\1/p" <<<"$1"; }
 
-# per RUN1 RUN2 KEY COUNT_KEY: the difference of KEY over the difference of COUNT_KEY.
+# per RUN1 RUN2 KEY COUNT_KEY FORMAT: the difference of KEY over the difference of COUNT_KEY.
 per() {
   awk -v a="$(field "$1" "$3")" -v b="$(field "$2" "$3")" -v m="$(field "$1" "$4")" -v n="$(field "$2" "$4")" \
-    'BEGIN { if (n == m) { print "n/a"; exit } printf "%.0f", (b - a) / (n - m) }'
-}
-peraccurate() {
-  awk -v a="$(field "$1" "$3")" -v b="$(field "$2" "$3")" -v m="$(field "$1" "$4")" -v n="$(field "$2" "$4")" \
-    'BEGIN { if (n == m) { print "n/a"; exit } printf "%.2f", (b - a) / (n - m) }'
+    -v format="$5" 'BEGIN { if (n == m) { print "n/a"; exit } printf format, (b - a) / (n - m) }'
 }
 
 echo "demo board, steady state (runs of $T s and $((2 * T)) s differenced)"
@@ -70,7 +66,7 @@ for path in "fan poll:Sb820::FanCtrl::KivHwConfig::handleTime()" \
   a=$(cost "$work/a" "$fn")
   b=$(cost "$work/b" "$fn")
   printf '  %-17s %6s instructions, %s allocations  (%s calls differenced)\n' "$name:" \
-    "$(per "$a" "$b" instructions calls)" "$(peraccurate "$a" "$b" allocations calls)" \
+    "$(per "$a" "$b" instructions calls %.0f)" "$(per "$a" "$b" allocations calls %.2f)" \
     "$(($(field "$b" calls) - $(field "$a" calls)))"
 done
 
@@ -79,10 +75,14 @@ if [ ! -x "$build/clock_fire_bench" ]; then
   exit 0
 fi
 echo "clock expiry fired and re-armed among N timers ($M and $((2 * M)) expiries differenced)"
+declare -A per_fire=()
 for n in 1000 100000; do
-  declare -A per_fire=()
   for which in kiv libevent; do
-    fn="void (anonymous namespace)::runFires<(anonymous namespace)::$( [ $which = kiv ] && echo KivSchedule || echo LibeventSchedule)>((anonymous namespace)::$( [ $which = kiv ] && echo KivSchedule || echo LibeventSchedule)&, long)"
+    case $which in
+      kiv) schedule=KivSchedule ;;
+      libevent) schedule=LibeventSchedule ;;
+    esac
+    fn="void (anonymous namespace)::runFires<(anonymous namespace)::$schedule>((anonymous namespace)::$schedule&, long)"
     callgrind "$work/a" "$fn" "$build/clock_fire_bench" --fires "$which" "$n" "$M"
     callgrind "$work/b" "$fn" "$build/clock_fire_bench" --fires "$which" "$n" "$((2 * M))"
     ia=$(field "$(cost "$work/a" "$fn")" instructions)
