@@ -209,6 +209,9 @@ class Notifier {
    private:
     Frame const* outer_;
   };
+  // The call of a delivery, guarded or not.
+  template <class N, class... P, class... A>
+  static void invoke(N* reactor, AttributeId id, bool guarded, void (N::*callback)(P...), A const&... args);
   bool skip(NotifieeBase const& n) const {
     return n.list_ != this || !n.active_ || n.zombie_ || n.dropped();
   }
@@ -308,23 +311,25 @@ void Notifier::deliver(N* reactor, AttributeId id, bool guarded, void (N::*callb
       };
     }
   };
-  auto const call = [&] {
-    if (guarded) {
-      Expect::guard([&] { (reactor->*callback)(args...); }, [&] { reactor->onNotificationException(id); });
-    } else {
-      (reactor->*callback)(args...);
-    }
-  };
   if (!reactor->activity_) {
     // Without an activity a reactor never defers, so there is nothing to
     // replay from: an empty frame only keeps an outer delivery's reactor
     // from taking a call made inside this one for its own.
     EmptyFrame const empty;
-    call();
+    invoke(reactor, id, guarded, callback, args...);
     return;
   }
   CallFrame const frame(reactor, callback, args...);
-  call();
+  invoke(reactor, id, guarded, callback, args...);
+}
+
+template <class N, class... P, class... A>
+void Notifier::invoke(N* reactor, AttributeId id, bool guarded, void (N::*callback)(P...), A const&... args) {
+  if (guarded) {
+    Expect::guard([&] { (reactor->*callback)(args...); }, [&] { reactor->onNotificationException(id); });
+  } else {
+    (reactor->*callback)(args...);
+  }
 }
 
 template <class N, class... P, class... A>
