@@ -132,9 +132,14 @@ void KivHwConfig::kivFwkActivityIs(Kiv::Ptr<Kiv::ActivityConfig> const& activity
 }
 
 Kiv::Ptr<Fru::Ham> KivHwConfig::ham() const {
-  auto const controller = fanCtrl() ? fanCtrl()->controllerConfig() : nullptr;
-  if (!controller || !controller->ham() || !controller->ham()->hamImpl()) return nullptr;
-  return controller->ham();
+  // Every pass asks: the controller's record is read through the fan
+  // controller, which holds it, without a counted copy of its own.
+  auto const* controller =
+      fanCtrl() ? static_cast<Hardware::Sb820::FanController const*>(fanCtrl()->notifierBase()) : nullptr;
+  if (!controller) return nullptr;
+  Kiv::Ptr<Fru::Ham> const& ham = controller->ham();
+  if (!ham || !ham->hamImpl()) return nullptr;
+  return ham;
 }
 
 std::optional<U32> KivHwConfig::inputControlBase(Kiv::String8* refusal) const {
