@@ -10,6 +10,8 @@ packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlohm
 packages+=(pkgconf libhiredis-dev redis-server)
 # The HTTP bridge (server and dashboard) and its end-to-end tests.
 packages+=(libcpp-httplib-dev libjs-chart.js prometheus chromium python3)
+# The benchmarks and scripts/callgrind.sh.
+packages+=(libevent-dev valgrind)
 
 if ! command -v dpkg >/dev/null 2>&1; then
   echo "setup: not a Debian-based system; make sure these (or their equivalents) are installed:" >&2
