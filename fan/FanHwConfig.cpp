@@ -33,8 +33,10 @@ KivHwConfig::KivSpeedController::KivSpeedController(Kiv::Ptr<Kiv::ActivityConfig
                                                     Units::Rpm const& maxRpm, U8 tachPulsesPerRevolution)
     : NestedReactor(kivFwkActivity, kivHwConfig) {
   hasNotificationActiveIs(true);
+  // Bound, so that it holds the controller; not registered: it has no
+  // callbacks, and a registered reactor would cost the controller a
+  // notification pass on every change of its state, three per poll.
   notifierIs(speedControllerFactory(std::move(name), maxRpm, tachPulsesPerRevolution));
-  isRegisteredNotifieeIs(true);
 }
 
 KivHwConfig::KivClock::KivClock(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
@@ -131,9 +133,14 @@ void KivHwConfig::kivFwkActivityIs(Kiv::Ptr<Kiv::ActivityConfig> const& activity
 }
 
 Kiv::Ptr<Fru::Ham> KivHwConfig::ham() const {
-  auto const controller = fanCtrl() ? fanCtrl()->controllerConfig() : nullptr;
-  if (!controller || !controller->ham() || !controller->ham()->hamImpl()) return nullptr;
-  return controller->ham();
+  // Every pass asks: the controller's record is read through the fan
+  // controller, which holds it, without a counted copy of its own.
+  auto const* controller =
+      fanCtrl() ? static_cast<Hardware::Sb820::FanController const*>(fanCtrl()->notifierBase()) : nullptr;
+  if (!controller) return nullptr;
+  Kiv::Ptr<Fru::Ham> const& ham = controller->ham();
+  if (!ham || !ham->hamImpl()) return nullptr;
+  return ham;
 }
 
 std::optional<U32> KivHwConfig::inputControlBase(Kiv::String8* refusal) const {

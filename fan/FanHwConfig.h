@@ -80,7 +80,8 @@ class FanCtrl::KivHwConfig
     void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& notifier) override;
   };
 
-  // Holds the fan's speed controller (its notifier) alive; no callbacks.
+  // Holds the fan's speed controller (its notifier) alive; no callbacks, so
+  // it is bound but never registered.
   class KivSpeedController : public Kiv::NestedReactor<KivHwConfig, SpeedController::Notifiee> {
    public:
     // Creates the fan's speed controller and binds to it.

@@ -136,17 +136,24 @@ void TempCtrl::KivTemp::doSetSensorStatusFromHardware() {
     KIV_TRACE(agentTrace, 9, "input " << fwkKey_ << " is detached: not read");
     return;
   }
-  // Armed first for the present rhythm, so that a pass that ends early (an
-  // access that throws) is still followed by the next one; the end of the
-  // pass re-arms for what it found.
-  doArmClock(pollInterval());
+  // The clock is armed once, when the pass ends, for what the pass found; a
+  // pass that ends early (an access that throws) is still followed by the
+  // next one, in the present rhythm.
+  KIV_ASSERT_NAMED(clock_, "clock_", __PRETTY_FUNCTION__, "Sb820Agent");
+  struct ArmWhenDone {
+    KivTemp& temp;
+    double delay;
+    ~ArmWhenDone() {
+      if (temp.clock_) temp.clock_->timeMinIs(Kiv::now() + delay);
+    }
+  } next{*this, pollInterval()};
 
   char const* why = "";
   Kiv::Ptr<Fru::Ham> const ham = tempCtrl->ham(&why);
   if (!ham) {
     // Taken like a read that delivered nothing: try again in a second.
     KIV_TRACE(agentTrace, 9, why << ": input " << fwkKey_ << " not read");
-    doArmClock(kPollInterval);
+    next.delay = kPollInterval;
     return;
   }
   U8 lo = 0;
@@ -163,14 +170,14 @@ void TempCtrl::KivTemp::doSetSensorStatusFromHardware() {
     bool const hadData = avgTemp_.value() != -std::numeric_limits<double>::infinity();
     if (hadData && noDataPasses_ < std::numeric_limits<U32>::max()) ++noDataPasses_;
     if (!hadData || noDataPasses_ <= kNoDataPassesTolerated) {
-      doArmClock(kPollInterval);
+      next.delay = kPollInterval;
       return;
     }
     KIV_TRACE(agentTrace, 9,
               "no data from input " << fwkKey_ << " for " << noDataPasses_
                                     << " passes: reading judged implausible");
     if (tempCtrl->initialized() && status) doReportImplausible(*status);
-    doArmClockForHealth(status.ptr());
+    next.delay = doReportHealth(status.ptr());
     return;
   }
   noDataPasses_ = 0;
@@ -203,12 +210,12 @@ void TempCtrl::KivTemp::doSetSensorStatusFromHardware() {
         status->maxTemperatureTimeIs(Kiv::now());
       }
       consecInvalidTempReadsIs(0);
-      doArmClock(kPollInterval);
+      next.delay = kPollInterval;
       return;
     }
     doReportImplausible(*status);
   }
-  doArmClockForHealth(status.ptr());
+  next.delay = doReportHealth(status.ptr());
 }
 
 void TempCtrl::KivTemp::doReportImplausible(TempSensorStatus& status) {
@@ -219,9 +226,9 @@ void TempCtrl::KivTemp::doReportImplausible(TempSensorStatus& status) {
   consecInvalidTempReadsIs(static_cast<U8>(consecInvalidTempReads_ + 1));
 }
 
-void TempCtrl::KivTemp::doArmClockForHealth(TempSensorStatus* status) {
+double TempCtrl::KivTemp::doReportHealth(TempSensorStatus* status) {
   if (judgedFailed() && status) status->hwStatusIs(TempSensorStatus::hwStatusFailed);
-  doArmClock(pollInterval());
+  return pollInterval();
 }
 
 void TempCtrl::KivTemp::doArmClock(double delay) {

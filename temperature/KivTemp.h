@@ -125,9 +125,10 @@ class TempCtrl::KivTemp
   // Health 2 and no temperature on `status`, counted as one more rejection
   // (in total and in a row).
   void doReportImplausible(Environment::Temperature::TempSensorStatus& status);
-  // The end of a judged pass: health 3 (on `status`, if any) and the slow
-  // poll after more than two rejections in a row, else the one-second poll.
-  void doArmClockForHealth(Environment::Temperature::TempSensorStatus* status);
+  // The end of a judged pass: health 3 (on `status`, if any) after more than
+  // two rejections in a row; returns the delay to the next pass for that
+  // health (the slow poll, else the one-second poll).
+  double doReportHealth(Environment::Temperature::TempSensorStatus* status);
 
   TempInput fwkKey_;
   Kiv::Ptr<KivTempEnvConfig> tempEnvConfig_;

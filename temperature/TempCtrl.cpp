@@ -173,13 +173,16 @@ void TempCtrl::doSynchronizeTemp(Sb820Config const& sb820Config) {
 }
 
 Kiv::Ptr<Fru::Ham> TempCtrl::ham(char const** why) const {
-  Kiv::Ptr<Sb820Config> const config = sb820Config();
+  // Every pass asks: the configuration is read through its reactor, which
+  // holds it, without a counted copy of its own.
+  auto const* config = sb820Config_ ? static_cast<Sb820Config const*>(sb820Config_->notifierBase()) : nullptr;
   if (!config) {
     *why = "no chip configuration";
     return nullptr;
   }
-  if (!config->ham()) *why = "no hardware access object in the chip configuration";
-  return config->ham();
+  Kiv::Ptr<Fru::Ham> const& ham = config->ham();
+  if (!ham) *why = "no hardware access object in the chip configuration";
+  return ham;
 }
 
 // ---- the configuration reactor

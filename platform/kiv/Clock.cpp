@@ -9,9 +9,9 @@ namespace Kiv {
 Clock::Clock(ActivityManager* manager) : Entity("clock"), manager_(manager) {}
 
 Clock::~Clock() {
-  for (auto* r : heap_) {
-    r->heapIndex_ = Reactor::kNotQueued;
-    r->queuedOn_ = nullptr;
+  for (auto const& e : heap_) {
+    e.reactor->heapIndex_ = Reactor::kNotQueued;
+    e.reactor->queuedOn_ = nullptr;
   }
 }
 
@@ -19,9 +19,15 @@ double Clock::now() const { return manager_ ? manager_->now() : lastNow_; }
 
 void Clock::NotifieeConst::timeMinIs(double t) {
   timeMin_ = t;
-  auto* clock = const_cast<Clock*>(notifier().ptr());
+  // The binding is a Clock (NotifieeOf casts it so); no counted pointer needed.
+  auto* clock = const_cast<Clock*>(static_cast<Clock const*>(notifierBase()));
+  bool const arms = clock && !std::isnan(t) && t != kDisarmed;
+  if (arms && queuedOn_ == clock) {
+    clock->refile(this, t);
+    return;
+  }
   if (queuedOn_) queuedOn_->unfile(this);
-  if (clock && !std::isnan(t) && t != kDisarmed) clock->file(this);
+  if (arms) clock->file(this, t);
 }
 
 void Clock::NotifieeConst::notifierIs(Ptr<PtrInterface const> const& clock) {
@@ -29,65 +35,135 @@ void Clock::NotifieeConst::notifierIs(Ptr<PtrInterface const> const& clock) {
   if (queuedOn_) queuedOn_->unfile(this);
   NotifieeOf::notifierIs(clock);
   // An armed reactor stays armed on the clock it moves to.
-  if (wasArmed && notifier()) const_cast<Clock*>(notifier().ptr())->file(this);
+  if (wasArmed && notifier()) const_cast<Clock*>(notifier().ptr())->file(this, timeMin_);
 }
 
 Clock::NotifieeConst::~NotifieeConst() {
   if (queuedOn_) queuedOn_->unfile(this);
 }
 
-void Clock::file(Reactor* r) {
-  r->sequence_ = nextSequence_++;
+void Clock::file(Reactor* r, double t) {
   r->queuedOn_ = this;
-  heap_.push_back(r);
+  r->sequence_ = nextSequence_++;
+  heap_.push_back(Entry{orderOf(t), r});
   r->heapIndex_ = heap_.size() - 1;
   siftUp(r->heapIndex_);
 }
 
 void Clock::unfile(Reactor* r) {
-  std::size_t const i = r->heapIndex_;
+  if (r == firing_) firing_ = nullptr;
+  removeAt(r->heapIndex_);
+}
+
+void Clock::refile(Reactor* r, double t) {
+  if (r == firing_) {
+    // Settled once its onTime() returns: one sift with the final time.
+    firingRearmed_ = true;
+    firingOrder_ = orderOf(t);
+    firingSequence_ = nextSequence_++;
+    return;
+  }
+  r->sequence_ = nextSequence_++;
+  heap_[r->heapIndex_].order = orderOf(t);
+  reorder(r->heapIndex_);
+}
+
+void Clock::removeAt(std::size_t i) const {
+  Reactor* const r = heap_[i].reactor;
   r->heapIndex_ = Reactor::kNotQueued;
   r->queuedOn_ = nullptr;
-  Reactor* last = heap_.back();
+  Entry const last = heap_.back();
   heap_.pop_back();
-  if (last == r) return;
+  if (i == heap_.size()) return;
   place(i, last);
-  siftDown(i);
-  siftUp(last->heapIndex_);
+  reorder(i);
 }
 
-void Clock::siftUp(std::size_t i) {
-  Reactor* r = heap_[i];
+void Clock::reorder(std::size_t i) const {
+  if (i > 0 && earlier(heap_[i], heap_[parentOf(i)])) {
+    siftUp(i);
+  } else {
+    siftDown(i);
+  }
+}
+
+void Clock::siftUp(std::size_t i) const {
+  Entry* const h = heap_.data();
+  Entry const e = h[i];
   while (i > 0) {
-    std::size_t const parent = (i - 1) / 2;
-    if (!earlier(r, heap_[parent])) break;
-    place(i, heap_[parent]);
+    std::size_t const parent = parentOf(i);
+    if (!earlier(e, h[parent])) break;
+    put(h, i, h[parent]);
     i = parent;
   }
-  place(i, r);
+  put(h, i, e);
 }
 
-void Clock::siftDown(std::size_t i) {
-  Reactor* r = heap_[i];
+// Bottom-up: the hole goes down to a leaf along the earliest children, then
+// the entry rises from there. A re-armed periodic timer is usually the latest
+// of all and belongs near the bottom, so it is compared about once, not at
+// every level.
+void Clock::siftDown(std::size_t i) const {
+  Entry* const h = heap_.data();
+  Entry const e = h[i];
+  std::size_t const top = i;
   std::size_t const n = heap_.size();
-  for (;;) {
-    std::size_t child = 2 * i + 1;
-    if (child >= n) break;
-    if (child + 1 < n && earlier(heap_[child + 1], heap_[child])) ++child;
-    if (!earlier(heap_[child], r)) break;
-    place(i, heap_[child]);
-    i = child;
+  std::size_t first = kArity * i + 1;
+  for (; first + kArity <= n; first = kArity * i + 1) {  // a full set of children: two pairs, then their winners
+    Entry const* const c = h + first;
+    Entry const* const left = earlier(c[1], c[0]) ? c + 1 : c;
+    Entry const* const right = earlier(c[3], c[2]) ? c + 3 : c + 2;
+    Entry const* const earliest = earlier(*right, *left) ? right : left;
+    h[i] = *earliest;
+    earliest->reactor->heapIndex_ = i;
+    i = static_cast<std::size_t>(earliest - h);
   }
-  place(i, r);
+  if (first < n) {  // the last, incomplete set of children
+    std::size_t earliest = first;
+    for (std::size_t c = first + 1; c < n; ++c) {
+      if (earlier(h[c], h[earliest])) earliest = c;
+    }
+    put(h, i, h[earliest]);
+    i = earliest;
+  }
+  while (i > top) {
+    std::size_t const parent = parentOf(i);
+    if (!earlier(e, h[parent])) break;
+    put(h, i, h[parent]);
+    i = parent;
+  }
+  put(h, i, e);
+}
+
+void Clock::settleFiring() const {
+  Reactor* const r = firing_;
+  firing_ = nullptr;
+  if (firingRearmed_) {
+    r->sequence_ = firingSequence_;
+    heap_[r->heapIndex_].order = firingOrder_;
+    reorder(r->heapIndex_);
+  } else {
+    removeAt(r->heapIndex_);
+  }
 }
 
 bool Clock::fireNext(double t) {
-  if (heap_.empty() || heap_.front()->timeMin_ > t) return false;
-  Ptr<Reactor> r(heap_.front());  // held for the call: onTime may drop the last outside reference
-  unfile(r.ptr());
-  if (r->hasNotificationActive() && !r->kivZombieReactors()) {
-    Notifier::deliver(r.ptr(), kTimeAttr, false, &Reactor::onTime);
+  settle();  // a fire from inside an onTime(): the outer one's entry first
+  if (heap_.empty() || heap_.front().reactor->timeMin_ > t) return false;
+  Ptr<Reactor> const r(heap_.front().reactor);  // held for the call: onTime may drop the last outside reference
+  if (!r->hasNotificationActive() || r->kivZombieReactors()) {
+    removeAt(0);
+    return true;
   }
+  // The entry stays in the heap while onTime() runs; it is settled when
+  // the call returns or throws, before the reactor is let go.
+  firing_ = r.ptr();
+  firingRearmed_ = false;
+  struct SettleAfter {
+    Clock const& clock;
+    ~SettleAfter() { clock.settle(); }
+  } const settleAfter{*this};
+  Notifier::deliver(r.ptr(), kTimeAttr, false, &Reactor::onTime);
   return true;
 }
 

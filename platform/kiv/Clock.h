@@ -7,13 +7,20 @@
 // does. A reactor must be switched on (hasNotificationActiveIs(true)) and not
 // marked for deletion when its time comes, else the expiry passes silently.
 //
-// Armed reactors sit in an indexed binary heap ordered by (time, arming
+// Armed reactors sit in an indexed four-way heap ordered by (time, arming
 // order): arming, re-arming, disarming and firing are O(log n), and expiries
-// at the same time fire in the order in which they were armed. An exception
+// at the same time fire in the order in which they were armed. Each heap
+// entry carries its time as an integer of the same order, so ordering reads
+// the heap array alone (the arming number, with the reactor, only settles
+// equal times). Re-arming moves the entry in place; the reactor that fires
+// keeps its entry while its onTime() runs, and an onTime() that re-arms it
+// (the usual periodic timer) costs one sift of that entry with its new time,
+// not a removal and an insertion. An exception
 // from onTime() is not caught here: it reaches the activity loop, which
 // reports it and goes on. A clock that outlives its manager (a reactor still
 // holds it) keeps the manager's last time and fires nothing more.
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <limits>
 #include <vector>
@@ -34,7 +41,7 @@ class Clock : public Entity {
     // The armed time; it keeps its value after the expiry has fired.
     double timeMin() const { return timeMin_; }
     void timeMinIs(double t);
-    bool isArmed() const { return heapIndex_ != kNotQueued; }
+    bool isArmed() const;
     virtual void onTime() {}
     void notifierIs(Ptr<PtrInterface const> const& clock) override;
 
@@ -46,15 +53,19 @@ class Clock : public Entity {
     static constexpr std::size_t kNotQueued = static_cast<std::size_t>(-1);
     double timeMin_ = 0.0;
     std::size_t heapIndex_ = kNotQueued;
-    U64 sequence_ = 0;
+    U64 sequence_ = 0;  // arming order, among equal times
     Clock* queuedOn_ = nullptr;
   };
 
   double now() const;
-  std::size_t armedCount() const { return heap_.size(); }
+  std::size_t armedCount() const {
+    settle();
+    return heap_.size();
+  }
   // The earliest armed time, positive infinity when nothing is armed.
   double nextExpiry() const {
-    return heap_.empty() ? kDisarmed : heap_.front()->timeMin_;  // NOLINT(bugprone-narrowing-conversions)
+    settle();
+    return heap_.empty() ? kDisarmed : heap_.front().reactor->timeMin_;
   }
   // Fires the earliest reactor if its time is at or before t; false when none is due.
   bool fireNext(double t);
@@ -64,23 +75,62 @@ class Clock : public Entity {
 
  private:
   using Reactor = NotifieeConst;
-  void file(Reactor* r);
+  // The heap's order: time, then arming number. A time is kept as the
+  // integer whose unsigned order is the time's own (no NaN is ever armed).
+  struct Entry {
+    U64 order;
+    Reactor* reactor;
+  };
+  static U64 orderOf(double t) {
+    U64 const bits = std::bit_cast<U64>(t + 0.0);  // + 0.0: -0.0 is 0.0, as it compares
+    return bits >> 63 ? ~bits : bits | (U64{1} << 63);
+  }
+  // Four children per entry: half the depth of a binary heap, and the
+  // children side by side in memory.
+  static constexpr std::size_t kArity = 4;
+  static_assert(kArity == 4, "siftDown compares a full set of children as two pairs");
+  static std::size_t parentOf(std::size_t i) { return (i - 1) / kArity; }
+  static bool earlier(Entry const& a, Entry const& b) {
+    return a.order < b.order || (a.order == b.order && a.reactor->sequence_ < b.reactor->sequence_);
+  }
+  void file(Reactor* r, double t);
   void unfile(Reactor* r);
-  bool earlier(Reactor const* a, Reactor const* b) const {
-    return a->timeMin_ < b->timeMin_ || (a->timeMin_ == b->timeMin_ && a->sequence_ < b->sequence_);
+  // A new time for a queued reactor, in place.
+  void refile(Reactor* r, double t);
+  void removeAt(std::size_t i) const;
+  // Restores the order around an entry whose key has changed.
+  void reorder(std::size_t i) const;
+  void place(std::size_t i, Entry const& e) const { put(heap_.data(), i, e); }
+  static void put(Entry* heap, std::size_t i, Entry const& e) {
+    heap[i] = e;
+    e.reactor->heapIndex_ = i;
   }
-  void place(std::size_t i, Reactor* r) {
-    heap_[i] = r;
-    r->heapIndex_ = i;
+  void siftUp(std::size_t i) const;
+  void siftDown(std::size_t i) const;
+  // Puts the entry of the reactor whose onTime() is running where that call
+  // has left it: re-filed with the time it was re-armed with, or removed.
+  // Every query settles first, so the deferral is never visible.
+  void settle() const {
+    if (firing_) settleFiring();
   }
-  void siftUp(std::size_t i);
-  void siftDown(std::size_t i);
+  void settleFiring() const;
 
   friend class ActivityManager;
   ActivityManager* manager_;  // null once the manager is gone; reactors may still hold the clock
   double lastNow_ = 0.0;      // the time then, which stands still from that moment
-  std::vector<Reactor*> heap_;
+  // Settling reorders entries without changing what is armed: the queries
+  // that settle stay const.
+  mutable std::vector<Entry> heap_;
+  mutable Reactor* firing_ = nullptr;  // its onTime() runs; its entry waits to be settled
+  mutable bool firingRearmed_ = false;
+  mutable U64 firingOrder_ = 0;  // the time it was re-armed with, with firingSequence_
+  mutable U64 firingSequence_ = 0;
   U64 nextSequence_ = 0;
 };
+
+inline bool Clock::NotifieeConst::isArmed() const {
+  if (queuedOn_ && queuedOn_->firing_ == this) queuedOn_->settle();
+  return heapIndex_ != kNotQueued;
+}
 
 }  // namespace Kiv

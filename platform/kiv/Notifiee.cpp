@@ -23,10 +23,7 @@ void Expect::failed(char const* what) {
   ++expectFailures;
 }
 
-Notifier::Frame const*& Notifier::currentFrame() {
-  thread_local Frame const* frame = nullptr;
-  return frame;
-}
+__thread Notifier::Frame const* Notifier::currentFrame_ = nullptr;
 
 Notifier::~Notifier() {
   // A notifier outlives its bound reactors (they hold it), so only reactors
@@ -61,7 +58,7 @@ void NotifieeBase::isRegisteredNotifieeIs(bool registered) {
 bool NotifieeBase::kivOnAttribute(AttributeId id) {
   if (replaying_ || !activity_) return false;
   if (activity_.ptr() == activityManager()->currentActivity()) return false;
-  Notifier::Frame const* frame = Notifier::currentFrame();
+  Notifier::Frame const* frame = Notifier::currentFrame_;
   if (!frame || frame->notifiee != this) return false;  // a direct call, not a delivery
   bool const first = deferred_.empty();
   deferred_.push_back({id, frame->replay()});

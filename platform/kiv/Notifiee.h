@@ -8,7 +8,8 @@
 // reactors.
 //
 // A notification pass (Notifier::notify) takes a snapshot of counted pointers
-// to the registered reactors and calls each in turn, in registration order.
+// to the registered reactors (on the stack, up to eight of them, so that a
+// pass allocates nothing) and calls each in turn, in registration order.
 // A reactor is skipped when, by the time its turn comes, it has unregistered,
 // been switched off, been marked for deletion (kivDoZombieReactors), or been
 // dropped (only the snapshot still refers to it). Nothing in the snapshot is
@@ -21,7 +22,14 @@
 // answers true from kivOnAttribute(id) inside its callback and returns; the
 // framework then replays the very same callback, with its key, from the
 // activity loop through handleNotification(activity), unless by then the
-// reactor has been switched off, marked or dropped.
+// reactor has been switched off, marked or dropped. A reactor without an
+// activity never defers, so its deliveries carry nothing to replay from.
+//
+// A pass calls only the reactors of the callback's reactor type. Which type a
+// reactor is, is checked once and kept with the reactor until its dynamic
+// type changes (every reactor level's constructor and destructor mark that),
+// so a reactor under construction or destruction is judged as what it is at
+// that moment, and a steady one costs no type check per delivery.
 //
 // "Dropped" means that only the framework still holds the reactor: the
 // snapshots of running passes (nested passes each hold one) and a queued
@@ -33,6 +41,7 @@
 // to make the controllers re-apply their outputs).
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -103,23 +112,38 @@ class NotifieeBase : public PtrInterface {
  protected:
   NotifieeBase() = default;
   ~NotifieeBase() override;
+  // The reactor's dynamic type has just changed (a reactor level's
+  // constructor or destructor is running): the kept type check is stale.
+  void kivTypeChanged() { ++typeEpoch_; }
 
  private:
   friend class Notifier;
   // A counted reference that the framework itself holds.
+  void fwkHold() {
+    ++fwkHolds_;
+    newRef();
+  }
+  void fwkRelease() {
+    --fwkHolds_;
+    deleteRef();
+  }
   class Hold {
    public:
-    explicit Hold(NotifieeBase* n) : n_(n) { ++n->fwkHolds_; }
-    Hold(Hold const& o) : n_(o.n_) { ++n_->fwkHolds_; }
+    explicit Hold(NotifieeBase* n) : n_(n) { n->fwkHold(); }
+    Hold(Hold const& o) : n_(o.n_) { n_->fwkHold(); }
     Hold& operator=(Hold const&) = delete;
-    ~Hold() { --n_->fwkHolds_; }
-    NotifieeBase* operator->() const { return n_.ptr(); }
+    ~Hold() { n_->fwkRelease(); }
+    NotifieeBase* operator->() const { return n_; }
     NotifieeBase& operator*() const { return *n_; }
 
    private:
-    Ptr<NotifieeBase> n_;
+    NotifieeBase* n_;
   };
   bool dropped() const { return references() <= fwkHolds_; }
+  // This reactor as an N, null when it is none: the kept answer while the
+  // dynamic type is the one it was found for, else a fresh dynamic_cast.
+  template <class N>
+  N* as();
   struct Deferred {
     AttributeId id;
     std::function<void()> replay;
@@ -130,6 +154,10 @@ class NotifieeBase : public PtrInterface {
   bool zombie_ = false;
   bool replaying_ = false;
   long fwkHolds_ = 0;
+  unsigned typeEpoch_ = 0;
+  unsigned castEpoch_ = 0;
+  void const* castTag_ = nullptr;  // the type the kept answer is for
+  void* castAs_ = nullptr;         // the kept answer
   Ptr<ActivityConfig> activity_;
   std::vector<Deferred> deferred_;  // replays refer to this reactor by plain pointer: no cycle
 };
@@ -167,22 +195,94 @@ class Notifier {
     Frame() = default;
     ~Frame() = default;
   };
-  static Frame const*& currentFrame();
+  // The innermost delivery of this thread. Plain thread-local storage in the
+  // framework's library, which the process loads at start: reached with one
+  // load, without a call, from the plug-in too.
+  [[gnu::tls_model("initial-exec")]] static __thread Frame const* currentFrame_;
+  // Stands for a delivery that cannot be deferred.
+  class EmptyFrame {
+   public:
+    EmptyFrame() : outer_(currentFrame_) { currentFrame_ = nullptr; }
+    EmptyFrame(EmptyFrame const&) = delete;
+    EmptyFrame& operator=(EmptyFrame const&) = delete;
+    ~EmptyFrame() { currentFrame_ = outer_; }
+
+   private:
+    Frame const* outer_;
+  };
+  // The call of a delivery, guarded or not.
+  template <class N, class... P, class... A>
+  static void invoke(N* reactor, AttributeId id, bool guarded, void (N::*callback)(P...), A const&... args);
   bool skip(NotifieeBase const& n) const {
     return n.list_ != this || !n.active_ || n.zombie_ || n.dropped();
   }
+  class Snapshot;
   mutable std::vector<NotifieeBase*> notifiees_;
 };
+
+// The reactors of one pass, each held by the framework until the pass ends.
+// Up to kInline of them live on the stack; only a larger list is copied to
+// the heap.
+class Notifier::Snapshot {
+ public:
+  explicit Snapshot(std::vector<NotifieeBase*> const& list) : size_(list.size()) {
+    if (size_ > kInline) {
+      heap_.reset(new NotifieeBase*[size_]);
+      items_ = heap_.get();
+    }
+    for (std::size_t i = 0; i < size_; ++i) {
+      items_[i] = list[i];
+      items_[i]->fwkHold();
+    }
+  }
+  Snapshot(Snapshot const&) = delete;
+  Snapshot& operator=(Snapshot const&) = delete;
+  // Released in order; a release may destroy the reactor.
+  ~Snapshot() {
+    for (std::size_t i = 0; i < size_; ++i) items_[i]->fwkRelease();
+  }
+  NotifieeBase* const* begin() const { return items_; }
+  NotifieeBase* const* end() const { return items_ + size_; }
+
+ private:
+  static constexpr std::size_t kInline = 8;
+  std::size_t size_;
+  NotifieeBase* inline_[kInline];
+  NotifieeBase** items_ = inline_;
+  std::unique_ptr<NotifieeBase*[]> heap_;
+};
+
+namespace detail {
+// One distinct address per reactor type: the key of the kept type check.
+// Hidden, so that each library keeps its own tag instead of publishing it:
+// two libraries' tags for one type only differ, which costs one check more.
+template <class N>
+[[gnu::visibility("hidden")]] inline constexpr char kReactorTypeTag = 0;
+}  // namespace detail
+
+template <class N>
+N* NotifieeBase::as() {
+  if (castTag_ != &detail::kReactorTypeTag<N> || castEpoch_ != typeEpoch_) {
+    castAs_ = dynamic_cast<N*>(this);
+    castTag_ = &detail::kReactorTypeTag<N>;
+    castEpoch_ = typeEpoch_;
+  }
+  return static_cast<N*>(castAs_);
+}
 
 // Typed reactor base: T is the observed type, Base the reactor base of T's base.
 template <class T, class Base>
 class NotifieeOf : public Base {
  public:
   using NotifierType = T;
+  NotifieeOf() { this->kivTypeChanged(); }
   Ptr<T const> notifier() const { return Ptr<T const>(static_cast<T const*>(this->notifierBase())); }
   void notifierIs(Ptr<PtrInterface const> const& p) override {
     Base::notifierIs(Ptr<PtrInterface const>(dynamic_cast<T const*>(p.ptr())));
   }
+
+ protected:
+  ~NotifieeOf() override { this->kivTypeChanged(); }
 };
 
 // A reactor that may change its notifier.
@@ -201,19 +301,33 @@ void Notifier::deliver(N* reactor, AttributeId id, bool guarded, void (N::*callb
     std::tuple<A const&...> a;
     CallFrame(N* r_, void (N::*cb_)(P...), A const&... args_) : r(r_), cb(cb_), a(args_...) {
       notifiee = r_;
-      outer = currentFrame();
-      currentFrame() = this;
+      outer = currentFrame_;
+      currentFrame_ = this;
     }
     CallFrame(CallFrame const&) = delete;
     CallFrame& operator=(CallFrame const&) = delete;
-    ~CallFrame() { currentFrame() = outer; }
+    ~CallFrame() { currentFrame_ = outer; }
     std::function<void()> replay() const override {
       // Kept in the reactor's own queue, so it cannot outlive the reactor.
       return [r = r, cb = cb, a = std::tuple<std::decay_t<A>...>(a)] {
         std::apply([&](auto const&... x) { (r->*cb)(x...); }, a);
       };
     }
-  } frame(reactor, callback, args...);
+  };
+  if (!reactor->activity_) {
+    // Without an activity a reactor never defers, so there is nothing to
+    // replay from: an empty frame only keeps an outer delivery's reactor
+    // from taking a call made inside this one for its own.
+    EmptyFrame const empty;
+    invoke(reactor, id, guarded, callback, args...);
+    return;
+  }
+  CallFrame const frame(reactor, callback, args...);
+  invoke(reactor, id, guarded, callback, args...);
+}
+
+template <class N, class... P, class... A>
+void Notifier::invoke(N* reactor, AttributeId id, bool guarded, void (N::*callback)(P...), A const&... args) {
   if (guarded) {
     Expect::guard([&] { (reactor->*callback)(args...); }, [&] { reactor->onNotificationException(id); });
   } else {
@@ -224,12 +338,10 @@ void Notifier::deliver(N* reactor, AttributeId id, bool guarded, void (N::*callb
 template <class N, class... P, class... A>
 void Notifier::notify(AttributeId id, void (N::*callback)(P...), A const&... args) const {
   if (notifiees_.empty()) return;
-  std::vector<NotifieeBase::Hold> snapshot;
-  snapshot.reserve(notifiees_.size());
-  for (auto* n : notifiees_) snapshot.emplace_back(n);
-  for (auto const& n : snapshot) {
+  Snapshot const snapshot(notifiees_);
+  for (NotifieeBase* n : snapshot) {
     if (skip(*n)) continue;
-    if (auto* reactor = dynamic_cast<N*>(&*n)) deliver(reactor, id, true, callback, args...);
+    if (N* reactor = n->as<N>()) deliver(reactor, id, true, callback, args...);
   }
 }
 

@@ -1,6 +1,5 @@
 #include "kiv/Ptr.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,17 +10,12 @@ PtrInterface::~PtrInterface() {
   assert(count_ == 0);
 }
 
-void PtrInterface::newRef() const {
-  if (count_ == LONG_MAX) {
-    std::fputs("Kiv::PtrInterface: reference count overflow\n", stderr);
-    std::abort();
-  }
-  ++count_;
+void PtrInterface::countOverflowed() {
+  std::fputs("Kiv::PtrInterface: reference count overflow\n", stderr);
+  std::abort();
 }
 
-void PtrInterface::deleteRef() const {
-  assert(count_ > 0);
-  if (--count_ != 0) return;
+void PtrInterface::lastReferenceDropped() const {
   // Hold the object at one reference while the hook runs, so references
   // taken and dropped inside it cannot destroy it a second time.
   count_ = 1;

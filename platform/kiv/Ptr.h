@@ -10,6 +10,7 @@
 #include <cassert>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <utility>
 
 #ifdef KIV_THREAD_SAFE_PTR
@@ -26,8 +27,16 @@ class PtrInterface {
   PtrInterface& operator=(PtrInterface const&) = delete;
 
   long references() const { return count_; }
-  void newRef() const;
-  void deleteRef() const;
+  // Inline: taking and dropping a reference is on every hot path.
+  void newRef() const {
+    if (count_ == kMaxReferences) countOverflowed();
+    ++count_;
+  }
+  void deleteRef() const {
+    assert(count_ > 0);
+    if (--count_ != 0) return;
+    lastReferenceDropped();
+  }
 
   // Called once the count has reached zero, before destruction.
   virtual void zeroReferencesIs(bool) {}
@@ -39,6 +48,9 @@ class PtrInterface {
   virtual ~PtrInterface();
 
  private:
+  static constexpr long kMaxReferences = std::numeric_limits<long>::max();
+  [[noreturn]] static void countOverflowed();
+  void lastReferenceDropped() const;
 #ifdef KIV_THREAD_SAFE_PTR
   mutable std::atomic<long> count_{0};
 #else

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 #include <tuple>
 
@@ -98,6 +99,101 @@ TEST_F(ClockTest, HeapMatchesAModelUnderRandomChurn) {
   std::vector<int> want;
   for (auto const& m : model) want.push_back(std::get<2>(m));
   EXPECT_EQ(order, want);
+}
+
+// What an expiry's own onTime() does to its reactor and to others, against a
+// model that removes the reactor before the call (its entry is in fact kept
+// and settled afterwards): re-arming itself, at once or twice, disarming
+// itself, arming and disarming others, asking whether it is armed.
+TEST_F(ClockTest, ExpiriesThatReArmFromTheirOwnCallbackMatchAModel) {
+  constexpr int kCount = 24;
+  constexpr double kEnd = 40;
+  struct Armed {
+    double time;
+    int sequence;
+  };
+  std::vector<std::optional<Armed>> model(kCount);
+  int modelSequence = 0;
+  auto modelArm = [&](int i, double t) { model[i] = Armed{t, modelSequence++}; };
+  std::vector<int> fires(kCount, 0);
+  std::vector<Ptr<Tick>> ticks;
+  std::vector<int> order;
+  std::vector<std::string> armedInside;
+  // The actions, as a function of reactor and how often it fired; onArm and
+  // onDisarm are the real or the modelled clock.
+  auto act = [](int i, int k, double now, auto&& onArm, auto&& onDisarm, auto&& armed) {
+    // Asked first only now and then: asking settles the entry early.
+    std::string const before = (i + k) % 4 == 0 ? std::to_string(armed(i)) : "-";
+    onArm(i, now + (i * 7 + k) % 5);  // 0: again at the same time, after the others due then
+    if ((i * k) % 4 == 1) onArm(i, now + 1 + i % 3);  // twice: the second time holds
+    if ((i + k) % 3 == 0) onDisarm((i + 1) % kCount);
+    if ((i + k) % 4 == 1) onArm((i + 2) % kCount, now + k % 3);
+    if ((i * k) % 5 == 2) onDisarm(i);
+    return before + std::to_string(armed(i));
+  };
+  for (int i = 0; i < kCount; ++i) {
+    ticks.push_back(Kiv::make<Tick>(nullptr, std::to_string(i)));
+    ticks[i]->action = [&, i](Tick& t) {
+      order.push_back(i);
+      if (order.size() > 4000) return;
+      armedInside.push_back(act(
+          i, fires[i]++, Kiv::now(), [&](int j, double at) { ticks[j]->timeMinIs(at); },
+          [&](int j) { ticks[j]->timeMinIs(Kiv::Clock::kDisarmed); }, [&](int j) { return ticks[j]->isArmed(); }));
+      EXPECT_EQ(&t, ticks[i].ptr());
+    };
+  }
+  for (int i = 0; i < kCount; ++i) {
+    ticks[i]->timeMinIs(i % 6);
+    modelArm(i, i % 6);
+  }
+  loop().runUntil(kEnd);
+
+  std::vector<int> wantOrder;
+  std::vector<std::string> wantArmed;
+  std::vector<int> modelFires(kCount, 0);
+  for (;;) {
+    int next = -1;
+    for (int i = 0; i < kCount; ++i) {
+      if (!model[i] || model[i]->time > kEnd) continue;
+      if (next < 0 || std::tie(model[i]->time, model[i]->sequence) < std::tie(model[next]->time, model[next]->sequence)) {
+        next = i;
+      }
+    }
+    if (next < 0) break;
+    double const now = model[next]->time;
+    model[next].reset();
+    wantOrder.push_back(next);
+    if (wantOrder.size() > 4000) continue;
+    wantArmed.push_back(act(
+        next, modelFires[next]++, now, modelArm, [&](int j) { model[j].reset(); },
+        [&](int j) { return model[j].has_value(); }));
+  }
+  ASSERT_GT(wantOrder.size(), 100U);
+  EXPECT_EQ(order, wantOrder);
+  EXPECT_EQ(armedInside, wantArmed);
+  std::size_t stillArmed = 0;
+  for (auto const& m : model) stillArmed += m.has_value() ? 1 : 0;
+  EXPECT_EQ(loop().clock()->armedCount(), stillArmed);
+}
+
+// An onTime() that runs the loop itself (a nested run) or throws after
+// re-arming: its re-arming holds, and nothing fires twice.
+TEST_F(ClockTest, AnExpiryThatRunsTheLoopOrThrowsKeepsItsReArming) {
+  auto a = tick("A", 1), b = tick("B", 1), c = tick("C", 2);
+  a->action = [&](Tick& t) {
+    if (t.fired > 1) return;
+    t.timeMinIs(3);
+    loop().runUntil(2);  // B and C fire inside A's onTime
+  };
+  b->action = [&](Tick& t) {
+    if (t.fired > 1) return;
+    t.timeMinIs(4);
+    Kiv::throwRangeException("late");
+  };
+  loop().runUntil(10);
+  EXPECT_EQ(joined(log_), "A@1 B@1 C@2 A@3 B@4");
+  EXPECT_EQ(loop().callbackErrors(), 1U);
+  EXPECT_EQ(loop().clock()->armedCount(), 0U);
 }
 
 TEST_F(ClockTest, WhatDoesNotFire) {

@@ -302,6 +302,45 @@ TEST_F(Deferral, NothingIsReplayedToAReactorThatIsOffMarkedOrDropped) {
   }
 }
 
+// A reactor of another activity whose callback first sets off a pass to a
+// reactor without an activity, and that one calls the first one's other
+// callback directly: that inner call is no delivery of the first reactor, so
+// it runs at once and is not taken for the outer delivery (which alone is
+// replayed, once).
+TEST_F(Deferral, ACallFromInsideAnInnerDeliveryIsADirectCall) {
+  auto inner = Kiv::make<Rec>("inner");
+  class StartsAPassFirst : public Deferring {
+   public:
+    StartsAPassFirst(std::vector<std::string>* log, Ptr<Kiv::ActivityConfig> const& activity, Ptr<Rec> const& rec,
+                     Rec* inner)
+        : Deferring(log, "A", activity, rec), inner_(inner) {}
+    void onLevel() override {
+      inner_->levelIs(inner_->level() + 1);
+      Deferring::onLevel();
+    }
+
+   private:
+    Rec* inner_;
+  };
+  struct CallsDirectly : Rec::NotifieeConst {
+    void onLevel() override { target->onItem(9); }
+    Deferring* target = nullptr;
+  };
+  auto a = Kiv::make<StartsAPassFirst>(&log_, other_, rec_, inner.ptr());
+  auto b = Kiv::make<CallsDirectly>();
+  b->target = a.ptr();
+  b->notifierIs(inner);
+  b->isRegisteredNotifieeIs(true);
+  b->hasNotificationActiveIs(true);
+
+  rec_->levelIs(1);
+  EXPECT_EQ(joined(log_), "A:item[9]@default");
+  log_.clear();
+  loop().runUntil(0);
+  EXPECT_EQ(joined(log_), "A:item[9]@other A:level@other");
+  EXPECT_EQ(loop().pendingTasks(), 0U);
+}
+
 // A manager discarded with a replay still queued must not leak the reactor.
 TEST_F(Deferral, DiscardedReplayReleasesTheReactor) {
   int destroyed = 0;
@@ -337,6 +376,109 @@ TEST_F(Fixture, RecordFreedInTheFirstOfTwoPassesSurvivesTheSecond) {
     r->self = r;
   }
   rec->itemIs(Kiv::make<Item>(1));
+}
+}  // namespace
+}  // namespace KivTest
+
+namespace KivTest {
+namespace {
+// Which reactors a pass calls: only those of the callback's reactor type,
+// whatever passes of other types the same reactor has had, and as what the
+// reactor is at the moment of the pass.
+class EntityWatcher : public Kiv::Entity::NotifieeConst {
+ public:
+  explicit EntityWatcher(std::vector<std::string>* log) : log_(log) {}
+  void onParent() override { log_->push_back("entity:parent"); }
+
+ private:
+  std::vector<std::string>* log_;
+};
+
+template <class R>
+Ptr<R> watching(Ptr<R> r, Ptr<Rec> const& rec) {
+  r->notifierIs(rec);
+  r->isRegisteredNotifieeIs(true);
+  r->hasNotificationActiveIs(true);
+  return r;
+}
+
+TEST_F(Fixture, PassesOfEitherTypeReachTheReactorsOfThatType) {
+  std::vector<std::string> log;
+  auto rec = Kiv::make<Rec>("rec");
+  auto const plain = watching(Kiv::make<EntityWatcher>(&log), rec);
+  auto const full = watching(Kiv::make<Recorder>(&log), rec);
+  // Alternating types: each answer kept for one type must not stand for the other.
+  for (int i = 0; i < 2; ++i) {
+    rec->levelIs(1);
+    rec->parentIs(nullptr);
+  }
+  EXPECT_EQ(joined(log), "level entity:parent parent level entity:parent parent");
+}
+
+// A reactor level that starts a pass while the reactor is being built: at
+// that moment the reactor is only this level, not yet a reactor of the
+// record's own type, so the pass leaves it out; once built, it is one.
+std::function<void()> passWhileBuilt;
+Kiv::Entity const* builtOn = nullptr;
+class PassWhileBuilt : public Kiv::Entity::NotifieeConst {
+ protected:
+  PassWhileBuilt() {
+    newRef();  // counted while it is built, so that the pass's hold cannot free it
+    notifierIs(Ptr<Kiv::PtrInterface const>(builtOn));
+    isRegisteredNotifieeIs(true);
+    hasNotificationActiveIs(true);
+    passWhileBuilt();
+  }
+};
+class LateRec : public Kiv::Entity {
+ public:
+  class NotifieeConst : public Kiv::NotifieeOf<LateRec, PassWhileBuilt> {
+   public:
+    virtual void onLevel() {}
+  };
+  LateRec() : Entity("late") {}
+  KIV_ATTRIBUTE(U32, level, Level, 256, 0)
+};
+class BuiltLate : public LateRec::NotifieeConst {
+ public:
+  explicit BuiltLate(std::vector<std::string>* log) : log_(log) {}
+  void onLevel() override { log_->push_back("level " + std::to_string(notifier()->level())); }
+
+ private:
+  std::vector<std::string>* log_;
+};
+
+TEST_F(Fixture, AReactorIsJudgedAsWhatItIsWhenThePassMeetsIt) {
+  std::vector<std::string> log;
+  auto rec = Kiv::make<LateRec>();
+  builtOn = rec.ptr();
+  passWhileBuilt = [&] { rec->levelIs(1); };
+  Ptr<BuiltLate> const r(new BuiltLate(&log));
+  r->deleteRef();  // the constructor's own count; r holds it now
+  rec->levelIs(2);
+  EXPECT_EQ(joined(log), "level 2");
+  passWhileBuilt = nullptr;
+  builtOn = nullptr;
+}
+
+// More reactors than a pass keeps on the stack: the same guarantees.
+TEST_F(Fixture, ALongListIsPassedInOrderAndSkipsWhatGoesMidPass) {
+  std::vector<std::string> log;
+  auto rec = Kiv::make<Rec>("rec");
+  struct Named : Rec::NotifieeConst {
+    Named(std::vector<std::string>* log, int i, std::vector<Ptr<Named>>* all) : log(log), i(i), all(all) {}
+    void onLevel() override {
+      log->push_back(std::to_string(i));
+      if (i == 3) (*all)[11] = nullptr;  // dropped before its turn
+    }
+    std::vector<std::string>* log;
+    int i;
+    std::vector<Ptr<Named>>* all;
+  };
+  std::vector<Ptr<Named>> all;
+  for (int i = 0; i < 12; ++i) all.push_back(watching(Kiv::make<Named>(&log, i, &all), rec));
+  rec->levelIs(1);
+  EXPECT_EQ(joined(log), "0 1 2 3 4 5 6 7 8 9 10");
 }
 }  // namespace
 }  // namespace KivTest
