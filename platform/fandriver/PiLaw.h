@@ -59,8 +59,9 @@
 // output limits is not taken (anti-windup). The samples just after a change
 // are left out of the mean while the rotor is still on its way: n of them,
 // the fewest with a^n <= kSettledShare (at least 1, at most 8; 1 on the
-// rated fan up, 2 down, 4 on a fan three times slower), so that a slow fan's
-// rise is not taken for an error of the duty and corrected past the target.
+// rated fan, 2 on a fan three times slower slowing down), so that a slow
+// fan's approach is not taken for an error of the duty and corrected past
+// the target, while a real error is still corrected within a few polls.
 // Why: an 8-bit duty can hold a fan only to the nearest count, so one count
 // of dither is the least a law that chases the last count must show (at
 // 3000 rpm a count is about 1.5 % of the speed); a law that chases it from
@@ -163,7 +164,7 @@ class PiLaw {
   // and a slower guess would overshoot.
   static constexpr double kFastestUp = 0.07;
   static constexpr double kFastestDown = 0.26;
-  static constexpr double kSettledShare = 0.5;       // of a duty change's lag, left when a hold's mean starts
+  static constexpr double kSettledShare = 0.7;       // of a duty change's lag, left when a hold's mean starts
   static constexpr double kLevelDutySpread = 4.0;    // counts
   static constexpr double kLevelSigmas = 3.0;        // spread of readings that are level
   static constexpr double kLevelOfSpeed = 0.015;     // of the reading, at least (a tach count)
