@@ -130,9 +130,10 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
     holdPointIs();
     if (!curve_.covers(holdDuty_)) {
       // The curve was a guess at this duty (the rating, or a line through
-      // one point): the fan has not changed, the guess was wrong, and what
-      // the reading implies is the first look at the curve here.
-      curve_.pointIs(holdDuty_, implied);
+      // one point): whether the guess was wrong or the fan changed, what the
+      // reading implies is the newest look at the curve here, and replaces
+      // the hold's own point.
+      curve_.correctionIs(holdDuty_, implied);
     } else {
       curve_.changeIs(holdDuty_, implied);
       curveStale_ = true;
@@ -238,11 +239,12 @@ void PiLaw::levelSampleIs(double targetRpm, double measuredRpm, double maxRpm, d
 }
 
 void PiLaw::levelPointIs(double duty, double rpm, double weight, double measuredRpm, double maxRpm) {
-  // Level far from what a measured curve says at that duty: the fan has
-  // changed since (a point beside the old, better-weighted ones would be
-  // taken for noise and the law would sit off target for good).
+  // Level far from what the curve says at that duty: the fan has changed
+  // since, or the curve guessed wrong there (a point beside older,
+  // better-weighted ones would be taken for noise and the law would sit
+  // off target for good).
   double const gate = gateOf(sigmaAt(rpm, maxRpm), maxRpm, measuredRpm);
-  if (curve_.covers(duty) && std::abs(rpm - curve_.steadyRpm(duty)) > gate)
+  if (std::abs(rpm - curve_.steadyRpm(duty)) > gate)
     curve_.correctionIs(duty, rpm, weight);
   else
     curve_.pointIs(duty, rpm, weight);

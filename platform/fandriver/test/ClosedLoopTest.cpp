@@ -252,7 +252,9 @@ TEST(ClosedLoopFamily, StepsOnQuietFansAreFastAndCalm) {
 // A fan that loses 15 % of its gain during a hold is back within 2 % in a
 // bounded number of polls; the same for one that gains as much. Two
 // readings off on one side rescale the curve and move again: the rated fan
-// is back in two polls, every quiet fan no slower than rated within six.
+// is back in two polls, every quiet fan no slower than rated within six,
+// and within fifteen at three times the noise (where two readings must
+// stray further before they say the fan changed) instead of staying off.
 TEST(ClosedLoopFamily, AGainChangeDuringAHoldIsRecovered) {
   for (double factor : {0.85, 1.15}) {
     Plant rated;
@@ -263,10 +265,11 @@ TEST(ClosedLoopFamily, AGainChangeDuringAHoldIsRecovered) {
     EXPECT_LE(worst.overshoot, 2.0) << factor;
   }
   for (Plant const& plant : FanDriverTest::familyGrid()) {
-    if (plant.noiseScale > 1.0 || plant.tauScale > 1.0) continue;
+    if (plant.tauScale > 1.0) continue;
+    bool const noisy = plant.noiseScale > 1.0;
     auto const worst = FanDriverTest::gainChange(newFamilyController, plant, kSeeds, 0.85);
-    EXPECT_LE(worst.polls, 6) << plant.name() << " " << worst.where;
-    EXPECT_LE(worst.overshoot, 2.5) << plant.name() << " " << worst.where;
+    EXPECT_LE(worst.polls, noisy ? 15 : 6) << plant.name() << " " << worst.where;
+    EXPECT_LE(worst.overshoot, noisy ? 6.0 : 2.5) << plant.name() << " " << worst.where;
   }
 }
 
