@@ -100,9 +100,14 @@ void FanCurve::changeIs(double duty, double rpm) {
   if (!plausible(slope)) return;
   for (std::size_t n = 0; n < count_; ++n) points_[n].rpm *= ratio;
   if (learnedSlope_ > 0.0) learnedSlope_ *= ratio;
-  for (std::size_t n = 0; n < count_;)  // the change is all that is known at this duty now
+  correctionIs(duty, before * ratio);  // the change is all that is known at this duty now
+}
+
+void FanCurve::correctionIs(double duty, double rpm, double weight) {
+  if (!std::isfinite(duty) || !std::isfinite(rpm) || !(rpm > 0.0)) return;
+  for (std::size_t n = 0; n < count_;)
     if (std::abs(points_[n].duty - duty) < kMinSeparation) erase(n); else ++n;
-  pointIs(duty, before * ratio);
+  pointIs(duty, rpm, weight);
 }
 
 double FanCurve::stall() const {

@@ -66,6 +66,10 @@ class FanCurve {
   void pointIs(double duty, double rpm, double weight = 1.0);
   // The fan now turns at rpm when steady at this duty, unlike before.
   void changeIs(double duty, double rpm);
+  // A point that belies the curve where it was measured (the fan is seen
+  // steady far from the kept points' line): it replaces the points within
+  // kMinSeparation of it whatever their weight, the rest of the curve stays.
+  void correctionIs(double duty, double rpm, double weight = 1.0);
   void reset();
 
   double steadyRpm(double duty) const;

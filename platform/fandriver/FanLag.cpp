@@ -7,8 +7,20 @@ namespace FanDriver {
 void FanLag::pollIs(double startRpm, double endRpm, double steadyRpm, double maxRpm) {
   double const gap = startRpm - steadyRpm;
   if (!std::isfinite(gap) || !std::isfinite(endRpm) || !(std::abs(gap) > kMinGap * maxRpm)) return;
-  double const a = std::clamp((endRpm - steadyRpm) / gap, 0.0, kMaxFactor);
-  bool const rising = steadyRpm > startRpm;
+  measurementIs(steadyRpm > startRpm, (endRpm - steadyRpm) / gap);
+}
+
+void FanLag::pollsIs(double startRpm, double middleRpm, double endRpm, double steadyShift, double maxRpm) {
+  double const first = middleRpm - startRpm;
+  if (!std::isfinite(first) || !std::isfinite(endRpm) || !std::isfinite(steadyShift) ||
+      !(std::abs(first) > kMinGap * maxRpm) || !(std::abs(steadyShift) < 0.5 * std::abs(first)))
+    return;
+  double const ratio = (endRpm - middleRpm) / first;
+  measurementIs(first > 0.0, 1.0 - (1.0 - ratio) / (1.0 - steadyShift / first));
+}
+
+void FanLag::measurementIs(bool rising, double a) {
+  a = std::clamp(a, 0.0, kMaxFactor);
   double& learned = rising ? up_ : down_;
   bool& measured = rising ? upMeasured_ : downMeasured_;
   learned = measured ? learned + kWeight * (a - learned) : a;

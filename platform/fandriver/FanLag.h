@@ -17,6 +17,16 @@
 // blended in with weight kWeight (the first measurement replaces the rated
 // figure), so one noisy reading moves it only a quarter of the way: an
 // error of 0.03 in a is a dip of 5 % at the end of a large step down.
+//
+// Two polls in a row measure a without the steady speed itself, from the
+// readings alone and the shift D = rpm_ss' - rpm_ss between the two polls'
+// duties (the curve's slope times their difference: small, and known far
+// better than the level): with g = y[k+1] - y[k] and r = (y[k+2] - y[k+1]) / g,
+//   a = 1 - (1 - r) / (1 - D / g)     (a = r under one duty).
+// That is how the lag of a fan whose curve is not yet known is learned (a
+// large step moves the rotor through speeds no curve point has seen),
+// again only when the first of the two polls moved the rotor by more than
+// kMinGap of the rated maximum, and the shift is under half of that move.
 #pragma once
 #include <cmath>
 
@@ -39,9 +49,14 @@ class FanLag {
   // One poll: the speed at its start and end, and the steady speed of the
   // duty applied in between.
   void pollIs(double startRpm, double endRpm, double steadyRpm, double maxRpm);
+  // Two polls: the speeds at their start, middle and end, and how far the
+  // second poll's steady speed lies above the first's.
+  void pollsIs(double startRpm, double middleRpm, double endRpm, double steadyShift, double maxRpm);
   void reset();
 
  private:
+  void measurementIs(bool rising, double a);
+
   double up_ = kRatedUp;
   double down_ = kRatedDown;
   bool upMeasured_ = false;

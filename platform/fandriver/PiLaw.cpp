@@ -22,13 +22,16 @@ U32 PiLaw::step(Gains const& g, double targetRpm, double measuredRpm, double max
   double const hi = std::clamp(g.maxPwm, lo, kFullScale);
   if (!(maxRpm > 0.0)) return static_cast<U32>(hi);
   curve_.ratingIs(maxRpm, g.stallPwm);
-  if (std::isnan(noise_)) noise_ = kInitialNoise * maxRpm;
+  if (std::isnan(noise_)) noise_ = kInitialNoise;
 
   if (!std::isnan(previousRpm_)) {
     // The steady speed of the last duty is known for no duty at all (the
     // rotor coasts toward 0) and where the curve has been seen.
     if (previousDuty_ <= 0.0 || (curve_.covers(previousDuty_) && !curveStale_))
       lag_.pollIs(previousRpm_, measuredRpm, curve_.steadyRpm(previousDuty_), maxRpm);
+    else if (!std::isnan(olderRpm_) && olderDuty_ > curve_.stall() && previousDuty_ > curve_.stall())
+      lag_.pollsIs(olderRpm_, previousRpm_, measuredRpm,
+                   curve_.steadyRpm(previousDuty_) - curve_.steadyRpm(olderDuty_), maxRpm);
   }
   if (targetRpm != previousTarget_) {
     crossings_ = 0;
@@ -48,7 +51,7 @@ U32 PiLaw::step(Gains const& g, double targetRpm, double measuredRpm, double max
   } else if (holding_ && hold(g, targetRpm, measuredRpm, maxRpm, lo, hi)) {
     duty = holdDuty_;
   } else {
-    levelSampleIs(measuredRpm, lo, hi);
+    levelSampleIs(targetRpm, measuredRpm, maxRpm, lo, hi);
     huntSampleIs(targetRpm, measuredRpm);
     duty = std::round(std::clamp(moving(g, targetRpm, measuredRpm, maxRpm), lo, hi));
     if (std::abs(estimate_ - targetRpm) <= kHoldBand * targetRpm) {
@@ -58,6 +61,8 @@ U32 PiLaw::step(Gains const& g, double targetRpm, double measuredRpm, double max
       holdIs(duty, estimate_);
     }
   }
+  olderRpm_ = previousRpm_;
+  olderDuty_ = previousDuty_;
   previousRpm_ = measuredRpm;
   previousDuty_ = duty;
   return static_cast<U32>(duty);
@@ -70,23 +75,37 @@ double PiLaw::moving(Gains const& g, double targetRpm, double measuredRpm, doubl
     double const steady = curve_.steadyRpm(previousDuty_);
     double const predicted = steady + lag_.factor(steady > estimate_) * (estimate_ - steady);
     double const innovation = measuredRpm - predicted;
+    double const sigma = sigmaAt(targetRpm, maxRpm);
     // The noisier the readings against the band the law must land in, the
     // more the estimate leans on the model.
     double const band = kHoldBand * targetRpm;
     double const weight =
-        std::clamp(kMovingWeight * band * band / std::max(noise_ * noise_, 1e-9), kMinMovingWeight, kMovingWeight);
-    estimate_ = std::abs(innovation) > gateOf(noise_, maxRpm, measuredRpm) ? measuredRpm
+        std::clamp(kMovingWeight * band * band / std::max(sigma * sigma, 1e-9), kMinMovingWeight,
+                   kMovingWeight);
+    estimate_ = std::abs(innovation) > gateOf(sigma, maxRpm, measuredRpm) ? measuredRpm
                                                                            : predicted + weight * innovation;
   }
-  double const a = lag_.factor(targetRpm > estimate_);
-  double const push = std::min(a / (1.0 - a), kMaxPush);
-  double const want = targetRpm + g.p * (targetRpm - estimate_) * push;
+  bool const rising = targetRpm > estimate_;
+  auto const wantFor = [&](double a) {
+    double const cap = rising ? kMaxPushUp : kMaxPush;
+    return targetRpm + g.p * (targetRpm - estimate_) * std::min(a / (1.0 - a), cap);
+  };
+  double want = wantFor(lag_.factor(rising));
+  // Until the lag that way is measured, the push assumes the fastest fan
+  // the law is made for: a slower one then takes a poll more, where one
+  // faster than rated would overshoot by the push it did not need (and,
+  // pushed back as hard, hunt about the target). A step down large enough
+  // to cut the duty altogether keeps it: the rotor then coasts, which
+  // measures the lag down.
+  if (!lag_.measured(rising) && (rising || want > 0.0))
+    want = wantFor(std::min(lag_.factor(rising), rising ? kFastestUp : kFastestDown));
   return want > 0.0 ? curve_.dutyFor(want) : 0.0;
 }
 
 bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double maxRpm, double lo, double hi) {
   double const innovation = measuredRpm - estimate_;
-  double const gate = gateOf(noise_, maxRpm, measuredRpm);
+  double const sigma = sigmaAt(targetRpm, maxRpm);
+  double const gate = gateOf(sigma, maxRpm, measuredRpm);
   int const side = std::abs(innovation) > gate ? (innovation > 0.0 ? 1 : -1) : 0;
   if (side != 0) {
     // One reading off may be noise; two on the same side, or one far off,
@@ -97,10 +116,28 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
     offSide_ = side;
     if (!changed) return true;
     bool const rising = side > 0;
-    double const a = lag_.factor(rising);
+    // A lag not yet measured is taken as the fastest plausible one: the
+    // change it implies is then the smallest the readings allow, and a
+    // second look finishes a rescale that fell short, where one too large
+    // would hold the fan past its target.
+    double const a = lag_.measured(rising)
+                         ? lag_.factor(rising)
+                         : std::min(lag_.factor(rising), rising ? kFastestUp : kFastestDown);
     double const start = std::abs(previousRpm_ - estimate_) > gate ? previousRpm_ : estimate_;
-    if (lag_.measured(rising)) curve_.changeIs(holdDuty_, (measuredRpm - a * start) / (1.0 - a));
-    curveStale_ = true;
+    double const implied = (measuredRpm - a * start) / (1.0 - a);
+    // What the hold saw before the change is where the curve was right
+    // until now: kept, it lets the rescale below move a measured curve.
+    holdPointIs();
+    if (!curve_.covers(holdDuty_)) {
+      // The curve was a guess at this duty (the rating, or a line through
+      // one point): whether the guess was wrong or the fan changed, what the
+      // reading implies is the newest look at the curve here, and replaces
+      // the hold's own point.
+      curve_.correctionIs(holdDuty_, implied);
+    } else {
+      curve_.changeIs(holdDuty_, implied);
+      curveStale_ = true;
+    }
     // A fan changes now and then; holds that keep failing at one target are
     // the curve's duty being wrong there, beyond repair by a rescale: the
     // law starts again from the rating (the lag, measured on its own, stays).
@@ -114,10 +151,10 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
     return false;
   }
   offSide_ = 0;
-  noise_ = std::min(std::sqrt(noise_ * noise_ + kNoiseWeight * (innovation * innovation - noise_ * noise_)),
-                    kMaxNoise * maxRpm);
-  if (skipSample_) {
-    skipSample_ = false;
+  double const share = innovation / targetRpm;
+  noise_ = std::sqrt(noise_ * noise_ + kNoiseWeight * (share * share - noise_ * noise_));
+  if (skipSamples_ > 0) {
+    --skipSamples_;
     return true;
   }
   holdSum_ += measuredRpm;
@@ -129,7 +166,7 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
   double const slope = curve_.slopeAt(holdDuty_);
   double const counts = error / slope;
   double const resolvable =
-      std::max(0.5, (curveStale_ ? kStaleSignificance : kSignificance) * noise_ /
+      std::max(0.5, (curveStale_ ? kStaleSignificance : kSignificance) * sigma /
                         std::sqrt(static_cast<double>(holdSamples_)) / slope);
   if (!(g.i > 0.0) || !(std::abs(counts) > resolvable) || !(std::abs(error) <= g.pband / 100.0 * maxRpm))
     return true;
@@ -146,16 +183,19 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
   holdDuty_ += change;
   holdSum_ = 0.0;
   holdSamples_ = 0;
-  skipSample_ = true;  // the rotor is on its way to the new duty's speed
+  skipSamples_ = settlingSamples(change > 0.0);  // the rotor is on its way to the new duty's speed
   estimate_ = mean + change * slope;
   return true;
 }
 
-void PiLaw::levelSampleIs(double measuredRpm, double lo, double hi) {
+void PiLaw::levelSampleIs(double targetRpm, double measuredRpm, double maxRpm, double lo, double hi) {
   // A duty held at a limit is the law unable to follow, not the fan
   // answering it: a fan held back at full duty (an obstruction) says nothing
   // of the curve the law will need once it is free.
-  if (std::isnan(previousDuty_) || previousDuty_ >= hi || previousDuty_ <= lo) {
+  // A fan faster than the target at full duty is not held back, though:
+  // its curve is wrong there, and only a point at that duty repairs it.
+  bool const heldBack = previousDuty_ >= hi && !(measuredRpm > targetRpm);
+  if (std::isnan(previousDuty_) || heldBack || previousDuty_ <= lo) {
     levelSamples_ = 0;
     return;
   }
@@ -173,9 +213,9 @@ void PiLaw::levelSampleIs(double measuredRpm, double lo, double hi) {
     dutySum += p.duty;
     rpmSum += p.rpm;
   }
-  double const tolerance = std::max(kLevelSigmas * noise_, kLevelOfSpeed * measuredRpm);
+  double const tolerance = std::max(kLevelSigmas * sigmaAt(measuredRpm, maxRpm), kLevelOfSpeed * measuredRpm);
   if (dutyHi - dutyLo <= kLevelDutySpread && rpmHi - rpmLo <= tolerance) {
-    curve_.pointIs(dutySum / kPointSamples, rpmSum / kPointSamples, kPointSamples);
+    levelPointIs(dutySum / kPointSamples, rpmSum / kPointSamples, kPointSamples, measuredRpm, maxRpm);
     curveStale_ = false;
     levelSamples_ = 0;
     return;
@@ -193,9 +233,29 @@ void PiLaw::levelSampleIs(double measuredRpm, double lo, double hi) {
     rpmSum += p.rpm;
   }
   if (rpmHi - rpmLo > tolerance) return;
-  curve_.pointIs(dutySum / kCycleSamples, rpmSum / kCycleSamples, kCycleSamples);
+  levelPointIs(dutySum / kCycleSamples, rpmSum / kCycleSamples, kCycleSamples, measuredRpm, maxRpm);
   curveStale_ = false;
   levelSamples_ = 0;
+}
+
+void PiLaw::levelPointIs(double duty, double rpm, double weight, double measuredRpm, double maxRpm) {
+  // Level far from what the curve says at that duty: the fan has changed
+  // since, or the curve guessed wrong there (a point beside older,
+  // better-weighted ones would be taken for noise and the law would sit
+  // off target for good).
+  double const gate = gateOf(sigmaAt(rpm, maxRpm), maxRpm, measuredRpm);
+  if (std::abs(rpm - curve_.steadyRpm(duty)) > gate)
+    curve_.correctionIs(duty, rpm, weight);
+  else
+    curve_.pointIs(duty, rpm, weight);
+}
+
+double PiLaw::sigmaAt(double rpm, double maxRpm) const {
+  // A tach's jitter is a share of the period it measures, so its noise in
+  // rpm grows with the speed (its count's step even with the square); at
+  // least a tenth of the share at full speed, at most kMaxNoise of maxRpm
+  // (a fan that drifts must not widen its own gate).
+  return std::min(noise_ * std::max(rpm, 0.1 * maxRpm), kMaxNoise * maxRpm);
 }
 
 void PiLaw::huntSampleIs(double targetRpm, double measuredRpm) {
@@ -226,9 +286,18 @@ void PiLaw::holdIs(double duty, double estimate) {
   holdDuty_ = duty;
   holdSum_ = 0.0;
   holdSamples_ = 0;
-  skipSample_ = true;
+  skipSamples_ = settlingSamples(curve_.steadyRpm(duty) > estimate);
   integral_ = 0.0;
   estimate_ = estimate;
+}
+
+unsigned PiLaw::settlingSamples(bool rising) const {
+  // What is left of the lag after n polls is a^n of it: the samples whose
+  // share is still above kSettledShare would bias the mean the way the
+  // rotor is still going (on a slow fan, a correction past the target).
+  double const a = lag_.factor(rising);
+  if (!(a > kSettledShare)) return 1;
+  return static_cast<unsigned>(std::clamp(std::ceil(std::log(kSettledShare) / std::log(a)), 1.0, 8.0));
 }
 
 void PiLaw::reset() {
@@ -237,6 +306,8 @@ void PiLaw::reset() {
   noise_ = kNaN;
   previousRpm_ = kNaN;
   previousDuty_ = kNaN;
+  olderRpm_ = kNaN;
+  olderDuty_ = kNaN;
   levelSamples_ = 0;
   previousTarget_ = kNaN;
   estimate_ = kNaN;
@@ -247,7 +318,7 @@ void PiLaw::reset() {
   failedHolds_ = 0;
   holdSum_ = 0.0;
   holdSamples_ = 0;
-  skipSample_ = false;
+  skipSamples_ = 0;
   integral_ = 0.0;
 }
 

@@ -13,13 +13,25 @@
 // Moving (after a new target, or when the fan changed under a held duty):
 // the law asks for the speed that brings the rotor to the target r at the
 // next poll (dead-beat), from its estimate x of the speed now,
-//   want = r + p * (r - x) * min(a / (1 - a), kMaxPush),  a = aUp if r > x else aDown
+//   want = r + p * (r - x) * min(a / (1 - a), cap),  a = aUp, cap = kMaxPushUp if r > x
+//                                                    a = aDown, cap = kMaxPush otherwise
 //   d    = round(clamp(S^-1(want), minPwm, maxPwm))        (minPwm when want <= 0)
 // so a step starts at the duty the target needs plus the push that
 // overcomes the lag, and lands in one poll when the learned fan is the real
 // one; a large step saturates (full duty or none) until the rotor is close.
 // The push is bounded: for a very slow fan a / (1 - a) grows without limit,
-// and on a curve still wrong such a gain makes the move hunt.
+// and on a curve still wrong such a gain makes the move hunt. Up it is
+// bounded harder: a fan three times slower than rated has aUp = 0.64, a
+// push of 1.8, and one noisy measurement of a slow lag taken for 0.8 would
+// push 4 and overshoot a step by a quarter of the target; down a slow fan
+// needs the larger push (aDown = 0.8), and undershooting there only costs
+// the rotor a poll more of climbing back. Until the lag
+// that way has been measured, a is at most that of the fastest fan the law
+// is made for (kFastestUp, kFastestDown): a fan twice as fast as rated,
+// pushed as hard as a rated one, overshoots a step up by a fifth of it and
+// hunts about the target; a slow one given the small push only takes a poll
+// more. A step down whose rated push cuts the duty to nothing keeps it: the
+// rotor then coasts toward 0, which measures the lag down.
 // Once the curve has two points, the estimate x blends the model's
 // prediction with the reading,
 //   x = pred + w * (y - pred),  pred = S(d[k-1]) + a (x[k-1] - S(d[k-1]))
@@ -44,8 +56,12 @@
 // target, never past it. The integral only runs here, where the fan has
 // answered, within pband percent of maxRpm, and is bounded to
 // compensationLimit counts either side; a correction that would leave the
-// output limits is not taken (anti-windup). The sample just after a change
-// is left out of the mean: the rotor is still on its way.
+// output limits is not taken (anti-windup). The samples just after a change
+// are left out of the mean while the rotor is still on its way: n of them,
+// the fewest with a^n <= kSettledShare (at least 1, at most 8; 1 on the
+// rated fan, 2 on a fan three times slower slowing down), so that a slow
+// fan's approach is not taken for an error of the duty and corrected past
+// the target, while a real error is still corrected within a few polls.
 // Why: an 8-bit duty can hold a fan only to the nearest count, so one count
 // of dither is the least a law that chases the last count must show (at
 // 3000 rpm a count is about 1.5 % of the speed); a law that chases it from
@@ -59,10 +75,16 @@
 // speed, 1.5 % at full speed, and noise alone flips it). Two readings of a
 // hold beyond it on one side, or one beyond twice it, are the fan changing
 // under a held duty (it lost or gained strength, something blocks it): the
-// steady speed the readings imply for the held duty, (y - a * y0) / (1 - a),
-// rescales the curve (FanCurve::changeIs) when the lag that way has been
-// measured, and the law moves again from the reading, so such a change is
-// answered at the next poll instead of by a slow integral.
+// steady speed the readings imply for the held duty, (y - a * y0) / (1 - a)
+// (a the fastest plausible while the lag is unmeasured: the change implied
+// is then the smallest, and a second look finishes a rescale that fell
+// short, where one too large holds the fan past its target), rescales the
+// curve (FanCurve::changeIs) after the hold's own readings have been kept
+// as a point, and the law moves again from the reading, so such a change is
+// answered at the next poll instead of by a slow integral. Where the curve
+// has not measured the held duty (a hold on the rating, or on a line
+// through one point), the fan has not changed: the guess was wrong, and the
+// implied speed is a new point instead.
 //
 // Learning the curve: a hold's readings become a point (held duty, mean
 // speed, weighted by their number) when the hold ends; while moving, three
@@ -70,20 +92,30 @@
 // speed) of each other, after duties within kLevelDutySpread counts, are
 // the fan answering those duties: their means are a point; so are the means
 // of kCycleSamples readings that stay level while the duty swings (the law
-// hunting around a point its curve has wrong). A duty held at
+// hunting around a point its curve has wrong). Such a point far (beyond
+// the noise gate) from a curve that has measured its duty is the fan that
+// changed there: it replaces the points near it (FanCurve::correctionIs),
+// which a plain point beside better-weighted ones would not. A duty held at
 // an output limit teaches nothing (a fan held back at full duty by an
-// obstruction would teach a curve the free fan does not have).
+// obstruction would teach a curve the free fan does not have), unless the
+// fan runs faster than the target at full duty: nothing holds it back then.
 // Learning the lag: every poll whose start lay far from the steady speed of
 // its duty measures it (FanLag.h), when that steady speed is known: no duty
 // at all (the rotor coasts toward 0), or a duty the curve has seen around
-// it, and not while the fan has changed and not been seen steady since.
+// it, and not while the fan has changed and not been seen steady since;
+// elsewhere two polls in a row, above the stall, measure it from the
+// readings and the curve's slope alone (FanLag::pollsIs).
 // Starting over: a law that crosses the target kMaxCrossings times while
 // moving without landing, or whose holds at one target fail
 // kMaxFailedHolds times, believes a curve that no point or rescale repairs
 // (a fan met while it was still spinning up teaches such curves): it goes
 // back to the rated curve and learns again; the lag stays.
-// Sigma, the tach noise, is learned from the readings of holds (bounded to
-// kMaxNoise of maxRpm, so that a drifting fan cannot widen its own gate).
+// Sigma, the tach noise, is learned from the readings of holds as a share
+// of the speed (a tach measures a period, and its jitter is a share of it:
+// the noise in rpm grows with the speed), sigma(y) = share * max(y, maxRpm / 10),
+// bounded to kMaxNoise of maxRpm, so that a drifting fan cannot widen its
+// own gate. Learned in rpm, the noise seen at full speed would make a hold
+// at 30 % wait for three times the readings it needs before correcting.
 //
 // A target of 0 or less gives minPwm. A maxRpm that is not positive cannot
 // be regulated against: the result is maxPwm (full cooling).
@@ -118,14 +150,21 @@ class PiLaw {
   static constexpr double kGateSigmas = 4.0;
   static constexpr double kMinGate = 0.01;           // of maxRpm
   static constexpr double kMinGateOfSpeed = 0.03;    // of the reading
-  static constexpr double kInitialNoise = 0.005;     // of maxRpm, until learned
+  static constexpr double kInitialNoise = 0.005;     // of the speed, until learned
   static constexpr double kNoiseWeight = 0.05;
-  static constexpr double kMaxNoise = 0.015;         // of maxRpm
+  static constexpr double kMaxNoise = 0.015;         // of maxRpm, sigma at most
   static constexpr unsigned kPointSamples = 3;
   static constexpr unsigned kCycleSamples = 6;
   static constexpr unsigned kMaxCrossings = 6;       // of the target while moving, before the curve is reset
   static constexpr unsigned kMaxFailedHolds = 3;     // holds left by a change, at one target, before the same
   static constexpr double kMaxPush = 4.0;            // a / (1 - a) at most: a = 0.8
+  static constexpr double kMaxPushUp = 2.0;          // the same up, a = 0.67: the motor drives
+  // The lag factors of a fan twice as fast as rated (tau 0.75 s up, 1.5 s
+  // down at a 2 s poll): what the law assumes where the lag is unmeasured
+  // and a slower guess would overshoot.
+  static constexpr double kFastestUp = 0.07;
+  static constexpr double kFastestDown = 0.26;
+  static constexpr double kSettledShare = 0.7;       // of a duty change's lag, left when a hold's mean starts
   static constexpr double kLevelDutySpread = 4.0;    // counts
   static constexpr double kLevelSigmas = 3.0;        // spread of readings that are level
   static constexpr double kLevelOfSpeed = 0.015;     // of the reading, at least (a tach count)
@@ -144,18 +183,25 @@ class PiLaw {
   // Returns false when the fan changed under the held duty (moving again).
   bool hold(Gains const& g, double targetRpm, double measuredRpm, double maxRpm, double lo, double hi);
   void holdIs(double duty, double estimate);
+  // The readings after a change of the duty that the hold's mean leaves out.
+  unsigned settlingSamples(bool rising) const;
   // What the hold has seen, as a point of the curve (when it has enough).
   void holdPointIs();
-  void levelSampleIs(double measuredRpm, double lo, double hi);
+  void levelSampleIs(double targetRpm, double measuredRpm, double maxRpm, double lo, double hi);
+  void levelPointIs(double duty, double rpm, double weight, double measuredRpm, double maxRpm);
   void huntSampleIs(double targetRpm, double measuredRpm);
+  // The tach noise (one standard deviation) at a speed.
+  double sigmaAt(double rpm, double maxRpm) const;
 
   static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
   FanCurve curve_;
   FanLag lag_;
-  double noise_ = kNaN;
+  double noise_ = kNaN;  // the tach noise, as a share of the speed
   double previousRpm_ = kNaN;     // the last reading
   double previousDuty_ = kNaN;    // the duty applied since the last reading
+  double olderRpm_ = kNaN;        // the reading before the last
+  double olderDuty_ = kNaN;       // the duty applied between those two
   double previousTarget_ = kNaN;
   double estimate_ = kNaN;        // the speed now, moving; the hold's mean, holding
   bool holding_ = false;
@@ -169,7 +215,7 @@ class PiLaw {
   double holdDuty_ = 0.0;
   double holdSum_ = 0.0;
   unsigned holdSamples_ = 0;
-  bool skipSample_ = false;
+  unsigned skipSamples_ = 0;  // readings of the hold still left out of its mean
   double integral_ = 0.0;
   // The last readings while moving, with the duty each followed: a point
   // of the curve once they level off.

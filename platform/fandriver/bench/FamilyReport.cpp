@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
   std::printf("%-40s | %-22s | %-22s | %-14s | %-10s | %s\n", "fan", "steps up: polls, over%", "steps down",
               "gain -15%: polls", "after 100%", "hold 30% span/changes/err%");
   StepWorst allUp, allDown, allLoss;
+  int fans = 0, stepsMet = 0, lossMet = 0;
   for (Plant const& plant : familyGrid()) {
     StepFigures const steps = standardSteps(newController, plant, seeds);
     StepWorst const loss = gainChange(newController, plant, seeds, 0.85);
@@ -45,12 +46,20 @@ int main(int argc, char** argv) {
                 plant.name().c_str(), steps.up.polls, steps.up.overshoot, steps.up.where.c_str(),
                 steps.down.polls, steps.down.overshoot, steps.down.where.c_str(), loss.polls, loss.overshoot,
                 windup.polls, windup.overshoot, hold.span, hold.changes, hold.steadyError);
+    ++fans;
+    stepsMet += steps.up.polls <= 5 && steps.up.overshoot <= 5.0 && steps.down.polls <= 5 &&
+                steps.down.overshoot <= 5.0;
+    lossMet += loss.polls <= 3;
     allUp.worstIs(steps.up);
     allDown.worstIs(steps.down);
     allLoss.worstIs(loss);
   }
   std::printf("worst: steps up %d polls %.1f%%, down %d polls %.1f%%, gain loss %d polls\n", allUp.polls,
               allUp.overshoot, allDown.polls, allDown.overshoot, allLoss.polls);
+  std::printf(
+      "fans whose steps settle within 5 polls and 5 %%: %d of %d; "
+      "back within 3 polls of a gain loss: %d of %d\n",
+      stepsMet, fans, lossMet, fans);
   for (unsigned char percent : {30, 45, 50, 80, 100}) {
     Plant quiet;
     quiet.noiseScale = 0.0;

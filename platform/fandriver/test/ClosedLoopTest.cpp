@@ -228,17 +228,17 @@ TEST(ClosedLoopFamily, StepsOnQuietFansAreFastAndCalm) {
     int downPolls;
     double downOvershoot;
   } const cases[] = {
-      {{1.0, 0.15, 1.0, 1.0}, 3, 2.0, 5, 5.0},   // the rated fan
-      {{0.85, 0.10, 1.0, 1.0}, 5, 3.0, 5, 5.0},  // weaker, stalls early
-      {{0.85, 0.25, 1.0, 1.0}, 5, 3.0, 5, 5.0},  // weaker, stalls late
-      {{1.15, 0.10, 1.0, 1.0}, 5, 3.0, 5, 5.0},  // stronger
-      {{1.15, 0.25, 1.0, 1.0}, 5, 3.0, 5, 5.0},
-      {{1.0, 0.15, 0.5, 1.0}, 5, 3.0, 5, 5.0},   // twice as fast
-      // Fast fans overshoot their first step up, before the law has measured
-      // how much faster than rated they answer.
-      {{0.85, 0.25, 0.5, 1.0}, 10, 16.0, 5, 5.0},
-      {{1.15, 0.25, 0.5, 1.0}, 10, 25.0, 7, 5.0},
-      {{1.0, 0.15, 3.0, 1.0}, 12, 5.0, 8, 4.0},  // three times slower
+      {{1.0, 0.15, 1.0, 1.0}, 3, 1.0, 2, 2.0},   // the rated fan
+      {{0.85, 0.10, 1.0, 1.0}, 2, 2.0, 2, 2.0},  // weaker, stalls early
+      {{0.85, 0.25, 1.0, 1.0}, 2, 1.0, 2, 1.0},  // weaker, stalls late
+      {{1.15, 0.10, 1.0, 1.0}, 2, 1.0, 3, 5.0},  // stronger
+      {{1.15, 0.25, 1.0, 1.0}, 5, 1.5, 2, 2.0},
+      // Twice as fast: the first push up assumes the fastest fan until the
+      // lag is measured, so even these do not overshoot their first step.
+      {{1.0, 0.15, 0.5, 1.0}, 2, 1.0, 2, 3.0},
+      {{0.85, 0.25, 0.5, 1.0}, 1, 1.0, 2, 1.5},
+      {{1.15, 0.25, 0.5, 1.0}, 2, 1.5, 2, 1.5},
+      {{1.0, 0.15, 3.0, 1.0}, 9, 2.0, 6, 1.0},  // three times slower: full duty for several polls
   };
   for (auto const& k : cases) {
     auto const steps = FanDriverTest::standardSteps(newFamilyController, k.plant, kSeeds);
@@ -250,15 +250,26 @@ TEST(ClosedLoopFamily, StepsOnQuietFansAreFastAndCalm) {
 }
 
 // A fan that loses 15 % of its gain during a hold is back within 2 % in a
-// bounded number of polls; the same for one that gains as much.
+// bounded number of polls; the same for one that gains as much. Two
+// readings off on one side rescale the curve and move again: the rated fan
+// is back in two polls, every quiet fan no slower than rated within six,
+// and within fifteen at three times the noise (where two readings must
+// stray further before they say the fan changed) instead of staying off.
 TEST(ClosedLoopFamily, AGainChangeDuringAHoldIsRecovered) {
   for (double factor : {0.85, 1.15}) {
     Plant rated;
     auto const worst = FanDriverTest::gainChange(newFamilyController, rated, kSeeds, factor);
     std::printf("gain x%.2f during a hold: back within 2 %% in %d polls (%s), %.1f%% past the target\n", factor,
                 worst.polls, worst.where.c_str(), worst.overshoot);
-    EXPECT_LE(worst.polls, 20) << factor;
-    EXPECT_LE(worst.overshoot, 8.0) << factor;
+    EXPECT_LE(worst.polls, 2) << factor;
+    EXPECT_LE(worst.overshoot, 2.0) << factor;
+  }
+  for (Plant const& plant : FanDriverTest::familyGrid()) {
+    if (plant.tauScale > 1.0) continue;
+    bool const noisy = plant.noiseScale > 1.0;
+    auto const worst = FanDriverTest::gainChange(newFamilyController, plant, kSeeds, 0.85);
+    EXPECT_LE(worst.polls, noisy ? 15 : 6) << plant.name() << " " << worst.where;
+    EXPECT_LE(worst.overshoot, noisy ? 6.0 : 2.5) << plant.name() << " " << worst.where;
   }
 }
 

@@ -6,9 +6,10 @@
 // and its speed approaches rpm_ss as a first-order lag whose time constant
 // is tauUp while rpm_ss is above the speed (the motor drives) and tauDown
 // while it is below (only drag brakes). The tach count is computed from the
-// speed plus Gaussian noise drawn from a seeded std::mt19937 (the engine's
-// sequence is fixed by the standard; the Gaussian is made here with
-// Box-Muller so it does not depend on the library's distributions).
+// speed plus Gaussian noise (a fixed rpm, a share of the speed, or both)
+// drawn from a seeded std::mt19937 (the engine's sequence is fixed by the
+// standard; the Gaussian is made here with Box-Muller so it does not depend
+// on the library's distributions).
 // Header-only and free of the framework.
 #pragma once
 #include <cmath>
@@ -29,7 +30,8 @@ class FirstOrderFan {
     double ceiling = 1e9;    // fraction of ratedRpm the fan cannot exceed (an obstructed fan)
     double tauUp = 1.5;      // seconds
     double tauDown = 3.0;    // seconds
-    double noiseRpm = 30.0;  // standard deviation of the tach reading
+    double noiseRpm = 30.0;  // standard deviation of the tach reading, rpm
+    double noiseOfSpeed = 0.0;  // and a share of the speed on top (a tach whose jitter scales with it)
     std::uint32_t tachClockHz = 22700;
     std::uint8_t pulses = 2;
   };
@@ -57,7 +59,8 @@ class FirstOrderFan {
   // fan that has (all but) stopped gives no pulse at all.
   std::uint16_t tachCount() {
     if (rpm_ < 1.0) return FanDriver::kTachFullScale;
-    return FanDriver::tachFromRpm(rpm_ + p_.noiseRpm * gaussian(), p_.tachClockHz, p_.pulses);
+    double const sigma = p_.noiseRpm + p_.noiseOfSpeed * rpm_;
+    return FanDriver::tachFromRpm(rpm_ + sigma * gaussian(), p_.tachClockHz, p_.pulses);
   }
 
  private:

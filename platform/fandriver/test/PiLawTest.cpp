@@ -76,6 +76,25 @@ TEST(FanCurveTest, RefusesWhatNoFanDoesAndTrustsTheNewest) {
   EXPECT_EQ(curve.points(), 0u);
 }
 
+// A level speed far from a well-measured point is the fan that changed
+// there: a plain point beside the heavier one would be refused as noise and
+// leave the law off target for good; a correction replaces it.
+TEST(FanCurveTest, ACorrectionReplacesAHeavierNeighbour) {
+  FanCurve curve;
+  curve.ratingIs(kMax, 38);
+  curve.pointIs(100, 3000, 20);
+  curve.pointIs(200, 7500, 20);
+  curve.pointIs(105, 2600, 3);
+  EXPECT_DOUBLE_EQ(curve.steadyRpm(100), 3000);  // refused: noise beside a better point
+  curve.correctionIs(105, 2600, 3);
+  EXPECT_EQ(curve.points(), 2u);
+  EXPECT_DOUBLE_EQ(curve.steadyRpm(105), 2600);
+  EXPECT_DOUBLE_EQ(curve.steadyRpm(200), 7500);  // the rest of the curve stays
+  curve.correctionIs(150, NAN);
+  curve.correctionIs(150, 0.0);
+  EXPECT_EQ(curve.points(), 2u);
+}
+
 TEST(FanLagTest, LearnsEachDirectionFromLargeGapsOnly) {
   FanLag lag;
   EXPECT_DOUBLE_EQ(lag.factor(true), FanLag::kRatedUp);
@@ -94,6 +113,38 @@ TEST(FanLagTest, LearnsEachDirectionFromLargeGapsOnly) {
   EXPECT_LE(lag.factor(false), FanLag::kMaxFactor);
   lag.reset();
   EXPECT_FALSE(lag.measured(false));
+}
+
+// Two polls in a row measure the lag without the steady speed: under one
+// duty the ratio of the moves is a; a duty that shifts the steady speed
+// by D between them is accounted for; small moves and large shifts teach
+// nothing.
+TEST(FanLagTest, TwoPollsMeasureTheLagWithoutTheCurve) {
+  struct Case {
+    double y0, y1, y2, shift;
+    bool rising;
+    double a;  // NAN: not measured
+  } const cases[] = {
+      // rpm_ss 9000, a = 0.6: 3000 -> 5400 -> 6840
+      {3000, 5400, 6840, 0, true, 0.6},
+      // first poll toward 9000, second toward 8800 (D = -200), a = 0.5
+      {3000, 6000, 7400, -200, true, 0.5},
+      // down toward 1000 under one duty, a = 0.8
+      {8000, 6600, 5480, 0, false, 0.8},
+      {3000, 3500, 3750, 0, true, NAN},    // moved 500 rpm: noise could be most of it
+      {3000, 5400, 6840, 1500, true, NAN}, // shift larger than half the move
+      {3000, NAN, 6840, 0, true, NAN},
+  };
+  for (auto const& k : cases) {
+    FanLag lag;
+    lag.pollsIs(k.y0, k.y1, k.y2, k.shift, kMax);
+    if (std::isnan(k.a)) {
+      EXPECT_FALSE(lag.measured(true) || lag.measured(false)) << k.y0 << " " << k.y1;
+    } else {
+      EXPECT_TRUE(lag.measured(k.rising)) << k.y0 << " " << k.y1;
+      EXPECT_NEAR(lag.factor(k.rising), k.a, 1e-9) << k.y0 << " " << k.y1;
+    }
+  }
 }
 
 class PiLawTest : public ::testing::Test {
@@ -117,8 +168,10 @@ TEST_F(PiLawTest, OnTargetTheDutyIsTheCurvesAndItHolds) {
 
 TEST_F(PiLawTest, AStepPushesAgainstTheLagThenLands) {
   repeat(10, 3000, 3000);
-  // Up: the speed that reaches 8000 in one poll with a = 0.26 is 9757 rpm.
-  EXPECT_EQ(law.step(gains, 8000, 3000, kMax), 250u);
+  // Up, on a lag not yet measured: the push of the fastest fan the law is
+  // made for (a = 0.07), 8376 rpm; the rated a = 0.26 would ask for 9757
+  // (250) and overshoot a fan twice as fast by a fifth of the step.
+  EXPECT_EQ(law.step(gains, 8000, 3000, kMax), 220u);
   EXPECT_FALSE(law.holding());
   // Down, far: no duty at all until the rotor is close.
   EXPECT_EQ(law.step(gains, 2000, 8000, kMax), 0u);

@@ -6,7 +6,9 @@
 //
 // A fan of the family differs from its rating in its full-speed gain
 // (0.85 to 1.15), its stall duty (10 to 25 %), its time constants (x0.5 to
-// x3 of 1.5 s up, 3 s down) and its tach noise (x1 to x3 of 30 rpm).
+// x3 of 1.5 s up, 3 s down) and its tach noise (x1 to x3 of 0.3 % of the
+// speed: the board's tach jitters by a share of the period it measures, so
+// its noise in rpm scales with the speed; 30 rpm at full speed, 9 at 30 %).
 #pragma once
 #include <algorithm>
 #include <cstdio>
@@ -20,6 +22,7 @@
 namespace FanDriverTest {
 
 inline constexpr double kFamilyMaxRpm = 10000.0;
+inline constexpr double kNominalNoiseOfSpeed = 0.003;
 
 struct Plant {
   double gain = 1.0;
@@ -33,7 +36,8 @@ struct Plant {
     p.stall = stall;
     p.tauUp *= tauScale;
     p.tauDown *= tauScale;
-    p.noiseRpm *= noiseScale;
+    p.noiseRpm = 0.0;
+    p.noiseOfSpeed = kNominalNoiseOfSpeed * noiseScale;
     return p;
   }
   std::string name() const {
