@@ -45,11 +45,11 @@ ServedBoard::ServedBoard(Http::BoardServer& server, Scenario const& scenario, Ru
       callbackErrors_(callbackErrors),
       manager_(Kiv::activityManager()) {
   unsigned const cell = scenario.cell;
-  log.lineListenerIs(
-      [this, cell](std::string const& line) {
-        if (server_.streaming()) server_.logLineIs("{\"cell\":" + std::to_string(cell) + ",\"line\":" + line + "}");
-      },
-      [this] { return server_.streaming(); });
+  // Every line, streamed or not: the server keeps the last ones for a page
+  // opened later.
+  log.lineListenerIs([this, cell](std::string const& line) {
+    server_.logLineIs("{\"cell\":" + std::to_string(cell) + ",\"line\":" + line + "}");
+  });
   server_.boardIs(cell, [this](Http::Command const& command) { return handle(command); });
 }
 
@@ -107,6 +107,7 @@ Http::BoardSnapshot ServedBoard::snapshot() const {
     f.configured = static_cast<bool>(fanController.fanConfig(Hardware::FanController::FanId(id)));
     f.maxRpm = records.entry.maxRpm;
     if (records.envConfig) f.request = records.envConfig->speed();
+    if (f.configured) f.target = records.target;
     if (RegisterMap::hasGroup(f.group)) f.pwm = chip_->peek(RegisterMap::dutyRegister(f.group));
     f.rpm = chip_->fanRpm(id);
     f.polls = watch_->fanSpeeds(id);

@@ -2,6 +2,9 @@
 
 #include <httplib.h>
 
+#include <signal.h>
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <cstring>
 #include <future>
@@ -35,6 +38,36 @@ void refuseOtherMethods(httplib::Server& server, std::string const& path, char c
   server.Delete(path, refuse);
 }
 
+// The library's own socket options add SO_REUSEPORT, with which a second
+// server binds a port already served and the two share its requests. Only
+// SO_REUSEADDR here: a restart may reuse a port its predecessor left in
+// TIME_WAIT, but a port some process listens on is refused ("address in use").
+void listeningSocketOptions(socket_t sock) {
+  int const yes = 1;
+  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+}
+
+// Signals that end a run belong to the activity thread, whose handler ends it
+// in order: the server's threads (the listener and its pool, which inherits
+// the listener's mask) start with them blocked, so that none of them takes
+// one. Blocked around the thread's creation, so there is no moment at which
+// the new thread could take one.
+std::thread threadWithoutStopSignals(std::function<void()> body) {
+  sigset_t stop, previous;
+  sigemptyset(&stop);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop, s);
+  pthread_sigmask(SIG_BLOCK, &stop, &previous);
+  std::thread thread;
+  try {
+    thread = std::thread(std::move(body));
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    throw;
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return thread;
+}
+
 }  // namespace
 
 BoardServer::BoardServer(ServerOptions options, Poster poster)
@@ -52,14 +85,50 @@ void BoardServer::boardIs(unsigned cell, CommandHandler handler) {
 
 void BoardServer::snapshotIs(BoardSnapshot snapshot) {
   auto shared = std::make_shared<BoardSnapshot const>(std::move(snapshot));
+  std::lock_guard publishing(publishing_);
   {
     std::lock_guard lock(mutex_);
-    boards_[shared->cell].snapshot = shared;
+    Board& board = boards_[shared->cell];
+    board.snapshot = shared;
+    // A later snapshot of the same board time replaces its sample.
+    if (!board.recent.empty() && board.recent.back()->time == shared->time) board.recent.pop_back();
+    board.recent.push_back(shared);
+    if (board.recent.size() > kRecentSnapshots) board.recent.pop_front();
   }
   if (hub_.hasSubscribers()) hub_.publish("board", snapshotJson(*shared).dump());
 }
 
-void BoardServer::logLineIs(std::string const& line) { hub_.publish("log", line); }
+void BoardServer::logLineIs(std::string const& line) {
+  std::lock_guard publishing(publishing_);
+  recentLines_.push_back(line);
+  if (recentLines_.size() > kRecentLines) recentLines_.pop_front();
+  hub_.publish("log", line);
+}
+
+// Log lines are JSON text already: spliced in as they are.
+std::string BoardServer::historyText() {
+  std::string text = "{\"boards\":[";
+  {
+    std::lock_guard lock(mutex_);
+    char const* comma = "";
+    for (auto const& [cell, board] : boards_) {
+      for (auto const& snapshot : board.recent) {
+        text += comma;
+        text += snapshotJson(*snapshot).dump();
+        comma = ",";
+      }
+    }
+  }
+  text += "],\"log\":[";
+  char const* comma = "";
+  for (std::string const& line : recentLines_) {
+    text += comma;
+    text += line;
+    comma = ",";
+  }
+  text += "]}";
+  return text;
+}
 
 std::string BoardServer::url() const {
   std::string const host = options_.host.find(':') != std::string::npos ? "[" + options_.host + "]" : options_.host;
@@ -74,6 +143,7 @@ void BoardServer::start() {
   server_->set_read_timeout(options_.ioTimeout);
   server_->set_write_timeout(options_.ioTimeout);
   server_->set_keep_alive_timeout(2);
+  server_->set_socket_options(listeningSocketOptions);
   routes();
   errno = 0;
   bool bound = false;
@@ -88,7 +158,7 @@ void BoardServer::start() {
     std::string const why = errno ? std::strerror(errno) : "the address cannot be used";
     throw ServerError("cannot serve HTTP on " + options_.host + ":" + std::to_string(options_.port) + ": " + why);
   }
-  thread_ = std::thread([this] {
+  thread_ = threadWithoutStopSignals([this] {
     server_->listen_after_bind();
     listenEnded_ = true;
   });
@@ -269,8 +339,15 @@ std::string BoardServer::allBoardsFrame() {
 }
 
 void BoardServer::stream(httplib::Response& res) {
-  // The page's EventSource reconnects after a drop; tell it how soon.
-  auto subscription = hub_.subscribe("retry: 2000\n\n" + allBoardsFrame());
+  // The page's EventSource reconnects after a drop; tell it how soon. Then
+  // the recent history and the board as it is, with nothing published
+  // between them and the subscription.
+  std::shared_ptr<StreamHub::Subscription> subscription;
+  {
+    std::lock_guard publishing(publishing_);
+    subscription =
+        hub_.subscribe("retry: 2000\n\n" + StreamHub::frame("history", historyText()) + allBoardsFrame());
+  }
   if (!subscription) {
     answer(res, 503, "too many stream clients; try again later");
     return;
