@@ -9,6 +9,10 @@
   serve_test.py prometheus  promtool checks the live /metrics; a Prometheus
                             server on loopback scrapes the board and answers
                             a query with the fan speeds the agent published
+  serve_test.py signals     SIGTERM sent twice at once (as `timeout` does) to
+                            a served run still ends it in order: summary,
+                            plot, whole log, exit 143; a second server on
+                            the port is refused
   serve_test.py dashboard   headless Chromium loads the dashboard, shows the
                             fans and sensors, and a speed set with the page's
                             control reaches the fan's duty; a screenshot is
@@ -392,15 +396,60 @@ def dashboard(args, out):
     check(status == 130, f"sb820-sim ended with {status}, not 130 (interrupted): {sim.stderr()}")
 
 
+def signals(args, out):
+    """A stop signal sent twice at once, as `timeout` sends it (to the process,
+    then to its process group), with a stream client holding a server thread:
+    the run still ends in order. A second server on the port is refused."""
+    out_path = os.path.join(out, "signals.stdout")
+    err_path = os.path.join(out, "signals.stderr")
+    log_path = os.path.join(out, "signals.jsonl")
+    with open(out_path, "w") as stdout, open(err_path, "w") as stderr:
+        process = subprocess.Popen([args.sim, "--realtime", "--until", "inf", "--serve", "0", "--log", log_path],
+                                   stdout=stdout, stderr=stderr, cwd=out, start_new_session=True)
+    try:
+        def address():
+            check(process.poll() is None, "sb820-sim ended early")
+            with open(err_path) as f:
+                m = re.search(r"serving http://127\.0\.0\.1:(\d+)/", f.read())
+            return m and int(m.group(1))
+        port = wait_for("sb820-sim to serve", address, 20)
+        r = subprocess.run([args.sim, "--quiet", "--serve", str(port)], capture_output=True, text=True, timeout=30)
+        check(r.returncode == 1 and f"cannot serve HTTP on 127.0.0.1:{port}: Address already in use" in r.stderr,
+              f"a second server on port {port}: {r.returncode} {r.stderr!r}")
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as stream:
+            stream.sendall(b"GET /api/stream HTTP/1.1\r\nHost: x\r\n\r\n")
+            wait_for("the stream's first event", lambda: b"event: " in stream.recv(65536), 10)
+            time.sleep(1)
+            # For the process, then for its group, just far enough apart that
+            # the second is not merged into the first while still pending.
+            os.kill(process.pid, signal.SIGTERM)
+            time.sleep(0.05)
+            os.killpg(process.pid, signal.SIGTERM)
+            status = process.wait(20)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    with open(out_path) as f:
+        summary = f.read()
+    check(status == 143, f"sb820-sim ended with {status}, not 143 (SIGTERM): {summary[-300:]!r}")
+    check("(interrupted)" in summary and "events applied:" in summary, f"no summary: {summary!r}")
+    with open(log_path) as f:
+        text = f.read()
+    check(text.endswith("\n") and all(json.loads(line) for line in text.splitlines()), "the event log is cut short")
+    check(os.path.getsize(os.path.join(out, "sb820-demo.png")) > 0, "no plot")
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("check", choices=["steering", "prometheus", "dashboard"])
+    parser.add_argument("check", choices=["steering", "prometheus", "dashboard", "signals"])
     for option in ("--sim", "--examples", "--prometheus", "--promtool", "--chromium", "--out"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     try:
-        {"steering": steering, "prometheus": prometheus, "dashboard": dashboard}[args.check](args, args.out)
+        {"steering": steering, "prometheus": prometheus, "dashboard": dashboard,
+         "signals": signals}[args.check](args, args.out)
     except Failure as e:
         print(f"FAILED: {e}", file=sys.stderr)
         return 1
