@@ -95,7 +95,7 @@ void BoardServer::snapshotIs(BoardSnapshot snapshot) {
     board.recent.push_back(shared);
     if (board.recent.size() > kRecentSnapshots) board.recent.pop_front();
   }
-  if (hub_.hasSubscribers()) hub_.publish("board", snapshotJson(*shared).dump());
+  if (hub_.hasSubscribers()) hub_.publish("board", boardJson(*shared).dump());
 }
 
 void BoardServer::logLineIs(std::string const& line) {
@@ -114,7 +114,7 @@ std::string BoardServer::historyText() {
     for (auto const& [cell, board] : boards_) {
       for (auto const& snapshot : board.recent) {
         text += comma;
-        text += snapshotJson(*snapshot).dump();
+        text += boardJson(*snapshot).dump();
         comma = ",";
       }
     }
@@ -128,6 +128,13 @@ std::string BoardServer::historyText() {
   }
   text += "]}";
   return text;
+}
+
+// A board as every answer shows it: its snapshot, and whether it takes steering.
+nlohmann::ordered_json BoardServer::boardJson(BoardSnapshot const& snapshot) const {
+  Json j = snapshotJson(snapshot);
+  j["control"] = options_.control;
+  return j;
 }
 
 std::string BoardServer::url() const {
@@ -195,9 +202,7 @@ void BoardServer::routes() {
   });
   s.Get("/api/board", [this](httplib::Request const& req, httplib::Response& res) {
     if (auto const board = requestedBoard(req, res, nullptr)) {
-      Json j = snapshotJson(*board);
-      j["control"] = options_.control;
-      res.set_content(j.dump() + "\n", kJson);
+      res.set_content(boardJson(*board).dump() + "\n", kJson);
     }
   });
   s.Get("/api/boards", [this](httplib::Request const&, httplib::Response& res) {
@@ -205,9 +210,7 @@ void BoardServer::routes() {
     std::lock_guard lock(mutex_);
     for (auto const& [cell, board] : boards_) {
       if (!board.snapshot) continue;
-      Json j = snapshotJson(*board.snapshot);
-      j["control"] = options_.control;
-      all.push_back(std::move(j));
+      all.push_back(boardJson(*board.snapshot));
     }
     res.set_content(all.dump() + "\n", kJson);
   });
@@ -333,7 +336,7 @@ std::string BoardServer::allBoardsFrame() {
   std::string frames;
   std::lock_guard lock(mutex_);
   for (auto const& [cell, board] : boards_) {
-    if (board.snapshot) frames += StreamHub::frame("board", snapshotJson(*board.snapshot).dump());
+    if (board.snapshot) frames += StreamHub::frame("board", boardJson(*board.snapshot).dump());
   }
   return frames;
 }

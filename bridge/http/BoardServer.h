@@ -43,6 +43,8 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "bridge/http/BoardSnapshot.h"
 #include "bridge/http/StreamHub.h"
 
@@ -123,6 +125,7 @@ class BoardServer {
   void steer(char const* action, httplib::Request const& req, httplib::Response& res);
   void stream(httplib::Response& res);
   std::string allBoardsFrame();
+  nlohmann::ordered_json boardJson(BoardSnapshot const& snapshot) const;
   // The history a stream starts with, JSON text: {"boards": [snapshot...],
   // "log": [{"cell": N, "line": ...}...]}, oldest first. Under publishing_.
   std::string historyText();

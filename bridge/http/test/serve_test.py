@@ -361,6 +361,9 @@ def dashboard(args, out):
             steering: document.body.classList.contains('steering'),
             live: document.getElementById('connection').textContent,
             log: document.getElementById('log').childNodes.length,
+            points: fanChart.data.datasets.length ? fanChart.data.datasets[0].data.length : 0,
+            speed4: (document.getElementById('speed-4') || {}).value,
+            mode: document.getElementById('op-mode').value,
             status: document.getElementById('control-status').textContent}); })()"""
 
         def shown():
@@ -374,6 +377,8 @@ def dashboard(args, out):
         check([s[:2] for s in page["sensors"]] == [[s["input"], s["label"]] for s in board["sensors"]],
               f"sensors {page}")
         check(page["lamps"] == len(board["leds"]) and page["steering"], f"lamps or controls {page}")
+        # Opened a few board seconds into the run: the charts start with them.
+        check(page["points"] >= 3, f"the charts were not backfilled: {page}")
 
         # Fan 4 through the page's own control: the request, then the duty.
         duty_before = fan(sim.board(), 4)["pwm"]
@@ -386,6 +391,13 @@ def dashboard(args, out):
         duty = fan(sim.board(), 4)["duty"]
         wait_for("the page to show fan 4's new duty", lambda: float(json.loads(browser.evaluate(rows))["fans"][3][3]
                                                                     .split()[0]) > duty_before * 100 / 255 + 5, 10)
+        # The controls follow the board when it is steered from elsewhere.
+        for action, body in (("speed", '{"fan": 4, "value": 80}'), ("opMode", '"diagsMode"')):
+            status, text = http(sim.url + "api/" + action, body, "POST")
+            check(status == 200, f"{action} {body}: {status} {text}")
+        wait_for("the page's controls to follow the board", lambda: (lambda p: p["speed4"] == "80"
+                 and p["mode"] == "diagsMode")(json.loads(browser.evaluate(rows))), 10)
+        http(sim.url + "api/opMode", '"normalMode"', "POST")
         time.sleep(2)  # a few more samples on the charts
         browser.screenshot(os.path.join(out, "dashboard.png"))
         print(f"fan 4 duty {duty_before * 100 / 255:.1f} % -> {duty:.1f} %; screenshot {out}/dashboard.png")
