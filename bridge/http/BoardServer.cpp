@@ -105,23 +105,29 @@ void BoardServer::logLineIs(std::string const& line) {
   hub_.publish("log", line);
 }
 
+BoardServer::Recent BoardServer::recent() const {
+  Recent r;
+  r.lines.assign(recentLines_.begin(), recentLines_.end());
+  std::lock_guard lock(mutex_);
+  for (auto const& [cell, board] : boards_) {
+    r.boards.insert(r.boards.end(), board.recent.begin(), board.recent.end());
+    if (board.snapshot) r.current.push_back(board.snapshot);
+  }
+  return r;
+}
+
 // Log lines are JSON text already: spliced in as they are.
-std::string BoardServer::historyText() {
+std::string BoardServer::historyText(Recent const& recent) const {
   std::string text = "{\"boards\":[";
-  {
-    std::lock_guard lock(mutex_);
-    char const* comma = "";
-    for (auto const& [cell, board] : boards_) {
-      for (auto const& snapshot : board.recent) {
-        text += comma;
-        text += boardJson(*snapshot).dump();
-        comma = ",";
-      }
-    }
+  char const* comma = "";
+  for (auto const& snapshot : recent.boards) {
+    text += comma;
+    text += boardJson(*snapshot).dump();
+    comma = ",";
   }
   text += "],\"log\":[";
-  char const* comma = "";
-  for (std::string const& line : recentLines_) {
+  comma = "";
+  for (std::string const& line : recent.lines) {
     text += comma;
     text += line;
     comma = ",";
@@ -332,35 +338,36 @@ void BoardServer::steer(char const* action, httplib::Request const& req, httplib
   res.set_content(Json{{"ok", true}, {"action", action}}.dump() + "\n", kJson);
 }
 
-std::string BoardServer::allBoardsFrame() {
-  std::string frames;
-  std::lock_guard lock(mutex_);
-  for (auto const& [cell, board] : boards_) {
-    if (board.snapshot) frames += StreamHub::frame("board", boardJson(*board.snapshot).dump());
-  }
-  return frames;
-}
-
 void BoardServer::stream(httplib::Response& res) {
-  // The page's EventSource reconnects after a drop; tell it how soon. Then
-  // the recent history and the board as it is, with nothing published
-  // between them and the subscription.
+  // What the stream starts with is taken at the instant it subscribes, with
+  // nothing published between the two; its text is built afterwards, on
+  // this thread, while what the loop publishes waits in the queue.
   std::shared_ptr<StreamHub::Subscription> subscription;
+  Recent history;
   {
     std::lock_guard publishing(publishing_);
-    subscription =
-        hub_.subscribe("retry: 2000\n\n" + StreamHub::frame("history", historyText()) + allBoardsFrame());
+    subscription = hub_.subscribe("");
+    if (subscription) history = recent();
   }
   if (!subscription) {
     answer(res, 503, "too many stream clients; try again later");
     return;
   }
+  // The page's EventSource reconnects after a drop; tell it how soon. Then
+  // the recent history and the boards as they are.
+  auto start = std::make_shared<std::string>("retry: 2000\n\n" + StreamHub::frame("history", historyText(history)));
+  for (auto const& board : history.current) *start += StreamHub::frame("board", boardJson(*board).dump());
   res.set_header("Cache-Control", "no-cache");
   res.set_header("X-Accel-Buffering", "no");
   auto quiet = std::make_shared<int>(0);  // seconds without anything to send
   res.set_chunked_content_provider(
       "text/event-stream",
-      [subscription, quiet](std::size_t, httplib::DataSink& sink) {
+      [subscription, quiet, start](std::size_t, httplib::DataSink& sink) {
+        if (!start->empty()) {
+          std::string const first = std::move(*start);
+          start->clear();
+          return sink.write(first.data(), first.size());
+        }
         std::string data = subscription->next(std::chrono::milliseconds(1000));
         if (data.empty()) {
           if (subscription->closed()) return false;

@@ -42,6 +42,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -124,11 +125,19 @@ class BoardServer {
                                                       unsigned* cell);
   void steer(char const* action, httplib::Request const& req, httplib::Response& res);
   void stream(httplib::Response& res);
-  std::string allBoardsFrame();
   nlohmann::ordered_json boardJson(BoardSnapshot const& snapshot) const;
-  // The history a stream starts with, JSON text: {"boards": [snapshot...],
-  // "log": [{"cell": N, "line": ...}...]}, oldest first. Under publishing_.
-  std::string historyText();
+  // What a stream starts with: the recent snapshots of every board and the
+  // recent event-log lines, oldest first, and each board's latest snapshot.
+  // Taken under publishing_.
+  struct Recent {
+    std::vector<std::shared_ptr<BoardSnapshot const>> boards;
+    std::vector<std::string> lines;
+    std::vector<std::shared_ptr<BoardSnapshot const>> current;
+  };
+  Recent recent() const;
+  // The history event's JSON text: {"boards": [snapshot...], "log":
+  // [{"cell": N, "line": ...}...]}.
+  std::string historyText(Recent const& recent) const;
 
   ServerOptions const options_;
   Poster const poster_;
