@@ -45,11 +45,15 @@ ServedBoard::ServedBoard(Http::BoardServer& server, Scenario const& scenario, Ru
       callbackErrors_(callbackErrors),
       manager_(Kiv::activityManager()) {
   unsigned const cell = scenario.cell;
-  // Every line, streamed or not: the server keeps the last ones for a page
-  // opened later.
-  log.lineListenerIs([this, cell](std::string const& line) {
-    server_.logLineIs("{\"cell\":" + std::to_string(cell) + ",\"line\":" + line + "}");
-  });
+  // On the wall clock every line, streamed or not: the server keeps the last
+  // ones for a page opened later. In virtual time only while a client
+  // listens: there a run writes lines as fast as the machine goes, and
+  // building each one for the tail alone would make it several times slower.
+  log.lineListenerIs(
+      [this, cell](std::string const& line) {
+        server_.logLineIs("{\"cell\":" + std::to_string(cell) + ",\"line\":" + line + "}");
+      },
+      [this] { return options_.realtime || server_.streaming(); });
   server_.boardIs(cell, [this](Http::Command const& command) { return handle(command); });
 }
 
