@@ -3,11 +3,22 @@
 // While an Interruption exists, each of the three signals is caught: the
 // handler only notes the signal and asks the activity loop to stop (both
 // async-signal-safe), and the run then ends in order, with its summary, its
-// plot and the whole event log. The handler is one-shot: a second signal
-// does what it would do without the simulator's handling (it ends the process
-// at once), a way out should the orderly end itself hang.
+// plot and the whole event log.
+//
+// One request, often delivered twice: `timeout` and process supervisors
+// send the signal to the process and then to its whole process group, and a
+// terminal sends Ctrl-C to the group too. A further signal within
+// kSameRequest of the first is therefore taken as the same request and
+// changes nothing. One that comes later does what it would do without the
+// simulator's handling (it ends the process at once), a way out should the
+// orderly end itself hang.
+//
+// The process's other threads (the HTTP server's) block these signals, so
+// the handler runs on the activity thread.
 #pragma once
 #include <signal.h>
+
+#include <ctime>
 
 namespace Kiv {
 class ActivityManager;
@@ -17,6 +28,8 @@ namespace Sim {
 
 class Interruption {
  public:
+  static constexpr std::time_t kSameRequestSeconds = 2;
+
   Interruption();
   ~Interruption();
   Interruption(Interruption const&) = delete;

@@ -1,12 +1,15 @@
 #include "sim/Plot.h"
 
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -275,7 +278,23 @@ std::string keyEntry(unsigned colour, char const* title) {
 // Runs gnuplot on the script in dir; throws with what it said when it fails.
 void runGnuplot(std::filesystem::path const& dir, std::string const& path) {
   std::string const command = "cd '" + dir.string() + "' && gnuplot plot.gp > gnuplot.log 2>&1";
-  int const status = std::system(command.c_str());
+  // In a process group of its own: a stop signal sent to the simulator's
+  // group (a terminal's Ctrl-C, `timeout`) while the run ends in order must
+  // not kill the plot the orderly end is drawing.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  char shell[] = "/bin/sh", dashC[] = "-c";
+  std::string commandText = command;
+  char* const argv[] = {shell, dashC, commandText.data(), nullptr};
+  pid_t child = 0;
+  int const spawned = posix_spawn(&child, shell, nullptr, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) throw std::runtime_error("cannot plot to " + path + ": cannot start a shell: " + std::strerror(spawned));
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
   if (status == 0) return;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
     throw std::runtime_error("cannot plot to " + path + ": gnuplot is not installed (Debian package gnuplot-nox)");

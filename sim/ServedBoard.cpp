@@ -36,17 +36,22 @@ std::unique_ptr<Http::BoardServer> startServer(RunOptions const& options, Kiv::A
   return server;
 }
 
-void streamLines(EventLog& log, Http::BoardServer& server, std::optional<unsigned> cell) {
+void streamLines(EventLog& log, Http::BoardServer& server, std::optional<unsigned> cell, bool always) {
   std::string const opening = "{\"cell\":" + (cell ? std::to_string(*cell) : std::string("null")) + ",\"line\":";
+  // On the wall clock every line, streamed or not: the server keeps the last
+  // ones for a page opened later. In virtual time only while a client
+  // listens: there a run writes lines as fast as the machine goes, and
+  // building each one for the tail alone would make it several times slower.
+  auto const wanted = [&server, always] { return always || server.streaming(); };
   log.lineListenerIs(
-      [&server, opening](std::string_view line) {
-        if (!server.streaming()) return;
+      [&server, opening, wanted](std::string_view line) {
+        if (!wanted()) return;
         std::string entry;
         entry.reserve(opening.size() + line.size() + 1);
         entry.append(opening).append(line).append(1, '}');
         server.logLineIs(entry);
       },
-      [&server] { return server.streaming(); });
+      wanted);
 }
 
 ServedBoard::ServedBoard(Http::BoardServer& server, unsigned cell, Scenario const& scenario,
@@ -58,7 +63,7 @@ ServedBoard::ServedBoard(Http::BoardServer& server, unsigned cell, Scenario cons
       options_(options),
       callbackErrors_(callbackErrors),
       manager_(Kiv::activityManager()) {
-  streamLines(log, server, cell);
+  streamLines(log, server, cell, options.realtime);
   server_.boardIs(cell, [this](Http::Command const& command) { return handle(command); });
 }
 
@@ -116,6 +121,7 @@ Http::BoardSnapshot ServedBoard::snapshot() const {
     f.configured = static_cast<bool>(fanController.fanConfig(Hardware::FanController::FanId(id)));
     f.maxRpm = records.entry.maxRpm;
     if (records.envConfig) f.request = records.envConfig->speed();
+    if (f.configured) f.target = records.target;
     if (RegisterMap::hasGroup(f.group)) f.pwm = chip_->peek(RegisterMap::dutyRegister(f.group));
     f.rpm = chip_->fanRpm(id);
     f.polls = watch_->fanSpeeds(id);

@@ -42,7 +42,7 @@ std::unique_ptr<Http::BoardServer> startServer(RunOptions const& options, Kiv::A
 // Hands every line of the log to the server's stream while someone listens,
 // as {"cell": cell, "line": <the line>}; cell null for the lines of a rack
 // that belong to no one board.
-void streamLines(EventLog& log, Http::BoardServer& server, std::optional<unsigned> cell);
+void streamLines(EventLog& log, Http::BoardServer& server, std::optional<unsigned> cell, bool always);
 
 class ServedBoard {
  public:

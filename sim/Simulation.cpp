@@ -266,7 +266,7 @@ bool Run::startServices(Kiv::ActivityManager& manager) {
   }
   // A single board's stream has every line under its cell; a rack's lines
   // of no one board (traces, the loop's errors) have none.
-  if (server_) streamLines(log_, *server_, rack() ? std::nullopt : std::optional<unsigned>(scenario_.cell));
+  if (server_) streamLines(log_, *server_, rack() ? std::nullopt : std::optional<unsigned>(scenario_.cell), options_.realtime);
   if (!options_.stateDb.empty()) {
     try {
       stateDb_ = StateDb::RedisLink::connect(StateDb::parseRedisAddress(options_.stateDb));

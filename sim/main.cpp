@@ -84,6 +84,9 @@ int main(int argc, char** argv) {
 
   if (untilOption->count() > 0) {
     options.until = Sim::secondsFromText(untilText, options.realtime);
+    if (!options.until && untilText == "inf") {
+      return usageError("--until inf needs --realtime: a run in virtual time must have an end");
+    }
     if (!options.until) {
       return usageError("--until wants a number of seconds of at least 0" +
                         std::string(options.realtime ? " (or inf)" : "") + ", written in decimal, not \"" +

@@ -2,6 +2,9 @@
 
 #include <httplib.h>
 
+#include <signal.h>
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <cstring>
 #include <future>
@@ -35,6 +38,36 @@ void refuseOtherMethods(httplib::Server& server, std::string const& path, char c
   server.Delete(path, refuse);
 }
 
+// The library's own socket options add SO_REUSEPORT, with which a second
+// server binds a port already served and the two share its requests. Only
+// SO_REUSEADDR here: a restart may reuse a port its predecessor left in
+// TIME_WAIT, but a port some process listens on is refused ("address in use").
+void listeningSocketOptions(socket_t sock) {
+  int const yes = 1;
+  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+}
+
+// Signals that end a run belong to the activity thread, whose handler ends it
+// in order: the server's threads (the listener and its pool, which inherits
+// the listener's mask) start with them blocked, so that none of them takes
+// one. Blocked around the thread's creation, so there is no moment at which
+// the new thread could take one.
+std::thread threadWithoutStopSignals(std::function<void()> body) {
+  sigset_t stop, previous;
+  sigemptyset(&stop);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop, s);
+  pthread_sigmask(SIG_BLOCK, &stop, &previous);
+  std::thread thread;
+  try {
+    thread = std::thread(std::move(body));
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    throw;
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return thread;
+}
+
 }  // namespace
 
 BoardServer::BoardServer(ServerOptions options, Poster poster)
@@ -52,14 +85,63 @@ void BoardServer::boardIs(unsigned cell, CommandHandler handler) {
 
 void BoardServer::snapshotIs(BoardSnapshot snapshot) {
   auto shared = std::make_shared<BoardSnapshot const>(std::move(snapshot));
+  std::lock_guard publishing(publishing_);
   {
     std::lock_guard lock(mutex_);
-    boards_[shared->cell].snapshot = shared;
+    Board& board = boards_[shared->cell];
+    board.snapshot = shared;
+    // A later snapshot of the same board time replaces its sample.
+    if (!board.recent.empty() && board.recent.back()->time == shared->time) board.recent.pop_back();
+    board.recent.push_back(shared);
+    if (board.recent.size() > kRecentSnapshots) board.recent.pop_front();
   }
-  if (hub_.hasSubscribers()) hub_.publish("board", snapshotJson(*shared).dump());
+  if (hub_.hasSubscribers()) hub_.publish("board", boardJson(*shared).dump());
 }
 
-void BoardServer::logLineIs(std::string const& line) { hub_.publish("log", line); }
+void BoardServer::logLineIs(std::string const& line) {
+  std::lock_guard publishing(publishing_);
+  recentLines_.push_back(line);
+  if (recentLines_.size() > kRecentLines) recentLines_.pop_front();
+  hub_.publish("log", line);
+}
+
+BoardServer::Recent BoardServer::recent() const {
+  Recent r;
+  r.lines.assign(recentLines_.begin(), recentLines_.end());
+  std::lock_guard lock(mutex_);
+  for (auto const& [cell, board] : boards_) {
+    r.boards.insert(r.boards.end(), board.recent.begin(), board.recent.end());
+    if (board.snapshot) r.current.push_back(board.snapshot);
+  }
+  return r;
+}
+
+// Log lines are JSON text already: spliced in as they are.
+std::string BoardServer::historyText(Recent const& recent) const {
+  std::string text = "{\"boards\":[";
+  char const* comma = "";
+  for (auto const& snapshot : recent.boards) {
+    text += comma;
+    text += boardJson(*snapshot).dump();
+    comma = ",";
+  }
+  text += "],\"log\":[";
+  comma = "";
+  for (std::string const& line : recent.lines) {
+    text += comma;
+    text += line;
+    comma = ",";
+  }
+  text += "]}";
+  return text;
+}
+
+// A board as every answer shows it: its snapshot, and whether it takes steering.
+nlohmann::ordered_json BoardServer::boardJson(BoardSnapshot const& snapshot) const {
+  Json j = snapshotJson(snapshot);
+  j["control"] = options_.control;
+  return j;
+}
 
 std::string BoardServer::url() const {
   std::string const host = options_.host.find(':') != std::string::npos ? "[" + options_.host + "]" : options_.host;
@@ -74,6 +156,7 @@ void BoardServer::start() {
   server_->set_read_timeout(options_.ioTimeout);
   server_->set_write_timeout(options_.ioTimeout);
   server_->set_keep_alive_timeout(2);
+  server_->set_socket_options(listeningSocketOptions);
   routes();
   errno = 0;
   bool bound = false;
@@ -88,7 +171,7 @@ void BoardServer::start() {
     std::string const why = errno ? std::strerror(errno) : "the address cannot be used";
     throw ServerError("cannot serve HTTP on " + options_.host + ":" + std::to_string(options_.port) + ": " + why);
   }
-  thread_ = std::thread([this] {
+  thread_ = threadWithoutStopSignals([this] {
     server_->listen_after_bind();
     listenEnded_ = true;
   });
@@ -125,9 +208,7 @@ void BoardServer::routes() {
   });
   s.Get("/api/board", [this](httplib::Request const& req, httplib::Response& res) {
     if (auto const board = requestedBoard(req, res, nullptr)) {
-      Json j = snapshotJson(*board);
-      j["control"] = options_.control;
-      res.set_content(j.dump() + "\n", kJson);
+      res.set_content(boardJson(*board).dump() + "\n", kJson);
     }
   });
   s.Get("/api/boards", [this](httplib::Request const&, httplib::Response& res) {
@@ -135,9 +216,7 @@ void BoardServer::routes() {
     std::lock_guard lock(mutex_);
     for (auto const& [cell, board] : boards_) {
       if (!board.snapshot) continue;
-      Json j = snapshotJson(*board.snapshot);
-      j["control"] = options_.control;
-      all.push_back(std::move(j));
+      all.push_back(boardJson(*board.snapshot));
     }
     res.set_content(all.dump() + "\n", kJson);
   });
@@ -259,28 +338,36 @@ void BoardServer::steer(char const* action, httplib::Request const& req, httplib
   res.set_content(Json{{"ok", true}, {"action", action}}.dump() + "\n", kJson);
 }
 
-std::string BoardServer::allBoardsFrame() {
-  std::string frames;
-  std::lock_guard lock(mutex_);
-  for (auto const& [cell, board] : boards_) {
-    if (board.snapshot) frames += StreamHub::frame("board", snapshotJson(*board.snapshot).dump());
-  }
-  return frames;
-}
-
 void BoardServer::stream(httplib::Response& res) {
-  // The page's EventSource reconnects after a drop; tell it how soon.
-  auto subscription = hub_.subscribe("retry: 2000\n\n" + allBoardsFrame());
+  // What the stream starts with is taken at the instant it subscribes, with
+  // nothing published between the two; its text is built afterwards, on
+  // this thread, while what the loop publishes waits in the queue.
+  std::shared_ptr<StreamHub::Subscription> subscription;
+  Recent history;
+  {
+    std::lock_guard publishing(publishing_);
+    subscription = hub_.subscribe("");
+    if (subscription) history = recent();
+  }
   if (!subscription) {
     answer(res, 503, "too many stream clients; try again later");
     return;
   }
+  // The page's EventSource reconnects after a drop; tell it how soon. Then
+  // the recent history and the boards as they are.
+  auto start = std::make_shared<std::string>("retry: 2000\n\n" + StreamHub::frame("history", historyText(history)));
+  for (auto const& board : history.current) *start += StreamHub::frame("board", boardJson(*board).dump());
   res.set_header("Cache-Control", "no-cache");
   res.set_header("X-Accel-Buffering", "no");
   auto quiet = std::make_shared<int>(0);  // seconds without anything to send
   res.set_chunked_content_provider(
       "text/event-stream",
-      [subscription, quiet](std::size_t, httplib::DataSink& sink) {
+      [subscription, quiet, start](std::size_t, httplib::DataSink& sink) {
+        if (!start->empty()) {
+          std::string const first = std::move(*start);
+          start->clear();
+          return sink.write(first.data(), first.size());
+        }
         std::string data = subscription->next(std::chrono::milliseconds(1000));
         if (data.empty()) {
           if (subscription->closed()) return false;

@@ -19,12 +19,21 @@
 // A slow or stuck client therefore holds one server thread at most until its
 // read or write times out, never the loop.
 //
+// The server's threads are started with SIGINT, SIGTERM and SIGHUP blocked,
+// so that those signals always reach the activity thread's handler.
+//
+// Recent history. The server keeps the last kRecentSnapshots snapshots of
+// each board (one per board time) and the last kRecentLines event-log lines,
+// and a stream starts with them (a "history" event), so that a page opened
+// in the middle of a run draws its charts and log tail at once.
+//
 // Boards are keyed by cell: one server serves one board or several, every
 // metric carries its cell, and requests name a board with ?cell=N (the only
 // board when there is one).
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,6 +42,9 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "bridge/http/BoardSnapshot.h"
 #include "bridge/http/StreamHub.h"
@@ -75,6 +87,9 @@ using Poster = std::function<void(std::function<void()>)>;
 
 class BoardServer {
  public:
+  static constexpr std::size_t kRecentSnapshots = 240;
+  static constexpr std::size_t kRecentLines = 200;
+
   BoardServer(ServerOptions options, Poster poster);
   ~BoardServer();
   BoardServer(BoardServer const&) = delete;
@@ -102,6 +117,7 @@ class BoardServer {
   struct Board {
     CommandHandler handler;
     std::shared_ptr<BoardSnapshot const> snapshot;
+    std::deque<std::shared_ptr<BoardSnapshot const>> recent;  // one per board time, oldest first
   };
   void routes();
   // The board a request names (?cell=N), or null with the response filled in.
@@ -109,7 +125,19 @@ class BoardServer {
                                                       unsigned* cell);
   void steer(char const* action, httplib::Request const& req, httplib::Response& res);
   void stream(httplib::Response& res);
-  std::string allBoardsFrame();
+  nlohmann::ordered_json boardJson(BoardSnapshot const& snapshot) const;
+  // What a stream starts with: the recent snapshots of every board and the
+  // recent event-log lines, oldest first, and each board's latest snapshot.
+  // Taken under publishing_.
+  struct Recent {
+    std::vector<std::shared_ptr<BoardSnapshot const>> boards;
+    std::vector<std::string> lines;
+    std::vector<std::shared_ptr<BoardSnapshot const>> current;
+  };
+  Recent recent() const;
+  // The history event's JSON text: {"boards": [snapshot...], "log":
+  // [{"cell": N, "line": ...}...]}.
+  std::string historyText(Recent const& recent) const;
 
   ServerOptions const options_;
   Poster const poster_;
@@ -118,6 +146,11 @@ class BoardServer {
   std::atomic<bool> listenEnded_{false};
   int port_ = 0;
   StreamHub hub_;
+  // Held while something is published, and while a stream starts with the
+  // history and subscribes, so that a new stream misses nothing and repeats
+  // nothing. Taken before mutex_.
+  std::mutex publishing_;
+  std::deque<std::string> recentLines_;  // under publishing_
   mutable std::mutex mutex_;
   std::map<unsigned, Board> boards_;
 };

@@ -22,6 +22,7 @@ struct FanSnapshot {
   bool configured = true;  // false: removed from the configuration, the hardware stays
   std::uint32_t maxRpm = 0;
   std::optional<double> request;   // requested speed, percent
+  std::optional<double> target;    // the agent's target for the request, percent
   std::optional<unsigned> pwm;     // the group's duty register, 0 to 255
   std::optional<double> rpm;       // the rotor's speed (model chip)
   std::optional<double> speed;     // published speed, percent

@@ -124,8 +124,11 @@ std::string metricsText(std::vector<BoardSnapshot> const& boards) {
            perFan([](FanSnapshot const& f) { return f.rpm; }));
   x.family("sb820_fan_speed_percent", "gauge", "Fan speed the agent published, in percent of the fan's maximum.",
            perFan([](FanSnapshot const& f) { return f.speed; }));
-  x.family("sb820_fan_target_percent", "gauge", "Fan speed requested by the cooling configuration, in percent.",
+  x.family("sb820_fan_request_percent", "gauge", "Fan speed requested by the cooling configuration, in percent.",
            perFan([](FanSnapshot const& f) { return f.request; }));
+  x.family("sb820_fan_target_percent", "gauge",
+           "Fan speed the agent aims at for the request, in percent (full speed for a request below 30).",
+           perFan([](FanSnapshot const& f) { return f.target; }));
   x.family("sb820_pwm", "gauge", "PWM duty register of the fan's control group (0 to 255).",
            perFan([](FanSnapshot const& f) { return opt(f.pwm); }));
   x.family("sb820_fan_health", "gauge", "Fan health the agent published (1 working, 2 failed).",

@@ -24,6 +24,7 @@ Json fanJson(FanSnapshot const& f) {
   j["configured"] = f.configured;
   j["maxRpm"] = f.maxRpm;
   j["request"] = number(f.request);
+  j["target"] = number(f.target);
   j["pwm"] = number(f.pwm);
   j["duty"] = f.pwm ? number(*f.pwm * 100.0 / 255.0) : Json(nullptr);
   j["rpm"] = number(f.rpm);

@@ -280,7 +280,7 @@ UsageCase const kUsageCases[] = {
     {{"."}, 2, ".: cannot read the scenario file"},
     {{"ok.json", "--until", "-1"}, 2, "--until wants a number of seconds"},
     {{"ok.json", "--until", ""}, 2, "--until wants a number of seconds"},
-    {{"ok.json", "--until", "inf"}, 2, "--until wants a number of seconds"},
+    {{"ok.json", "--until", "inf"}, 2, "--until inf needs --realtime"},
     {{"ok.json", "--until", "0x10"}, 2, "written in decimal, not \"0x10\""},
     {{"ok.json", "--until", " 5"}, 2, "--until wants a number of seconds"},
     {{"ok.json", "--until", "5s"}, 2, "--until wants a number of seconds"},

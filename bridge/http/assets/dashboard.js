@@ -1,8 +1,9 @@
-// The board's dashboard: follows /api/stream (a "board" event with the whole
-// snapshot at every change, a "log" event per event-log line, as
-// {"cell": N, "line": {...}}) and, when the
-// server allows steering, posts speed, light and mode requests. Text from the
-// board is always set as text, never as markup.
+// The board's dashboard: follows /api/stream (first a "history" event with
+// the recent snapshots and event-log lines, then a "board" event with the
+// whole snapshot at every change and a "log" event per event-log line, as
+// {"cell": N, "line": {...}}) and, when the server allows steering, posts
+// speed, light and mode requests. Text from the board is always set as text,
+// never as markup.
 "use strict";
 
 const kPoints = 240;      // samples kept per chart line
@@ -57,20 +58,22 @@ function addPoint(chart, key, label, t, y, dashed) {
   if (ds.data.length > kPoints) ds.data.shift();
 }
 
-function strip(key, health, fresh) {
+function noteHealth(key, health) {
   let h = healthHistory.get(key);
   if (!h) healthHistory.set(key, h = []);
-  if (fresh) h.push(health ?? 0);
+  h.push(health ?? 0);
   if (h.length > kStrip) h.shift();
+}
+function strip(key) {
   const s = el("span", { className: "strip", title: "health, oldest first" });
-  for (const v of h) s.append(el("i", { className: "h" + v }));
+  for (const v of healthHistory.get(key) ?? []) s.append(el("i", { className: "h" + v }));
   return s;
 }
 
 function fanHealth(h) { return h === 1 ? "working" : h === 2 ? "FAILED" : "-"; }
 function sensorHealth(h) { return ({ 1: "plausible", 2: "implausible", 3: "FAILED" })[h] ?? "-"; }
 
-function fanRow(f, fresh) {
+function fanRow(f) {
   const tr = el("tr", { id: "fan-" + f.id });
   tr.dataset.fan = f.id;
   tr.append(
@@ -81,21 +84,38 @@ function fanRow(f, fresh) {
     el("td", { className: "request" }, fixed(f.request, 0, " %")),
     el("td", { className: "duty" }, fixed(f.duty, 1, " %")),
     el("td", { className: "health" + (f.health === 2 ? " failed" : "") }, fanHealth(f.health)),
-    el("td", {}, strip("fan " + f.id, f.health, fresh)));
+    el("td", { className: "history" }, strip("fan " + f.id)));
   return tr;
 }
 
-// Steering controls are built when the set of fans or LED blocks changes,
-// not at every snapshot, so that what the user types stays.
+// Steering controls are built when the set of fans or LED blocks changes;
+// each snapshot then sets every control to the board's state, except one the
+// user is editing: focused, or changed and not yet sent.
+function editing(input) { return input === document.activeElement || input.dataset.edited === "1"; }
+function follow(input, property, value) {
+  if (!input.dataset.watched) {
+    input.dataset.watched = "1";
+    input.addEventListener("input", () => { input.dataset.edited = "1"; });
+  }
+  if (!editing(input)) input[property] = value;
+}
+function sent(...inputs) { for (const i of inputs) delete i.dataset.edited; }
+
 function fanControl(f) {
-  const input = el("input", { type: "number", min: 0, max: 100, step: 1, className: "speed", id: "speed-" + f.id,
-                              value: Math.round(f.request) });
+  const input = el("input", { type: "number", min: 0, max: 100, step: 1, className: "speed", id: "speed-" + f.id });
   const button = el("button", { id: "set-speed-" + f.id }, "set");
-  button.addEventListener("click", () => steer("speed", { fan: f.id, value: Number(input.value) }));
-  return el("div", { className: "fan-control" }, f.label + " ", input, " % ", button);
+  button.addEventListener("click", () => {
+    steer("speed", { fan: f.id, value: Number(input.value) });
+    sent(input);
+  });
+  return el("div", { className: "fan-control", id: "fan-control-" + f.id }, f.label + " ", input, " % ", button);
+}
+function fanControlFollows(f) {
+  const input = document.getElementById("speed-" + f.id);
+  if (input) follow(input, "value", String(Math.round(f.request)));
 }
 
-function sensorRow(s, fresh) {
+function sensorRow(s) {
   const tr = el("tr", { id: "sensor-" + s.input });
   tr.dataset.sensor = s.input;
   tr.append(
@@ -104,9 +124,9 @@ function sensorRow(s, fresh) {
     el("td", { className: "maximum" }, fixed(s.maxTemperature, 1, " °C")),
     el("td", { className: "board" }, fixed(s.board, 1, " °C")),
     el("td", { className: "health" + (s.health === 3 ? " failed" : "") }, sensorHealth(s.health)),
-    el("td", {}, strip("sensor " + s.input, s.health, fresh)),
     el("td", {}, String(s.readings)),
-    el("td", {}, String(s.rejections)));
+    el("td", {}, String(s.rejections)),
+    el("td", { className: "history" }, strip("sensor " + s.input)));
   return tr;
 }
 
@@ -117,24 +137,35 @@ function ledCard(l) {
             el("div", { className: "setting" }, flashing ? "flash " + l.flashPeriod + " s" : "steady"));
 }
 
+// The light request is the block's whole setting: what the board has now
+// (the controls follow it), with what the user changed.
+const kLightKeys = ["greenLit", "redLit", "redGreenLit"];
 function ledControl(l) {
   const form = el("div", { className: "led-control" }, l.name + " ");
+  form.dataset.led = l.name;
   const box = (key, text) => {
-    const c = el("input", { type: "checkbox", checked: l[key] });
+    const c = el("input", { type: "checkbox" });
     c.dataset.key = key;
     return el("label", {}, c, " " + text + " ");
   };
-  const period = el("input", { type: "number", step: 0.1, min: 0, className: "speed",
-                               value: typeof l.flashPeriod === "number" ? l.flashPeriod : 0 });
+  const period = el("input", { type: "number", step: 0.1, min: 0, className: "speed period" });
   const button = el("button", {}, "light");
   button.addEventListener("click", () => {
     const body = { led: l.name, flashPeriod: Number(period.value) };
-    for (const c of form.querySelectorAll("input[type=checkbox]")) body[c.dataset.key] = c.checked;
+    const boxes = [...form.querySelectorAll("input[type=checkbox]")];
+    for (const c of boxes) body[c.dataset.key] = c.checked;
     steer("light", body);
+    sent(period, ...boxes);
   });
   form.append(box("greenLit", "green"), box("redLit", "red"), box("redGreenLit", "red+green"),
               el("label", {}, "flash ", period, " s "), button);
   return form;
+}
+function ledControlFollows(l) {
+  const form = [...document.querySelectorAll("#led-controls .led-control")].find(f => f.dataset.led === l.name);
+  if (!form) return;
+  for (const c of form.querySelectorAll("input[type=checkbox]")) follow(c, "checked", Boolean(l[c.dataset.key]));
+  follow(form.querySelector("input.period"), "value", String(typeof l.flashPeriod === "number" ? l.flashPeriod : 0));
 }
 
 function controlsFor(container, items, key, build) {
@@ -144,31 +175,62 @@ function controlsFor(container, items, key, build) {
   container.replaceChildren(...items.map(build));
 }
 
-// Rebuilds the tables from one snapshot; a new board time adds a sample.
-function render(b) {
-  if (cell !== null && b.cell !== cell) return;
-  cell = b.cell;
-  const fresh = b.t !== lastTime;
+// A new board time adds a sample to the charts and the health strips.
+function sample(b) {
+  if (b.t === lastTime) return false;
   lastTime = b.t;
+  for (const f of b.fans) {
+    noteHealth("fan " + f.id, f.health);
+    addPoint(fanChart, "fan" + f.id + ":main", f.label + " rpm", b.t, f.rpm ?? (f.speed !== null ? f.speed * f.maxRpm / 100 : null), false);
+  }
+  for (const s of b.sensors) {
+    noteHealth("sensor " + s.input, s.health);
+    addPoint(tempChart, "s" + s.input + ":main", s.label, b.t, s.temperature, false);
+    addPoint(tempChart, "s" + s.input + ":max", s.label + " max", b.t, s.maxTemperature, true);
+  }
+  return true;
+}
+function ours(b) {
+  if (cell !== null && b.cell !== cell) return false;
+  cell = b.cell;
+  return true;
+}
+
+// The history a stream starts with (again after a reconnection): the charts,
+// strips and log start over from it.
+function backfill(h) {
+  for (const chart of [fanChart, tempChart]) chart.data.datasets = [];
+  healthHistory.clear();
+  lastTime = -1;
+  document.getElementById("log").replaceChildren();
+  for (const b of h.boards) if (ours(b)) sample(b);
+  for (const entry of h.log) if (cell === null || entry.cell === cell) logLine(JSON.stringify(entry.line));
+  fanChart.update("none");
+  tempChart.update("none");
+}
+
+// Rebuilds the tables from one snapshot and sets the controls to it.
+function render(b) {
+  if (!ours(b)) return;
+  const fresh = sample(b);
   document.getElementById("cell").textContent = "cell " + b.cell;
   document.getElementById("source").textContent = b.source.split("/").pop() + " (" + b.chip + " chip" + (b.realtime ? ", wall clock" : "") + ")";
   document.getElementById("time").textContent = fixed(b.t, 1, " s") + (b.running ? "" : " (ended)");
   document.getElementById("mode").textContent = b.opModeName;
   if (b.control !== undefined) document.body.classList.toggle("steering", b.control);
 
-  document.querySelector("#fans tbody").replaceChildren(...b.fans.map(f => fanRow(f, fresh)));
+  document.querySelector("#fans tbody").replaceChildren(...b.fans.map(fanRow));
   document.getElementById("leds").replaceChildren(...b.leds.map(ledCard));
-  controlsFor(document.getElementById("fan-controls"), b.fans.filter(f => f.request !== null), f => f.id, fanControl);
+  const steered = b.fans.filter(f => f.request !== null);
+  controlsFor(document.getElementById("fan-controls"), steered, f => f.id, fanControl);
   controlsFor(document.getElementById("led-controls"), b.leds, l => l.name, ledControl);
-  document.querySelector("#sensors tbody").replaceChildren(...b.sensors.map(s => sensorRow(s, fresh)));
+  steered.forEach(fanControlFollows);
+  b.leds.forEach(ledControlFollows);
+  if (b.opModeName === "normalMode" || b.opModeName === "diagsMode") {
+    follow(document.getElementById("op-mode"), "value", b.opModeName);
+  }
+  document.querySelector("#sensors tbody").replaceChildren(...b.sensors.map(sensorRow));
   if (fresh) {
-    for (const f of b.fans) {
-      addPoint(fanChart, "fan" + f.id + ":main", f.label + " rpm", b.t, f.rpm ?? (f.speed !== null ? f.speed * f.maxRpm / 100 : null), false);
-    }
-    for (const s of b.sensors) {
-      addPoint(tempChart, "s" + s.input + ":main", s.label, b.t, s.temperature, false);
-      addPoint(tempChart, "s" + s.input + ":max", s.label + " max", b.t, s.maxTemperature, true);
-    }
     fanChart.update("none");
     tempChart.update("none");
   }
@@ -196,8 +258,11 @@ async function steer(action, body) {
   }
 }
 
-document.getElementById("set-op-mode").addEventListener("click",
-  () => steer("opMode", document.getElementById("op-mode").value));
+document.getElementById("set-op-mode").addEventListener("click", () => {
+  const mode = document.getElementById("op-mode");
+  steer("opMode", mode.value);
+  sent(mode);
+});
 
 function connect() {
   const connection = document.getElementById("connection");
@@ -208,6 +273,7 @@ function connect() {
   const events = new EventSource("/api/stream");
   events.addEventListener("open", () => { connection.textContent = "live"; connection.className = "up"; });
   events.addEventListener("error", () => { connection.textContent = "reconnecting"; connection.className = "down"; });
+  events.addEventListener("history", e => backfill(JSON.parse(e.data)));
   events.addEventListener("board", e => render(JSON.parse(e.data)));
   events.addEventListener("log", e => {
     const entry = JSON.parse(e.data);

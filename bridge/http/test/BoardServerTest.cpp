@@ -72,7 +72,8 @@ Http::BoardSnapshot snapshot(unsigned cell) {
   Http::FanSnapshot f;
   f.id = 1;
   f.label = "fan 1";
-  f.request = 50;
+  f.request = 20;
+  f.target = 100;
   b.fans.push_back(f);
   return b;
 }
@@ -179,12 +180,15 @@ TEST(BoardServer, ServesPagesMetricsAndTheBoard) {
   auto m = c.Get("/metrics");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
-  EXPECT_NE(m->body.find("sb820_fan_target_percent{cell=\"0\",fan=\"1\",group=\"0\",label=\"fan 1\"} 50\n"),
-            std::string::npos);
+  for (char const* sample : {"sb820_fan_request_percent{cell=\"0\",fan=\"1\",group=\"0\",label=\"fan 1\"} 20\n",
+                             "sb820_fan_target_percent{cell=\"0\",fan=\"1\",group=\"0\",label=\"fan 1\"} 100\n"}) {
+    EXPECT_NE(m->body.find(sample), std::string::npos) << sample;
+  }
   auto b = c.Get("/api/board");
   ASSERT_TRUE(b);
   auto const j = nlohmann::json::parse(b->body);
-  EXPECT_EQ(j["fans"][0]["request"], 50.0);
+  EXPECT_EQ(j["fans"][0]["request"], 20.0);
+  EXPECT_EQ(j["fans"][0]["target"], 100.0);
   EXPECT_EQ(j["control"], false);
 }
 
@@ -257,6 +261,52 @@ TEST(BoardServer, ManyStreamClientsGetEveryLineAndOneTooManyIsTurnedAway) {
     EXPECT_NE(readUntil(fd, "{\"marker\":1}").find("event: log\ndata: {\"marker\":1}"), std::string::npos);
     ::close(fd);
   }
+}
+
+TEST(BoardServer, APortAlreadyServedIsRefused) {
+  Served first(false);
+  Http::ServerOptions options;
+  options.port = first.server->port();
+  Http::BoardServer second(options, [](std::function<void()>) {});
+  try {
+    second.start();
+    FAIL() << "a second server shares port " << options.port;
+  } catch (Http::ServerError const& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot serve HTTP on 127.0.0.1:" + std::to_string(options.port) +
+                                         ": Address already in use"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+TEST(BoardServer, AStreamStartsWithTheRecentHistory) {
+  Served s(false);
+  // Board times 1 (the fixture's), 2 and 2 again: two samples, the later 2 kept.
+  Http::BoardSnapshot later = snapshot(0);
+  later.time = 2.0;
+  s.server->snapshotIs(later);
+  later.fans[0].request = 60;
+  s.server->snapshotIs(later);
+  for (std::size_t i = 0; i < Http::BoardServer::kRecentLines + 5; ++i) {
+    s.server->logLineIs("{\"cell\":0,\"line\":{\"n\":" + std::to_string(i) + "}}");
+  }
+  int const fd = connectTo(s.server->port());
+  ASSERT_GE(fd, 0);
+  std::string const get = "GET /api/stream HTTP/1.1\r\nHost: x\r\n\r\n";
+  ::send(fd, get.data(), get.size(), 0);
+  std::string const got = readUntil(fd, "event: board");
+  ::close(fd);
+  std::size_t const at = got.find("event: history\ndata: ");
+  ASSERT_NE(at, std::string::npos) << got;
+  std::size_t const from = at + std::string("event: history\ndata: ").size();
+  auto const history = nlohmann::json::parse(got.substr(from, got.find('\n', from) - from));
+  ASSERT_EQ(history["boards"].size(), 2u);
+  EXPECT_EQ(history["boards"][0]["t"], 1.0);
+  EXPECT_EQ(history["boards"][1]["t"], 2.0);
+  EXPECT_EQ(history["boards"][1]["fans"][0]["request"], 60.0);
+  ASSERT_EQ(history["log"].size(), Http::BoardServer::kRecentLines);
+  EXPECT_EQ(history["log"][0]["line"]["n"], 5);
+  EXPECT_EQ(history["log"].back()["line"]["n"], int(Http::BoardServer::kRecentLines) + 4);
 }
 
 }  // namespace

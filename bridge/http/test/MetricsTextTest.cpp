@@ -21,7 +21,8 @@ Http::BoardSnapshot board(unsigned cell) {
   f.id = 3;
   f.group = 2;
   f.label = "rear \"left\" \\ fan\nnext line";
-  f.request = 40;
+  f.request = 20;
+  f.target = 100;
   f.pwm = 128;
   f.speed = 39.5;
   f.health = 2;

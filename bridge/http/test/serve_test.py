@@ -9,6 +9,10 @@
   serve_test.py prometheus  promtool checks the live /metrics; a Prometheus
                             server on loopback scrapes the board and answers
                             a query with the fan speeds the agent published
+  serve_test.py signals     SIGTERM sent twice at once (as `timeout` does) to
+                            a served run still ends it in order: summary,
+                            plot, whole log, exit 143; a second server on
+                            the port is refused
   serve_test.py dashboard   headless Chromium loads the dashboard, shows the
                             fans and sensors, and a speed set with the page's
                             control reaches the fan's duty; a screenshot is
@@ -211,10 +215,13 @@ def stream_cells(url, cells, seconds):
     """The cells of the log lines /api/stream carries until every one of cells is seen."""
     seen = set()
     deadline = time.monotonic() + seconds
+    event = None
     with OPENER.open(url + "api/stream", timeout=5) as r:
         while not cells <= seen and time.monotonic() < deadline:
             line = r.readline().decode()
-            if line.startswith("data: ") and '"line"' in line:
+            if line.startswith("event: "):
+                event = line[7:].strip()
+            elif line.startswith("data: ") and event == "log":
                 seen.add(json.loads(line[6:])["cell"])
     return seen
 
@@ -405,6 +412,9 @@ def dashboard(args, out):
             steering: document.body.classList.contains('steering'),
             live: document.getElementById('connection').textContent,
             log: document.getElementById('log').childNodes.length,
+            points: fanChart.data.datasets.length ? fanChart.data.datasets[0].data.length : 0,
+            speed4: (document.getElementById('speed-4') || {}).value,
+            mode: document.getElementById('op-mode').value,
             status: document.getElementById('control-status').textContent}); })()"""
 
         def shown():
@@ -418,6 +428,8 @@ def dashboard(args, out):
         check([s[:2] for s in page["sensors"]] == [[s["input"], s["label"]] for s in board["sensors"]],
               f"sensors {page}")
         check(page["lamps"] == len(board["leds"]) and page["steering"], f"lamps or controls {page}")
+        # Opened a few board seconds into the run: the charts start with them.
+        check(page["points"] >= 3, f"the charts were not backfilled: {page}")
 
         # Fan 4 through the page's own control: the request, then the duty.
         duty_before = fan(sim.board(), 4)["pwm"]
@@ -430,6 +442,13 @@ def dashboard(args, out):
         duty = fan(sim.board(), 4)["duty"]
         wait_for("the page to show fan 4's new duty", lambda: float(json.loads(browser.evaluate(rows))["fans"][3][3]
                                                                     .split()[0]) > duty_before * 100 / 255 + 5, 10)
+        # The controls follow the board when it is steered from elsewhere.
+        for action, body in (("speed", '{"fan": 4, "value": 80}'), ("opMode", '"diagsMode"')):
+            status, text = http(sim.url + "api/" + action, body, "POST")
+            check(status == 200, f"{action} {body}: {status} {text}")
+        wait_for("the page's controls to follow the board", lambda: (lambda p: p["speed4"] == "80"
+                 and p["mode"] == "diagsMode")(json.loads(browser.evaluate(rows))), 10)
+        http(sim.url + "api/opMode", '"normalMode"', "POST")
         time.sleep(2)  # a few more samples on the charts
         browser.screenshot(os.path.join(out, "dashboard.png"))
         print(f"fan 4 duty {duty_before * 100 / 255:.1f} % -> {duty:.1f} %; screenshot {out}/dashboard.png")
@@ -440,15 +459,60 @@ def dashboard(args, out):
     check(status == 130, f"sb820-sim ended with {status}, not 130 (interrupted): {sim.stderr()}")
 
 
+def signals(args, out):
+    """A stop signal sent twice at once, as `timeout` sends it (to the process,
+    then to its process group), with a stream client holding a server thread:
+    the run still ends in order. A second server on the port is refused."""
+    out_path = os.path.join(out, "signals.stdout")
+    err_path = os.path.join(out, "signals.stderr")
+    log_path = os.path.join(out, "signals.jsonl")
+    with open(out_path, "w") as stdout, open(err_path, "w") as stderr:
+        process = subprocess.Popen([args.sim, "--realtime", "--until", "inf", "--serve", "0", "--log", log_path],
+                                   stdout=stdout, stderr=stderr, cwd=out, start_new_session=True)
+    try:
+        def address():
+            check(process.poll() is None, "sb820-sim ended early")
+            with open(err_path) as f:
+                m = re.search(r"serving http://127\.0\.0\.1:(\d+)/", f.read())
+            return m and int(m.group(1))
+        port = wait_for("sb820-sim to serve", address, 20)
+        r = subprocess.run([args.sim, "--quiet", "--serve", str(port)], capture_output=True, text=True, timeout=30)
+        check(r.returncode == 1 and f"cannot serve HTTP on 127.0.0.1:{port}: Address already in use" in r.stderr,
+              f"a second server on port {port}: {r.returncode} {r.stderr!r}")
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as stream:
+            stream.sendall(b"GET /api/stream HTTP/1.1\r\nHost: x\r\n\r\n")
+            wait_for("the stream's first event", lambda: b"event: " in stream.recv(65536), 10)
+            time.sleep(1)
+            # For the process, then for its group, just far enough apart that
+            # the second is not merged into the first while still pending.
+            os.kill(process.pid, signal.SIGTERM)
+            time.sleep(0.05)
+            os.killpg(process.pid, signal.SIGTERM)
+            status = process.wait(20)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    with open(out_path) as f:
+        summary = f.read()
+    check(status == 143, f"sb820-sim ended with {status}, not 143 (SIGTERM): {summary[-300:]!r}")
+    check("(interrupted)" in summary and "events applied:" in summary, f"no summary: {summary!r}")
+    with open(log_path) as f:
+        text = f.read()
+    check(text.endswith("\n") and all(json.loads(line) for line in text.splitlines()), "the event log is cut short")
+    check(os.path.getsize(os.path.join(out, "sb820-demo.png")) > 0, "no plot")
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("check", choices=["steering", "prometheus", "dashboard", "rack"])
+    parser.add_argument("check", choices=["steering", "prometheus", "dashboard", "rack", "signals"])
     for option in ("--sim", "--examples", "--prometheus", "--promtool", "--chromium", "--out"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     try:
-        {"steering": steering, "prometheus": prometheus, "dashboard": dashboard, "rack": rack}[args.check](args, args.out)
+        {"steering": steering, "prometheus": prometheus, "dashboard": dashboard, "rack": rack,
+         "signals": signals}[args.check](args, args.out)
     except Failure as e:
         print(f"FAILED: {e}", file=sys.stderr)
         return 1
