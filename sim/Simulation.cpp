@@ -354,6 +354,18 @@ int Run::execute() {
             line["field"] = field;
             line["value"] = value;
             log_.write(line);
+          },
+          [this](bool restored, std::string const& m) {
+            // A loss is a failure the run goes on through; the restoration a warning that it did.
+            if (!restored) {
+              log_.error(m);
+            } else if (log_.enabled()) {
+              EventLog::Line line = EventLog::line("warning");
+              line["where"] = "--state-db";
+              line["msg"] = m;
+              log_.write(line);
+            }
+            std::cerr << "sb820-sim: " << m << '\n';
           });
     } catch (std::exception const& e) {
       std::cerr << "sb820-sim: " << e.what() << '\n';
