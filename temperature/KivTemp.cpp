@@ -158,7 +158,8 @@ void TempCtrl::KivTemp::doSetSensorStatusFromHardware() {
     return;
   }
   // Without the calibration a reading cannot be converted: it is read again
-  // first, and a pass that still lacks it is a pass without data.
+  // first, and a pass that still lacks it is a pass without data. The input
+  // is read all the same, so that it is read on its cadence whatever fails.
   bool haveCalibration = calibrationRead_;
   if (!haveCalibration) {
     KIV_TRACE(agentTrace, 9, "reading the calibration again for input " << fwkKey_);
@@ -169,17 +170,14 @@ void TempCtrl::KivTemp::doSetSensorStatusFromHardware() {
   }
   U8 lo = 0;
   U8 hi = 0;
-  bool readFailed = false;
-  if (haveCalibration) {
-    // Both bytes are always read, so a failed first byte changes nothing in
-    // the order of accesses.
-    U32 const offset = HalSb820::Constants::tempLoOffset(fwkKey_.value());
-    bool const loRead = ham->byteRead(offset, &lo);
-    bool const hiRead = ham->byteRead(offset + 1, &hi);
-    readFailed = !loRead || !hiRead;
-    if (readFailed) {
-      KIV_TRACE(agentTrace, 9, "reading input " << fwkKey_ << " failed: a pass without data");
-    }
+  // Both bytes are always read, so a failed first byte changes nothing in
+  // the order of accesses.
+  U32 const offset = HalSb820::Constants::tempLoOffset(fwkKey_.value());
+  bool const loRead = ham->byteRead(offset, &lo);
+  bool const hiRead = ham->byteRead(offset + 1, &hi);
+  bool const readFailed = !loRead || !hiRead;
+  if (readFailed) {
+    KIV_TRACE(agentTrace, 9, "reading input " << fwkKey_ << " failed: a pass without data");
   }
   Kiv::Ptr<TempSensorStatus> const status = tempEnvStatus_;
   if (!haveCalibration || readFailed || (lo == 0 && hi == 0)) {

@@ -32,8 +32,9 @@
 // at set-up leaves the shared calibration as it was; the sensor then reads
 // the calibration again at the start of each pass, before its input, until
 // a read succeeds, and a pass that still has no calibration read by this
-// sensor is a pass without data (its input is not read). A good set-up
-// leaves every pass as before: one calibration read, at set-up only.
+// sensor is a pass without data (its input is read all the same, so that it
+// stays on its cadence, but not converted). A good set-up leaves every pass
+// as before: one calibration read, at set-up only.
 //
 // Owned by its controller's `temp` map; it owns its two nested reactors, on
 // the sensor's environment configuration and on the framework clock, and

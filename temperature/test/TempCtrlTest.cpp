@@ -758,8 +758,9 @@ TEST_F(TempCtrlTest, FailedByteReadIsAPassWithoutData) {
 }
 
 // A calibration read that fails at set-up changes nothing and is tried again
-// at the start of each pass; until one succeeds, the input is not read and
-// nothing is converted. Once read, passes are the normal two reads.
+// at the start of each pass; until one succeeds, the input is still read on
+// its cadence but nothing is converted. Once read, passes are the normal two
+// reads.
 TEST_F(TempCtrlTest, FailedCalibrationReadIsRetriedAndNothingIsConvertedWithoutIt) {
   chip->byteIs(Constants::voltageCalibrationAddr(), 0x45);
   chip->faultIs(Fru::Access::read, Constants::voltageCalibrationAddr(), Fru::RegisterFile::Fault::fail);
@@ -771,7 +772,7 @@ TEST_F(TempCtrlTest, FailedCalibrationReadIsRetriedAndNothingIsConvertedWithoutI
   accesses();
   traces();
   runUntil(2.0);
-  EXPECT_EQ(accesses(), (Strings{"r1258", "r1258"}));
+  EXPECT_EQ(accesses(), (Strings{"r1258", "r1173", "r1174", "r1258", "r1173", "r1174"}));
   EXPECT_EQ(traces(), (Strings{"handling temp time 0", "set sensor status from HW 0",
                                "reading the calibration again for input 0",
                                "calibration read failed again for input 0", "handling temp time 0",
