@@ -78,6 +78,10 @@ void Board::fanIs(FanEntry const& entry) {
   if (takeSpeed) records.target = kAgentFullSpeed;  // a new fan set-up: a new speed controller
   if (entry.envConfig && !records.envConfig) {
     records.envConfig = Kiv::make<Environment::Cooling::FanConfig>(name);
+    records.requestReactor = Kiv::make<RequestReactor>(*this, entry.id);
+    records.requestReactor->notifierIs(records.envConfig);
+    records.requestReactor->isRegisteredNotifieeIs(true);
+    records.requestReactor->hasNotificationActiveIs(true);
     takeSpeed = true;
   }
   if (records.envConfig && takeSpeed) records.envConfig->speedIs(entry.speed);
@@ -229,14 +233,21 @@ void Board::targetFollowsRequest(FanRecords& records) const {
   records.target = records.envConfig ? agentTargetPercent(records.envConfig->speed()) : kAgentFullSpeed;
 }
 
+void Board::requestChanged(unsigned id) {
+  // A removed fan's request record stays within reach; the agent has no fan
+  // to apply it to. A fan being set up takes its target once it is in place.
+  if (auto it = fans_.find(id); it != fans_.end() && fanController_->fanConfig(FanId(id))) {
+    targetFollowsRequest(it->second);
+  }
+}
+
 void Board::apply(Event const& event) {
   logAction(event);
   switch (event.action) {
     case Action::speed: {
       auto const& a = std::get<SpeedArg>(event.arg);
+      // The target follows through the record's reactor.
       fans_.at(a.fan).envConfig->speedIs(a.value);
-      // A removed fan's request record stays within reach; the agent has no fan to apply it to.
-      if (fanController_->fanConfig(FanId(a.fan))) targetFollowsRequest(fans_.at(a.fan));
       break;
     }
     case Action::opMode:

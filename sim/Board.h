@@ -24,6 +24,7 @@
 #pragma once
 #include <map>
 
+#include "environment/CoolingFanConfig.h"
 #include "environment/CoolingStatus.h"
 #include "environment/TemperatureDirs.h"
 #include "hardware/Sb820Config.h"
@@ -41,6 +42,10 @@ class Board {
   Board(Scenario const& scenario, unsigned cell, Kiv::Ptr<Velko::EntityManager> const& entityManager,
         Kiv::Ptr<Fru::HamImpl> const& hamImpl, Kiv::Ptr<Chip> const& chip, EventLog& log, StatusWatch& watch);
 
+  // Its request reactors point back at it.
+  Board(Board const&) = delete;
+  Board& operator=(Board const&) = delete;
+
   static Kiv::String8 configPath(unsigned cell);
 
   // Logs the event as an "action" line, then applies it.
@@ -50,6 +55,7 @@ class Board {
   // Where busFault events go (none: they are only logged).
   void busFaultsIs(BusFaults* faults) { busFaults_ = faults; }
 
+  class RequestReactor;
   struct FanRecords {
     FanEntry entry;  // the current one (a removed fan keeps its last)
     Kiv::Ptr<Environment::Cooling::FanConfig> envConfig;
@@ -58,6 +64,9 @@ class Board {
     // the agent applies it (agentTargetPercent), held while diagnostics
     // mode keeps requests from it; a new controller starts at full speed.
     double target = 100.0;
+    // Keeps `target` following every change of the request, whoever makes
+    // it (the timeline, the HTTP steering, the state database).
+    Kiv::Ptr<RequestReactor> requestReactor;
   };
   struct SensorRecords {
     SensorEntry entry;  // the current one (a removed sensor keeps its last)
@@ -77,6 +86,8 @@ class Board {
   // Outside diagnostics the agent applies a request as it changes, and every
   // fan's request when normal mode resumes.
   void targetFollowsRequest(FanRecords& records) const;
+  // The fan's request record changed: a present fan's target follows it.
+  void requestChanged(unsigned id);
 
   Kiv::Ptr<Chip> chip_;
   EventLog& log_;
@@ -90,6 +101,17 @@ class Board {
   std::map<unsigned, FanRecords> fans_;
   std::map<unsigned, SensorRecords> sensors_;
   BusFaults* busFaults_ = nullptr;
+};
+
+// Observes one fan's request record for its Board.
+class Board::RequestReactor : public Environment::Cooling::FanConfig::NotifieeConst {
+ public:
+  RequestReactor(Board& board, unsigned id) : board_(board), id_(id) {}
+  void onSpeed() override { board_.requestChanged(id_); }
+
+ private:
+  Board& board_;
+  unsigned id_;
 };
 
 }  // namespace Sim

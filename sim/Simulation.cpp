@@ -274,6 +274,17 @@ bool Run::startServices(Kiv::ActivityManager& manager) {
       std::cerr << "sb820-sim: " << e.what() << '\n';
       return false;
     }
+    // A loss is a failure the run goes on through; the restoration a warning that it did.
+    stateDb_->linkHandlerIs([this](bool restored, std::string const& m) {
+      if (!restored) {
+        log_.error(m);
+      } else {
+        EventLog::Line line = log_.line("warning");
+        line["where"] = "--state-db";
+        line["msg"] = m;
+      }
+      std::cerr << "sb820-sim: " << m << '\n';
+    });
   }
   return true;
 }

@@ -96,13 +96,14 @@ void TempCtrl::KivTemp::handleInitialized() {
     Kiv::Ptr<HalSb820::Constants> const constants = tempCtrl->constantsIs();
     char const* why = "";
     if (Kiv::Ptr<Fru::Ham> const ham = tempCtrl->ham(&why)) {
-      U8 calibration = 0;
-      // A read that throws is reported and leaves the calibration as it was;
-      // the input is still set up and read, so it stays watched.
+      // A read that fails or throws leaves the calibration as it was and is
+      // tried again at the start of each pass; the input is still set up and
+      // read, so it stays watched.
       try {
-        ham->byteRead(HalSb820::Constants::voltageCalibrationAddr(), &calibration);
-        // The calibration is the register's low 7 bits; bit 7 means nothing.
-        constants->voltageCalibrationIs(calibration & 0x7F);
+        if (!doReadCalibration(*ham, *constants)) {
+          KIV_TRACE(agentTrace, 9,
+                    "calibration read failed for input " << fwkKey_ << ": its readings wait for it");
+        }
       } catch (...) {
         reportCaughtFailure(9, "reading the calibration for input " + std::to_string(fwkKey_.value()));
       }
@@ -156,17 +157,36 @@ void TempCtrl::KivTemp::doSetSensorStatusFromHardware() {
     next.delay = kPollInterval;
     return;
   }
+  // Without the calibration a reading cannot be converted: it is read again
+  // first, and a pass that still lacks it is a pass without data. The input
+  // is read all the same, so that it is read on its cadence whatever fails.
+  bool haveCalibration = calibrationRead_;
+  if (!haveCalibration) {
+    KIV_TRACE(agentTrace, 9, "reading the calibration again for input " << fwkKey_);
+    haveCalibration = doReadCalibration(*ham, *tempCtrl->constantsIs());
+    KIV_TRACE(agentTrace, 9,
+              (haveCalibration ? "calibration read for input " : "calibration read failed again for input ")
+                  << fwkKey_);
+  }
   U8 lo = 0;
   U8 hi = 0;
+  // Both bytes are always read, so a failed first byte changes nothing in
+  // the order of accesses.
   U32 const offset = HalSb820::Constants::tempLoOffset(fwkKey_.value());
-  ham->byteRead(offset, &lo);
-  ham->byteRead(offset + 1, &hi);
+  bool const loRead = ham->byteRead(offset, &lo);
+  bool const hiRead = ham->byteRead(offset + 1, &hi);
+  bool const readFailed = !loRead || !hiRead;
+  if (readFailed) {
+    KIV_TRACE(agentTrace, 9, "reading input " << fwkKey_ << " failed: a pass without data");
+  }
   Kiv::Ptr<TempSensorStatus> const status = tempEnvStatus_;
-  if (lo == 0 && hi == 0) {
+  if (!haveCalibration || readFailed || (lo == 0 && hi == 0)) {
     // Before the first conversion, and for a conversion not ready yet, the
-    // chip shows two zero bytes. A sensor that has delivered data and keeps
-    // showing them has stopped converting (or its read fails): it is judged
-    // like an implausible reading instead of keeping its last temperature.
+    // chip shows two zero bytes. A read that fails, or a missing calibration,
+    // delivers no data either: the bytes it would leave mean nothing. A
+    // sensor that has delivered data and keeps delivering none has stopped
+    // converting (or its bus is dead): it is judged like an implausible
+    // reading instead of keeping its last temperature.
     bool const hadData = avgTemp_.value() != -std::numeric_limits<double>::infinity();
     if (hadData && noDataPasses_ < std::numeric_limits<U32>::max()) ++noDataPasses_;
     if (!hadData || noDataPasses_ <= kNoDataPassesTolerated) {
@@ -216,6 +236,15 @@ void TempCtrl::KivTemp::doSetSensorStatusFromHardware() {
     doReportImplausible(*status);
   }
   next.delay = doReportHealth(status.ptr());
+}
+
+bool TempCtrl::KivTemp::doReadCalibration(Fru::Ham& ham, HalSb820::Constants& constants) {
+  U8 calibration = 0;
+  if (!ham.byteRead(HalSb820::Constants::voltageCalibrationAddr(), &calibration)) return false;
+  // The calibration is the register's low 7 bits; bit 7 means nothing.
+  constants.voltageCalibrationIs(calibration & 0x7F);
+  calibrationRead_ = true;
+  return true;
 }
 
 void TempCtrl::KivTemp::doReportImplausible(TempSensorStatus& status) {

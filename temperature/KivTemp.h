@@ -24,6 +24,18 @@
 // in a row) while the average and the read count stay as they were. A pass
 // with data ends the run.
 //
+// Failed reads (the bus returns false). A pass in which either byte read
+// fails is a pass without data, exactly like two zero bytes: the bytes a
+// failed read leaves mean nothing and are never converted into a plausible
+// looking temperature. Both bytes are still read, so the order of accesses
+// is the same as in a good pass. A calibration read that fails (or throws)
+// at set-up leaves the shared calibration as it was; the sensor then reads
+// the calibration again at the start of each pass, before its input, until
+// a read succeeds, and a pass that still has no calibration read by this
+// sensor is a pass without data (its input is read all the same, so that it
+// stays on its cadence, but not converted). A good set-up leaves every pass
+// as before: one calibration read, at set-up only.
+//
 // Owned by its controller's `temp` map; it owns its two nested reactors, on
 // the sensor's environment configuration and on the framework clock, and
 // points back to the controller with a plain pointer (null once detached; a
@@ -120,6 +132,9 @@ class TempCtrl::KivTemp
   bool judgedFailed() const { return consecInvalidTempReads_ > 2; }
   // The period the sensor is polled at in its present state.
   double pollInterval() const { return judgedFailed() ? kFailedPollInterval : kPollInterval; }
+  // Reads the calibration byte into `constants`; false (and nothing
+  // changed) when the read fails. A throwing read propagates.
+  bool doReadCalibration(Fru::Ham& ham, HalSb820::Constants& constants);
   // Arms the sensor's clock `delay` seconds from now.
   void doArmClock(double delay);
   // Health 2 and no temperature on `status`, counted as one more rejection
@@ -141,6 +156,9 @@ class TempCtrl::KivTemp
   // Passes in a row that found no data since the last one with data;
   // saturates rather than wrapping, so a long dead spell stays judged.
   U32 noDataPasses_ = 0;
+  // Whether this sensor has read the calibration; until then its passes
+  // try again and convert nothing.
+  bool calibrationRead_ = false;
   U8 initRetries_ = 0;
   bool sensorFailed_ = false;
   Units::Celsius sensorTemperature_{-std::numeric_limits<double>::infinity()};

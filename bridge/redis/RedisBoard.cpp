@@ -313,7 +313,25 @@ void RedisBoard::connected() {
 
 void RedisBoard::keyChanged(std::string const& key) {
   auto const it = hashes_.find(key);
-  if (it != hashes_.end() && !it->second.state) readServerCopy(key);
+  if (it != hashes_.end()) {
+    if (!it->second.state) readServerCopy(key);
+    unknownKeysReported_.erase(key);
+    return;
+  }
+  // A configuration key of this cell that names nothing on the board (a
+  // fan, sensor or LED block it does not have, a typo): whatever the client
+  // meant to steer stays as it is, and it is told so once per key.
+  if (!unknownKeysReported_.insert(key).second) return;
+  ++refusals_;
+  std::string const table = key.substr(0, key.find('|'));
+  char const* const what = table == kFanConfigTable    ? "fan taking requests"
+                           : table == kTempConfigTable ? "sensor"
+                           : table == kLedConfigTable  ? "LED block"
+                                                       : "record";
+  std::string const shown = key.size() > kMaxValueLength ? key.substr(0, kMaxValueLength) + "..." : key;
+  if (refusalHandler_) {
+    refusalHandler_("state database: refused " + printable(shown) + ": no " + what + " of this board has this key");
+  }
 }
 
 void RedisBoard::readServerCopy(std::string const& key) {

@@ -16,6 +16,9 @@
 // A refused value (not a number, out of range, an unknown field, a huge
 // string) changes nothing; the refusal handler gets one message naming key,
 // field and value, and a known field gets the record's value written back.
+// A client's change of a configuration key of the board's cell that names
+// nothing on the board (a fan, sensor or LED block it lacks) is refused the
+// same way, once per key.
 //
 // After every (re)connection the configuration keys are read first (values
 // present win over the records, missing ones are written from the records)
@@ -24,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,6 +96,7 @@ class RedisBoard final : private RedisLink::Client {
   AppliedHandler appliedHandler_;
   std::map<std::string, Hash> hashes_;
   std::vector<Kiv::Ptr<Kiv::Entity::NotifieeConst>> reactors_;
+  std::set<std::string> unknownKeysReported_;  // configuration keys naming nothing on the board
   bool structureChanged_ = true;
   U64 hashWrites_ = 0;
   U64 refusals_ = 0;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "RedisArgv.h"
 #include "kiv/Reactors.h"
@@ -211,6 +212,14 @@ void RedisLink::closeContexts() {
 
 void RedisLink::lost() {
   if (closing_) return;
+  // Reported once per outage: failed attempts to reconnect end up here too.
+  if (!lossReported_) {
+    lossReported_ = true;
+    if (linkHandler_) {
+      linkHandler_(false, "state database: lost the connection to " + address_.text() +
+                              "; going on with the local records and reconnecting");
+    }
+  }
   // The context that failed is freed by hiredis after this callback; the
   // other one is closed later, from the loop, outside hiredis's callbacks.
   manager_->taskIs([self = Kiv::Ptr<RedisLink>(this)] { self->closeContexts(); });
@@ -277,6 +286,10 @@ void RedisLink::onKeyspace(redisAsyncContext*, void* reply, void* data) {
     // Listening now: only from here on can the boards read their
     // configuration without missing a change made while they read it.
     link->subscribed_ = true;
+    if (std::exchange(link->lossReported_, false) && link->linkHandler_) {
+      link->linkHandler_(true, "state database: connection to " + link->address_.text() +
+                                   " restored; reading the configuration and writing the full state again");
+    }
     for (Client* c : std::vector<Client*>(link->clients_)) c->connected();
     return;
   }

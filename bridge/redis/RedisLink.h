@@ -49,6 +49,9 @@ class RedisLink : public Kiv::PtrInterface {
     ~Client() = default;
   };
   using ReplyHandler = std::function<void(redisReply const* reply)>;  // null reply: the connection was lost
+  // Told once when a connection that stood is lost (restored false) and once
+  // when it stands again (restored true), with a message naming the server.
+  using LinkHandler = std::function<void(bool restored, std::string const& message)>;
 
   // Connects on the current activity manager; throws std::runtime_error
   // naming the address when the server cannot be reached or refuses.
@@ -59,6 +62,7 @@ class RedisLink : public Kiv::PtrInterface {
   // A client of the given cell: it hears of the keys that carry that cell.
   void clientIs(Client* client, unsigned cell);
   void clientDel(Client* client);
+  void linkHandlerIs(LinkHandler handler) { linkHandler_ = std::move(handler); }
 
   // Queues one command; false (and nothing queued) while disconnected.
   bool commandIs(std::vector<std::string> const& argv, ReplyHandler onReply = {});
@@ -105,6 +109,8 @@ class RedisLink : public Kiv::PtrInterface {
   U64 passEndHook_ = 0;
   std::vector<Client*> clients_;
   std::unordered_multimap<std::string, Client*> byCell_;
+  LinkHandler linkHandler_;
+  bool lossReported_ = false;  // lost, and not yet listening again
   bool closing_ = false;
   bool subscribed_ = false;
   U64 commands_ = 0;

@@ -133,4 +133,36 @@ TEST(SimBusFaults, EveryFailureOfTheResumePassIsLogged) {
   EXPECT_NE(r.err.find("agent callback errors: 4"), std::string::npos) << r.err;
 }
 
+// A failed read of a sensor's high byte for one pass: that pass publishes
+// nothing (not a temperature made of the untouched buffer), and the sensor
+// stays plausible around its temperature.
+TEST(SimBusFaults, FailedSensorReadPublishesNoBogusTemperature) {
+  auto const path = writeScenario("sensorfail.json", R"({"until": 8, "fans": [{"id": 1, "group": 1}],
+      "sensors": [{"input": 0}],
+      "events": [{"at": 4.5, "busFault": {"kind": "fail", "access": "read", "offset": 1174, "for": 1}}]})");
+  auto const r = runSim({path, "--log", "-", "--quiet"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto const lines = logLines(r.out);
+  std::vector<double> faultTimes;
+  for (auto const& l : linesOf(lines, "read")) {
+    if (l.contains("fault")) faultTimes.push_back(l["t"]);
+  }
+  EXPECT_EQ(faultTimes, std::vector<double>{5.0}) << r.out;
+  std::vector<double> temperatureTimes;
+  double first = 0.0;
+  for (auto const& l : linesOf(lines, "status")) {
+    if (!l.contains("sensor")) continue;
+    if (l["attr"] == "hwStatus") {
+      EXPECT_EQ(l["value"], 1) << l.dump();
+    }
+    if (l["attr"] != "temperature") continue;
+    double const t = l["t"];
+    double const value = l["value"];
+    if (temperatureTimes.empty()) first = value;
+    temperatureTimes.push_back(t);
+    EXPECT_NEAR(value, first, 2.0) << l.dump();
+  }
+  EXPECT_EQ(temperatureTimes, (std::vector<double>{1, 2, 3, 4, 6, 7, 8})) << r.out;
+}
+
 }  // namespace

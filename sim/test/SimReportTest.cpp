@@ -129,7 +129,7 @@ TEST(SimReport, NoWarningsForSoundScenarios) {
   // A run cut short on the command line leaves later events out by choice.
   auto const cut = runSim({std::string(SB820_EXAMPLES_DIR) + "/demo.json", "--quiet", "--until", "5"});
   EXPECT_EQ(cut.err, "");
-  for (char const* example : {"demo.json", "registers.json", "sensor-backoff.json"}) {
+  for (char const* example : {"demo.json", "registers.json", "sensor-backoff.json", "bus-faults.json"}) {
     auto const e = runSim({std::string(SB820_EXAMPLES_DIR) + "/" + example, "--quiet"});
     EXPECT_EQ(e.err.find("warning"), std::string::npos) << example << ": " << e.err;
   }

@@ -52,6 +52,7 @@ std::string writerOf(std::string const& message) {
   } const writers[] = {
       {"init'd", "handleInitialized"},
       {"calibration not read", "handleInitialized"},
+      {"its readings wait", "handleInitialized"},
       {"thermal sensing not programmed", "handleInitialized"},
       {"no status record", "handleInitialized"},
       {"handling temp time", "handleTime"},
@@ -634,7 +635,8 @@ TEST_F(TempCtrlTest, AnotherConfigurationBringsItsOwnSensors) {
 
 TEST_F(TempCtrlTest, WithoutHardwareNothingIsAccessedAndTheTraceSaysWhy) {
   // A configuration without ham: sensors are kept and polled, nothing is
-  // read, and reading starts once the configuration has one.
+  // read, and reading starts once the configuration has one, with the
+  // calibration the set-up could not read.
   Kiv::Ptr<Fru::Ham> const ham = config->ham();
   config->hamIs(nullptr);
   Sensor const s = addSensor(0);
@@ -649,7 +651,7 @@ TEST_F(TempCtrlTest, WithoutHardwareNothingIsAccessedAndTheTraceSaysWhy) {
             (Strings{"handling temp time 0", "set sensor status from HW 0", why + ": input 0 not read"}));
   config->hamIs(ham);
   runUntil(2.0);
-  EXPECT_EQ(accesses(), (Strings{"r1173", "r1174"}));
+  EXPECT_EQ(accesses(), (Strings{"r1258", "r1173", "r1174"}));
   EXPECT_EQ(s.status->hwStatus(), TempSensorStatus::hwStatusPlausible);
 
   // No configuration at all.
@@ -700,6 +702,90 @@ TEST_F(TempCtrlTest, ThrowingReadReachesTheLoopAndTheNextPassStillComes) {
   runUntil(2.0);
   EXPECT_EQ(accesses(), (Strings{"r1173", "r1174"}));
   EXPECT_EQ(ctrl->temp(Sb820TempInput(0))->tempReads(), 2U);
+}
+
+// A byte read that fails (returns false) leaves a pass without data: nothing
+// converted, nothing published, counted like two zero bytes; both bytes are
+// still read. Whichever byte fails, the run of such passes turns into
+// implausible from the third, and a good pass ends it.
+TEST_F(TempCtrlTest, FailedByteReadIsAPassWithoutData) {
+  // Input 0's low byte fails, input 1's high byte.
+  Sensor const sensors[] = {addSensor(0), addSensor(1)};
+  U32 const failing[] = {Constants::tempLoOffset(0), Constants::tempLoOffset(1) + 1U};
+  Kiv::Ptr<TempCtrl> const ctrl = start();
+  runUntil(1.0);
+  double avg[2];
+  for (U8 i : {0, 1}) {
+    ASSERT_EQ(sensors[i].status->hwStatus(), TempSensorStatus::hwStatusPlausible);
+    avg[i] = ctrl->temp(Sb820TempInput(i))->avgTemp().value();
+    sensors[i].log->calls.clear();
+    chip->faultIs(Fru::Access::read, failing[i], Fru::RegisterFile::Fault::fail);
+  }
+  traces();
+  accesses();
+  runUntil(3.0);  // two passes: tolerated, nothing published
+  EXPECT_EQ(accesses(), (Strings{"r1173", "r1174", "r1177", "r1178", "r1173", "r1174", "r1177", "r1178"}));
+  Strings failedTraces;
+  for (auto const& m : traces()) {
+    if (m.find("failed") != std::string::npos) failedTraces.push_back(m);
+  }
+  Strings const onePass = {"reading input 0 failed: a pass without data",
+                           "reading input 1 failed: a pass without data"};
+  Strings twoPasses = onePass;
+  twoPasses.insert(twoPasses.end(), onePass.begin(), onePass.end());
+  EXPECT_EQ(failedTraces, twoPasses);
+  for (U8 i : {0, 1}) EXPECT_TRUE(sensors[i].log->calls.empty()) << int(i);
+  runUntil(4.0);
+  for (U8 i : {0, 1}) {
+    SCOPED_TRACE(int(i));
+    auto const r = ctrl->temp(Sb820TempInput(i));
+    EXPECT_EQ(sensors[i].log->whats(), (Strings{"hwStatus=2", "temperature=-inf"}));
+    EXPECT_EQ(r->avgTemp().value(), avg[i]);
+    EXPECT_EQ(r->tempReads(), 2U);  // the set-up's reading and the one at 1 s
+  }
+  runUntil(6.0);
+  for (U8 i : {0, 1}) {
+    SCOPED_TRACE(int(i));
+    EXPECT_EQ(sensors[i].status->hwStatus(), TempSensorStatus::hwStatusFailed);
+    EXPECT_EQ(ctrl->temp(Sb820TempInput(i))->clock()->timeMin(), 6.0 + TempCtrl::KivTemp::kFailedPollInterval);
+    chip->faultIs(Fru::Access::read, failing[i], Fru::RegisterFile::Fault::none);
+  }
+  runUntil(6.0 + TempCtrl::KivTemp::kFailedPollInterval);
+  for (U8 i : {0, 1}) {
+    EXPECT_EQ(sensors[i].status->hwStatus(), TempSensorStatus::hwStatusPlausible) << int(i);
+    EXPECT_EQ(ctrl->temp(Sb820TempInput(i))->tempReads(), 3U) << int(i);
+  }
+}
+
+// A calibration read that fails at set-up changes nothing and is tried again
+// at the start of each pass; until one succeeds, the input is still read on
+// its cadence but nothing is converted. Once read, passes are the normal two
+// reads.
+TEST_F(TempCtrlTest, FailedCalibrationReadIsRetriedAndNothingIsConvertedWithoutIt) {
+  chip->byteIs(Constants::voltageCalibrationAddr(), 0x45);
+  chip->faultIs(Fru::Access::read, Constants::voltageCalibrationAddr(), Fru::RegisterFile::Fault::fail);
+  Sensor const s = addSensor(0);
+  Kiv::Ptr<TempCtrl> const ctrl = start();
+  auto const r = ctrl->temp(Sb820TempInput(0));
+  EXPECT_TRUE(traced("calibration read failed for input 0: its readings wait for it"));
+  EXPECT_EQ(ctrl->constants()->voltageCalibration(), 0);
+  accesses();
+  traces();
+  runUntil(2.0);
+  EXPECT_EQ(accesses(), (Strings{"r1258", "r1173", "r1174", "r1258", "r1173", "r1174"}));
+  EXPECT_EQ(traces(), (Strings{"handling temp time 0", "set sensor status from HW 0",
+                               "reading the calibration again for input 0",
+                               "calibration read failed again for input 0", "handling temp time 0",
+                               "set sensor status from HW 0", "reading the calibration again for input 0",
+                               "calibration read failed again for input 0"}));
+  EXPECT_TRUE(s.log->calls.empty());
+  EXPECT_EQ(r->tempReads(), 0U);
+  EXPECT_EQ(r->clock()->timeMin(), 3.0);
+  chip->faultIs(Fru::Access::read, Constants::voltageCalibrationAddr(), Fru::RegisterFile::Fault::none);
+  runUntil(4.0);
+  EXPECT_EQ(accesses(), (Strings{"r1258", "r1173", "r1174", "r1173", "r1174"}));
+  EXPECT_EQ(ctrl->constants()->voltageCalibration(), 0x45);
+  EXPECT_NEAR(s.status->temperature().value(), getTemp(kHi, kLo, 0x45), 1e-9);
 }
 
 // A first reading that throws while the sensor is set up is reported, and

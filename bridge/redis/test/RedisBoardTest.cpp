@@ -164,6 +164,25 @@ TEST_F(RedisBoardTest, ClientChangesAreValidatedLikeScenarioEvents) {
   EXPECT_EQ(records.config->opMode(), 0u);
   EXPECT_FALSE(records.light->lightSetting().greenLit);
 
+  // A configuration key naming nothing on the board: one refusal per key,
+  // however often it is written.
+  struct Unknown {
+    std::string key, field, what;
+  } const unknown[] = {{"SB820_FAN_CONFIG|7|99", "speed", "no fan taking requests"},
+                       {"SB820_TEMP_CONFIG|7|5", "offset", "no sensor"},
+                       {"SB820_LED_CONFIG|7|nosuch", "redLit", "no LED block"}};
+  for (auto const& u : unknown) {
+    SCOPED_TRACE(u.key);
+    refusals.clear();
+    client.hset(u.key, u.field, "1");
+    ASSERT_TRUE(runUntil([&] { return !refusals.empty(); }));
+    client.hset(u.key, u.field, "0");
+    Kiv::activityManager()->runUntil(Kiv::now() + 0.05);
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_EQ(refusals[0], "state database: refused " + u.key + ": " + u.what + " of this board has this key");
+  }
+  EXPECT_EQ(records.request->speed(), 70);
+
   // A deleted configuration key comes back with the record's values.
   EXPECT_EQ(client.integer({"DEL", "SB820_FAN_CONFIG|7|1"}), 1);
   ASSERT_TRUE(runUntil([&] { return client.hash("SB820_FAN_CONFIG|7|1")["speed"] == "70"; }));
@@ -177,6 +196,11 @@ TEST_F(RedisBoardTest, ClientChangesAreValidatedLikeScenarioEvents) {
 TEST_F(RedisBoardTest, AfterTheServerIsRestartedTheFullStateIsWrittenAgain) {
   Records records(7);
   auto l = link();
+  std::vector<std::string> linkChanges;  // "lost" or "restored", one per report
+  l->linkHandlerIs([&](bool restored, std::string const& m) {
+    linkChanges.push_back(restored ? "restored" : "lost");
+    EXPECT_NE(m.find(server.socket()), std::string::npos) << m;
+  });
   StateDb::RedisBoard board(l, records.entities, 7);
   board.start();
   EXPECT_EQ(client.integer({"CLIENT", "KILL", "TYPE", "normal"}), 1);
@@ -201,6 +225,9 @@ TEST_F(RedisBoardTest, AfterTheServerIsRestartedTheFullStateIsWrittenAgain) {
   // And it listens again.
   fresh.hset("SB820_FAN_CONFIG|7|1", "speed", "80");
   ASSERT_TRUE(runUntil([&] { return records.request->speed() == 80; }));
+  // Each outage is reported once when it starts and once when it ends,
+  // however many attempts it took.
+  EXPECT_EQ(linkChanges, (std::vector<std::string>{"lost", "restored", "lost", "restored"}));
 }
 
 TEST_F(RedisBoardTest, TwoCellsShareOneServerAndOneConnection) {
