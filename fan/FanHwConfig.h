@@ -147,6 +147,9 @@ class FanCtrl::KivHwConfig
   void handleSpeed();
   // Writes the speed controller's duty to the PWM register.
   void doAdjustFanSpeed();
+  // The same, for a caller that already holds the speed controller (the
+  // poll: the controller is made once, at set-up, and never replaced).
+  void doAdjustFanSpeed(SpeedController const* controller);
   // One poll tick (nothing in diagnostics mode).
   void handleTime();
   // The poll proper: tach count, status, duty, re-arm.

@@ -88,7 +88,7 @@ void KivHwConfig::doPoll() {
     fanEnvStatus_->hwStatusIs(count == kTachFullScale ? Environment::Cooling::FanStatus::hwStatusFailed
                                                       : Environment::Cooling::FanStatus::hwStatusWorking);
   }
-  doAdjustFanSpeed();
+  doAdjustFanSpeed(controller.ptr());
 }
 
 void KivHwConfig::doTachUnread() {
