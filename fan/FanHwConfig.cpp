@@ -145,7 +145,7 @@ Kiv::Ptr<Fru::Ham> KivHwConfig::ham() const {
 
 std::optional<U32> KivHwConfig::inputControlBase(Kiv::String8* refusal) const {
   try {
-    return HalSb820::Constants::inputControlOffset(notifier()->configGroupId());
+    return HalSb820::Constants::inputControlOffset(record()->configGroupId());
   } catch (Kiv::AssertionFailure const& failure) {
     *refusal = failure.text() + " in " + failure.function();
     return std::nullopt;
@@ -154,7 +154,7 @@ std::optional<U32> KivHwConfig::inputControlBase(Kiv::String8* refusal) const {
 
 std::optional<U32> KivHwConfig::speedBase(Kiv::String8* refusal) const {
   try {
-    return HalSb820::Constants::speedOffset(notifier()->id());
+    return HalSb820::Constants::speedOffset(record()->id());
   } catch (Kiv::AssertionFailure const& failure) {
     *refusal = failure.text() + " in " + failure.function();
     return std::nullopt;

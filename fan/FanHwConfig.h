@@ -166,6 +166,9 @@ class FanCtrl::KivHwConfig
   // group; empty when the chip has no such registers (*refusal then tells why).
   std::optional<U32> inputControlBase(Kiv::String8* refusal) const;
   std::optional<U32> speedBase(Kiv::String8* refusal) const;
+  // The fan's record as the poll reads it: the binding holds it, so no
+  // counted copy is made.
+  NotifierType const* record() const { return static_cast<NotifierType const*>(notifierBase()); }
   bool diagsModeActive() const { return fanCtrl() && fanCtrl()->diagsModeActive(); }
   void pollArm();
   // One more poll without a tach count; publishes the failure once there
