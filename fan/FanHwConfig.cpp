@@ -91,6 +91,11 @@ Kiv::Ptr<SpeedController> KivHwConfig::speedController() const {
   return speedController_ ? speedController_->notifier() : nullptr;
 }
 
+SpeedController* KivHwConfig::polledSpeedController() const {
+  if (!speedController_) return nullptr;
+  return const_cast<SpeedController*>(static_cast<SpeedController const*>(speedController_->notifierBase()));
+}
+
 Kiv::Ptr<SpeedController> KivHwConfig::speedControllerIs(Kiv::Name name, Units::Rpm const& maxRpm,
                                                          U8 tachPulsesPerRevolution) {
   if (!speedController_) {

@@ -169,6 +169,9 @@ class FanCtrl::KivHwConfig
   // The fan's record as the poll reads it: the binding holds it, so no
   // counted copy is made.
   NotifierType const* record() const { return static_cast<NotifierType const*>(notifierBase()); }
+  // The speed controller as the poll drives it: made once at set-up and
+  // held by its reactor for the fan's life, so no counted copy is made.
+  SpeedController* polledSpeedController() const;
   bool diagsModeActive() const { return fanCtrl() && fanCtrl()->diagsModeActive(); }
   void pollArm();
   // One more poll without a tach count; publishes the failure once there
