@@ -107,7 +107,9 @@ Kiv::Ptr<FanCtrl::KivSb820Config> FanCtrl::newSb820Config(Kiv::Ptr<Sb820Config c
 Kiv::Ptr<FanCtrl::KivSb820Config> FanCtrl::sb820ConfigDel() { return Kiv::reactorSlotDel(sb820Config_); }
 
 bool FanCtrl::diagsModeActive() const {
-  auto const config = sb820Config();
+  // Asked on every poll: the record is read through its reactor, which
+  // holds it, without a counted copy.
+  auto const* config = sb820Config_ ? static_cast<Sb820Config const*>(sb820Config_->notifierBase()) : nullptr;
   return config && config->opMode() == diagsMode;
 }
 

@@ -91,6 +91,11 @@ Kiv::Ptr<SpeedController> KivHwConfig::speedController() const {
   return speedController_ ? speedController_->notifier() : nullptr;
 }
 
+SpeedController* KivHwConfig::polledSpeedController() const {
+  if (!speedController_) return nullptr;
+  return const_cast<SpeedController*>(static_cast<SpeedController const*>(speedController_->notifierBase()));
+}
+
 Kiv::Ptr<SpeedController> KivHwConfig::speedControllerIs(Kiv::Name name, Units::Rpm const& maxRpm,
                                                          U8 tachPulsesPerRevolution) {
   if (!speedController_) {
@@ -145,7 +150,7 @@ Kiv::Ptr<Fru::Ham> KivHwConfig::ham() const {
 
 std::optional<U32> KivHwConfig::inputControlBase(Kiv::String8* refusal) const {
   try {
-    return HalSb820::Constants::inputControlOffset(notifier()->configGroupId());
+    return HalSb820::Constants::inputControlOffset(record()->configGroupId());
   } catch (Kiv::AssertionFailure const& failure) {
     *refusal = failure.text() + " in " + failure.function();
     return std::nullopt;
@@ -154,7 +159,7 @@ std::optional<U32> KivHwConfig::inputControlBase(Kiv::String8* refusal) const {
 
 std::optional<U32> KivHwConfig::speedBase(Kiv::String8* refusal) const {
   try {
-    return HalSb820::Constants::speedOffset(notifier()->id());
+    return HalSb820::Constants::speedOffset(record()->id());
   } catch (Kiv::AssertionFailure const& failure) {
     *refusal = failure.text() + " in " + failure.function();
     return std::nullopt;

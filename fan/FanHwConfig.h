@@ -147,6 +147,9 @@ class FanCtrl::KivHwConfig
   void handleSpeed();
   // Writes the speed controller's duty to the PWM register.
   void doAdjustFanSpeed();
+  // The same, for a caller that already holds the speed controller (the
+  // poll: the controller is made once, at set-up, and never replaced).
+  void doAdjustFanSpeed(SpeedController const* controller);
   // One poll tick (nothing in diagnostics mode).
   void handleTime();
   // The poll proper: tach count, status, duty, re-arm.
@@ -163,6 +166,12 @@ class FanCtrl::KivHwConfig
   // group; empty when the chip has no such registers (*refusal then tells why).
   std::optional<U32> inputControlBase(Kiv::String8* refusal) const;
   std::optional<U32> speedBase(Kiv::String8* refusal) const;
+  // The fan's record as the poll reads it: the binding holds it, so no
+  // counted copy is made.
+  NotifierType const* record() const { return static_cast<NotifierType const*>(notifierBase()); }
+  // The speed controller as the poll drives it: made once at set-up and
+  // held by its reactor for the fan's life, so no counted copy is made.
+  SpeedController* polledSpeedController() const;
   bool diagsModeActive() const { return fanCtrl() && fanCtrl()->diagsModeActive(); }
   void pollArm();
   // One more poll without a tach count; publishes the failure once there

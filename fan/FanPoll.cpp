@@ -76,7 +76,7 @@ void KivHwConfig::doPoll() {
   // The speed controller divides by the count; 0 is never handed on.
   if (count == 0) count = 1;
 
-  auto const controller = speedController();
+  SpeedController* const controller = polledSpeedController();
   controller->handleTach(count);
   if (fanEnvStatus_) {
     U8 const percent = controller->fanSpeed();
@@ -88,7 +88,7 @@ void KivHwConfig::doPoll() {
     fanEnvStatus_->hwStatusIs(count == kTachFullScale ? Environment::Cooling::FanStatus::hwStatusFailed
                                                       : Environment::Cooling::FanStatus::hwStatusWorking);
   }
-  doAdjustFanSpeed();
+  doAdjustFanSpeed(controller);
 }
 
 void KivHwConfig::doTachUnread() {

@@ -48,7 +48,9 @@ void KivHwConfig::handleSpeed() {
   speedController()->doSetTargetFanSpeed(targetFor(s));
 }
 
-void KivHwConfig::doAdjustFanSpeed() {
+void KivHwConfig::doAdjustFanSpeed() { doAdjustFanSpeed(speedController().ptr()); }
+
+void KivHwConfig::doAdjustFanSpeed(SpeedController const* controller) {
   KIV_TRACE(agentTrace, 8, "do adjust fan speed");
   if (!initialized()) return;
   auto const ham = this->ham();
@@ -64,7 +66,7 @@ void KivHwConfig::doAdjustFanSpeed() {
                                           << notifier()->configGroupId() << " (" << refusal << ")");
     return;
   }
-  U8 const duty = static_cast<U8>(speedController()->pwm() & 0xFF);
+  U8 const duty = static_cast<U8>(controller->pwm() & 0xFF);
   ham->byteWrite(*base + 3, duty);
   KIV_TRACE(agentTrace, 8, "writing pwm of " << unsigned{duty});
 }

@@ -9,15 +9,22 @@ void FanCurve::ratingIs(double maxRpm, double stallPwm) {
   if (maxRpm == maxRpm_ && stallPwm == stallPwm_) return;
   maxRpm_ = maxRpm;
   stallPwm_ = std::clamp(stallPwm, 0.0, kFullScale - 1.0);
+  ratedSlope_ = maxRpm_ > 0.0 ? maxRpm_ / (kFullScale - stallPwm_) : 0.0;
   reset();
 }
 
 void FanCurve::reset() {
   count_ = 0;
   learnedSlope_ = 0.0;
+  derivedIs();
 }
 
-double FanCurve::ratedSlope() const { return maxRpm_ > 0.0 ? maxRpm_ / (kFullScale - stallPwm_) : 0.0; }
+void FanCurve::derivedIs() {
+  double raw = stallPwm_;
+  if (count_ == 1) raw = points_[0].duty - points_[0].rpm / singleSlope();
+  if (count_ >= 2) raw = points_[0].duty - points_[0].rpm / segmentSlope(0);
+  stall_ = std::clamp(raw, 0.0, kMaxStall);
+}
 
 bool FanCurve::plausible(double slope) const {
   double const rated = ratedSlope();
@@ -88,6 +95,7 @@ void FanCurve::pointIs(double duty, double rpm, double weight) {
   }
   while (at + 1 < count_ && !plausible(segmentSlope(at))) erase(at + 1);
   if (count_ >= 2) learnedSlope_ = segmentSlope(at > 0 ? at - 1 : at);
+  derivedIs();
 }
 
 void FanCurve::changeIs(double duty, double rpm) {
@@ -101,6 +109,7 @@ void FanCurve::changeIs(double duty, double rpm) {
   for (std::size_t n = 0; n < count_; ++n) points_[n].rpm *= ratio;
   if (learnedSlope_ > 0.0) learnedSlope_ *= ratio;
   correctionIs(duty, before * ratio);  // the change is all that is known at this duty now
+  derivedIs();
 }
 
 void FanCurve::correctionIs(double duty, double rpm, double weight) {
@@ -108,13 +117,7 @@ void FanCurve::correctionIs(double duty, double rpm, double weight) {
   for (std::size_t n = 0; n < count_;)
     if (std::abs(points_[n].duty - duty) < kMinSeparation) erase(n); else ++n;
   pointIs(duty, rpm, weight);
-}
-
-double FanCurve::stall() const {
-  double raw = stallPwm_;
-  if (count_ == 1) raw = points_[0].duty - points_[0].rpm / singleSlope();
-  if (count_ >= 2) raw = points_[0].duty - points_[0].rpm / segmentSlope(0);
-  return std::clamp(raw, 0.0, kMaxStall);
+  derivedIs();  // pointIs may refuse the point, after the erasures
 }
 
 double FanCurve::steadyRpm(double duty) const {

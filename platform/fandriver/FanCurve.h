@@ -82,12 +82,15 @@ class FanCurve {
   // rpm per count around that duty.
   double slopeAt(double duty) const;
 
-  double stall() const;  // counts
+  double stall() const { return stall_; }  // counts
   std::size_t points() const { return count_; }
   Point const& point(std::size_t n) const { return points_[n]; }
 
  private:
-  double ratedSlope() const;
+  double ratedSlope() const { return ratedSlope_; }
+  // Recomputes what is derived from the rating and the points (the stall
+  // duty, asked for several times a poll); every change of them ends here.
+  void derivedIs();
   bool plausible(double slope) const;
   void erase(std::size_t n);
   // The segment used at a duty (or speed): the index of its lower point.
@@ -99,6 +102,8 @@ class FanCurve {
   double maxRpm_ = 0.0;
   double stallPwm_ = 0.0;
   double learnedSlope_ = 0.0;  // the last plausible slope seen; 0 before any
+  double ratedSlope_ = 0.0;    // rpm per count of the rated curve; 0 without a rating
+  double stall_ = 0.0;         // counts, of the curve as it stands
   std::array<Point, kMaxPoints> points_{};
   std::size_t count_ = 0;
 };

@@ -171,8 +171,12 @@ class Notifier {
   std::size_t notifieeCount() const { return notifiees_.size(); }
 
   // Calls (reactor->*callback)(args...) on every registered reactor of type N.
+  // Most attributes of a hot path have no reactor at all: that case is an
+  // inline test at the caller, without the call and frame of a pass.
   template <class N, class... P, class... A>
-  void notify(AttributeId id, void (N::*callback)(P...), A const&... args) const;
+  void notify(AttributeId id, void (N::*callback)(P...), A const&... args) const {
+    if (!notifiees_.empty()) notifyEach(id, callback, args...);
+  }
 
   // Delivers one callback to one reactor so that it can be deferred; guarded
   // deliveries report exceptions to onNotificationException, unguarded ones
@@ -216,6 +220,9 @@ class Notifier {
   bool skip(NotifieeBase const& n) const {
     return n.list_ != this || !n.active_ || n.zombie_ || n.dropped();
   }
+  // The pass over a list that is not empty.
+  template <class N, class... P, class... A>
+  void notifyEach(AttributeId id, void (N::*callback)(P...), A const&... args) const;
   class Snapshot;
   mutable std::vector<NotifieeBase*> notifiees_;
 };
@@ -336,8 +343,7 @@ void Notifier::invoke(N* reactor, AttributeId id, bool guarded, void (N::*callba
 }
 
 template <class N, class... P, class... A>
-void Notifier::notify(AttributeId id, void (N::*callback)(P...), A const&... args) const {
-  if (notifiees_.empty()) return;
+void Notifier::notifyEach(AttributeId id, void (N::*callback)(P...), A const&... args) const {
   Snapshot const snapshot(notifiees_);
   for (NotifieeBase* n : snapshot) {
     if (skip(*n)) continue;
