@@ -191,6 +191,8 @@ class EventLog {
   void trace(int level, std::string const& function, std::string const& message);
   void error(std::string const& message);
   void led(std::string const& name, bool red, bool green);
+  // Whether a line written now would go anywhere.
+  bool writes() const { return writing(); }
 
  private:
   // A line is wanted now: by the stream, or by a listener that listens.

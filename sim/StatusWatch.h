@@ -47,10 +47,10 @@ class StatusWatch {
     FanReactor(StatusWatch& watch, unsigned id) : watch_(watch), id_(id) {}
     void onSpeed() override {
       ++speeds;
-      watch_.status("fan", id_, "speed", notifier()->speed().value());
+      watch_.status("fan", id_, "speed", [this] { return notifier()->speed().value(); });
     }
     void onHwStatus() override {
-      watch_.status("fan", id_, "hwStatus", static_cast<unsigned>(notifier()->hwStatus()));
+      watch_.status("fan", id_, "hwStatus", [this] { return static_cast<unsigned>(notifier()->hwStatus()); });
     }
     unsigned long speeds = 0;
 
@@ -64,32 +64,34 @@ class StatusWatch {
     SensorReactor(StatusWatch& watch, unsigned input) : watch_(watch), input_(input) {}
     void onTemperature() override {
       ++counts.readings;
-      log("temperature", notifier()->temperature().value());
+      log("temperature", [this] { return notifier()->temperature().value(); });
     }
     void onHwStatus() override {
       auto const h = notifier()->hwStatus();
       if (h == Environment::Temperature::TempSensorStatus::hwStatusImplausible) ++counts.rejections;
-      log("hwStatus", static_cast<unsigned>(h));
+      log("hwStatus", [h] { return static_cast<unsigned>(h); });
       if (watch_.sensorHealthObserver_) watch_.sensorHealthObserver_(input_, h);
     }
     void onMaxTemperature() override {
       ++counts.maxima;
-      log("maxTemperature", notifier()->maxTemperature().value());
+      log("maxTemperature", [this] { return notifier()->maxTemperature().value(); });
     }
-    void onMaxTemperatureTime() override { log("maxTemperatureTime", notifier()->maxTemperatureTime()); }
+    void onMaxTemperatureTime() override { log("maxTemperatureTime", [this] { return notifier()->maxTemperatureTime(); }); }
     SensorCounts counts;
 
    private:
-    template <class Value>
-    void log(char const* attr, Value value) {
-      watch_.status("sensor", input_, attr, value);
+    template <class Read>
+    void log(char const* attr, Read const& read) {
+      watch_.status("sensor", input_, attr, read);
     }
     StatusWatch& watch_;
     unsigned input_;
   };
-  template <class Value>
-  void status(char const* who, unsigned id, char const* attr, Value value) {
-    log_.status(who, id, attr, value);
+  // read() yields the new value; it is only asked for when the log writes,
+  // so that a run without log does not fetch values it never prints.
+  template <class Read>
+  void status(char const* who, unsigned id, char const* attr, Read const& read) {
+    if (log_.writes()) log_.status(who, id, attr, read());
     if (statusObserver_) statusObserver_();
   }
 

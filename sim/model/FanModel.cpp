@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "sim/RegisterMap.h"
+#include "sim/model/DecayFactor.h"
 #include "sim/model/Noise.h"
 
 namespace Sim::Model {
@@ -58,7 +59,7 @@ double FanModel::steadyRpm(double duty) const {
 double FanModel::lag(double t) const {
   if (rpm0_ == target_) return target_;
   if (t != lagAt_) {
-    lagValue_ = target_ + (rpm0_ - target_) * std::exp(-(t - t0_) * rate_);
+    lagValue_ = target_ + (rpm0_ - target_) * decayFactor(-(t - t0_) * rate_);
     lagAt_ = t;
   }
   return lagValue_;

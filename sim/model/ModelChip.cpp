@@ -23,6 +23,7 @@ ModelChip::ModelChip(Scenario const& scenario, EventLog& log, unsigned index)
   for (unsigned g = RM::kFirstGroup; g <= RM::kLastGroup; ++g) bytes_[RM::dutyRegister(g)] = kDutyReset;
   bytes_[RM::kCalibration] = scenario.calibration;
   for (auto const& [offset, value] : scenario.registers) bytes_[offset] = value;
+  calibration_ = &bytes_[RM::kCalibration];
 }
 
 double ModelChip::duty(unsigned group) const {
@@ -70,8 +71,8 @@ U8 ModelChip::value(U32 offset) {
     unsigned const rel = offset - RM::tachLowRegister(RM::kFirstFan);
     unsigned const id = RM::kFirstFan + rel / 5;
     if (rel % 5 <= 1) {
-      if (auto it = fans_.find(id); it != fans_.end()) {
-        U16 const count = it->second.tachCount(Kiv::now(), seed_, id, kTachWindow);
+      if (FanModel* fan = fanAt_[id]) {
+        U16 const count = fan->tachCount(Kiv::now(), seed_, id, kTachWindow);
         return static_cast<U8>(rel % 5 == 0 ? count & 0xFF : count >> 8);
       }
     }
@@ -80,8 +81,8 @@ U8 ModelChip::value(U32 offset) {
   if (offset >= RM::tempLowRegister(0) && offset < RM::tempLowRegister(RM::kTempInputs)) {
     unsigned const rel = offset - RM::tempLowRegister(0);
     if (rel % 4 <= 1) {
-      if (auto it = sensors_.find(rel / 4); it != sensors_.end()) {
-        U16 const reading = this->reading(it->second);
+      if (Sensor* sensor = sensorAt_[rel / 4]) {
+        U16 const reading = this->reading(*sensor);
         return static_cast<U8>(rel % 4 == 0 ? reading & 0xFF : reading >> 8);
       }
     }
@@ -97,7 +98,7 @@ U16 ModelChip::reading(Sensor& s) {
   }
   // Both bytes of a reading ask at one time: the code is worked out once.
   double const now = Kiv::now();
-  U8 const calibration = stored(RM::kCalibration);
+  U8 const calibration = *calibration_;
   if (now != s.readingAt || calibration != s.readingCalibration) {
     s.reading = encodeTemperature(temperature(s.node), calibration);
     s.readingAt = now;
@@ -182,7 +183,8 @@ void ModelChip::fanIs(FanEntry const& entry) {
     if (auto it = fans_.find(entry.id); it != fans_.end()) {
       it->second.entryIs(entry, duty(entry.group), now);
     } else {
-      fans_.emplace(entry.id, FanModel(entry, duty(entry.group), now));
+      FanModel& fan = fans_.emplace(entry.id, FanModel(entry, duty(entry.group), now)).first->second;
+      if (RM::hasFan(entry.id)) fanAt_[entry.id] = &fan;
     }
   });
   groupsAre();
@@ -197,7 +199,9 @@ void ModelChip::sensorIs(SensorEntry const& entry) {
   } else {
     // The start is the steady state of the airflow the node's fans give now.
     ThermalModel const probe(entry, 0.0, now);
-    sensors_.emplace(entry.input, Sensor{ThermalModel(entry, airflow(probe, now).initial(), now)});
+    Sensor& sensor =
+        sensors_.emplace(entry.input, Sensor{ThermalModel(entry, airflow(probe, now).initial(), now)}).first->second;
+    if (RM::hasTempInput(entry.input)) sensorAt_[entry.input] = &sensor;
   }
   groupsAre();
 }

@@ -27,6 +27,7 @@
 // noise is a hash of (seed, fan, the chip's 50 ms counting window), so it
 // too depends on the time alone.
 #pragma once
+#include <array>
 #include <functional>
 #include <map>
 #include <string>
@@ -49,6 +50,9 @@ class ModelChip : public Chip {
   // so that copies of one board differ as real ones do; board 0 is the board
   // a single run has.
   ModelChip(Scenario const& scenario, EventLog& log, unsigned index = 0);
+  // Keeps pointers into its own tables.
+  ModelChip(ModelChip const&) = delete;
+  ModelChip& operator=(ModelChip const&) = delete;
 
   bool auxWrite(U32 offset, U8 value) override;
   bool byteRead(U32 offset, U8* buffer) override;
@@ -105,6 +109,11 @@ class ModelChip : public Chip {
   std::map<unsigned, FanModel> fans_;
   std::map<unsigned, Sensor> sensors_;
   std::map<std::string, Led> leds_;
+  // The registers a read answers from the model, by fan id and input: the
+  // entries of fans_ and sensors_ (null where none), found without a search.
+  std::array<FanModel*, RegisterMap::kLastFan + 1> fanAt_{};
+  std::array<Sensor*, RegisterMap::kTempInputs> sensorAt_{};
+  U8 const* calibration_ = nullptr;  // the calibration byte in bytes_ (a node: it stays put)
   // The airflow of the nodes cooled by every fan, shared while no fan changes.
   Airflow allFans_;
   double allFansAt_ = -1;

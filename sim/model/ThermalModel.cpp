@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sim/model/DecayFactor.h"
+
 namespace Sim::Model {
 
 namespace {
@@ -130,10 +132,15 @@ bool ThermalModel::closedFormIs() {
 double ThermalModel::closedForm(double x) const {
   double e[2] = {0.0, 0.0};
   double exponent = 0.0;
+  bool gone = true;  // every transient has decayed to nothing
   for (std::size_t j = 0; j < decays_.size(); ++j) {
-    e[j] = std::exp(-decays_[j].rate * x);
+    e[j] = decayFactor(-decays_[j].rate * x);
     exponent += decays_[j].weight / decays_[j].rate * e[j];
+    gone = gone && e[j] == 0.0;
   }
+  // With E_j = 0 the sums below keep only q_(0,0), and exp(exponent) is 1:
+  // the same value, without walking the triangle.
+  if (gone) return decayFactor(-rate_ * x) * homogeneous_ + heating_ * quotients_[0];
   // The sum over n1 of E_1^n1 (the sum over n2 of q E_2^n2), both by Horner,
   // over the triangle n1 + n2 < orders_.
   double outer = 0.0;
@@ -143,7 +150,7 @@ double ThermalModel::closedForm(double x) const {
     for (int n2 = orders_ - 1 - n1; n2 >= 0; --n2) inner = inner * e[1] + row[n2];
     outer = outer * e[0] + inner;
   }
-  return std::exp(exponent - rate_ * x) * homogeneous_ + heating_ * std::exp(exponent) * outer;
+  return decayFactor(exponent - rate_ * x) * homogeneous_ + heating_ * std::exp(exponent) * outer;
 }
 
 void ThermalModel::panelIs(unsigned index, double u) {

@@ -11,6 +11,7 @@
 #include "kiv/ActivityManager.h"
 #include "led/LedPin.h"
 #include "sim/RegisterMap.h"
+#include "sim/model/DecayFactor.h"
 #include "sim/model/FanModel.h"
 #include "sim/model/ModelChip.h"
 #include "sim/model/TempEncoding.h"
@@ -84,6 +85,22 @@ Sim::FanEntry fan(unsigned id = 1, unsigned group = 1) {
   f.group = group;
   f.maxRpm = 10000;
   return f;
+}
+
+// The short cut must give exp's own answer on both sides of where it starts.
+TEST(DecayFactor, IsExpBitForBit) {
+  double const xs[] = {0.0,    -1.0,    -708.0, -744.4, -745.0, -745.13, -745.14, -745.5,
+                       -746.0, -746.01, -800.0, -1e308, -INFINITY, NAN};
+  for (double x : xs) {
+    double const got = Sim::Model::decayFactor(x);
+    double const want = std::exp(x);
+    if (std::isnan(want)) {
+      EXPECT_TRUE(std::isnan(got)) << x;
+    } else {
+      EXPECT_EQ(std::signbit(got), std::signbit(want)) << x;
+      EXPECT_EQ(got, want) << x;
+    }
+  }
 }
 
 TEST(FanModel, CurveLagStallAndTach) {
