@@ -309,6 +309,11 @@ bool Run::buildBoards(std::vector<EventLog> logs) {
     return false;
   }
   BoardRun& first = *boards_.front();
+  bool const watched = !options_.quiet || !options_.log.empty() || !options_.csv.empty() || plotting_ ||
+                       options_.realtime || !options_.serve.empty() || !options_.stateDb.empty();
+  if (!watched) {
+    for (auto& b : boards_) b->watch().unwatchedIs();
+  }
   if (!options_.csv.empty()) {
     try {
       pollTable_ = std::make_unique<PollTable>(options_.csv, scenario_, first.board(), first.chip(), first.watch());

@@ -11,6 +11,12 @@ void watch(Kiv::Ptr<R> const& reactor, Kiv::Ptr<N> const& record) {
 }
 }  // namespace
 
+void StatusWatch::unwatchedIs() {
+  unwatched_ = true;
+  for (auto& [id, r] : fans_) r->notifierIs(nullptr);
+  for (auto& [id, r] : sensors_) r->notifierIs(nullptr);
+}
+
 StatusWatch::~StatusWatch() {
   for (auto& [id, r] : fans_) r->notifierIs(nullptr);
   for (auto& [id, r] : sensors_) r->notifierIs(nullptr);
@@ -20,14 +26,14 @@ void StatusWatch::fanStatusIs(unsigned id, Kiv::Ptr<Environment::Cooling::FanSta
   auto& r = fans_[id];
   if (r && r->notifierBase() == status.ptr()) return;
   if (!r) r = Kiv::make<FanReactor>(*this, id);
-  watch(r, status);
+  if (!unwatched_) watch(r, status);
 }
 
 void StatusWatch::sensorStatusIs(unsigned input, Kiv::Ptr<Environment::Temperature::TempSensorStatus> const& status) {
   auto& r = sensors_[input];
   if (r && r->notifierBase() == status.ptr()) return;
   if (!r) r = Kiv::make<SensorReactor>(*this, input);
-  watch(r, status);
+  if (!unwatched_) watch(r, status);
 }
 
 StatusWatch::SensorCounts StatusWatch::sensorCounts(unsigned input) const {

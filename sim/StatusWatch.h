@@ -30,6 +30,10 @@ class StatusWatch {
   }
   // Told of every status setter call, after its log line.
   void statusObserverIs(std::function<void()> observer) { statusObserver_ = std::move(observer); }
+  // Nothing reads what the watch sees (no log, summary, table, plot or
+  // server): it lets go of the records and watches no new ones, so that a
+  // setter call reaches no reactor of the simulator at all.
+  void unwatchedIs();
   ~StatusWatch();
   StatusWatch(StatusWatch const&) = delete;
   StatusWatch& operator=(StatusWatch const&) = delete;
@@ -100,6 +104,7 @@ class StatusWatch {
   std::function<void()> statusObserver_;
   std::map<unsigned, Kiv::Ptr<FanReactor>> fans_;
   std::map<unsigned, Kiv::Ptr<SensorReactor>> sensors_;
+  bool unwatched_ = false;
 };
 
 }  // namespace Sim
