@@ -27,6 +27,15 @@ inline std::vector<nlohmann::json> logLines(std::string const& text) {
   return lines;
 }
 
+// The lines of one kind ("ev"), in order.
+inline std::vector<nlohmann::json> linesOf(std::vector<nlohmann::json> const& lines, char const* ev) {
+  std::vector<nlohmann::json> out;
+  for (auto const& l : lines) {
+    if (l["ev"] == ev) out.push_back(l);
+  }
+  return out;
+}
+
 struct Result {
   int status = -1;
   std::string out;

@@ -10,17 +10,10 @@
 namespace {
 
 using Json = nlohmann::json;
+using SimTest::linesOf;
 using SimTest::logLines;
 using SimTest::runSim;
 using SimTest::writeScenario;
-
-std::vector<Json> linesOf(std::vector<Json> const& lines, char const* ev) {
-  std::vector<Json> out;
-  for (auto const& l : lines) {
-    if (l["ev"] == ev) out.push_back(l);
-  }
-  return out;
-}
 
 // Fan 1 on group 1: tach at 0x46A (high) and 0x469 (low), 136 counts for
 // 5000 rpm; its duty register is 1027.

@@ -15,17 +15,10 @@
 namespace {
 
 using Json = nlohmann::json;
+using SimTest::linesOf;
 using SimTest::logLines;
 using SimTest::runSim;
 using SimTest::writeScenario;
-
-std::vector<Json> only(std::vector<Json> const& lines, char const* ev) {
-  std::vector<Json> out;
-  for (auto const& l : lines) {
-    if (l["ev"] == ev) out.push_back(l);
-  }
-  return out;
-}
 
 TEST(SimRegisters, LogShowsTheMountsAndTheHookTracesInOrder) {
   auto const path = writeScenario("mounts.json", R"({"chip": "registers", "cell": 65535, "until": 0})");
@@ -52,7 +45,7 @@ TEST(SimRegisters, LogShowsTheMountsAndTheHookTracesInOrder) {
   std::istringstream raw(r.out);
   for (std::string line; std::getline(raw, line);) EXPECT_EQ(line.rfind("{\"t\":0.0,\"ev\":", 0), 0u) << line;
   // The temperature controller's set-up: the four thermal writes, once, and nothing else without sensors.
-  auto const writes = only(lines, "write");
+  auto const writes = linesOf(lines, "write");
   ASSERT_EQ(writes.size(), 4u);
   EXPECT_EQ(writes[0]["offset"], 1169);
   EXPECT_EQ(writes[0]["value"], 85);
@@ -90,7 +83,7 @@ TEST(SimRegisters, EventsRunBeforeExpiriesAtTheSameTimeAndStatusLinesFollowEvery
             (std::vector<std::string>{"aux 1024=58", "write 1024=3", "write 1025=4", "write 1026=1",
                                       "write 1027=255", "write 1126=1"}));
 
-  auto const status = only(lines, "status");
+  auto const status = linesOf(lines, "status");
   ASSERT_EQ(status.size(), 4u);  // polls at 2.0 and 4.0: speed and hwStatus each
   EXPECT_EQ(status[0]["t"], 2.0);
   EXPECT_EQ(status[0]["fan"], 1);
@@ -108,7 +101,7 @@ TEST(SimRegisters, EventsRunBeforeExpiriesAtTheSameTimeAndStatusLinesFollowEvery
   ASSERT_GE(at2.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(at2.begin(), at2.begin() + 4),
             (std::vector<std::string>{"action", "action", "read", "read"}));
-  auto const actions = only(lines, "action");
+  auto const actions = linesOf(lines, "action");
   ASSERT_EQ(actions.size(), 3u);
   EXPECT_EQ(actions[0], Json::parse(R"({"t": 2.0, "ev": "action", "action": "poke", "offset": 1130, "value": 255})"));
   EXPECT_EQ(actions[2], Json::parse(R"({"t": 3.0, "ev": "action", "action": "speed", "fan": 1, "value": 70.0})"));
@@ -125,7 +118,7 @@ TEST(SimRegisters, RepeatedOpModeNotifiesAndRawTraceBytesBecomeCharacters) {
   auto const lines = logLines(r.out);  // parses: the log is valid UTF-8 throughout
   bool sawRaw = false;
   bool resumed = false;
-  for (auto const& l : only(lines, "trace")) {
+  for (auto const& l : linesOf(lines, "trace")) {
     auto const msg = l["msg"].get<std::string>();
     if (msg == "writing \xC2\x9F to red @ offset 1280") sawRaw = true;
     if (l["t"] == 1.0 && msg.find("Resuming Normal Mode") != std::string::npos) resumed = true;
@@ -141,7 +134,7 @@ TEST(SimRegisters, NonFiniteNumbersAreStrings) {
   auto const r = runSim({path, "--log", "-", "--quiet"});
   ASSERT_EQ(r.status, 0) << r.err;
   bool found = false;
-  for (auto const& l : only(logLines(r.out), "status")) {
+  for (auto const& l : linesOf(logLines(r.out), "status")) {
     if (l["attr"] == "temperature") {
       EXPECT_EQ(l["value"], "-inf");
       found = true;
@@ -160,11 +153,11 @@ TEST(SimRegisters, ACallbackErrorIsLoggedAndTheRunGoesOn) {
   auto const r = runSim({path, "--log", "-"});
   ASSERT_EQ(r.status, 0) << r.err;
   auto const lines = logLines(r.out);
-  auto const errors = only(lines, "error");
+  auto const errors = linesOf(lines, "error");
   ASSERT_EQ(errors.size(), 1u) << r.out;
   EXPECT_EQ(errors[0], Json::parse(R"({"t": 2.0, "ev": "error",
       "msg": "FanSpeed::value < FanSpeed::min or > FanSpeed::max not allowed"})"));
-  auto const status = only(lines, "status");
+  auto const status = linesOf(lines, "status");
   ASSERT_EQ(status.size(), 2u) << r.out;
   EXPECT_EQ(status[0]["t"], 4.0);
   EXPECT_EQ(status[1],
@@ -200,7 +193,7 @@ TEST(SimRegisters, LightEventsReachAReplacedLedBlock) {
   auto const r = runSim({path, "--log", "-", "--quiet"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::pair<int, int>> writesAtTwo;
-  for (auto const& w : only(logLines(r.out), "write")) {
+  for (auto const& w : linesOf(logLines(r.out), "write")) {
     if (w["t"] == 2.0) writesAtTwo.emplace_back(w["offset"], w["value"]);
   }
   EXPECT_EQ(writesAtTwo, (std::vector<std::pair<int, int>>{{0x510, 0x00}, {0x511, 0x40}}));
@@ -213,7 +206,7 @@ TEST(SimRegisters, ActionLinesCarryEveryKeyOfTheArgument) {
                  {"at": 1, "addSensor": {"input": 3, "start": 40}}]})");
   auto const r = runSim({path, "--log", "-", "--quiet"});
   ASSERT_EQ(r.status, 0) << r.err;
-  auto const actions = only(logLines(r.out), "action");
+  auto const actions = linesOf(logLines(r.out), "action");
   ASSERT_EQ(actions.size(), 2u);
   EXPECT_EQ(actions[0], Json::parse(R"({"t": 1.0, "ev": "action", "action": "addFan", "id": 2, "group": 2,
       "label": "CPU fan", "maxRpm": 10000, "pulses": 2, "speed": 50.0, "envConfig": true, "envStatus": true,
