@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "agent/AgentTrace.h"
-#include "agent/ReflectionText.h"
+#include "common/AgentTrace.h"
+#include "common/ReflectionText.h"
 #include "kiv/Exception.h"
 #include "velko/MountFilter.h"
 

@@ -1,7 +1,7 @@
 #include "agent/Registration.h"
 
 #include "agent/Agent.h"
-#include "agent/OperationalMode.h"
+#include "common/OperationalMode.h"
 #include "agent/Sb820Agent.h"
 #include "fan/FanCtrl.h"
 #include "fan/SpeedController.h"

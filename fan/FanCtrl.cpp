@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "agent/AgentTrace.h"
-#include "agent/OperationalMode.h"
-#include "agent/PassFailure.h"
+#include "common/AgentTrace.h"
+#include "common/OperationalMode.h"
+#include "common/PassFailure.h"
 #include "fan/FanHwConfig.h"
 
 namespace Sb820 {

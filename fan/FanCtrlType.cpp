@@ -1,7 +1,7 @@
 // The framework type "Sb820::FanCtrl": its registration and its description
 // for reflection. Entity-valued attributes read as the entity's name, or
 // "null" when there is none; operations are listed without a text form.
-#include "agent/ReflectionText.h"
+#include "common/ReflectionText.h"
 #include "fan/FanCtrl.h"
 #include "fan/FanHwConfig.h"
 

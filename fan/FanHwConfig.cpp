@@ -2,8 +2,8 @@
 // speed setting and the PWM write in FanSpeedSetting.cpp.
 #include "fan/FanHwConfig.h"
 
-#include "agent/AgentTrace.h"
-#include "agent/PassFailure.h"
+#include "common/AgentTrace.h"
+#include "common/PassFailure.h"
 #include "kiv/ActivityManager.h"
 
 namespace Sb820 {

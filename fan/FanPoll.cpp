@@ -4,7 +4,7 @@
 // is armed: a fan is never left unwatched by one bad access or reading.
 #include <limits>
 
-#include "agent/AgentTrace.h"
+#include "common/AgentTrace.h"
 #include "fan/FanHwConfig.h"
 #include "kiv/ActivityManager.h"
 #include "kiv/ScopeExit.h"

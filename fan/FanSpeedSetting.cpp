@@ -2,7 +2,7 @@
 // and after every poll the controller's duty goes to the PWM register.
 #include <cmath>
 
-#include "agent/AgentTrace.h"
+#include "common/AgentTrace.h"
 #include "fan/FanHwConfig.h"
 
 namespace Sb820 {

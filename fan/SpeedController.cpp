@@ -1,6 +1,6 @@
 #include "fan/SpeedController.h"
 
-#include "agent/ReflectionText.h"
+#include "common/ReflectionText.h"
 #include "kiv/Strep.h"
 #include "kiv/TypeRegistry.h"
 

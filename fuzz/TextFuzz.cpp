@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "agent/OperationalMode.h"
+#include "common/OperationalMode.h"
 #include "kiv/Strep.h"
 #include "temperature/TemperatureWrapper.h"
 #include "units/Celsius.h"

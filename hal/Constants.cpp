@@ -1,6 +1,6 @@
 #include "hal/Constants.h"
 
-#include "agent/ReflectionText.h"
+#include "common/ReflectionText.h"
 #include "kiv/Exception.h"
 
 namespace HalSb820 {

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <limits>
 
-#include "agent/AgentTrace.h"
-#include "agent/OperationalMode.h"
-#include "agent/PassFailure.h"
+#include "common/AgentTrace.h"
+#include "common/OperationalMode.h"
+#include "common/PassFailure.h"
 #include "kiv/ActivityManager.h"
 #include "kiv/Exception.h"
 #include "led/LedPin.h"

@@ -2,10 +2,10 @@
 // reflection (see LedCtrl.h).
 #include "led/LedCtrl.h"
 
-#include "agent/AgentTrace.h"
-#include "agent/OperationalMode.h"
-#include "agent/PassFailure.h"
-#include "agent/ReflectionText.h"
+#include "common/AgentTrace.h"
+#include "common/OperationalMode.h"
+#include "common/PassFailure.h"
+#include "common/ReflectionText.h"
 #include "kiv/Exception.h"
 #include "kiv/TypeRegistry.h"
 #include "led/KivLedBlock.h"

@@ -6,7 +6,7 @@
 // the LED alternates every half period. The timer does not consult the
 // operational mode: in diagnostics the expiries still drive the LED dark while
 // the on phase writes nothing, until normal mode re-applies the settings.
-#include "agent/AgentTrace.h"
+#include "common/AgentTrace.h"
 #include "kiv/ActivityManager.h"
 #include "kiv/ScopeExit.h"
 #include "led/KivLedBlock.h"

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "agent/AgentTrace.h"
-#include "agent/PassFailure.h"
+#include "common/AgentTrace.h"
+#include "common/PassFailure.h"
 #include "kiv/ActivityManager.h"
 #include "kiv/Exception.h"
 #include "temperature/TempConversion.h"

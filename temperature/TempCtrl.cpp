@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "agent/AgentTrace.h"
-#include "agent/PassFailure.h"
-#include "agent/ReflectionText.h"
+#include "common/AgentTrace.h"
+#include "common/PassFailure.h"
+#include "common/ReflectionText.h"
 #include "kiv/Exception.h"
 #include "temperature/KivTemp.h"
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "agent/OperationalMode.h"
+#include "common/OperationalMode.h"
 #include "hal/Constants.h"
 #include "kiv/TypeRegistry.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/OperationalMode.h"
+#include "common/OperationalMode.h"
 #include "environment/CoolingFanConfig.h"
 #include "environment/CoolingFanStatus.h"
 #include "fan/FanCtrl.h"

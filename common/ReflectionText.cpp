@@ -1,4 +1,4 @@
-#include "agent/ReflectionText.h"
+#include "common/ReflectionText.h"
 
 #include <charconv>
 #include <utility>

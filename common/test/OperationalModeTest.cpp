@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "agent/OperationalMode.h"
+#include "common/OperationalMode.h"
 
 namespace {
 

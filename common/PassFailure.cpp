@@ -1,8 +1,8 @@
-#include "agent/PassFailure.h"
+#include "common/PassFailure.h"
 
 #include <exception>
 
-#include "agent/AgentTrace.h"
+#include "common/AgentTrace.h"
 #include "kiv/ActivityManager.h"
 
 namespace Sb820 {

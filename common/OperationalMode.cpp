@@ -1,4 +1,4 @@
-#include "agent/OperationalMode.h"
+#include "common/OperationalMode.h"
 
 #include <string>
 
