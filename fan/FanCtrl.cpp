@@ -5,7 +5,7 @@
 #include "common/AgentTrace.h"
 #include "common/OperationalMode.h"
 #include "common/PassFailure.h"
-#include "fan/FanHwConfig.h"
+#include "fan/KivHwConfig.h"
 
 namespace Sb820 {
 
