@@ -10,6 +10,7 @@
 #include "kiv/ActivityManager.h"
 #include "kiv/ScopeExit.h"
 #include "led/KivLedBlock.h"
+#include "led/LedLevels.h"
 #include "led/LedPin.h"
 
 namespace Sb820 {
@@ -28,28 +29,25 @@ void LedCtrl::KivLedBlock::doWriteRedGreen(bool red, bool green) {
   U32 const greenOffset = block->greenOffset();
   U8 buffer = 0;
 
-  ham->byteRead(redOffset, &buffer);
-  U8 value = 0;
+  LedPin::ReadModifyWrite const redPin(*ham, redOffset, red, &buffer);
   if (red) {
     KIV_TRACE(agentTrace, 7, "in red on readbuf = " << static_cast<char>(buffer));
-    value = setActiveLow(buffer);
   } else {
     KIV_TRACE(agentTrace, 7, "in red off readbuf= " << static_cast<char>(buffer));
-    value = clearActiveLow(buffer);
   }
-  KIV_TRACE(agentTrace, 7, "writing " << static_cast<char>(value) << " to red @ offset " << redOffset);
-  ham->byteWrite(redOffset, value);
+  KIV_TRACE(agentTrace, 7,
+            "writing " << static_cast<char>(redPin.value()) << " to red @ offset " << redOffset);
+  redPin.doWrite();
 
-  ham->byteRead(greenOffset, &buffer);
+  LedPin::ReadModifyWrite const greenPin(*ham, greenOffset, green, &buffer);
   if (green) {
     KIV_TRACE(agentTrace, 7, "in green on readbuf = " << static_cast<char>(buffer));
-    value = setActiveLow(buffer);
   } else {
     KIV_TRACE(agentTrace, 7, "in green off readbuf = " << static_cast<char>(buffer));
-    value = clearActiveLow(buffer);
   }
-  KIV_TRACE(agentTrace, 7, "writing " << static_cast<char>(value) << " to green @ offset " << greenOffset);
-  ham->byteWrite(greenOffset, value);
+  KIV_TRACE(agentTrace, 7,
+            "writing " << static_cast<char>(greenPin.value()) << " to green @ offset " << greenOffset);
+  greenPin.doWrite();
 }
 
 void LedCtrl::KivLedBlock::handleClockTimeout() {
@@ -92,24 +90,23 @@ void LedCtrl::KivLedBlock::handleClockTimeout() {
   // which reports it.
   Kiv::ScopeExit const rearm([&] { clock_->timeMinIs(Kiv::now() + flashPeriod * 0.5); });
   KIV_TRACE(agentTrace, 7, "Led " << n << " flash off");
-  if (redOffset != LedPin::kNoPin) {
+  LedLevels const dark = LedLevels::dark(LedLevels::wiringOf(redOffset, greenOffset));
+  if (dark.red) {
     KIV_TRACE(agentTrace, 7, "redOffset_ = " << redOffset);
     KIV_TRACE(agentTrace, 7, "Led " << n << " trying to turn red off");
-    ham->byteRead(redOffset, &buffer);
+    LedPin::ReadModifyWrite const redPin(*ham, redOffset, *dark.red, &buffer);
     KIV_TRACE(agentTrace, 7, "Led " << n << " have read red");
-    U8 const value = clearActiveLow(buffer);
     KIV_TRACE(agentTrace, 7, "Led " << n << " clear active lo red");
-    ham->byteWrite(redOffset, value);
+    redPin.doWrite();
     KIV_TRACE(agentTrace, 7, "Led " << n << " have write red");
   }
-  if (greenOffset != LedPin::kNoPin) {
+  if (dark.green) {
     KIV_TRACE(agentTrace, 7, "greeOffset- = " << greenOffset);
     KIV_TRACE(agentTrace, 7, "Led " << n << " trying to turn grn off");
-    ham->byteRead(greenOffset, &buffer);
+    LedPin::ReadModifyWrite const greenPin(*ham, greenOffset, *dark.green, &buffer);
     KIV_TRACE(agentTrace, 7, "Led " << n << " have read grn");
-    U8 const value = clearActiveLow(buffer);
     KIV_TRACE(agentTrace, 7, "Led " << n << " clear active lo grn");
-    ham->byteWrite(greenOffset, value);
+    greenPin.doWrite();
     KIV_TRACE(agentTrace, 7, "Led " << n << " have write grn");
   }
 
