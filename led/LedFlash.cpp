@@ -6,6 +6,8 @@
 // the LED alternates every half period. The timer does not consult the
 // operational mode: in diagnostics the expiries still drive the LED dark while
 // the on phase writes nothing, until normal mode re-applies the settings.
+#include <optional>
+
 #include "common/AgentTrace.h"
 #include "kiv/ActivityManager.h"
 #include "kiv/ScopeExit.h"
@@ -90,24 +92,24 @@ void LedCtrl::KivLedBlock::handleClockTimeout() {
   // which reports it.
   Kiv::ScopeExit const rearm([&] { clock_->timeMinIs(Kiv::now() + flashPeriod * 0.5); });
   KIV_TRACE(agentTrace, 7, "Led " << n << " flash off");
+  // Red first, then green: every element the block has is driven dark.
   LedLevels const dark = LedLevels::dark(LedLevels::wiringOf(redOffset, greenOffset));
-  if (dark.red) {
-    KIV_TRACE(agentTrace, 7, "redOffset_ = " << redOffset);
-    KIV_TRACE(agentTrace, 7, "Led " << n << " trying to turn red off");
-    LedPin::ReadModifyWrite const redPin(*ham, redOffset, *dark.red, &buffer);
-    KIV_TRACE(agentTrace, 7, "Led " << n << " have read red");
-    KIV_TRACE(agentTrace, 7, "Led " << n << " clear active lo red");
-    redPin.doWrite();
-    KIV_TRACE(agentTrace, 7, "Led " << n << " have write red");
-  }
-  if (dark.green) {
-    KIV_TRACE(agentTrace, 7, "greeOffset- = " << greenOffset);
-    KIV_TRACE(agentTrace, 7, "Led " << n << " trying to turn grn off");
-    LedPin::ReadModifyWrite const greenPin(*ham, greenOffset, *dark.green, &buffer);
-    KIV_TRACE(agentTrace, 7, "Led " << n << " have read grn");
-    KIV_TRACE(agentTrace, 7, "Led " << n << " clear active lo grn");
-    greenPin.doWrite();
-    KIV_TRACE(agentTrace, 7, "Led " << n << " have write grn");
+  struct OffStep {
+    std::optional<bool> level;
+    U32 offset;
+    char const* offsetLabel;
+    char const* element;
+  };
+  for (OffStep const& step : {OffStep{dark.red, redOffset, "redOffset_ = ", "red"},
+                              OffStep{dark.green, greenOffset, "greeOffset- = ", "grn"}}) {
+    if (!step.level) continue;
+    KIV_TRACE(agentTrace, 7, step.offsetLabel << step.offset);
+    KIV_TRACE(agentTrace, 7, "Led " << n << " trying to turn " << step.element << " off");
+    LedPin::ReadModifyWrite const pin(*ham, step.offset, *step.level, &buffer);
+    KIV_TRACE(agentTrace, 7, "Led " << n << " have read " << step.element);
+    KIV_TRACE(agentTrace, 7, "Led " << n << " clear active lo " << step.element);
+    pin.doWrite();
+    KIV_TRACE(agentTrace, 7, "Led " << n << " have write " << step.element);
   }
 
   if (flashingState()) {
