@@ -1,3 +1,5 @@
+// HalSb820::Constants: the fan offsets with their range checks, the
+// attribute handles and the type's description (see Constants.h).
 #include "hal/Constants.h"
 
 #include "common/ReflectionText.h"

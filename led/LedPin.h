@@ -2,14 +2,9 @@
 // switches it.
 //
 // Each LED element (red or green) hangs on one pin of the chip, and each pin
-// has a one-byte register. Two bits of it matter here:
-//   bit 6 (kPinLevelBit)  the level the pin drives; the elements are wired
-//                         active-low, so a high pin leaves its element dark;
-//   bit 5 (kPinModeBit)   selects a pin function other than the plain level
-//                         output; the LED code always clears it, so that the
-//                         level bit alone decides.
-// Every other bit belongs to other users of the pin and is written back as it
-// was read, which is why an element is switched by a read-modify-write.
+// has a one-byte register of which the LED code owns two bits. Every other
+// bit belongs to other users of the pin and is written back as it was read,
+// which is why an element is switched by a read-modify-write.
 #pragma once
 #include "fru/Ham.h"
 #include "hardware/LedBlock.h"
@@ -24,7 +19,11 @@ extern "C++" KIV_EXPORT unsigned char clearActiveLow(unsigned char value);
 
 namespace Sb820::LedPin {
 
+// Selects a pin function other than the plain level output; the LED code
+// always clears it, so that the level bit alone decides.
 inline constexpr U8 kPinModeBit = 0x20;
+// The level the pin drives; the elements are wired active-low, so a high pin
+// leaves its element dark.
 inline constexpr U8 kPinLevelBit = 0x40;
 // The marker of an absent element in an LED block's offsets.
 inline constexpr U32 kNoPin = Hardware::Sb820::LedBlock::kNoPin;
