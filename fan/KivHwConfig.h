@@ -98,9 +98,9 @@ class FanCtrl::KivHwConfig
   void kivDoZombieReactors(bool on) override;
   void kivFwkActivityIs(Kiv::Ptr<Kiv::ActivityConfig> const& activity) override;
 
-  // The one-time set-up: registers, speed controller, first poll armed 2 s
-  // ahead. Without `ham` the register writes are skipped with a trace; the
-  // poll still runs and re-arms, so the fan is polled again once the hardware
+  // The one-time set-up: registers, speed controller, first poll armed.
+  // Without `ham` the register writes are skipped with a trace; the poll
+  // still runs and re-arms, so the fan is polled again once the hardware
   // access object is there.
   void handleInitialized();
   // The current request becomes the speed controller's target; nothing is
