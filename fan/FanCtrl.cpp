@@ -1,3 +1,5 @@
+// Sb820::FanCtrl: the fan map, the watch on the operational mode and the
+// controller's set-up (see FanCtrl.h); its reflection is in FanCtrlType.cpp.
 #include "fan/FanCtrl.h"
 
 #include <vector>
@@ -5,7 +7,7 @@
 #include "common/AgentTrace.h"
 #include "common/OperationalMode.h"
 #include "common/PassFailure.h"
-#include "fan/FanHwConfig.h"
+#include "fan/KivHwConfig.h"
 
 namespace Sb820 {
 

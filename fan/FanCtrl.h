@@ -2,7 +2,7 @@
 //
 // A reactor on the chip configuration's fan-controller sub-entity
 // (Hardware::Sb820::FanController). It keeps one nested reactor
-// KivHwConfig per configured fan (fan/FanHwConfig.h), keyed by fan id and
+// KivHwConfig per configured fan (fan/KivHwConfig.h), keyed by fan id and
 // following the sub-entity's `fanConfig` collection: a fan that appears is
 // set up at once (its registers programmed, its poll armed 2 s ahead), a fan
 // whose record is replaced by another record of the same id keeps its set-up
@@ -79,7 +79,7 @@ class KIV_EXPORT FanCtrl : public Hardware::Sb820::FanController::NotifieeConst 
     void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& notifier) override;
   };
 
-  class KivHwConfig;  // fan/FanHwConfig.h
+  class KivHwConfig;  // fan/KivHwConfig.h
   // Ordered by id, so every pass over the fans runs in the same order.
   using HwConfigMap = std::map<FanId, Kiv::Ptr<KivHwConfig>>;
 

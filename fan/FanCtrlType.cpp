@@ -3,7 +3,7 @@
 // "null" when there is none; operations are listed without a text form.
 #include "common/ReflectionText.h"
 #include "fan/FanCtrl.h"
-#include "fan/FanHwConfig.h"
+#include "fan/KivHwConfig.h"
 
 namespace Sb820 {
 

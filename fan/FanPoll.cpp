@@ -1,11 +1,12 @@
-// A fan's poll: every 2 s the tach count goes to the speed controller, the
-// measured speed and the fan's health to its status record, and the
-// controller's duty to the chip. Whatever a single poll meets, the next one
+// Sb820::FanCtrl::KivHwConfig: the fan's poll. Every 2 s the tach count goes
+// to the speed controller, the measured speed and the fan's health to its
+// status record, and the controller's duty to the chip. Whatever a single poll meets, the next one
 // is armed: a fan is never left unwatched by one bad access or reading.
 #include <limits>
 
 #include "common/AgentTrace.h"
-#include "fan/FanHwConfig.h"
+#include "fan/KivHwConfig.h"
+#include "hal/FanBlock.h"
 #include "kiv/ActivityManager.h"
 #include "kiv/ScopeExit.h"
 #include "units/FanSpeed.h"
@@ -55,9 +56,9 @@ void KivHwConfig::doPoll() {
   bool read = false;
   U16 count = 0;
   try {
-    read = ham->byteRead(*base + 1, &buffer);
+    read = ham->byteRead(*base + HalSb820::FanBlock::kTachHighOffset, &buffer);
     U8 const high = buffer;
-    read = ham->byteRead(*base, &buffer) && read;
+    read = ham->byteRead(*base + HalSb820::FanBlock::kTachLowOffset, &buffer) && read;
     count = static_cast<U16>(high << 8 | buffer);
   } catch (...) {
     doTachUnread();

@@ -1,9 +1,11 @@
-// A fan's speed setting: the request becomes the speed controller's target,
-// and after every poll the controller's duty goes to the PWM register.
+// Sb820::FanCtrl::KivHwConfig: the fan's speed setting. The request becomes
+// the speed controller's target, and after every poll the controller's duty
+// goes to the PWM register.
 #include <cmath>
 
 #include "common/AgentTrace.h"
-#include "fan/FanHwConfig.h"
+#include "fan/KivHwConfig.h"
+#include "hal/FanBlock.h"
 
 namespace Sb820 {
 
@@ -67,7 +69,7 @@ void KivHwConfig::doAdjustFanSpeed(SpeedController const* controller) {
     return;
   }
   U8 const duty = static_cast<U8>(controller->pwm() & 0xFF);
-  ham->byteWrite(*base + 3, duty);
+  ham->byteWrite(*base + HalSb820::FanBlock::kPwmDutyOffset, duty);
   KIV_TRACE(agentTrace, 8, "writing pwm of " << unsigned{duty});
 }
 

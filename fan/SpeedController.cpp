@@ -1,3 +1,5 @@
+// Sb820::SpeedController: construction, the factory and the reflection of
+// the fan's speed controller (see SpeedController.h).
 #include "fan/SpeedController.h"
 
 #include "common/ReflectionText.h"

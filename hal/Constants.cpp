@@ -1,3 +1,5 @@
+// HalSb820::Constants: the fan offsets with their range checks, the
+// attribute handles and the type's description (see Constants.h).
 #include "hal/Constants.h"
 
 #include "common/ReflectionText.h"
@@ -48,9 +50,9 @@ Constants::AttributeHandles& handles() {
 }  // namespace
 
 void Constants::doLookUpAttributeHandles() {
-  static constexpr char const* kNames[] = {
-      "inputControlOffset", "speedOffset",  "tempControl0",           "tempControl1",       "hwmControl",
-      "tempReadFreq",       "voltageCalibrationAddr", "voltageCalibration", "tempLoOffset"};
+  static constexpr char const* kNames[] = {"inputControlOffset",     "speedOffset",        "tempControl0",
+                                           "tempControl1",           "hwmControl",         "tempReadFreq",
+                                           "voltageCalibrationAddr", "voltageCalibration", "tempLoOffset"};
   static_assert(std::size(kNames) == std::tuple_size_v<AttributeHandles>);
   auto* type = Kiv::typeRegistry().typeIs("HalSb820::Constants");
   for (std::size_t i = 0; i < std::size(kNames); ++i) handles()[i] = type->attributeHandle(kNames[i]);

@@ -3,13 +3,8 @@
 // Byte offsets, in the chip's register space, of the registers the fan and
 // temperature controllers reach through the hardware access object, plus the
 // one piece of chip state the temperature code keeps: the voltage calibration
-// byte read from the chip. The map says nothing about register contents.
-//
-// Every offset depends on its argument only, so the offsets are class-level
-// functions: the fan controller needs them before it has made its own
-// instance. Each controller that needs the map owns one instance (attribute
-// `constants`); there is no shared instance, so the calibration lives only in
-// the temperature controller's copy. Single activity thread; no locking.
+// byte read from the chip. The map says nothing about register contents; a
+// fan's registers around its two bases are laid out in hal/FanBlock.h.
 #pragma once
 #include <array>
 
@@ -36,6 +31,10 @@ class KIV_EXPORT Constants : public Kiv::PtrInterface {
 
   Constants() = default;
 
+  // Every offset depends on its argument only, so the offsets are class-level
+  // functions: the fan controller needs them before it has made its own
+  // instance.
+
   // Base of fan-control group g's 16-byte register block (0x400 for group 1).
   // g must be 1 to 5: anything else fails the assertion "idVal >= 1 && idVal <= 5"
   // (Kiv::AssertionFailure), and no offset is returned.
@@ -55,6 +54,9 @@ class KIV_EXPORT Constants : public Kiv::PtrInterface {
   // byte value is a valid input number, inputs 4 bytes apart from 1173.
   static constexpr U16 tempLoOffset(U8 n) { return static_cast<U16>(n * 4 + 1173); }
 
+  // Each controller that needs the map owns one instance (attribute
+  // `constants`); there is no shared instance, so the calibration lives only
+  // in the temperature controller's copy.
   U8 voltageCalibration() const { return voltageCalibration_; }
   // Stores the byte as read from the chip, unmasked and unchecked.
   void voltageCalibrationIs(U8 calibration) { voltageCalibration_ = calibration; }

@@ -1,4 +1,4 @@
-// Sb820::LedCtrl::KivLedBlock: set-up, nested reactors and the mapping from a
+// Sb820::LedCtrl::KivLedBlock: set-up, nested reactors and the pass from a
 // light setting to pin writes (see KivLedBlock.h). The flash timer and the
 // two-colour write are in LedFlash.cpp.
 #include "led/KivLedBlock.h"
@@ -12,6 +12,7 @@
 #include "common/PassFailure.h"
 #include "kiv/ActivityManager.h"
 #include "kiv/Exception.h"
+#include "led/LedLevels.h"
 #include "led/LedPin.h"
 
 namespace Sb820 {
@@ -95,6 +96,21 @@ Fru::Ham const* LedCtrl::KivLedBlock::ham() const {
   return config ? config->ham().ptr() : nullptr;
 }
 
+namespace {
+
+// How the pass names the kind of block it drives.
+char const* wiringText(LedLevels::Wiring wiring) {
+  switch (wiring) {
+    case LedLevels::Wiring::redOnly: return "red Led";
+    case LedLevels::Wiring::greenOnly: return "green Led";
+    case LedLevels::Wiring::redGreen: return "multichromatic  Led";
+    case LedLevels::Wiring::none: break;
+  }
+  return "";
+}
+
+}  // namespace
+
 double LedCtrl::KivLedBlock::armedTime() const { return clock_ ? clock_->timeMin() : Kiv::Clock::kDisarmed; }
 
 // The timer arms at now + period/2 and re-arms the same way at every expiry,
@@ -128,6 +144,9 @@ void LedCtrl::KivLedBlock::handleInitialized() {
   }
 }
 
+// Read, decide, write. Every trace of the pass names handleLedConfig, so the
+// steps that trace stay here; the rule (LedLevels) and the pin accesses
+// (doWriteLevels) are apart.
 void LedCtrl::KivLedBlock::handleLedConfig() {
   if (!initialized()) return;
   auto const* config = sb820Config();
@@ -152,8 +171,6 @@ void LedCtrl::KivLedBlock::handleLedConfig() {
     KIV_TRACE(agentTrace, 7, "no ham for LedBlock: " << name() << ", pass skipped");
     return;
   }
-  U32 const redOffset = block->redOffset();
-  U32 const greenOffset = block->greenOffset();
   auto const& setting = ledConfig->lightSetting();
 
   if (setting.flashPeriod != 0) {
@@ -169,32 +186,28 @@ void LedCtrl::KivLedBlock::handleLedConfig() {
   KIV_TRACE(agentTrace, 7, "handleLedConfig now is : " << Kiv::now());
   KIV_TRACE(agentTrace, 7, "handleLedConfig min time: " << armedTime());
 
-  // A single-colour LED lights for any of the colour flags.
-  bool const anyLit = setting.greenLit || setting.redLit || setting.redGreenLit;
-  U8 buffer = 0;
-  if (redOffset == LedPin::kNoPin && greenOffset != LedPin::kNoPin) {
-    KIV_TRACE(agentTrace, 7, "green Led");
-    LedPin::doWritePin(*ham, greenOffset, anyLit, &buffer);
-  } else if (greenOffset == LedPin::kNoPin && redOffset != LedPin::kNoPin) {
-    KIV_TRACE(agentTrace, 7, "red Led");
-    LedPin::doWritePin(*ham, redOffset, anyLit, &buffer);
-  } else if (redOffset != LedPin::kNoPin && greenOffset != LedPin::kNoPin) {
-    KIV_TRACE(agentTrace, 7, "multichromatic  Led");
-    // The first flag in this order wins: red, then red and green, then green.
-    if (setting.redLit) {
-      doWriteRedGreen(true, false);
-    } else if (setting.redGreenLit) {
-      doWriteRedGreen(true, true);
-    } else if (setting.greenLit) {
-      doWriteRedGreen(false, true);
-    } else {
-      doWriteRedGreen(false, false);
-    }
-  } else {
+  LedLevels::Wiring const wiring = LedLevels::wiringOf(block->redOffset(), block->greenOffset());
+  LedLevels const levels = LedLevels::steady(
+      wiring, {.red = setting.redLit, .green = setting.greenLit, .redGreen = setting.redGreenLit});
+  if (wiring == LedLevels::Wiring::none) {
     // A block without either element is a configuration fault of the board
     // description; it has no pin to write.
     KIV_TRACE(agentTrace, 7, "no Led element in LedBlock: " << name() << ", nothing to drive");
+    return;
   }
+  KIV_TRACE(agentTrace, 7, wiringText(wiring));
+  doWriteLevels(*ham, *block, levels);
+}
+
+void LedCtrl::KivLedBlock::doWriteLevels(Fru::Ham const& ham, Hardware::Sb820::LedBlock const& block,
+                                         LedLevels const& levels) {
+  if (levels.red && levels.green) {
+    doWriteRedGreen(*levels.red, *levels.green);
+    return;
+  }
+  U8 buffer = 0;
+  if (levels.red) LedPin::doWritePin(ham, block.redOffset(), *levels.red, &buffer);
+  if (levels.green) LedPin::doWritePin(ham, block.greenOffset(), *levels.green, &buffer);
 }
 
 }  // namespace Sb820

@@ -3,39 +3,17 @@
 // One per member of the chip configuration's ledBlock collection, owned by the
 // controller's map and bound to its Hardware::Sb820::LedBlock (whose offsets
 // and ledConfig reference are taken as fixed for the life of the block). It
-// owns two nested reactors:
-//   KivLedConfig  on the block's LED configuration: a light-setting change
-//                 runs handleLedConfig();
-//   KivClock      on the framework clock: the flash timer, whose expiry runs
-//                 handleClockTimeout().
-// The constructor does the whole set-up, first pin writes included, so the
-// controller switches a block on and publishes it only when it is complete.
-//
-// handleLedConfig turns the light setting into pin writes (skipped in
-// diagnostics); handleClockTimeout toggles the flash phase, drives the LED
-// dark and, in the on phase, re-applies the setting. Both run on the activity
-// thread. A block that is marked for deletion or detached from its controller
-// gets no callbacks; its destructor detaches and releases its nested reactors.
-//
-// Incomplete or odd configurations:
-// - a block with neither a red nor a green element traces "nothing to drive"
-//   and writes nothing;
-// - a pass that finds no LED configuration, no hardware access object (or no
-//   chip configuration) is skipped with a trace; an expiry that finds them
-//   missing stops the flash timer;
-// - the flash timer arms at now + period/2 and re-arms the same way, also
-//   after an expiry whose pin accesses threw (the loop reports the failure;
-//   the flashing goes on). A period that is not positive, not a number, or
-//   too small to move the clock past now is taken as steady light; every
-//   other period runs as given (an infinite one arms at positive infinity:
-//   disarmed). Arming and the expiry apply the same rule, so the timer never
-//   fires over and over at one instant.
+// turns the block's light setting into pin writes (KivLedConfig watches the
+// setting) and flashes the LED on its own timer (KivClock). The constructor
+// does the whole set-up, first pin writes included, so the controller
+// switches a block on and publishes it only when it is complete.
 #pragma once
 #include "hardware/LedBlock.h"
 #include "hardware/LedConfig.h"
 #include "kiv/Clock.h"
 #include "kiv/Reactors.h"
 #include "led/LedCtrl.h"
+#include "led/LedLevels.h"
 
 namespace Sb820 {
 
@@ -96,9 +74,16 @@ class LedCtrl::KivLedBlock : public Kiv::NestedReactor<LedCtrl, Hardware::Sb820:
   // Set-up, once, from the constructor: flash timer built and disarmed, then
   // the first pass.
   void handleInitialized();
-  // Turns the light setting into pin writes and starts the flash timer.
+  // Turns the light setting into pin writes and starts the flash timer
+  // (nothing in diagnostics). A pass that finds no chip configuration, no LED
+  // configuration or no hardware access object is skipped with a trace, as is
+  // a block with neither a red nor a green element ("nothing to drive").
   void handleLedConfig();
-  // The flash timer's expiry.
+  // The flash timer's expiry: toggles the flash phase, drives the LED dark
+  // and, in the on phase, re-applies the setting. An expiry that finds no LED
+  // configuration or no hardware access object stops the timer; every other
+  // one re-arms it at now + period/2, also when its pin accesses throw (the
+  // loop reports the failure; the flashing goes on).
   void handleClockTimeout();
   // Drives both elements of a two-colour block.
   void doWriteRedGreen(bool red, bool green);
@@ -119,6 +104,8 @@ class LedCtrl::KivLedBlock : public Kiv::NestedReactor<LedCtrl, Hardware::Sb820:
   double armedTime() const;
   // The flash period that the timer actually uses (0: steady light).
   static double flashPeriodInEffect(double flashPeriod);
+  // The pin writes of a pass: the two-colour write, or the one element's.
+  void doWriteLevels(Fru::Ham const& ham, Hardware::Sb820::LedBlock const& block, LedLevels const& levels);
 
   Kiv::Ptr<KivLedConfig> ledConfig_;
   Kiv::Ptr<KivClock> clock_;

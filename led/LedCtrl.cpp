@@ -156,7 +156,8 @@ void LedCtrl::handleOpMode() {
   // Not a structured binding: clang 14 captures none.
   for (auto const& entry : ledBlock_) {
     runReported(
-        7, [&] { return "resuming LedBlock: " + entry.first.string(); }, [&] { entry.second->handleLedConfig(); });
+        7, [&] { return "resuming LedBlock: " + entry.first.string(); },
+        [&] { entry.second->handleLedConfig(); });
   }
 }
 

@@ -4,15 +4,8 @@
 // one KivLedBlock reactor per member of the configuration's ledBlock
 // collection, building, re-binding and removing them as blocks come and go,
 // and re-applies every block's light setting when the operational mode
-// leaves diagnostics. The implementation root creates it (LedCtrlIs) and owns
-// it; the controller owns its blocks through its map. Outside records are
-// only referred to.
-//
-// Everything runs on the framework's activity thread. Callbacks into the
-// controller are the configuration's onLedBlock(key), onLedBlockkivImmediate()
-// and onOpMode(); none of them runs while the controller is marked for
-// deletion or switched off. Removing the controller or a block writes nothing
-// to the chip: LEDs keep the state they had.
+// leaves diagnostics. The implementation root creates and owns it; outside
+// records are only referred to. Everything runs on the activity thread.
 #pragma once
 #include <map>
 
@@ -80,6 +73,8 @@ class KIV_EXPORT LedCtrl : public Hardware::Sb820::Sb820Config::NotifieeConst {
   // observers of its own.
   void ledBlockNotify(Kiv::Name const&) {}
 
+  // The configuration's callbacks; none runs while the controller is marked
+  // for deletion or switched off.
   void onLedBlock(Kiv::Name name) override;
   void onLedBlockkivImmediate() override;
   void onOpMode() override;
@@ -89,6 +84,7 @@ class KIV_EXPORT LedCtrl : public Hardware::Sb820::Sb820Config::NotifieeConst {
  protected:
   LedCtrl(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
           Kiv::Ptr<Hardware::Sb820::Sb820Config const> const& notifier);
+  // Writes nothing to the chip: LEDs keep the state they had.
   ~LedCtrl() override;
 
  private:

@@ -6,10 +6,13 @@
 // the LED alternates every half period. The timer does not consult the
 // operational mode: in diagnostics the expiries still drive the LED dark while
 // the on phase writes nothing, until normal mode re-applies the settings.
+#include <optional>
+
 #include "common/AgentTrace.h"
 #include "kiv/ActivityManager.h"
 #include "kiv/ScopeExit.h"
 #include "led/KivLedBlock.h"
+#include "led/LedLevels.h"
 #include "led/LedPin.h"
 
 namespace Sb820 {
@@ -28,28 +31,25 @@ void LedCtrl::KivLedBlock::doWriteRedGreen(bool red, bool green) {
   U32 const greenOffset = block->greenOffset();
   U8 buffer = 0;
 
-  ham->byteRead(redOffset, &buffer);
-  U8 value = 0;
+  LedPin::ReadModifyWrite const redPin(*ham, redOffset, red, &buffer);
   if (red) {
     KIV_TRACE(agentTrace, 7, "in red on readbuf = " << static_cast<char>(buffer));
-    value = setActiveLow(buffer);
   } else {
     KIV_TRACE(agentTrace, 7, "in red off readbuf= " << static_cast<char>(buffer));
-    value = clearActiveLow(buffer);
   }
-  KIV_TRACE(agentTrace, 7, "writing " << static_cast<char>(value) << " to red @ offset " << redOffset);
-  ham->byteWrite(redOffset, value);
+  KIV_TRACE(agentTrace, 7,
+            "writing " << static_cast<char>(redPin.value()) << " to red @ offset " << redOffset);
+  redPin.doWrite();
 
-  ham->byteRead(greenOffset, &buffer);
+  LedPin::ReadModifyWrite const greenPin(*ham, greenOffset, green, &buffer);
   if (green) {
     KIV_TRACE(agentTrace, 7, "in green on readbuf = " << static_cast<char>(buffer));
-    value = setActiveLow(buffer);
   } else {
     KIV_TRACE(agentTrace, 7, "in green off readbuf = " << static_cast<char>(buffer));
-    value = clearActiveLow(buffer);
   }
-  KIV_TRACE(agentTrace, 7, "writing " << static_cast<char>(value) << " to green @ offset " << greenOffset);
-  ham->byteWrite(greenOffset, value);
+  KIV_TRACE(agentTrace, 7,
+            "writing " << static_cast<char>(greenPin.value()) << " to green @ offset " << greenOffset);
+  greenPin.doWrite();
 }
 
 void LedCtrl::KivLedBlock::handleClockTimeout() {
@@ -92,25 +92,24 @@ void LedCtrl::KivLedBlock::handleClockTimeout() {
   // which reports it.
   Kiv::ScopeExit const rearm([&] { clock_->timeMinIs(Kiv::now() + flashPeriod * 0.5); });
   KIV_TRACE(agentTrace, 7, "Led " << n << " flash off");
-  if (redOffset != LedPin::kNoPin) {
-    KIV_TRACE(agentTrace, 7, "redOffset_ = " << redOffset);
-    KIV_TRACE(agentTrace, 7, "Led " << n << " trying to turn red off");
-    ham->byteRead(redOffset, &buffer);
-    KIV_TRACE(agentTrace, 7, "Led " << n << " have read red");
-    U8 const value = clearActiveLow(buffer);
-    KIV_TRACE(agentTrace, 7, "Led " << n << " clear active lo red");
-    ham->byteWrite(redOffset, value);
-    KIV_TRACE(agentTrace, 7, "Led " << n << " have write red");
-  }
-  if (greenOffset != LedPin::kNoPin) {
-    KIV_TRACE(agentTrace, 7, "greeOffset- = " << greenOffset);
-    KIV_TRACE(agentTrace, 7, "Led " << n << " trying to turn grn off");
-    ham->byteRead(greenOffset, &buffer);
-    KIV_TRACE(agentTrace, 7, "Led " << n << " have read grn");
-    U8 const value = clearActiveLow(buffer);
-    KIV_TRACE(agentTrace, 7, "Led " << n << " clear active lo grn");
-    ham->byteWrite(greenOffset, value);
-    KIV_TRACE(agentTrace, 7, "Led " << n << " have write grn");
+  // Red first, then green: every element the block has is driven dark.
+  LedLevels const dark = LedLevels::dark(LedLevels::wiringOf(redOffset, greenOffset));
+  struct OffStep {
+    std::optional<bool> level;
+    U32 offset;
+    char const* offsetLabel;
+    char const* element;
+  };
+  for (OffStep const& step : {OffStep{dark.red, redOffset, "redOffset_ = ", "red"},
+                              OffStep{dark.green, greenOffset, "greeOffset- = ", "grn"}}) {
+    if (!step.level) continue;
+    KIV_TRACE(agentTrace, 7, step.offsetLabel << step.offset);
+    KIV_TRACE(agentTrace, 7, "Led " << n << " trying to turn " << step.element << " off");
+    LedPin::ReadModifyWrite const pin(*ham, step.offset, *step.level, &buffer);
+    KIV_TRACE(agentTrace, 7, "Led " << n << " have read " << step.element);
+    KIV_TRACE(agentTrace, 7, "Led " << n << " clear active lo " << step.element);
+    pin.doWrite();
+    KIV_TRACE(agentTrace, 7, "Led " << n << " have write " << step.element);
   }
 
   if (flashingState()) {

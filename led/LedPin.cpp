@@ -1,4 +1,5 @@
-// Pin register masks and accesses of the LED elements (see LedPin.h).
+// The active-low masks and the pin read-modify-write of the LED elements
+// (see LedPin.h).
 #include "led/LedPin.h"
 
 unsigned char setActiveLow(unsigned char value) {
@@ -11,9 +12,10 @@ unsigned char clearActiveLow(unsigned char value) {
 
 namespace Sb820::LedPin {
 
-void doWritePin(Fru::Ham const& ham, U32 offset, bool on, U8* buffer) {
+ReadModifyWrite::ReadModifyWrite(Fru::Ham const& ham, U32 offset, bool lit, U8* buffer)
+    : ham_(ham), offset_(offset) {
   ham.byteRead(offset, buffer);
-  ham.byteWrite(offset, on ? setActiveLow(*buffer) : clearActiveLow(*buffer));
+  value_ = pinValue(*buffer, lit);
 }
 
 }  // namespace Sb820::LedPin

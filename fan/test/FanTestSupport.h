@@ -12,7 +12,7 @@
 #include "environment/CoolingFanConfig.h"
 #include "environment/CoolingFanStatus.h"
 #include "fan/FanCtrl.h"
-#include "fan/FanHwConfig.h"
+#include "fan/KivHwConfig.h"
 #include "fru/Ham.h"
 #include "hal/Constants.h"
 #include "hardware/Sb820Config.h"

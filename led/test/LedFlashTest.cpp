@@ -190,8 +190,8 @@ TEST_F(LedFlashTest, BadFlashPeriodsDoNotSpin) {
     double startAt;
     int maxExpiries;  // over 10 s
   };
-  for (auto const& c : {Case{-1.0, 5.0, 0}, Case{nan, 5.0, 0}, Case{inf, 5.0, 0}, Case{1e-17, 1.0, 0},
-                        Case{1e-12, 1e6, 0}}) {
+  for (auto const& c :
+       {Case{-1.0, 5.0, 0}, Case{nan, 5.0, 0}, Case{inf, 5.0, 0}, Case{1e-17, 1.0, 0}, Case{1e-12, 1e6, 0}}) {
     SCOPED_TRACE(c.period);
     SCOPED_TRACE(c.startAt);
     for (bool whileFlashing : {false, true}) {

@@ -1,4 +1,4 @@
-// The active-low masks and the pin read-modify-write.
+// The active-low masks and the pin read-modify-write, in one step and in two.
 #include "led/LedPin.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +29,31 @@ TEST(LedPin, PinWriteReadsThenWritesTheMaskedByte) {
                                                         {Fru::Access::write, 0x30, 0x1E},
                                                         {Fru::Access::read, 0x30, 0x1E},
                                                         {Fru::Access::write, 0x30, 0x5E}}));
+}
+
+// The two steps of the read-modify-write: the read at construction, the
+// write only when asked; a refused read leaves the shared buffer as it was,
+// and the byte written is worked out from what it holds.
+TEST(LedPin, ReadModifyWriteReadsFirstAndWritesOnRequest) {
+  auto chip = Kiv::make<Fru::RegisterFile>();
+  auto ham = Kiv::make<Fru::Ham>("ham", chip);
+  chip->byteIs(0x30, 0x61);
+  chip->byteIs(0x31, 0x0F);
+  chip->faultIs(Fru::Access::read, 0x31, Fru::RegisterFile::Fault::fail);
+  U8 buffer = 0;
+  Sb820::LedPin::ReadModifyWrite const red(*ham, 0x30, true, &buffer);
+  EXPECT_EQ(buffer, 0x61);
+  EXPECT_EQ(red.value(), 0x01);
+  EXPECT_EQ(chip->accesses().size(), 1U);
+  Sb820::LedPin::ReadModifyWrite const green(*ham, 0x31, false, &buffer);
+  EXPECT_EQ(buffer, 0x61);
+  EXPECT_EQ(green.value(), 0x41);
+  red.doWrite();
+  green.doWrite();
+  ASSERT_EQ(chip->accesses().size(), 4U);
+  EXPECT_EQ(chip->accesses()[2], (Fru::Access{Fru::Access::write, 0x30, 0x01}));
+  EXPECT_EQ(chip->accesses()[3], (Fru::Access{Fru::Access::write, 0x31, 0x41}));
+  EXPECT_EQ(chip->byte(0x31), 0x41);
 }
 
 // A hardware access object that has lost its implementation refuses the

@@ -108,4 +108,25 @@ class Fixture : public Kiv::Testing::PlatformFixtureOf<ExpiryCountingSink> {
   Kiv::Ptr<Sb820::LedCtrl> ctrl;
 };
 
+// Two pin registers that start with every bit set, so that each write shows
+// its mask: 0x9F switches an element on, 0xDF off.
+class PinFixture : public Fixture {
+ protected:
+  static constexpr U32 kRed = 0x30;
+  static constexpr U32 kGreen = 0x31;
+  static constexpr int kOn = 0x9F;
+  static constexpr int kOff = 0xDF;
+
+  void SetUp() override {
+    Fixture::SetUp();
+    fresh();
+  }
+  // A new loop and chip, both pin registers all ones.
+  void fresh() {
+    reset();
+    chip->byteIs(kRed, 0xFF);
+    chip->byteIs(kGreen, 0xFF);
+  }
+};
+
 }  // namespace LedTest

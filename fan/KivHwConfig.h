@@ -2,54 +2,11 @@
 // fan's whole life.
 //
 // A reactor on the fan's Hardware::FanController::FanConfig, owned by the
-// controller's fan map (back-pointer fanCtrl, cleared when the fan is
-// dropped). At construction it sets the fan up once: it programs the fan's
-// control block (unlock with an auxiliary write, mode bytes, full duty until
-// the first poll), makes the fan's speed controller and arms the fan's poll
-// clock 2 s ahead. Afterwards:
-// - a change of the requested speed (the fan's Environment::Cooling::FanConfig,
-//   watched by KivFanEnvConfig) becomes the speed controller's target
-//   (handleSpeed); nothing is written then;
-// - every 2 s its clock (KivClock) polls the fan (handleTime, doPoll): the
-//   16-bit tach count goes to the speed controller, the measured speed and the
-//   fan's health go to the fan's Environment::Cooling::FanStatus, and the
-//   controller's PWM duty goes to the chip (doAdjustFanSpeed); the clock is
-//   re-armed 2 s after the poll ends;
-// - in diagnostics mode requests are not applied and a poll tick does
-//   nothing and leaves the clock disarmed, until the controller resumes the
-//   fan (FanCtrl::handleOpMode).
-// The record's members are taken as fixed for the life of the set-up, except
-// `id` and `configGroupId`, which every register look-up reads again.
-//
-// Registers (byte offsets from the register map, HalSb820::Constants):
-//   input-control base + 0..3   mode bytes; + 3 is the PWM duty register
-//   speed base, speed base + 1  tach count, low and high byte
-//   speed base - 3              tach enable
-// `ham` is taken from the fan-controller sub-entity for every pass, and its
-// implementation object anew for every access; no result is examined.
-//
-// Choices where the records leave the behaviour open:
-// - no `ham` (or no implementation behind it): the register accesses of that
-//   pass are skipped with a trace; a poll still re-arms, so the fan is polled
-//   again once the hardware access object is there;
-// - no environment status record: the fan is still controlled (its duty is
-//   written after every poll) but nothing is published, so no speed is
-//   converted for publishing and no overspeed ends its poll;
-// - no environment configuration: the fan runs at the full-speed target (100);
-// - a request outside 0 to 100 (or not a number) is clamped into it before
-//   it is truncated, so a bad request can neither overflow the conversion nor
-//   wrap around to a low target; not a number counts as 0, i.e. full speed.
-//
-// Faults (a stalled fan must never be left reported as working):
-// - every poll arms the next one, also one that ends in an exception (a
-//   speed above 100 percent, an access that throws); the exception then goes
-//   on to the loop, which reports it. The overspeed reading itself publishes
-//   nothing and writes no duty;
-// - a tach read that reports failure (or throws) gives no count: the speed
-//   controller is not fed and nothing is published, the duty is still
-//   written (not after a throw). After kUnreadTachPollsForFailure such polls
-//   in a row the fan is published failed at 0 percent, at every further one
-//   too, until a read succeeds again.
+// controller's fan map. It sets the fan up once, then follows the fan's
+// requested speed (KivFanEnvConfig) and polls the fan every 2 s on its own
+// clock (KivClock): tach count to the speed controller, speed and health to
+// the fan's status record, the controller's duty to the chip. The fan's
+// registers sit around the two bases of the register map (hal/FanBlock.h).
 #pragma once
 #include <optional>
 
@@ -142,28 +99,51 @@ class FanCtrl::KivHwConfig
   void kivFwkActivityIs(Kiv::Ptr<Kiv::ActivityConfig> const& activity) override;
 
   // The one-time set-up: registers, speed controller, first poll armed.
+  // Without `ham` the register writes are skipped with a trace; the poll
+  // still runs and re-arms, so the fan is polled again once the hardware
+  // access object is there.
   void handleInitialized();
-  // The current request becomes the speed controller's target.
+  // The current request becomes the speed controller's target; nothing is
+  // written. Without an environment configuration the target is full speed
+  // (100). A request outside 0 to 100 (or not a number) is clamped into it
+  // before it is truncated, so a bad request can neither overflow the
+  // conversion nor wrap around to a low target; not a number counts as 0,
+  // i.e. full speed. In diagnostics mode requests are not applied.
   void handleSpeed();
   // Writes the speed controller's duty to the PWM register.
   void doAdjustFanSpeed();
   // The same, for a caller that already holds the speed controller (the
   // poll: the controller is made once, at set-up, and never replaced).
   void doAdjustFanSpeed(SpeedController const* controller);
-  // One poll tick (nothing in diagnostics mode).
+  // One poll tick. In diagnostics mode it does nothing and leaves the clock
+  // disarmed, until the controller resumes the fan (FanCtrl::handleOpMode).
   void handleTime();
-  // The poll proper: tach count, status, duty, re-arm.
+  // The poll proper: tach count, status, duty, re-arm 2 s after the poll ends.
+  // A stalled fan must never be left reported as working:
+  // - every poll arms the next one, also one that ends in an exception (a
+  //   speed above 100 percent, an access that throws); the exception then
+  //   goes on to the loop, which reports it. The overspeed reading itself
+  //   publishes nothing and writes no duty;
+  // - a tach read that reports failure (or throws) gives no count: the speed
+  //   controller is not fed and nothing is published, the duty is still
+  //   written (not after a throw); see doTachUnread;
+  // - without an environment status record the fan is still controlled but
+  //   nothing is published, so no speed is converted for publishing and no
+  //   overspeed ends its poll.
   void doPoll();
 
  protected:
   ~KivHwConfig() override;
 
  private:
-  // The hardware access object of this pass; null when there is none (or no
+  // The hardware access object of this pass, taken from the fan-controller
+  // sub-entity anew (its implementation object is fetched anew for every
+  // access, and no result is examined); null when there is none (or no
   // implementation behind it).
   Kiv::Ptr<Fru::Ham> ham() const;
   // The fan's register bases, looked up from the record's current id and
-  // group; empty when the chip has no such registers (*refusal then tells why).
+  // group (the record's other members are taken as fixed from the set-up on);
+  // empty when the chip has no such registers (*refusal then tells why).
   std::optional<U32> inputControlBase(Kiv::String8* refusal) const;
   std::optional<U32> speedBase(Kiv::String8* refusal) const;
   // The fan's record as the poll reads it: the binding holds it, so no
@@ -174,8 +154,9 @@ class FanCtrl::KivHwConfig
   SpeedController* polledSpeedController() const;
   bool diagsModeActive() const { return fanCtrl() && fanCtrl()->diagsModeActive(); }
   void pollArm();
-  // One more poll without a tach count; publishes the failure once there
-  // have been kUnreadTachPollsForFailure in a row.
+  // One more poll without a tach count; once there have been
+  // kUnreadTachPollsForFailure in a row the fan is published failed at 0
+  // percent, at every further one too, until a read succeeds again.
   void doTachUnread();
 
   // Three polls (6 s) in a row: long enough that one lost transfer on a busy

@@ -1,9 +1,11 @@
-// A fan's set-up and the nested reactors it owns. The poll is in FanPoll.cpp,
-// speed setting and the PWM write in FanSpeedSetting.cpp.
-#include "fan/FanHwConfig.h"
+// Sb820::FanCtrl::KivHwConfig: the fan's set-up and the nested reactors it
+// owns. The poll is in FanPoll.cpp, speed setting and the PWM write in
+// FanSpeedSetting.cpp.
+#include "fan/KivHwConfig.h"
 
 #include "common/AgentTrace.h"
 #include "common/PassFailure.h"
+#include "hal/FanBlock.h"
 #include "kiv/ActivityManager.h"
 
 namespace Sb820 {
@@ -192,18 +194,18 @@ void KivHwConfig::handleInitialized() {
   speedControllerIs("speedCtrlr", Units::Rpm(config->maxRpm()), config->tachPulsesPerRevolution());
 
   if (auto const ham = this->ham()) {
-    U32 const base = *inputControl;
-    // Unlock the group's input control, set its mode bytes, full duty until
-    // the first poll writes the controller's value, and enable the tach. An
-    // access that throws ends these writes and is reported; the fan is still
-    // set up and polled, so it stays watched.
+    // An access that throws ends these writes and is reported; the fan is
+    // still set up and polled, so it stays watched.
     try {
-      ham->auxWrite(base, 0x3A);
-      ham->byteWrite(base, 0x03);
-      ham->byteWrite(base + 1, 0x04);
-      ham->byteWrite(base + 2, 0x01);
-      ham->byteWrite(base + 3, 0xFF);
-      ham->byteWrite(*speed - 3, 0x01);
+      for (auto const& step : HalSb820::FanBlock::kSetUpSequence) {
+        U32 const base = step.base == HalSb820::FanBlock::Base::inputControl ? *inputControl : *speed;
+        U32 const offset = HalSb820::FanBlock::registerAt(base, step.offset);
+        if (step.access == HalSb820::FanBlock::Access::auxWrite) {
+          ham->auxWrite(offset, step.value);
+        } else {
+          ham->byteWrite(offset, step.value);
+        }
+      }
     } catch (...) {
       reportCaughtFailure(8, "setting up Fan: " + std::to_string(config->id().value()));
     }
