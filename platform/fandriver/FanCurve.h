@@ -51,6 +51,8 @@ class FanCurve {
   static constexpr double kMaxChange = 0.3;  // of the speed, in one change of the fan
 
   static constexpr double kMaxWeight = 30.0;  // readings
+  static constexpr double kShrinkWeight = 3.0;     // readings: a point that many keeps half its offset
+  static constexpr double kMinLineSpread = 12.0;   // counts, weighted spread of the points' duties
 
   struct Point {
     double duty;  // counts
@@ -96,7 +98,11 @@ class FanCurve {
   // The segment used at a duty (or speed): the index of its lower point.
   std::size_t segmentForDuty(double duty) const;
   std::size_t segmentForRpm(double rpm) const;
-  double segmentSlope(std::size_t n) const;
+  double segmentSlope(std::size_t n) const;  // of the points as seen
+  double knotSlope(std::size_t n) const;     // of the curve as used
+  // The slope beyond an end of the points: the fitted line's, or that of
+  // the end segment where no line fits.
+  double endSlope(std::size_t segment) const;
   double singleSlope() const;
 
   double maxRpm_ = 0.0;
@@ -105,6 +111,8 @@ class FanCurve {
   double ratedSlope_ = 0.0;    // rpm per count of the rated curve; 0 without a rating
   double stall_ = 0.0;         // counts, of the curve as it stands
   std::array<Point, kMaxPoints> points_{};
+  std::array<Point, kMaxPoints> knots_{};  // the points drawn toward the line, as the curve runs
+  double lineSlope_ = 0.0;                 // rpm per count of the fitted line; 0 where none fits
   std::size_t count_ = 0;
 };
 

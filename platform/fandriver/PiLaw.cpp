@@ -151,8 +151,9 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
     return false;
   }
   offSide_ = 0;
-  double const share = innovation / targetRpm;
-  noise_ = std::sqrt(noise_ * noise_ + kNoiseWeight * (share * share - noise_ * noise_));
+  // The jitter's share, with what the count's rounding explains taken out.
+  double const share2 = std::max(innovation * innovation - roundingVariance(targetRpm), 0.0) / (targetRpm * targetRpm);
+  noise_ = std::sqrt(std::max(noise_ * noise_ + kNoiseWeight * (share2 - noise_ * noise_), 0.0));
   if (skipSamples_ > 0) {
     --skipSamples_;
     return true;
@@ -255,7 +256,16 @@ double PiLaw::sigmaAt(double rpm, double maxRpm) const {
   // rpm grows with the speed (its count's step even with the square); at
   // least a tenth of the share at full speed, at most kMaxNoise of maxRpm
   // (a fan that drifts must not widen its own gate).
-  return std::min(noise_ * std::max(rpm, 0.1 * maxRpm), kMaxNoise * maxRpm);
+  double const jitter = std::min(noise_ * std::max(rpm, 0.1 * maxRpm), kMaxNoise * maxRpm);
+  return std::sqrt(jitter * jitter + roundingVariance(rpm));
+}
+
+double PiLaw::roundingVariance(double rpm) const {
+  // A reading is rounded to a whole count, and a count is worth
+  // rpm^2 / tachConstant there: a uniform error of that width.
+  if (!(tachConstant_ > 0.0)) return 0.0;
+  double const step = rpm * rpm / tachConstant_;
+  return step * step / 12.0;
 }
 
 void PiLaw::huntSampleIs(double targetRpm, double measuredRpm) {

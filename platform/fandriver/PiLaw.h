@@ -171,6 +171,9 @@ class PiLaw {
 
   // One step: the duty to apply until the next sample.
   U32 step(Gains const& gains, double targetRpm, double measuredRpm, double maxRpm);
+  // The sensor's counts: a reading is rpmTimesCount / count, so a count is
+  // worth rpm^2 / rpmTimesCount at rpm (0: no counts). Kept across reset().
+  void tachConstantIs(double rpmTimesCount) { tachConstant_ = rpmTimesCount > 0.0 ? rpmTimesCount : 0.0; }
   // Forgets everything learned and the state (after a change of the fan's
   // rated maximum, or after running open loop).
   void reset();
@@ -190,13 +193,17 @@ class PiLaw {
   void levelSampleIs(double targetRpm, double measuredRpm, double maxRpm, double lo, double hi);
   void levelPointIs(double duty, double rpm, double weight, double measuredRpm, double maxRpm);
   void huntSampleIs(double targetRpm, double measuredRpm);
-  // The tach noise (one standard deviation) at a speed.
+  // The tach noise (one standard deviation) at a speed: its jitter and
+  // its count's rounding together.
   double sigmaAt(double rpm, double maxRpm) const;
+  // The variance of a reading's rounding to a whole count at a speed.
+  double roundingVariance(double rpm) const;
 
   static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
   FanCurve curve_;
   FanLag lag_;
+  double tachConstant_ = 0.0;  // rpm times count; 0 without counts
   double noise_ = kNaN;  // the tach noise, as a share of the speed
   double previousRpm_ = kNaN;     // the last reading
   double previousDuty_ = kNaN;    // the duty applied since the last reading
