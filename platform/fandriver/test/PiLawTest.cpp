@@ -104,8 +104,11 @@ TEST(FanLagTest, LearnsEachDirectionFromLargeGapsOnly) {
   lag.pollIs(8000, 6400, 0, kMax);  // coasting with no duty: a = 0.8
   EXPECT_TRUE(lag.measured(false));
   EXPECT_DOUBLE_EQ(lag.factor(false), 0.8);
-  lag.pollIs(8000, 4800, 0, kMax);  // 0.6: blended in by kWeight
-  EXPECT_DOUBLE_EQ(lag.factor(false), 0.8 + FanLag::kWeight * (0.6 - 0.8));
+  lag.pollIs(8000, 4800, 0, kMax);  // 0.6 over the same gap: the older one fades by kForgetting
+  EXPECT_DOUBLE_EQ(lag.factor(false), (FanLag::kForgetting * 0.8 + 0.6) / (FanLag::kForgetting + 1.0));
+  lag.pollIs(4000, 2000, 0, kMax);  // 0.5 over half the gap: a quarter of the weight
+  double const w = FanLag::kForgetting * (FanLag::kForgetting + 1.0);
+  EXPECT_NEAR(lag.factor(false), (w * (FanLag::kForgetting * 0.8 + 0.6) / (FanLag::kForgetting + 1.0) + 0.25 * 0.5) / (w + 0.25), 1e-12);
   EXPECT_DOUBLE_EQ(lag.factor(true), FanLag::kRatedUp);
   lag.pollIs(1000, 10100, 10000, kMax);  // overshot the steady speed: bounded to 0
   EXPECT_DOUBLE_EQ(lag.factor(true), 0.0);
