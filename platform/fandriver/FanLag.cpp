@@ -4,10 +4,11 @@
 
 namespace FanDriver {
 
-void FanLag::pollIs(double startRpm, double endRpm, double steadyRpm, double maxRpm) {
+bool FanLag::pollIs(double startRpm, double endRpm, double steadyRpm, double maxRpm) {
   double const gap = startRpm - steadyRpm;
-  if (!std::isfinite(gap) || !std::isfinite(endRpm) || !(std::abs(gap) > kMinGap * maxRpm)) return;
+  if (!std::isfinite(gap) || !std::isfinite(endRpm) || !(std::abs(gap) > kMinGap * maxRpm)) return false;
   measurementIs(steadyRpm > startRpm, (endRpm - steadyRpm) / gap, gap / maxRpm);
+  return true;
 }
 
 void FanLag::pollsIs(double startRpm, double middleRpm, double endRpm, double steadyShift, double maxRpm) {

@@ -52,8 +52,8 @@ class FanLag {
   bool measured(bool rising) const { return rising ? upMeasured_ : downMeasured_; }
 
   // One poll: the speed at its start and end, and the steady speed of the
-  // duty applied in between.
-  void pollIs(double startRpm, double endRpm, double steadyRpm, double maxRpm);
+  // duty applied in between. False when it measured nothing (a small gap).
+  bool pollIs(double startRpm, double endRpm, double steadyRpm, double maxRpm);
   // Two polls: the speeds at their start, middle and end, and how far the
   // second poll's steady speed lies above the first's.
   void pollsIs(double startRpm, double middleRpm, double endRpm, double steadyShift, double maxRpm);

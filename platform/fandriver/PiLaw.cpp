@@ -27,9 +27,11 @@ U32 PiLaw::step(Gains const& g, double targetRpm, double measuredRpm, double max
   if (!std::isnan(previousRpm_)) {
     // The steady speed of the last duty is known for no duty at all (the
     // rotor coasts toward 0) and where the curve has been seen.
-    if (previousDuty_ <= 0.0 || (curve_.covers(previousDuty_) && !curveStale_))
-      lag_.pollIs(previousRpm_, measuredRpm, curve_.steadyRpm(previousDuty_), maxRpm);
-    else if (!std::isnan(olderRpm_) && olderDuty_ > curve_.stall() && previousDuty_ > curve_.stall())
+    // A poll that ended near its duty's steady speed (the landing of a
+    // step) measures nothing on its own, but with the poll before it.
+    bool const known = previousDuty_ <= 0.0 || (curve_.covers(previousDuty_) && !curveStale_);
+    bool const measured = known && lag_.pollIs(previousRpm_, measuredRpm, curve_.steadyRpm(previousDuty_), maxRpm);
+    if (!measured && !std::isnan(olderRpm_) && olderDuty_ > curve_.stall() && previousDuty_ > curve_.stall())
       lag_.pollsIs(olderRpm_, previousRpm_, measuredRpm,
                    curve_.steadyRpm(previousDuty_) - curve_.steadyRpm(olderDuty_), maxRpm);
   }
