@@ -217,7 +217,14 @@ void PiLaw::levelSampleIs(double targetRpm, double measuredRpm, double maxRpm, d
     rpmSum += p.rpm;
   }
   double const tolerance = std::max(kLevelSigmas * sigmaAt(measuredRpm, maxRpm), kLevelOfSpeed * measuredRpm);
-  if (dutyHi - dutyLo <= kLevelDutySpread && rpmHi - rpmLo <= tolerance) {
+  // Level is not steady on a slow fan: a rotor that still drifts by D a
+  // poll has D a / (1 - a) to go. The drift over the readings, continued
+  // along the lag, must stay within the tolerance too.
+  double const first = level_[(levelSamples_ - kPointSamples) % kCycleSamples].rpm;
+  double const drift = (measuredRpm - first) / (kPointSamples - 1);
+  double const a = lag_.factor(drift > 0.0);
+  double const toGo = std::abs(drift) * a / (1.0 - a);
+  if (dutyHi - dutyLo <= kLevelDutySpread && rpmHi - rpmLo <= tolerance && toGo <= tolerance) {
     levelPointIs(dutySum / kPointSamples, rpmSum / kPointSamples, kPointSamples, measuredRpm, maxRpm);
     curveStale_ = false;
     levelSamples_ = 0;

@@ -65,7 +65,7 @@ inline constexpr unsigned char kStandardTargets[] = {30, 45, 49, 50, 51, 55, 80,
 inline constexpr int kStepGoalPolls = 5;
 
 // The fewest polls any law can take for a step on this fan: the duty flat
-// out (full, or none) from the origin's steady speed until the rotor first
+// out (full, or none) from the speed the step starts at until the rotor first
 // reaches the 2 % band. A law that knew the fan exactly would give that
 // last poll the duty that lands it there, and no duty gets it there sooner:
 // a fan three times slower than rated needs 8 polls from 30 % to its full
@@ -145,7 +145,7 @@ inline StepFigures standardSteps(NewController const& make, Plant const& plant, 
         Trace const t = holdAt(*c, fan, to, pollsPerStep);
         std::string const step = std::to_string(from) + "->" + std::to_string(to);
         (to > from ? worst.up : worst.down)
-            .worstIs(t, familyRpm(from), familyRpm(to), step, saturatedPolls(plant, familyRpm(from), familyRpm(to)));
+            .worstIs(t, familyRpm(from), familyRpm(to), step, saturatedPolls(plant, t.front().rpm, familyRpm(to)));
       }
     }
   }
