@@ -51,7 +51,7 @@ class FanCurve {
   static constexpr double kMaxChange = 0.3;  // of the speed, in one change of the fan
 
   static constexpr double kMaxWeight = 30.0;  // readings
-  static constexpr double kShrinkWeight = 3.0;     // readings: a point that many keeps half its offset
+  static constexpr double kShrinkWeight = 10.0;     // readings: a point of that many keeps half its offset from the line
   static constexpr double kMinLineSpread = 12.0;   // counts, weighted spread of the points' duties
 
   struct Point {

@@ -222,7 +222,8 @@ void PiLaw::levelSampleIs(double targetRpm, double measuredRpm, double maxRpm, d
   // along the lag, must stay within the tolerance too.
   double const first = level_[(levelSamples_ - kPointSamples) % kCycleSamples].rpm;
   double const drift = (measuredRpm - first) / (kPointSamples - 1);
-  double const a = lag_.factor(drift > 0.0);
+  // Until the lag that way is measured, the slowest fan the law is made for.
+  double const a = lag_.measured(drift > 0.0) ? lag_.factor(drift > 0.0) : FanLag::kMaxFactor;
   double const toGo = std::abs(drift) * a / (1.0 - a);
   if (dutyHi - dutyLo <= kLevelDutySpread && rpmHi - rpmLo <= tolerance && toGo <= tolerance) {
     levelPointIs(dutySum / kPointSamples, rpmSum / kPointSamples, kPointSamples, measuredRpm, maxRpm);
