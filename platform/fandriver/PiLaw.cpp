@@ -35,7 +35,9 @@ U32 PiLaw::step(Gains const& g, double targetRpm, double measuredRpm, double max
       lag_.pollsIs(olderRpm_, previousRpm_, measuredRpm,
                    curve_.steadyRpm(previousDuty_) - curve_.steadyRpm(olderDuty_), maxRpm);
   }
+  if (refinementsLeft_ > 0) refineChange(measuredRpm, maxRpm);
   if (targetRpm != previousTarget_) {
+    refinementsLeft_ = 0;
     crossings_ = 0;
     failedHolds_ = 0;
     huntSide_ = 0;
@@ -139,6 +141,8 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
     } else {
       curve_.changeIs(holdDuty_, implied);
       curveStale_ = true;
+      changeWeight_ = (1.0 - a) * (1.0 - a);
+      refinementsLeft_ = kChangeRefinements;
     }
     // A fan changes now and then; holds that keep failing at one target are
     // the curve's duty being wrong there, beyond repair by a rescale: the
@@ -189,6 +193,29 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
   skipSamples_ = settlingSamples(change > 0.0);  // the rotor is on its way to the new duty's speed
   estimate_ = mean + change * slope;
   return true;
+}
+
+void PiLaw::refineChange(double measuredRpm, double maxRpm) {
+  --refinementsLeft_;
+  if (!curveStale_ || holding_ || std::isnan(previousRpm_) || !(previousDuty_ > curve_.stall())) {
+    refinementsLeft_ = 0;
+    return;
+  }
+  // The steady speed of the last duty, as this poll's move implies it, is
+  // another look at the changed fan: weighed against what the rescale
+  // knew by their variances (in units of the reading's), it rescales the
+  // curve again.
+  double const before = curve_.steadyRpm(previousDuty_);
+  bool const rising = before > previousRpm_;
+  double const a = lag_.factor(rising);
+  double const implied = (measuredRpm - a * previousRpm_) / (1.0 - a);
+  double const weight = (1.0 - a) * (1.0 - a) / (1.0 + a * a);
+  double const blended = (changeWeight_ * before + weight * implied) / (changeWeight_ + weight);
+  // Beyond the noise gate it is no refinement but the fan changing again,
+  // which the hold tells.
+  if (std::abs(implied - before) > gateOf(sigmaAt(before, maxRpm), maxRpm, before) / (1.0 - a)) return;
+  changeWeight_ += weight;
+  curve_.changeIs(previousDuty_, blended);
 }
 
 void PiLaw::levelSampleIs(double targetRpm, double measuredRpm, double maxRpm, double lo, double hi) {
@@ -340,6 +367,8 @@ void PiLaw::reset() {
   holdSamples_ = 0;
   skipSamples_ = 0;
   integral_ = 0.0;
+  changeWeight_ = 0.0;
+  refinementsLeft_ = 0;
 }
 
 }  // namespace FanDriver

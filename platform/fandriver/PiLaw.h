@@ -165,6 +165,7 @@ class PiLaw {
   static constexpr double kFastestUp = 0.07;
   static constexpr double kFastestDown = 0.26;
   static constexpr double kSettledShare = 0.7;       // of a duty change's lag, left when a hold's mean starts
+  static constexpr unsigned kChangeRefinements = 3;  // polls after a change of the fan that refine its rescale
   static constexpr double kLevelDutySpread = 4.0;    // counts
   static constexpr double kLevelSigmas = 3.0;        // spread of readings that are level
   static constexpr double kLevelOfSpeed = 0.015;     // of the reading, at least (a tach count)
@@ -190,6 +191,8 @@ class PiLaw {
   unsigned settlingSamples(bool rising) const;
   // What the hold has seen, as a point of the curve (when it has enough).
   void holdPointIs();
+  // The polls after a change of the fan refine the rescale it made.
+  void refineChange(double measuredRpm, double maxRpm);
   void levelSampleIs(double targetRpm, double measuredRpm, double maxRpm, double lo, double hi);
   void levelPointIs(double duty, double rpm, double weight, double measuredRpm, double maxRpm);
   void huntSampleIs(double targetRpm, double measuredRpm);
@@ -215,6 +218,8 @@ class PiLaw {
   // The fan changed under a held duty and has not been seen steady since:
   // the curve is a guess, so the lag is not measured against it.
   bool curveStale_ = false;
+  double changeWeight_ = 0.0;     // what the rescale after a change knows, in readings' inverse variance
+  unsigned refinementsLeft_ = 0;  // polls that may still refine it
   int huntSide_ = 0;  // the side of the target the last reading outside the band lay on
   unsigned crossings_ = 0;
   unsigned failedHolds_ = 0;
