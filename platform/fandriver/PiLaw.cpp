@@ -116,7 +116,8 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
     // are the fan changing under a steady duty (it lost gain, something
     // blocks it). The steady speed the last two readings imply for the held
     // duty is a point of its curve, once the lag that way is known.
-    bool const changed = side == offSide_ || std::abs(innovation) > 2.0 * gate;
+    bool const twoOff = side == offSide_;
+    bool const changed = twoOff || std::abs(innovation) > 2.0 * gate;
     offSide_ = side;
     if (!changed) return true;
     bool const rising = side > 0;
@@ -127,8 +128,32 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
     double const a = lag_.measured(rising)
                          ? lag_.factor(rising)
                          : std::min(lag_.factor(rising), rising ? kFastestUp : kFastestDown);
-    double const start = std::abs(previousRpm_ - estimate_) > gate ? previousRpm_ : estimate_;
-    double const implied = (measuredRpm - a * start) / (1.0 - a);
+    // From the hold's mean y0 the rotor heads for the new steady speed S:
+    // y1 = S (1 - a) + a y0, y2 = S (1 - a^2) + a^2 y0. With two readings
+    // off, S is their least-squares fit (variance sigma^2 / (c1^2 + c2^2),
+    // c1 = 1 - a, c2 = 1 - a^2: half that of the last reading alone); with
+    // one far off, that reading alone. Either is weighed so against the
+    // polls that refine it.
+    double const c1 = 1.0 - a, c2 = 1.0 - a * a;
+    double implied = (measuredRpm - a * estimate_) / c1;
+    changeWeight_ = c1 * c1;
+    if (twoOff) {
+      double const fit =
+          (c1 * (previousRpm_ - a * estimate_) + c2 * (measuredRpm - a * a * estimate_)) / (c1 * c1 + c2 * c2);
+      // The fit holds if the change came just after the hold's last reading
+      // in the band. A quick fan shows most of a change at the first poll
+      // after it, so its first reading off is that poll; a slow one (a of
+      // kSlowChange or more) drifts off the band over several, and the
+      // change may have come polls before: the last two readings alone tell
+      // its steady speed then, whenever it came.
+      if (a < kSlowChange) {
+        implied = fit;
+        changeWeight_ = c1 * c1 + c2 * c2;
+      } else {
+        implied = (measuredRpm - a * previousRpm_) / c1;
+        changeWeight_ = c1 * c1 / (1.0 + a * a);
+      }
+    }
     // What the hold saw before the change is where the curve was right
     // until now: kept, it lets the rescale below move a measured curve.
     holdPointIs();
@@ -141,7 +166,6 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
     } else {
       curve_.changeIs(holdDuty_, implied);
       curveStale_ = true;
-      changeWeight_ = (1.0 - a) * (1.0 - a);
       refinementsLeft_ = kChangeRefinements;
     }
     // A fan changes now and then; holds that keep failing at one target are

@@ -147,6 +147,7 @@ class PiLaw {
   static constexpr double kHoldBand = 0.015;         // of the target
   static constexpr double kSignificance = 4.0;       // standard errors
   static constexpr double kStaleSignificance = 3.0;  // the same, on a curve the fan has just belied
+  static constexpr double kSlowChange = 0.6;         // lag factor from which a change shows over several polls
   static constexpr double kGateSigmas = 4.0;
   static constexpr double kMinGate = 0.01;           // of maxRpm
   static constexpr double kMinGateOfSpeed = 0.03;    // of the reading
