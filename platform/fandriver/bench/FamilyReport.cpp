@@ -18,8 +18,8 @@ using namespace FanDriverTest;
 // What a group of the family (one lag, one noise: the gains and stall
 // points around them) achieved, for the summary.
 struct Group {
-  int fans = 0, stepsMet = 0, changeMet = 0;
-  StepWorst steps, change;
+  int fans = 0, stepsMet = 0, changeMet = 0, gainMet = 0;
+  StepWorst steps, change, gain;
 };
 
 Kiv::Ptr<FanDriver::TachSpeedControllerBase> newController() {
@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
   for (Plant const& plant : familyGrid()) {
     StepFigures const steps = standardSteps(newController, plant, seeds);
     StepWorst const loss = gainChange(newController, plant, seeds, 0.85);
+    StepWorst const gain = gainChange(newController, plant, seeds, 1.15);
     StepWorst const windup = afterUnreachableTarget(newController, plant, seeds);
     HoldFigures const hold = longHold(newController, plant, seeds, 30);
     std::printf("%-40s | %3d %+3d %5.1f%% (%-7s) | %3d %+3d %5.1f%% (%-7s) | %3d %5.1f%%    | %3d %5.1f%% | %u %3d %.2f\n",
@@ -67,16 +68,18 @@ int main(int argc, char** argv) {
     ++group.fans;
     group.stepsMet += steps.up.meetsGoal() && steps.down.meetsGoal();
     group.changeMet += loss.polls <= 3;
+    group.gainMet += gain.polls <= 3;
+    group.gain.worstIs(gain);
     group.steps.worstIs(steps.up);
     group.steps.worstIs(steps.down);
     group.change.worstIs(loss);
   }
-  std::printf("\n%-18s | %-10s | %-11s | %-14s | %-9s | %s\n", "group", "steps met", "worst polls",
-              "beyond bound", "worst over", "gain -15%: met, worst polls");
+  std::printf("\n%-18s | %-10s | %-11s | %-14s | %-9s | %-27s | %s\n", "group", "steps met", "worst polls",
+              "beyond bound", "worst over", "gain -15%: met, worst polls", "gain +15%");
   for (auto const& [key, g] : groups)
-    std::printf("tau x%.1f noise x%.0f | %4d of %d | %11d | %+14d | %8.1f%% | %d of %d, %d\n", key.first, key.second,
-                g.stepsMet, g.fans, g.steps.polls, g.steps.excess, g.steps.overshoot, g.changeMet, g.fans,
-                g.change.polls);
+    std::printf("tau x%.1f noise x%.0f | %4d of %d | %11d | %+14d | %8.1f%% | %6d of %d, %2d polls       | %d of %d, %2d polls\n",
+                key.first, key.second, g.stepsMet, g.fans, g.steps.polls, g.steps.excess, g.steps.overshoot,
+                g.changeMet, g.fans, g.change.polls, g.gainMet, g.fans, g.gain.polls);
   std::printf("worst: steps up %d polls %.1f%%, down %d polls %.1f%%, gain loss %d polls\n", allUp.polls,
               allUp.overshoot, allDown.polls, allDown.overshoot, allLoss.polls);
   std::printf(
