@@ -12,10 +12,20 @@
 // wear, a curve that bends a little), so the curve learns from points
 // (d, rpm) where the fan was seen steady, and keeps up to kMaxPoints of
 // them, sorted by duty and at least kMinSeparation counts apart:
-// - two points or more: the polyline through them, each end continued along
-//   its last segment (down to the stall duty, where it meets 0 rpm), so the
-//   curve is exact at every duty the fan has been held at and interpolates
-//   between them;
+// - two points or more: the polyline through them drawn toward their
+//   weighted least-squares line L (each reading counting once, a point at
+//   most kMaxWeight): a point of w readings is used at
+//     L(d) + w / (w + kShrinkWeight) * (rpm - L(d)),
+//   and beyond the points the curve continues along L's slope (down to the
+//   stall duty, where it meets 0 rpm, and up to full duty). A fan's curve
+//   is a line to within a few percent, and its points are the noise of
+//   their readings about it: a hold's point of thirty readings keeps three
+//   quarters of its offset from the line (a bend seen that often is real),
+//   a point of one reading a tenth, so that one reading taken while the
+//   rotor was still on its way no longer bends the extrapolation to full
+//   duty or to the stall (where a polyline continued its end segment). Where
+//   no line fits (the points' duties lie within kMinLineSpread of each other
+//   in the weighted mean, or its slope is no fan's), the polyline itself;
 // - one point: the line through it with the last slope learned (at first
 //   the rated one), so a single observation corrects the stall duty;
 // - none: the rated curve.
