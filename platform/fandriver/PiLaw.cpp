@@ -182,7 +182,13 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
   }
   offSide_ = 0;
   // The jitter's share, with what the count's rounding explains taken out.
-  double const share2 = std::max(innovation * innovation - roundingVariance(targetRpm), 0.0) / (targetRpm * targetRpm);
+  // Each reading counts at most kNoiseClip sigma (a reading of Gaussian
+  // noise so clipped has kNoiseClipShare of its variance, made up for):
+  // a fan that drifts within the gate would otherwise widen sigma, and with
+  // it the gate, as fast as it drifts, and be caught late or never.
+  double const clip = kNoiseClip * sigma;
+  double const clipped = std::min(innovation * innovation, clip * clip) / kNoiseClipShare;
+  double const share2 = std::max(clipped - roundingVariance(targetRpm), 0.0) / (targetRpm * targetRpm);
   noise_ = std::sqrt(std::max(noise_ * noise_ + kNoiseWeight * (share2 - noise_ * noise_), 0.0));
   if (skipSamples_ > 0) {
     --skipSamples_;

@@ -199,6 +199,8 @@ class PiLaw {
   static constexpr double kMinGateOfSpeed = 0.03;    // of the reading
   static constexpr double kInitialNoise = 0.005;     // of the speed, until learned
   static constexpr double kNoiseWeight = 0.05;
+  static constexpr double kNoiseClip = 2.5;          // sigmas: a reading's most in learning the noise
+  static constexpr double kNoiseClipShare = 0.9776;  // E[min(Z^2, 2.5^2)], Z standard normal
   static constexpr double kMaxNoise = 0.015;         // of maxRpm, sigma at most
   static constexpr unsigned kPointSamples = 3;
   static constexpr unsigned kCycleSamples = 6;

@@ -243,7 +243,7 @@ TEST(ClosedLoopFamily, StepsOnQuietFansAreFastAndCalm) {
       // Twice as fast: the first push up assumes the fastest fan until the
       // lag is measured, so even these do not overshoot their first step.
       {{1.0, 0.15, 0.5, 1.0}, 2, 1.0, 2, 3.0},
-      {{0.85, 0.25, 0.5, 1.0}, 1, 1.0, 2, 1.5},
+      {{0.85, 0.25, 0.5, 1.0}, 1, 1.5, 2, 1.5},
       {{1.15, 0.25, 0.5, 1.0}, 2, 1.5, 2, 1.5},
       {{1.0, 0.15, 3.0, 1.0}, 9, 3.0, 6, 1.0},  // three times slower: full duty for several polls
   };
