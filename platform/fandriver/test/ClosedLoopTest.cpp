@@ -274,9 +274,18 @@ TEST(ClosedLoopFamily, AGainChangeDuringAHoldIsRecovered) {
     EXPECT_LE(worst.overshoot, 2.0) << factor;
   }
   for (Plant const& plant : FanDriverTest::familyGrid()) {
-    if (plant.tauScale > 1.0) continue;
     bool const noisy = plant.noiseScale > 1.0;
     auto const worst = FanDriverTest::gainChange(newFamilyController, plant, kSeeds, 0.85);
+    if (plant.tauScale > 1.0) {
+      // A fan three times slower drifts off the band over several polls,
+      // a noisy one inside the noise gate for longer: it is still caught,
+      // not left to the integral for the whole of the 80 s watched. Its new
+      // speed is known from readings amplified by 1 / (1 - a) = 5, and the
+      // move back may pass the target by a tenth.
+      EXPECT_LE(worst.polls, 30) << plant.name() << " " << worst.where;
+      EXPECT_LE(worst.overshoot, 12.0) << plant.name() << " " << worst.where;
+      continue;
+    }
     EXPECT_LE(worst.polls, noisy ? 12 : 3) << plant.name() << " " << worst.where;
     EXPECT_LE(worst.overshoot, noisy ? 5.0 : 2.5) << plant.name() << " " << worst.where;
   }
