@@ -44,7 +44,13 @@ void FanCurve::derivedIs() {
     if (spread && plausible(slope)) {
       for (std::size_t n = 0; n < count_; ++n) {
         double const line = meanRpm + slope * (points_[n].duty - meanDuty);
-        double const keep = points_[n].weight / (points_[n].weight + kShrinkWeight);
+        // The line itself is known only so well at this duty (its
+        // variance, in readings: 1 / sum w + (d - mean)^2 / sum w (d - mean)^2);
+        // where it is extrapolated far from the points that fix it, the
+        // point is trusted the more.
+        double const lineVariance = 1.0 / sw + (points_[n].duty - meanDuty) * (points_[n].duty - meanDuty) / sdd;
+        double const bendVariance = 1.0 / kShrinkWeight + lineVariance;
+        double const keep = bendVariance / (bendVariance + 1.0 / std::min(points_[n].weight, kMaxWeight));
         knots_[n].rpm = line + keep * (points_[n].rpm - line);
       }
       bool rising = true;

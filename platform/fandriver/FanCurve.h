@@ -15,13 +15,17 @@
 // - two points or more: the polyline through them drawn toward their
 //   weighted least-squares line L (each reading counting once, a point at
 //   most kMaxWeight): a point of w readings is used at
-//     L(d) + w / (w + kShrinkWeight) * (rpm - L(d)),
+//     L(d) + keep * (rpm - L(d)),  keep = (1/kShrinkWeight + v) / (1/kShrinkWeight + v + 1/w)
+//   with v = 1 / sum w + (d - mean d)^2 / sum w (d - mean d)^2 the line's
+//   own variance at d, in readings (a bend is a share 1/kShrinkWeight of a
+//   reading's variance, the point's noise 1/w of it, and where the line is
+//   extrapolated far from the points that fix it the point counts more),
 //   and beyond the points the curve continues along L's slope (down to the
 //   stall duty, where it meets 0 rpm, and up to full duty). A fan's curve
 //   is a line to within a few percent, and its points are the noise of
 //   their readings about it: a hold's point of thirty readings keeps three
 //   quarters of its offset from the line (a bend seen that often is real),
-//   a point of one reading a tenth, so that one reading taken while the
+//   a point of one reading near the others a tenth, so that one reading taken while the
 //   rotor was still on its way no longer bends the extrapolation to full
 //   duty or to the stall (where a polyline continued its end segment). Where
 //   no line fits (the points' duties lie within kMinLineSpread of each other

@@ -33,15 +33,23 @@ TEST(FanCurveTest, StartsRatedThenFollowsWhatItSees) {
   EXPECT_TRUE(curve.covers(230));
   EXPECT_FALSE(curve.covers(60));
   // A third point, of one reading like the others, bends it toward itself
-  // by its share of trust, weight / (weight + kShrinkWeight), from their
-  // fitted line (slope 40 through 170 / 5066.7): noise of one reading
-  // moves the curve little, a bend seen many times stays.
+  // from their fitted line (slope 40 through 170 / 5066.7) by its share of
+  // trust: with the line's own variance at a duty v = 1/3 + (d - 170)^2 / 5000
+  // (in readings), keep = (1/kShrinkWeight + v) / (1/kShrinkWeight + v + 1).
+  // Noise of one reading moves the curve little, a bend seen many times
+  // stays, and where the line is extrapolated it is trusted the less.
   curve.pointIs(170, 5200);
-  double const keep = 1.0 / (1.0 + FanCurve::kShrinkWeight);
   double const mean = (3000.0 + 5200.0 + 7000.0) / 3.0;
-  EXPECT_NEAR(curve.steadyRpm(170), mean + keep * (5200.0 - mean), 1e-9);
-  EXPECT_NEAR(curve.steadyRpm(220), mean + 50 * 40.0 + keep * (7000.0 - mean - 50 * 40.0), 1e-9);
-  EXPECT_NEAR(curve.steadyRpm(120), mean - 50 * 40.0 + keep * (3000.0 - mean + 50 * 40.0), 1e-9);
+  auto const expected = [&](double duty, double rpm) {
+    double const line = mean + 40.0 * (duty - 170.0);
+    double const v = 1.0 / 3.0 + (duty - 170.0) * (duty - 170.0) / 5000.0 + 1.0 / FanCurve::kShrinkWeight;
+    return line + v / (v + 1.0) * (rpm - line);
+  };
+  EXPECT_NEAR(curve.steadyRpm(170), expected(170, 5200), 1e-9);
+  EXPECT_NEAR(curve.steadyRpm(220), expected(220, 7000), 1e-9);
+  EXPECT_NEAR(curve.steadyRpm(120), expected(120, 3000), 1e-9);
+  EXPECT_LT(curve.steadyRpm(170), 5200);
+  EXPECT_GT(curve.steadyRpm(170), mean);
   // A point near a kept one replaces it: the newer observation of that duty.
   curve.pointIs(175, 5300);
   EXPECT_EQ(curve.points(), 3u);
