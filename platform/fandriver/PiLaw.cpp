@@ -31,7 +31,9 @@ U32 PiLaw::step(Gains const& g, double targetRpm, double measuredRpm, double max
     // step) measures nothing on its own, but with the poll before it.
     bool const known = previousDuty_ <= 0.0 || (curve_.covers(previousDuty_) && !curveStale_);
     bool const measured = known && lag_.pollIs(previousRpm_, measuredRpm, curve_.steadyRpm(previousDuty_), maxRpm);
-    if (!measured && !std::isnan(olderRpm_) && olderDuty_ > curve_.stall() && previousDuty_ > curve_.stall())
+    // (A hold's polls move the rotor too little for either: the cheap test first.)
+    if (!measured && std::abs(previousRpm_ - olderRpm_) > FanLag::kMinGap * maxRpm &&
+        olderDuty_ > curve_.stall() && previousDuty_ > curve_.stall())
       lag_.pollsIs(olderRpm_, previousRpm_, measuredRpm,
                    curve_.steadyRpm(previousDuty_) - curve_.steadyRpm(olderDuty_), maxRpm);
   }
