@@ -161,7 +161,8 @@
 //   slower shows 3 % of a 15 % loss at the first poll (c1 = 0.2): 0.7 % at
 //   the rated noise, 2.2 % at three times, 1.8 and 0.6 standard deviations.
 //   At the rated noise on fans no slower than rated it is 0.34 %, 3.8 of
-//   them: those are back within 3 polls.
+//   them: those are back within 3 polls of a loss (of a gain, one quick
+//   strong fan takes 5 at 30 %, where a duty count is 1.7 % of its speed).
 //
 // A target of 0 or less gives minPwm. A maxRpm that is not positive cannot
 // be regulated against: the result is maxPwm (full cooling).
