@@ -82,10 +82,18 @@ void KivHwConfig::doPoll() {
   if (fanEnvStatus_) {
     U8 const percent = controller->fanSpeed();
     KIV_TRACE(agentTrace, 8, "writing speed to status = " << unsigned{percent});
-    // Above 100 percent this throws: that reading publishes nothing and no
-    // duty is written; the loop reports it, and the next poll still comes,
-    // so that a stall that follows is seen.
-    fanEnvStatus_->speedIs(Environment::FanSpeed(percent));
+    // Above 100 percent this throws: that reading publishes nothing; the
+    // loop reports it, and the next poll still comes, so that a stall that
+    // follows is seen. The duty the controller took from the reading is
+    // still written: a fan built stronger than its rating reads above 100
+    // at the full duty it starts with, and would otherwise keep that duty,
+    // and the overspeed, for good.
+    try {
+      fanEnvStatus_->speedIs(Environment::FanSpeed(percent));
+    } catch (...) {
+      doAdjustFanSpeed(controller);
+      throw;
+    }
     fanEnvStatus_->hwStatusIs(count == kTachFullScale ? Environment::Cooling::FanStatus::hwStatusFailed
                                                       : Environment::Cooling::FanStatus::hwStatusWorking);
   }

@@ -76,8 +76,10 @@ TEST_F(FanPolling, PollRegulatesTowardTheRequest) {
   EXPECT_EQ(chip->byte(inputControlBase(1) + 3), fan(1)->speedController()->pwm());
 }
 
-// A speed above 100 % publishes nothing and writes no duty, and is reported;
-// the fan is still polled, so what follows (a normal speed, a stall) is seen.
+// A speed above 100 % publishes nothing and is reported; the duty the
+// controller took from it is still written (a fan stronger than its rating
+// must come off the full duty it reads too fast at), and the fan is still
+// polled, so what follows (a normal speed, a stall) is seen.
 TEST_F(FanPolling, OverspeedIsReportedAndPollingGoesOn) {
   Fan const fast = addFan(1, 1);
   Fan const steady = addFan(2, 2);
@@ -99,9 +101,10 @@ TEST_F(FanPolling, OverspeedIsReportedAndPollingGoesOn) {
   EXPECT_EQ(fan(1)->clock()->timeMin(), 4.0);
   EXPECT_TRUE(fan(1)->clock()->isArmed());
   EXPECT_EQ(steady.status->hwStatus(), FanStatus::hwStatusWorking);
-  EXPECT_EQ(accesses(), joined({{{Access::read, speedBase(1) + 1, 0}, {Access::read, speedBase(1), 45}},
+  EXPECT_EQ(accesses(), joined({pollAccesses(1, 1, 0, 45, U8(fan(1)->speedController()->pwm())),
                                 pollAccesses(2, 2, U8(halfSpeed >> 8), U8(halfSpeed & 0xFF),
                                              U8(fan(2)->speedController()->pwm()))}));
+  EXPECT_LT(fan(1)->speedController()->pwm(), 255U);  // regulating down from the full duty it started at
 
   tachIs(1, halfSpeed);
   runUntil(4.0);

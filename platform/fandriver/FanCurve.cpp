@@ -20,11 +20,58 @@ void FanCurve::reset() {
 }
 
 void FanCurve::derivedIs() {
+  lineSlope_ = 0.0;
+  std::copy(points_.begin(), points_.begin() + count_, knots_.begin());
+  if (count_ >= 2) {
+    // The weighted least-squares line through the points, each reading
+    // counting once (a point at most kMaxWeight).
+    double sw = 0.0, sd = 0.0, sr = 0.0;
+    for (std::size_t n = 0; n < count_; ++n) {
+      double const w = std::min(points_[n].weight, kMaxWeight);
+      sw += w;
+      sd += w * points_[n].duty;
+      sr += w * points_[n].rpm;
+    }
+    double const meanDuty = sd / sw, meanRpm = sr / sw;
+    double sdd = 0.0, sdr = 0.0;
+    for (std::size_t n = 0; n < count_; ++n) {
+      double const w = std::min(points_[n].weight, kMaxWeight);
+      sdd += w * (points_[n].duty - meanDuty) * (points_[n].duty - meanDuty);
+      sdr += w * (points_[n].duty - meanDuty) * (points_[n].rpm - meanRpm);
+    }
+    double const slope = sdd > 0.0 ? sdr / sdd : 0.0;
+    bool const spread = sdd / sw >= kMinLineSpread * kMinLineSpread;
+    if (spread && plausible(slope)) {
+      for (std::size_t n = 0; n < count_; ++n) {
+        double const line = meanRpm + slope * (points_[n].duty - meanDuty);
+        // The line itself is known only so well at this duty (its
+        // variance, in readings: 1 / sum w + (d - mean)^2 / sum w (d - mean)^2);
+        // where it is extrapolated far from the points that fix it, the
+        // point is trusted the more.
+        double const lineVariance = 1.0 / sw + (points_[n].duty - meanDuty) * (points_[n].duty - meanDuty) / sdd;
+        double const bendVariance = 1.0 / kShrinkWeight + lineVariance;
+        double const keep = bendVariance / (bendVariance + 1.0 / std::min(points_[n].weight, kMaxWeight));
+        knots_[n].rpm = line + keep * (points_[n].rpm - line);
+      }
+      bool rising = true;
+      for (std::size_t n = 0; n + 1 < count_; ++n) rising = rising && knotSlope(n) > 0.0;
+      if (rising)
+        lineSlope_ = slope;
+      else
+        std::copy(points_.begin(), points_.begin() + count_, knots_.begin());
+    }
+  }
   double raw = stallPwm_;
   if (count_ == 1) raw = points_[0].duty - points_[0].rpm / singleSlope();
-  if (count_ >= 2) raw = points_[0].duty - points_[0].rpm / segmentSlope(0);
+  if (count_ >= 2) raw = knots_[0].duty - knots_[0].rpm / endSlope(0);
   stall_ = std::clamp(raw, 0.0, kMaxStall);
 }
+
+double FanCurve::knotSlope(std::size_t n) const {
+  return (knots_[n + 1].rpm - knots_[n].rpm) / (knots_[n + 1].duty - knots_[n].duty);
+}
+
+double FanCurve::endSlope(std::size_t segment) const { return lineSlope_ > 0.0 ? lineSlope_ : knotSlope(segment); }
 
 bool FanCurve::plausible(double slope) const {
   double const rated = ratedSlope();
@@ -44,13 +91,13 @@ double FanCurve::segmentSlope(std::size_t n) const {
 
 std::size_t FanCurve::segmentForDuty(double duty) const {
   std::size_t n = 0;
-  while (n + 2 < count_ && points_[n + 1].duty <= duty) ++n;
+  while (n + 2 < count_ && knots_[n + 1].duty <= duty) ++n;
   return n;
 }
 
 std::size_t FanCurve::segmentForRpm(double rpm) const {
   std::size_t n = 0;
-  while (n + 2 < count_ && points_[n + 1].rpm <= rpm) ++n;
+  while (n + 2 < count_ && knots_[n + 1].rpm <= rpm) ++n;
   return n;
 }
 
@@ -124,22 +171,26 @@ double FanCurve::steadyRpm(double duty) const {
   double const s = stall();
   if (!(duty > s)) return 0.0;
   if (count_ == 0) return ratedSlope() * (duty - s);
-  Point const& first = points_[0];
+  Point const& first = knots_[0];
   if (duty < first.duty) return first.rpm * (duty - s) / (first.duty - s);
   if (count_ == 1) return first.rpm + singleSlope() * (duty - first.duty);
+  Point const& last = knots_[count_ - 1];
+  if (duty > last.duty) return last.rpm + endSlope(count_ - 2) * (duty - last.duty);
   std::size_t const n = segmentForDuty(duty);
-  return points_[n].rpm + segmentSlope(n) * (duty - points_[n].duty);
+  return knots_[n].rpm + knotSlope(n) * (duty - knots_[n].duty);
 }
 
 double FanCurve::dutyFor(double rpm) const {
   double const s = stall();
   if (!(rpm > 0.0)) return s;
   if (count_ == 0) return s + rpm / singleSlope();
-  Point const& first = points_[0];
+  Point const& first = knots_[0];
   if (rpm < first.rpm) return s + (first.duty - s) * rpm / first.rpm;
   if (count_ == 1) return first.duty + (rpm - first.rpm) / singleSlope();
+  Point const& last = knots_[count_ - 1];
+  if (rpm > last.rpm) return last.duty + (rpm - last.rpm) / endSlope(count_ - 2);
   std::size_t const n = segmentForRpm(rpm);
-  return points_[n].duty + (rpm - points_[n].rpm) / segmentSlope(n);
+  return knots_[n].duty + (rpm - knots_[n].rpm) / knotSlope(n);
 }
 
 bool FanCurve::covers(double duty) const {
@@ -149,7 +200,9 @@ bool FanCurve::covers(double duty) const {
 
 double FanCurve::slopeAt(double duty) const {
   if (count_ < 2) return singleSlope();
-  return segmentSlope(segmentForDuty(duty));
+  if (duty > knots_[count_ - 1].duty) return endSlope(count_ - 2);
+  if (duty < knots_[0].duty) return knots_[0].rpm / (knots_[0].duty - stall());
+  return knotSlope(segmentForDuty(duty));
 }
 
 }  // namespace FanDriver

@@ -12,10 +12,24 @@
 // wear, a curve that bends a little), so the curve learns from points
 // (d, rpm) where the fan was seen steady, and keeps up to kMaxPoints of
 // them, sorted by duty and at least kMinSeparation counts apart:
-// - two points or more: the polyline through them, each end continued along
-//   its last segment (down to the stall duty, where it meets 0 rpm), so the
-//   curve is exact at every duty the fan has been held at and interpolates
-//   between them;
+// - two points or more: the polyline through them drawn toward their
+//   weighted least-squares line L (each reading counting once, a point at
+//   most kMaxWeight): a point of w readings is used at
+//     L(d) + keep * (rpm - L(d)),  keep = (1/kShrinkWeight + v) / (1/kShrinkWeight + v + 1/w)
+//   with v = 1 / sum w + (d - mean d)^2 / sum w (d - mean d)^2 the line's
+//   own variance at d, in readings (a bend is a share 1/kShrinkWeight of a
+//   reading's variance, the point's noise 1/w of it, and where the line is
+//   extrapolated far from the points that fix it the point counts more),
+//   and beyond the points the curve continues along L's slope (down to the
+//   stall duty, where it meets 0 rpm, and up to full duty). A fan's curve
+//   is a line to within a few percent, and its points are the noise of
+//   their readings about it: a hold's point of thirty readings keeps three
+//   quarters of its offset from the line (a bend seen that often is real),
+//   a point of one reading near the others a tenth, so that one reading taken while the
+//   rotor was still on its way no longer bends the extrapolation to full
+//   duty or to the stall (where a polyline continued its end segment). Where
+//   no line fits (the points' duties lie within kMinLineSpread of each other
+//   in the weighted mean, or its slope is no fan's), the polyline itself;
 // - one point: the line through it with the last slope learned (at first
 //   the rated one), so a single observation corrects the stall duty;
 // - none: the rated curve.
@@ -51,6 +65,8 @@ class FanCurve {
   static constexpr double kMaxChange = 0.3;  // of the speed, in one change of the fan
 
   static constexpr double kMaxWeight = 30.0;  // readings
+  static constexpr double kShrinkWeight = 10.0;     // readings: a point of that many keeps half its offset from the line
+  static constexpr double kMinLineSpread = 12.0;   // counts, weighted spread of the points' duties
 
   struct Point {
     double duty;  // counts
@@ -96,7 +112,11 @@ class FanCurve {
   // The segment used at a duty (or speed): the index of its lower point.
   std::size_t segmentForDuty(double duty) const;
   std::size_t segmentForRpm(double rpm) const;
-  double segmentSlope(std::size_t n) const;
+  double segmentSlope(std::size_t n) const;  // of the points as seen
+  double knotSlope(std::size_t n) const;     // of the curve as used
+  // The slope beyond an end of the points: the fitted line's, or that of
+  // the end segment where no line fits.
+  double endSlope(std::size_t segment) const;
   double singleSlope() const;
 
   double maxRpm_ = 0.0;
@@ -105,6 +125,8 @@ class FanCurve {
   double ratedSlope_ = 0.0;    // rpm per count of the rated curve; 0 without a rating
   double stall_ = 0.0;         // counts, of the curve as it stands
   std::array<Point, kMaxPoints> points_{};
+  std::array<Point, kMaxPoints> knots_{};  // the points drawn toward the line, as the curve runs
+  double lineSlope_ = 0.0;                 // rpm per count of the fitted line; 0 where none fits
   std::size_t count_ = 0;
 };
 

@@ -4,10 +4,11 @@
 
 namespace FanDriver {
 
-void FanLag::pollIs(double startRpm, double endRpm, double steadyRpm, double maxRpm) {
+bool FanLag::pollIs(double startRpm, double endRpm, double steadyRpm, double maxRpm) {
   double const gap = startRpm - steadyRpm;
-  if (!std::isfinite(gap) || !std::isfinite(endRpm) || !(std::abs(gap) > kMinGap * maxRpm)) return;
-  measurementIs(steadyRpm > startRpm, (endRpm - steadyRpm) / gap);
+  if (!std::isfinite(gap) || !std::isfinite(endRpm) || !(std::abs(gap) > kMinGap * maxRpm)) return false;
+  measurementIs(steadyRpm > startRpm, (endRpm - steadyRpm) / gap, gap / maxRpm);
+  return true;
 }
 
 void FanLag::pollsIs(double startRpm, double middleRpm, double endRpm, double steadyShift, double maxRpm) {
@@ -16,21 +17,24 @@ void FanLag::pollsIs(double startRpm, double middleRpm, double endRpm, double st
       !(std::abs(first) > kMinGap * maxRpm) || !(std::abs(steadyShift) < 0.5 * std::abs(first)))
     return;
   double const ratio = (endRpm - middleRpm) / first;
-  measurementIs(first > 0.0, 1.0 - (1.0 - ratio) / (1.0 - steadyShift / first));
+  measurementIs(first > 0.0, 1.0 - (1.0 - ratio) / (1.0 - steadyShift / first), first / maxRpm);
 }
 
-void FanLag::measurementIs(bool rising, double a) {
+void FanLag::measurementIs(bool rising, double a, double gap) {
   a = std::clamp(a, 0.0, kMaxFactor);
-  double& learned = rising ? up_ : down_;
-  bool& measured = rising ? upMeasured_ : downMeasured_;
-  learned = measured ? learned + kWeight * (a - learned) : a;
-  measured = true;
+  Fit& fit = rising ? upFit_ : downFit_;
+  double const weight = gap * gap;
+  fit.weight = kForgetting * fit.weight + weight;
+  fit.sum = kForgetting * fit.sum + weight * a;
+  (rising ? up_ : down_) = fit.sum / fit.weight;
+  (rising ? upMeasured_ : downMeasured_) = true;
 }
 
 void FanLag::reset() {
   up_ = kRatedUp;
   down_ = kRatedDown;
   upMeasured_ = downMeasured_ = false;
+  upFit_ = downFit_ = {};
 }
 
 }  // namespace FanDriver

@@ -14,9 +14,14 @@
 // measurement of a: (y[k+1] - rpm_ss) / (y[k] - rpm_ss). It is clamped to
 // 0..kMaxFactor (a slower fan than that is no longer a fan one can regulate
 // every poll; the bound keeps the controller's gain a / (1 - a) finite) and
-// blended in with weight kWeight (the first measurement replaces the rated
-// figure), so one noisy reading moves it only a quarter of the way: an
-// error of 0.03 in a is a dip of 5 % at the end of a large step down.
+// the factor is the weighted mean of the measurements, each weighted by its
+// gap squared (the least-squares fit of y[k+1] - rpm_ss = a (y[k] - rpm_ss):
+// the reading's noise is the same share of a small gap as of a large one
+// only in rpm) and older ones fading by kForgetting a measurement, so that
+// the lag of a fan that wears is followed. The first measurement replaces
+// the rated figure. The dead-beat step lands by it: an error of 0.03 in a
+// is a dip of 5 % at the end of a large step down, which a plain running
+// mean of single measurements, blown about by one noisy short one, makes.
 //
 // Two polls in a row measure a without the steady speed itself, from the
 // readings alone and the shift D = rpm_ss' - rpm_ss between the two polls'
@@ -38,7 +43,7 @@ class FanLag {
   static constexpr double kRatedDown = 0.51;
   static constexpr double kMaxFactor = 0.9;
   static constexpr double kMinGap = 0.10;  // of maxRpm
-  static constexpr double kWeight = 0.25;
+  static constexpr double kForgetting = 0.9;  // of the older measurements' weight, per measurement
 
   // The factor for a poll that drives the rotor up (rising) or lets it slow.
   double factor(bool rising) const { return rising ? up_ : down_; }
@@ -47,20 +52,27 @@ class FanLag {
   bool measured(bool rising) const { return rising ? upMeasured_ : downMeasured_; }
 
   // One poll: the speed at its start and end, and the steady speed of the
-  // duty applied in between.
-  void pollIs(double startRpm, double endRpm, double steadyRpm, double maxRpm);
+  // duty applied in between. False when it measured nothing (a small gap).
+  bool pollIs(double startRpm, double endRpm, double steadyRpm, double maxRpm);
   // Two polls: the speeds at their start, middle and end, and how far the
   // second poll's steady speed lies above the first's.
   void pollsIs(double startRpm, double middleRpm, double endRpm, double steadyShift, double maxRpm);
   void reset();
 
  private:
-  void measurementIs(bool rising, double a);
+  // A measurement of a over a gap (a share of maxRpm).
+  void measurementIs(bool rising, double a, double gap);
+
+  struct Fit {
+    double weight = 0.0;  // sum of the faded gaps squared
+    double sum = 0.0;     // of the measurements, weighted so
+  };
 
   double up_ = kRatedUp;
   double down_ = kRatedDown;
   bool upMeasured_ = false;
   bool downMeasured_ = false;
+  Fit upFit_, downFit_;
 };
 
 }  // namespace FanDriver

@@ -27,13 +27,19 @@ U32 PiLaw::step(Gains const& g, double targetRpm, double measuredRpm, double max
   if (!std::isnan(previousRpm_)) {
     // The steady speed of the last duty is known for no duty at all (the
     // rotor coasts toward 0) and where the curve has been seen.
-    if (previousDuty_ <= 0.0 || (curve_.covers(previousDuty_) && !curveStale_))
-      lag_.pollIs(previousRpm_, measuredRpm, curve_.steadyRpm(previousDuty_), maxRpm);
-    else if (!std::isnan(olderRpm_) && olderDuty_ > curve_.stall() && previousDuty_ > curve_.stall())
+    // A poll that ended near its duty's steady speed (the landing of a
+    // step) measures nothing on its own, but with the poll before it.
+    bool const known = previousDuty_ <= 0.0 || (curve_.covers(previousDuty_) && !curveStale_);
+    bool const measured = known && lag_.pollIs(previousRpm_, measuredRpm, curve_.steadyRpm(previousDuty_), maxRpm);
+    // (A hold's polls move the rotor too little for either: the cheap test first.)
+    if (!measured && std::abs(previousRpm_ - olderRpm_) > FanLag::kMinGap * maxRpm &&
+        olderDuty_ > curve_.stall() && previousDuty_ > curve_.stall())
       lag_.pollsIs(olderRpm_, previousRpm_, measuredRpm,
                    curve_.steadyRpm(previousDuty_) - curve_.steadyRpm(olderDuty_), maxRpm);
   }
+  if (refinementsLeft_ > 0) refineChange(measuredRpm, maxRpm);
   if (targetRpm != previousTarget_) {
+    refinementsLeft_ = 0;
     crossings_ = 0;
     failedHolds_ = 0;
     huntSide_ = 0;
@@ -112,7 +118,8 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
     // are the fan changing under a steady duty (it lost gain, something
     // blocks it). The steady speed the last two readings imply for the held
     // duty is a point of its curve, once the lag that way is known.
-    bool const changed = side == offSide_ || std::abs(innovation) > 2.0 * gate;
+    bool const twoOff = side == offSide_;
+    bool const changed = twoOff || std::abs(innovation) > 2.0 * gate;
     offSide_ = side;
     if (!changed) return true;
     bool const rising = side > 0;
@@ -123,8 +130,32 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
     double const a = lag_.measured(rising)
                          ? lag_.factor(rising)
                          : std::min(lag_.factor(rising), rising ? kFastestUp : kFastestDown);
-    double const start = std::abs(previousRpm_ - estimate_) > gate ? previousRpm_ : estimate_;
-    double const implied = (measuredRpm - a * start) / (1.0 - a);
+    // From the hold's mean y0 the rotor heads for the new steady speed S:
+    // y1 = S (1 - a) + a y0, y2 = S (1 - a^2) + a^2 y0. With two readings
+    // off, S is their least-squares fit (variance sigma^2 / (c1^2 + c2^2),
+    // c1 = 1 - a, c2 = 1 - a^2: half that of the last reading alone); with
+    // one far off, that reading alone. Either is weighed so against the
+    // polls that refine it.
+    double const c1 = 1.0 - a, c2 = 1.0 - a * a;
+    double implied = (measuredRpm - a * estimate_) / c1;
+    changeWeight_ = c1 * c1;
+    if (twoOff) {
+      double const fit =
+          (c1 * (previousRpm_ - a * estimate_) + c2 * (measuredRpm - a * a * estimate_)) / (c1 * c1 + c2 * c2);
+      // The fit holds if the change came just after the hold's last reading
+      // in the band. A quick fan shows most of a change at the first poll
+      // after it, so its first reading off is that poll; a slow one (a of
+      // kSlowChange or more) drifts off the band over several, and the
+      // change may have come polls before: the last two readings alone tell
+      // its steady speed then, whenever it came.
+      if (a < kSlowChange) {
+        implied = fit;
+        changeWeight_ = c1 * c1 + c2 * c2;
+      } else {
+        implied = (measuredRpm - a * previousRpm_) / c1;
+        changeWeight_ = c1 * c1 / (1.0 + a * a);
+      }
+    }
     // What the hold saw before the change is where the curve was right
     // until now: kept, it lets the rescale below move a measured curve.
     holdPointIs();
@@ -137,6 +168,7 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
     } else {
       curve_.changeIs(holdDuty_, implied);
       curveStale_ = true;
+      refinementsLeft_ = kChangeRefinements;
     }
     // A fan changes now and then; holds that keep failing at one target are
     // the curve's duty being wrong there, beyond repair by a rescale: the
@@ -151,8 +183,15 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
     return false;
   }
   offSide_ = 0;
-  double const share = innovation / targetRpm;
-  noise_ = std::sqrt(noise_ * noise_ + kNoiseWeight * (share * share - noise_ * noise_));
+  // The jitter's share, with what the count's rounding explains taken out.
+  // Each reading counts at most kNoiseClip sigma (a reading of Gaussian
+  // noise so clipped has kNoiseClipShare of its variance, made up for):
+  // a fan that drifts within the gate would otherwise widen sigma, and with
+  // it the gate, as fast as it drifts, and be caught late or never.
+  double const clip = kNoiseClip * sigma;
+  double const clipped = std::min(innovation * innovation, clip * clip) / kNoiseClipShare;
+  double const share2 = std::max(clipped - roundingVariance(targetRpm), 0.0) / (targetRpm * targetRpm);
+  noise_ = std::sqrt(std::max(noise_ * noise_ + kNoiseWeight * (share2 - noise_ * noise_), 0.0));
   if (skipSamples_ > 0) {
     --skipSamples_;
     return true;
@@ -188,6 +227,29 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
   return true;
 }
 
+void PiLaw::refineChange(double measuredRpm, double maxRpm) {
+  --refinementsLeft_;
+  if (!curveStale_ || holding_ || std::isnan(previousRpm_) || !(previousDuty_ > curve_.stall())) {
+    refinementsLeft_ = 0;
+    return;
+  }
+  // The steady speed of the last duty, as this poll's move implies it, is
+  // another look at the changed fan: weighed against what the rescale
+  // knew by their variances (in units of the reading's), it rescales the
+  // curve again.
+  double const before = curve_.steadyRpm(previousDuty_);
+  bool const rising = before > previousRpm_;
+  double const a = lag_.factor(rising);
+  double const implied = (measuredRpm - a * previousRpm_) / (1.0 - a);
+  double const weight = (1.0 - a) * (1.0 - a) / (1.0 + a * a);
+  double const blended = (changeWeight_ * before + weight * implied) / (changeWeight_ + weight);
+  // Beyond the noise gate it is no refinement but the fan changing again,
+  // which the hold tells.
+  if (std::abs(implied - before) > gateOf(sigmaAt(before, maxRpm), maxRpm, before) / (1.0 - a)) return;
+  changeWeight_ += weight;
+  curve_.changeIs(previousDuty_, blended);
+}
+
 void PiLaw::levelSampleIs(double targetRpm, double measuredRpm, double maxRpm, double lo, double hi) {
   // A duty held at a limit is the law unable to follow, not the fan
   // answering it: a fan held back at full duty (an obstruction) says nothing
@@ -214,7 +276,15 @@ void PiLaw::levelSampleIs(double targetRpm, double measuredRpm, double maxRpm, d
     rpmSum += p.rpm;
   }
   double const tolerance = std::max(kLevelSigmas * sigmaAt(measuredRpm, maxRpm), kLevelOfSpeed * measuredRpm);
-  if (dutyHi - dutyLo <= kLevelDutySpread && rpmHi - rpmLo <= tolerance) {
+  // Level is not steady on a slow fan: a rotor that still drifts by D a
+  // poll has D a / (1 - a) to go. The drift over the readings, continued
+  // along the lag, must stay within the tolerance too.
+  double const first = level_[(levelSamples_ - kPointSamples) % kCycleSamples].rpm;
+  double const drift = (measuredRpm - first) / (kPointSamples - 1);
+  // Until the lag that way is measured, the slowest fan the law is made for.
+  double const a = lag_.measured(drift > 0.0) ? lag_.factor(drift > 0.0) : FanLag::kMaxFactor;
+  double const toGo = std::abs(drift) * a / (1.0 - a);
+  if (dutyHi - dutyLo <= kLevelDutySpread && rpmHi - rpmLo <= tolerance && toGo <= tolerance) {
     levelPointIs(dutySum / kPointSamples, rpmSum / kPointSamples, kPointSamples, measuredRpm, maxRpm);
     curveStale_ = false;
     levelSamples_ = 0;
@@ -255,7 +325,16 @@ double PiLaw::sigmaAt(double rpm, double maxRpm) const {
   // rpm grows with the speed (its count's step even with the square); at
   // least a tenth of the share at full speed, at most kMaxNoise of maxRpm
   // (a fan that drifts must not widen its own gate).
-  return std::min(noise_ * std::max(rpm, 0.1 * maxRpm), kMaxNoise * maxRpm);
+  double const jitter = std::min(noise_ * std::max(rpm, 0.1 * maxRpm), kMaxNoise * maxRpm);
+  return std::sqrt(jitter * jitter + roundingVariance(rpm));
+}
+
+double PiLaw::roundingVariance(double rpm) const {
+  // A reading is rounded to a whole count, and a count is worth
+  // rpm^2 / tachConstant there: a uniform error of that width.
+  if (!(tachConstant_ > 0.0)) return 0.0;
+  double const step = rpm * rpm / tachConstant_;
+  return step * step / 12.0;
 }
 
 void PiLaw::huntSampleIs(double targetRpm, double measuredRpm) {
@@ -320,6 +399,8 @@ void PiLaw::reset() {
   holdSamples_ = 0;
   skipSamples_ = 0;
   integral_ = 0.0;
+  changeWeight_ = 0.0;
+  refinementsLeft_ = 0;
 }
 
 }  // namespace FanDriver

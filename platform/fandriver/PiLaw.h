@@ -81,7 +81,20 @@
 // short, where one too large holds the fan past its target), rescales the
 // curve (FanCurve::changeIs) after the hold's own readings have been kept
 // as a point, and the law moves again from the reading, so such a change is
-// answered at the next poll instead of by a slow integral. Where the curve
+// answered at the next poll instead of by a slow integral. With two
+// readings off and a quick fan (a below kSlowChange, so that the first
+// poll after a change shows most of it), the steady speed is their
+// least-squares fit from the hold's mean y0 instead,
+//   S = (c1 (y1 - a y0) + c2 (y2 - a^2 y0)) / (c1^2 + c2^2),  c1 = 1 - a, c2 = 1 - a^2,
+// of variance sigma^2 / (c1^2 + c2^2), half that of the last reading
+// alone; a slow fan drifts off the band over several polls, the change
+// may have come polls before the first reading off, and the last two
+// readings alone tell S whenever it came. For up to kChangeRefinements
+// polls after, while the law moves, each poll's move implies the last
+// duty's steady speed again, (y - a y_prev) / (1 - a) of variance
+// sigma^2 (1 + a^2) / (1 - a)^2, and the two are blended by their inverse
+// variances into another rescale, so the duty the law lands with rests on
+// every reading since the change. Where the curve
 // has not measured the held duty (a hold on the rating, or on a line
 // through one point), the fan has not changed: the guess was wrong, and the
 // implied speed is a new point instead.
@@ -90,7 +103,11 @@
 // speed, weighted by their number) when the hold ends; while moving, three
 // readings in a row within kLevelSigmas sigma (and kLevelOfSpeed of the
 // speed) of each other, after duties within kLevelDutySpread counts, are
-// the fan answering those duties: their means are a point; so are the means
+// the fan answering those duties, when the drift D a poll they still show
+// leaves D a / (1 - a) to go within the same tolerance (a the slowest lag,
+// FanLag::kMaxFactor, until the lag that way is measured: a slow fan
+// creeping toward its speed looks level long before it gets there): their
+// means are a point; so are the means
 // of kCycleSamples readings that stay level while the duty swings (the law
 // hunting around a point its curve has wrong). Such a point far (beyond
 // the noise gate) from a curve that has measured its duty is the fan that
@@ -112,10 +129,40 @@
 // back to the rated curve and learns again; the lag stays.
 // Sigma, the tach noise, is learned from the readings of holds as a share
 // of the speed (a tach measures a period, and its jitter is a share of it:
-// the noise in rpm grows with the speed), sigma(y) = share * max(y, maxRpm / 10),
+// the noise in rpm grows with the speed), jitter(y) = share * max(y, maxRpm / 10),
 // bounded to kMaxNoise of maxRpm, so that a drifting fan cannot widen its
 // own gate. Learned in rpm, the noise seen at full speed would make a hold
 // at 30 % wait for three times the readings it needs before correcting.
+// On top comes the rounding of the tach count (tachConstantIs: a reading
+// is K / count, so a count is worth q = y^2 / K at y, 1.5 % at full speed
+// and 0.13 % at 30 % on the rated tach), sigma^2 = jitter^2 + q^2 / 12, and
+// the share is learned with q^2 / 12 taken out: at full speed the rounding
+// is most of the noise, and a hold there that ignored it corrected the
+// duty by 5 counts on two readings a count apart.
+//
+// What 2 s polls cannot do, and why (the family of fans the law is made
+// for: full-speed gain 0.85-1.15, stall 10-25 %, lags x0.5-x3 of the rated
+// 1.5 s up and 3 s down, tach noise x1-x3 of 0.3 %):
+// - A large step on a slow fan: no duty moves the rotor faster than full
+//   duty or none. A fan three times slower (a = 0.64 up, 0.8 down) needs 8
+//   polls from 30 % to its full speed at full duty (7000 rpm * 0.64^8 is
+//   within 2 %) and 6 to coast from full speed to 30 % (0.8^6 = 0.26); the
+//   law takes those, and lands the last poll.
+// - A 15 % change of the fan within 3 polls at three times the noise, or
+//   on a fan three times slower: from the third poll on the speed follows
+//   the duty set at the second, which rests on at most two readings after
+//   the change; their best estimate of the new steady speed has a standard
+//   deviation of sigma / sqrt(c1^2 + c2^2) (above). At the rated lag down
+//   (a = 0.51) and three times the noise (0.9 %) that is 1.0 % of the
+//   speed, against about 1.3 % of band left once the duty is rounded to
+//   a count (1.1-1.7 % of the speed at 30 %): 1.3 standard deviations, so
+//   about one hold in five misses, and of 60 (20 seeds, 3 targets) some
+//   always do; the law is back within 12 polls there. A fan three times
+//   slower shows 3 % of a 15 % loss at the first poll (c1 = 0.2): 0.7 % at
+//   the rated noise, 2.2 % at three times, 1.8 and 0.6 standard deviations.
+//   At the rated noise on fans no slower than rated it is 0.34 %, 3.8 of
+//   them: those are back within 3 polls of a loss (of a gain, one quick
+//   strong fan takes 5 at 30 %, where a duty count is 1.7 % of its speed).
 //
 // A target of 0 or less gives minPwm. A maxRpm that is not positive cannot
 // be regulated against: the result is maxPwm (full cooling).
@@ -147,11 +194,14 @@ class PiLaw {
   static constexpr double kHoldBand = 0.015;         // of the target
   static constexpr double kSignificance = 4.0;       // standard errors
   static constexpr double kStaleSignificance = 3.0;  // the same, on a curve the fan has just belied
+  static constexpr double kSlowChange = 0.6;         // lag factor from which a change shows over several polls
   static constexpr double kGateSigmas = 4.0;
   static constexpr double kMinGate = 0.01;           // of maxRpm
   static constexpr double kMinGateOfSpeed = 0.03;    // of the reading
   static constexpr double kInitialNoise = 0.005;     // of the speed, until learned
   static constexpr double kNoiseWeight = 0.05;
+  static constexpr double kNoiseClip = 2.5;          // sigmas: a reading's most in learning the noise
+  static constexpr double kNoiseClipShare = 0.9776;  // E[min(Z^2, 2.5^2)], Z standard normal
   static constexpr double kMaxNoise = 0.015;         // of maxRpm, sigma at most
   static constexpr unsigned kPointSamples = 3;
   static constexpr unsigned kCycleSamples = 6;
@@ -165,12 +215,16 @@ class PiLaw {
   static constexpr double kFastestUp = 0.07;
   static constexpr double kFastestDown = 0.26;
   static constexpr double kSettledShare = 0.7;       // of a duty change's lag, left when a hold's mean starts
+  static constexpr unsigned kChangeRefinements = 3;  // polls after a change of the fan that refine its rescale
   static constexpr double kLevelDutySpread = 4.0;    // counts
   static constexpr double kLevelSigmas = 3.0;        // spread of readings that are level
   static constexpr double kLevelOfSpeed = 0.015;     // of the reading, at least (a tach count)
 
   // One step: the duty to apply until the next sample.
   U32 step(Gains const& gains, double targetRpm, double measuredRpm, double maxRpm);
+  // The sensor's counts: a reading is rpmTimesCount / count, so a count is
+  // worth rpm^2 / rpmTimesCount at rpm (0: no counts). Kept across reset().
+  void tachConstantIs(double rpmTimesCount) { tachConstant_ = rpmTimesCount > 0.0 ? rpmTimesCount : 0.0; }
   // Forgets everything learned and the state (after a change of the fan's
   // rated maximum, or after running open loop).
   void reset();
@@ -187,16 +241,22 @@ class PiLaw {
   unsigned settlingSamples(bool rising) const;
   // What the hold has seen, as a point of the curve (when it has enough).
   void holdPointIs();
+  // The polls after a change of the fan refine the rescale it made.
+  void refineChange(double measuredRpm, double maxRpm);
   void levelSampleIs(double targetRpm, double measuredRpm, double maxRpm, double lo, double hi);
   void levelPointIs(double duty, double rpm, double weight, double measuredRpm, double maxRpm);
   void huntSampleIs(double targetRpm, double measuredRpm);
-  // The tach noise (one standard deviation) at a speed.
+  // The tach noise (one standard deviation) at a speed: its jitter and
+  // its count's rounding together.
   double sigmaAt(double rpm, double maxRpm) const;
+  // The variance of a reading's rounding to a whole count at a speed.
+  double roundingVariance(double rpm) const;
 
   static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
   FanCurve curve_;
   FanLag lag_;
+  double tachConstant_ = 0.0;  // rpm times count; 0 without counts
   double noise_ = kNaN;  // the tach noise, as a share of the speed
   double previousRpm_ = kNaN;     // the last reading
   double previousDuty_ = kNaN;    // the duty applied since the last reading
@@ -208,6 +268,8 @@ class PiLaw {
   // The fan changed under a held duty and has not been seen steady since:
   // the curve is a guess, so the lag is not measured against it.
   bool curveStale_ = false;
+  double changeWeight_ = 0.0;     // what the rescale after a change knows, in readings' inverse variance
+  unsigned refinementsLeft_ = 0;  // polls that may still refine it
   int huntSide_ = 0;  // the side of the target the last reading outside the band lay on
   unsigned crossings_ = 0;
   unsigned failedHolds_ = 0;

@@ -162,6 +162,10 @@ class SpeedControllerBase : public Kiv::Entity {
   // isPlausibleRpm) is a glitch: the measurement and the history stay as
   // they were and the step runs on the last measurement.
   void handleSpeedSample(double rpm);
+  // How finely the sensor resolves a speed: a counter whose reading is
+  // rpmTimesCount / count resolves rpm^2 / rpmTimesCount at rpm. 0 for a
+  // sensor without counts (the law then sees only its noise).
+  void speedResolutionIs(double rpmTimesCount) { law_.tachConstantIs(rpmTimesCount); }
   // One step without a measurement at all (a sensor that cannot measure):
   // the duty goes to maxPwm.
   void doRunFullSpeed();

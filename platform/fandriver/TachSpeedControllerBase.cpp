@@ -8,7 +8,12 @@ TachSpeedControllerBase::TachSpeedControllerBase(Kiv::Name name, Units::Rpm cons
                                                  unsigned int tachClockHz, unsigned char pulsesPerRevolution)
     : SpeedControllerBase(std::move(name), maxRpm),
       tachClockHz_(tachClockHz),
-      pulsesPerRevolution_(pulsesPerRevolution) {}
+      pulsesPerRevolution_(pulsesPerRevolution) {
+  // rpm = 60 * clock / (count * pulses): one count less is a faster fan by
+  // rpm^2 / (60 * clock / pulses), the tach's resolution at that speed.
+  if (tachClockHz_ != 0 && pulsesPerRevolution_ != 0)
+    speedResolutionIs(60.0 * tachClockHz_ / pulsesPerRevolution_);
+}
 
 TachSpeedControllerBase::~TachSpeedControllerBase() = default;
 

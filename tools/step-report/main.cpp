@@ -8,6 +8,11 @@
 //
 //   sb820-step-report [--table FILE] [--plot FILE.svg|.png] [--seeds N] [--sim PATH] SCENARIO.json
 //
+// fan-family.json beside this file is a board of five fans at the corners
+// of the family the speed controller is made for (full speed 0.85 to 1.15
+// of the rating, stall 10 to 25 %, lags x0.5 to x3, tach noise x1 to x3).
+// A target above a weak fan's full speed is reported as never reached.
+//
 // Exit status: 0 when the report was written; 2 for bad usage or a scenario
 // the report cannot use (not the model chip, no fan with a tach); 1 when the
 // simulator or gnuplot failed.

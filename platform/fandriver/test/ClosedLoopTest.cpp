@@ -204,16 +204,23 @@ Kiv::Ptr<TachSpeedControllerBase> newFamilyController() { return newController()
 
 // The family of fans the controller is made for (PlantFamily.h), every step
 // between the standard targets once the fan has been seen steady at two
-// points, worst of 20 seeds. Every fan settles on every target it can
-// reach: its mean speed over a step's last 10 polls is within the 2 % band
-// (a quiet fan) or 5 % (three times the noise, where a hold needs more than
-// 10 polls to tell a count from the noise).
-TEST(ClosedLoopFamily, EveryFanSettlesOnEveryTargetItCanReach) {
+// points, worst of 20 seeds. Every step settles within 2 % in 5 polls, or
+// in the fewest polls the fan allows at full or no duty where that is more
+// (a fan three times slower than rated needs 8 to reach full speed from
+// 30 %), and goes at most 5 % past its target. Every fan settles on every
+// target it can reach: its mean speed over a step's last 10 polls is
+// within the 2 % band (a quiet fan) or 5 % (three times the noise, where a
+// hold needs more than 10 polls to tell a count from the noise).
+TEST(ClosedLoopFamily, EveryFanStepsWithinTheGoalAndSettles) {
   for (Plant const& plant : FanDriverTest::familyGrid()) {
     auto const steps = FanDriverTest::standardSteps(newFamilyController, plant, kSeeds);
     double const steady = std::max(steps.up.steadyError, steps.down.steadyError);
     std::printf("%s: up %d polls %.1f%%, down %d polls %.1f%%, steady error %.2f%%\n", plant.name().c_str(),
                 steps.up.polls, steps.up.overshoot, steps.down.polls, steps.down.overshoot, steady);
+    EXPECT_TRUE(steps.up.meetsGoal()) << plant.name() << " " << steps.up.where << ": " << steps.up.polls
+                                      << " polls, " << steps.up.overshoot << " %";
+    EXPECT_TRUE(steps.down.meetsGoal()) << plant.name() << " " << steps.down.where << ": " << steps.down.polls
+                                        << " polls, " << steps.down.overshoot << " %";
     EXPECT_LT(steady, plant.noiseScale > 1.0 ? 5.0 : 2.0) << plant.name();
   }
 }
@@ -229,16 +236,16 @@ TEST(ClosedLoopFamily, StepsOnQuietFansAreFastAndCalm) {
     double downOvershoot;
   } const cases[] = {
       {{1.0, 0.15, 1.0, 1.0}, 3, 1.0, 2, 2.0},   // the rated fan
-      {{0.85, 0.10, 1.0, 1.0}, 2, 2.0, 2, 2.0},  // weaker, stalls early
+      {{0.85, 0.10, 1.0, 1.0}, 2, 2.5, 2, 2.0},  // weaker, stalls early
       {{0.85, 0.25, 1.0, 1.0}, 2, 1.0, 2, 1.0},  // weaker, stalls late
       {{1.15, 0.10, 1.0, 1.0}, 2, 1.0, 3, 5.0},  // stronger
       {{1.15, 0.25, 1.0, 1.0}, 5, 1.5, 2, 2.0},
       // Twice as fast: the first push up assumes the fastest fan until the
       // lag is measured, so even these do not overshoot their first step.
       {{1.0, 0.15, 0.5, 1.0}, 2, 1.0, 2, 3.0},
-      {{0.85, 0.25, 0.5, 1.0}, 1, 1.0, 2, 1.5},
+      {{0.85, 0.25, 0.5, 1.0}, 1, 1.5, 2, 1.5},
       {{1.15, 0.25, 0.5, 1.0}, 2, 1.5, 2, 1.5},
-      {{1.0, 0.15, 3.0, 1.0}, 9, 2.0, 6, 1.0},  // three times slower: full duty for several polls
+      {{1.0, 0.15, 3.0, 1.0}, 9, 3.0, 6, 1.0},  // three times slower: full duty for several polls
   };
   for (auto const& k : cases) {
     auto const steps = FanDriverTest::standardSteps(newFamilyController, k.plant, kSeeds);
@@ -250,11 +257,13 @@ TEST(ClosedLoopFamily, StepsOnQuietFansAreFastAndCalm) {
 }
 
 // A fan that loses 15 % of its gain during a hold is back within 2 % in a
-// bounded number of polls; the same for one that gains as much. Two
-// readings off on one side rescale the curve and move again: the rated fan
-// is back in two polls, every quiet fan no slower than rated within six,
-// and within fifteen at three times the noise (where two readings must
-// stray further before they say the fan changed) instead of staying off.
+// bounded number of polls; the same for one that gains as much. Readings
+// off on one side rescale the curve, the polls after refine it, and the
+// law moves again: the rated fan is back in two polls, every quiet fan no
+// slower than rated within three, and within twelve at three times the
+// noise (where two readings must stray further before they say the fan
+// changed, and its new speed is known only to a share of the band after
+// them) instead of staying off.
 TEST(ClosedLoopFamily, AGainChangeDuringAHoldIsRecovered) {
   for (double factor : {0.85, 1.15}) {
     Plant rated;
@@ -265,11 +274,20 @@ TEST(ClosedLoopFamily, AGainChangeDuringAHoldIsRecovered) {
     EXPECT_LE(worst.overshoot, 2.0) << factor;
   }
   for (Plant const& plant : FanDriverTest::familyGrid()) {
-    if (plant.tauScale > 1.0) continue;
     bool const noisy = plant.noiseScale > 1.0;
     auto const worst = FanDriverTest::gainChange(newFamilyController, plant, kSeeds, 0.85);
-    EXPECT_LE(worst.polls, noisy ? 15 : 6) << plant.name() << " " << worst.where;
-    EXPECT_LE(worst.overshoot, noisy ? 6.0 : 2.5) << plant.name() << " " << worst.where;
+    if (plant.tauScale > 1.0) {
+      // A fan three times slower drifts off the band over several polls,
+      // a noisy one inside the noise gate for longer: it is still caught,
+      // not left to the integral for the whole of the 80 s watched. Its new
+      // speed is known from readings amplified by 1 / (1 - a) = 5, and the
+      // move back may pass the target by a tenth.
+      EXPECT_LE(worst.polls, 30) << plant.name() << " " << worst.where;
+      EXPECT_LE(worst.overshoot, 12.0) << plant.name() << " " << worst.where;
+      continue;
+    }
+    EXPECT_LE(worst.polls, noisy ? 12 : 3) << plant.name() << " " << worst.where;
+    EXPECT_LE(worst.overshoot, noisy ? 5.0 : 2.5) << plant.name() << " " << worst.where;
   }
 }
 

@@ -32,18 +32,60 @@ TEST(FanCurveTest, StartsRatedThenFollowsWhatItSees) {
   EXPECT_DOUBLE_EQ(curve.stall(), 45);
   EXPECT_TRUE(curve.covers(230));
   EXPECT_FALSE(curve.covers(60));
-  // A third point bends it between its neighbours and leaves the rest.
+  // A third point, of one reading like the others, bends it toward itself
+  // from their fitted line (slope 40 through 170 / 5066.7) by its share of
+  // trust: with the line's own variance at a duty v = 1/3 + (d - 170)^2 / 5000
+  // (in readings), keep = (1/kShrinkWeight + v) / (1/kShrinkWeight + v + 1).
+  // Noise of one reading moves the curve little, a bend seen many times
+  // stays, and where the line is extrapolated it is trusted the less.
   curve.pointIs(170, 5200);
-  EXPECT_DOUBLE_EQ(curve.steadyRpm(170), 5200);
-  EXPECT_DOUBLE_EQ(curve.steadyRpm(220), 7000);
-  EXPECT_DOUBLE_EQ(curve.steadyRpm(120), 3000);
+  double const mean = (3000.0 + 5200.0 + 7000.0) / 3.0;
+  auto const expected = [&](double duty, double rpm) {
+    double const line = mean + 40.0 * (duty - 170.0);
+    double const v = 1.0 / 3.0 + (duty - 170.0) * (duty - 170.0) / 5000.0 + 1.0 / FanCurve::kShrinkWeight;
+    return line + v / (v + 1.0) * (rpm - line);
+  };
+  EXPECT_NEAR(curve.steadyRpm(170), expected(170, 5200), 1e-9);
+  EXPECT_NEAR(curve.steadyRpm(220), expected(220, 7000), 1e-9);
+  EXPECT_NEAR(curve.steadyRpm(120), expected(120, 3000), 1e-9);
+  EXPECT_LT(curve.steadyRpm(170), 5200);
+  EXPECT_GT(curve.steadyRpm(170), mean);
   // A point near a kept one replaces it: the newer observation of that duty.
   curve.pointIs(175, 5300);
   EXPECT_EQ(curve.points(), 3u);
-  EXPECT_DOUBLE_EQ(curve.steadyRpm(175), 5300);
+  EXPECT_DOUBLE_EQ(curve.point(1).duty, 175);
+  EXPECT_DOUBLE_EQ(curve.point(1).rpm, 5300);
   // The inverse holds on every segment.
   for (double rpm : {1000.0, 3000.0, 4000.0, 5300.0, 6500.0, 9000.0})
     EXPECT_NEAR(curve.steadyRpm(curve.dutyFor(rpm)), rpm, 1e-6) << rpm;
+}
+
+// Two points held for many readings fix a line (50 rpm a count, stall at
+// 40); a point of few readings beyond them, off that line (the rotor was
+// still on its way), must not bend the curve where it is extrapolated: to
+// full duty and to the stall, the line holds, within what its one reading
+// pulls the fit.
+TEST(FanCurveTest, APointOfFewReadingsDoesNotBendTheEnds) {
+  struct Case {
+    char const* what;
+    FanCurve::Point odd;
+  } const cases[] = {
+      {"seen once at the top, 5 % low", {200, 7600, 1}},
+      {"seen three times at the top, 5 % high", {200, 8400, 3}},
+      {"seen once near the stall, 30 % low", {60, 700, 1}},
+  };
+  for (auto const& k : cases) {
+    FanCurve curve;
+    curve.ratingIs(kMax, 38);
+    curve.pointIs(100, 3000, 30);
+    curve.pointIs(180, 7000, 30);
+    curve.pointIs(k.odd.duty, k.odd.rpm, k.odd.weight);
+    EXPECT_NEAR(curve.steadyRpm(255), 50.0 * (255 - 40), 0.02 * 10750) << k.what;
+    EXPECT_NEAR(curve.dutyFor(10000), 240, 4) << k.what;
+    EXPECT_NEAR(curve.stall(), 40, 3) << k.what;
+    EXPECT_NEAR(curve.steadyRpm(100), 3000, 30) << k.what;
+    EXPECT_NEAR(curve.steadyRpm(180), 7000, 70) << k.what;
+  }
 }
 
 TEST(FanCurveTest, RefusesWhatNoFanDoesAndTrustsTheNewest) {
@@ -104,8 +146,11 @@ TEST(FanLagTest, LearnsEachDirectionFromLargeGapsOnly) {
   lag.pollIs(8000, 6400, 0, kMax);  // coasting with no duty: a = 0.8
   EXPECT_TRUE(lag.measured(false));
   EXPECT_DOUBLE_EQ(lag.factor(false), 0.8);
-  lag.pollIs(8000, 4800, 0, kMax);  // 0.6: blended in by kWeight
-  EXPECT_DOUBLE_EQ(lag.factor(false), 0.8 + FanLag::kWeight * (0.6 - 0.8));
+  lag.pollIs(8000, 4800, 0, kMax);  // 0.6 over the same gap: the older one fades by kForgetting
+  EXPECT_DOUBLE_EQ(lag.factor(false), (FanLag::kForgetting * 0.8 + 0.6) / (FanLag::kForgetting + 1.0));
+  lag.pollIs(4000, 2000, 0, kMax);  // 0.5 over half the gap: a quarter of the weight
+  double const w = FanLag::kForgetting * (FanLag::kForgetting + 1.0);
+  EXPECT_NEAR(lag.factor(false), (w * (FanLag::kForgetting * 0.8 + 0.6) / (FanLag::kForgetting + 1.0) + 0.25 * 0.5) / (w + 0.25), 1e-12);
   EXPECT_DOUBLE_EQ(lag.factor(true), FanLag::kRatedUp);
   lag.pollIs(1000, 10100, 10000, kMax);  // overshot the steady speed: bounded to 0
   EXPECT_DOUBLE_EQ(lag.factor(true), 0.0);

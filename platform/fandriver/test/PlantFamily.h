@@ -62,17 +62,41 @@ inline std::vector<Plant> familyGrid() {
 
 inline constexpr unsigned char kStandardTargets[] = {30, 45, 49, 50, 51, 55, 80, 100};
 
+inline constexpr int kStepGoalPolls = 5;
+
+// The fewest polls any law can take for a step on this fan: the duty flat
+// out (full, or none) from the speed the step starts at until the rotor first
+// reaches the 2 % band. A law that knew the fan exactly would give that
+// last poll the duty that lands it there, and no duty gets it there sooner:
+// a fan three times slower than rated needs 8 polls from 30 % to its full
+// speed at full duty, and 6 to coast from full speed down to 30 %.
+inline int saturatedPolls(Plant const& plant, double fromRpm, double toRpm) {
+  FirstOrderFan fan(plant.params(), 1, fromRpm);
+  bool const up = toRpm > fromRpm;
+  double const band = 0.02 * toRpm;
+  int polls = 0;
+  while (polls < 100 && (up ? fan.rpm() < toRpm - band : fan.rpm() > toRpm + band)) {
+    fan.advance(up ? 255 : 0, kPollSeconds);
+    ++polls;
+  }
+  return polls;
+}
+
 struct StepWorst {
   int polls = 0;           // to within 2 % of the target, for good
   double overshoot = 0.0;  // percent of the target
   double steadyError = 0.0;  // percent of the target, mean of the step's last polls
   std::string where;       // the step that set polls
-  void worstIs(Trace const& t, double from, double to, std::string const& step) {
+  // Polls beyond the goal, or beyond the saturation bound where the fan
+  // cannot do the step within the goal: the worst step's; 0 or less is met.
+  int excess = -kStepGoalPolls;
+  void worstIs(Trace const& t, double from, double to, std::string const& step, int bound = 0) {
     int const p = settlingPolls(t, to, 0.02 * to);
     if (p > polls || where.empty()) {
       if (p > polls) polls = p;
       where = step;
     }
+    excess = std::max(excess, p - std::max(kStepGoalPolls, bound));
     overshoot = std::max(overshoot, overshootRpm(t, from, to) * 100.0 / to);
     steadyError = std::max(steadyError, steadyErrorPercent(tail(t, 10), to));
   }
@@ -81,9 +105,12 @@ struct StepWorst {
       polls = o.polls;
       where = o.where;
     }
+    excess = std::max(excess, o.excess);
     overshoot = std::max(overshoot, o.overshoot);
     steadyError = std::max(steadyError, o.steadyError);
   }
+  // Within the goal (or the bound) and within 5 % past the target.
+  bool meetsGoal() const { return excess <= 0 && overshoot <= 5.0; }
 };
 
 using NewController = std::function<Kiv::Ptr<FanDriver::TachSpeedControllerBase>()>;
@@ -117,7 +144,8 @@ inline StepFigures standardSteps(NewController const& make, Plant const& plant, 
         holdAt(*c, fan, from, pollsPerStep);
         Trace const t = holdAt(*c, fan, to, pollsPerStep);
         std::string const step = std::to_string(from) + "->" + std::to_string(to);
-        (to > from ? worst.up : worst.down).worstIs(t, familyRpm(from), familyRpm(to), step);
+        (to > from ? worst.up : worst.down)
+            .worstIs(t, familyRpm(from), familyRpm(to), step, saturatedPolls(plant, t.front().rpm, familyRpm(to)));
       }
     }
   }
