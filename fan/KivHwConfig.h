@@ -123,7 +123,9 @@ class FanCtrl::KivHwConfig
   // - every poll arms the next one, also one that ends in an exception (a
   //   speed above 100 percent, an access that throws); the exception then
   //   goes on to the loop, which reports it. The overspeed reading itself
-  //   publishes nothing and writes no duty;
+  //   publishes nothing, but the duty the controller took from it is
+  //   written (a fan stronger than its rating reads above 100 at the full
+  //   duty it starts with, and must come off it);
   // - a tach read that reports failure (or throws) gives no count: the speed
   //   controller is not fed and nothing is published, the duty is still
   //   written (not after a throw); see doTachUnread;
