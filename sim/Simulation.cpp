@@ -17,8 +17,11 @@
 #include "sim/Board.h"
 #include "sim/BoardRun.h"
 #include "sim/CommandLine.h"
+#include "sim/Console.h"
 #include "sim/EventLog.h"
+#include "sim/EventMark.h"
 #include "sim/Interruption.h"
+#include "sim/LogTraceSink.h"
 #include "sim/Plot.h"
 #include "sim/PollTable.h"
 #include "sim/RackSummary.h"
@@ -28,6 +31,7 @@
 #include "sim/StartReport.h"
 #include "sim/StatusWatch.h"
 #include "sim/Summary.h"
+#include "sim/UnmodelledWarnings.h"
 #include "sim/model/ModelChip.h"
 
 namespace Sim {
@@ -36,128 +40,6 @@ namespace {
 
 constexpr char const* kAgentType = "Sb820::Agent";
 constexpr char const* kPlugin = "libSb820Agent.so";
-
-// Trace messages become "trace" lines of the event log.
-class LogTraceSink : public Kiv::TraceSink {
- public:
-  explicit LogTraceSink(EventLog& log) : log_(log) {}
-  void write(Kiv::TraceRecord const& record) override { log_.trace(record.level, record.function, record.message); }
-
- private:
-  EventLog& log_;
-};
-
-template <class Records>
-std::string labelOf(std::map<unsigned, Records> const& all, unsigned key) {
-  auto it = all.find(key);
-  return it == all.end() ? "" : it->second.entry.label;
-}
-
-// An event as the plot marks it (subject, under its label, and text); nothing
-// for lights and pokes. Runs before the board applies the event.
-void markEvent(PlotRecorder& recorder, Event const& e, Board const& board) {
-  double const t = Kiv::now();
-  auto const fan = [&](unsigned id) { return labelOf(board.fans(), id); };
-  auto const sensor = [&](unsigned input) { return labelOf(board.sensors(), input); };
-  std::visit(
-      [&](auto const& a) {
-        using A = std::decay_t<decltype(a)>;
-        std::ostringstream what;
-        if constexpr (std::is_same_v<A, SpeedArg>) {
-          what << "to " << a.value << " %";
-          recorder.eventIs(t, fan(a.fan), what.str());
-        } else if constexpr (std::is_same_v<A, OpModeArg>) {
-          recorder.eventIs(t, "", a.value == 0 ? "normalMode" : a.value == 1 ? "diagsMode" : "opMode " + std::to_string(a.value));
-          recorder.modeIs(t, a.value);
-        } else if constexpr (std::is_same_v<A, FaultArg>) {
-          recorder.eventIs(t, a.onFan ? fan(a.target) : sensor(a.target),
-                           a.kind == FaultKind::none ? "fault cleared" : faultName(a.kind));
-        } else if constexpr (std::is_same_v<A, FanEntry>) {
-          recorder.eventIs(t, a.label, e.action == Action::addFan ? "added" : "replaced");
-        } else if constexpr (std::is_same_v<A, FanRef>) {
-          recorder.eventIs(t, fan(a.id), "removed");
-        } else if constexpr (std::is_same_v<A, SensorEntry>) {
-          recorder.eventIs(t, a.label, e.action == Action::addSensor ? "added" : "replaced");
-        } else if constexpr (std::is_same_v<A, SensorRef>) {
-          recorder.eventIs(t, sensor(a.input), "removed");
-        } else if constexpr (std::is_same_v<A, OffsetArg>) {
-          what << "offset " << a.value << " °C";
-          recorder.eventIs(t, sensor(a.sensor), what.str());
-        }
-      },
-      e.arg);
-}
-
-// What the model chip cannot give a board element: said once, on standard error.
-void warnUnmodelled(Scenario const& scenario) {
-  if (scenario.chip != ChipKind::model) return;
-  auto fan = [&](FanEntry const& f, std::string const& where) {
-    if (!RegisterMap::hasFan(f.id)) {
-      std::cerr << "sb820-sim: warning: " << where << ": the chip has tach registers for fans 1 to 5 only; fan "
-                << f.id << " turns but cannot be measured\n";
-    }
-    if (!RegisterMap::hasGroup(f.group)) {
-      std::cerr << "sb820-sim: warning: " << where << ": the chip has PWM outputs for groups 1 to 5 only; fan "
-                << f.id << " on group " << f.group << " runs at full speed\n";
-    }
-  };
-  auto sensor = [&](SensorEntry const& x, std::string const& where) {
-    if (!RegisterMap::hasTempInput(x.input)) {
-      std::cerr << "sb820-sim: warning: " << where << ": the chip has temperature inputs 0 to "
-                << RegisterMap::kTempInputs - 1 << " only; the registers of input " << x.input
-                << " are plain storage\n";
-    }
-  };
-  for (std::size_t i = 0; i < scenario.fans.size(); ++i) fan(scenario.fans[i], "fans[" + std::to_string(i) + "]");
-  for (std::size_t i = 0; i < scenario.sensors.size(); ++i) {
-    sensor(scenario.sensors[i], "sensors[" + std::to_string(i) + "]");
-  }
-  for (std::size_t i = 0; i < scenario.events.size(); ++i) {
-    std::string const where = "events[" + std::to_string(i) + "]." + actionName(scenario.events[i].action);
-    if (auto const* f = std::get_if<FanEntry>(&scenario.events[i].arg)) fan(*f, where);
-    if (auto const* x = std::get_if<SensorEntry>(&scenario.events[i].arg)) sensor(*x, where);
-  }
-}
-
-// The terminal: a progress bar, or the live table redrawn in place.
-class Console {
- public:
-  Console(std::ostream& out, bool tty) : out_(out), tty_(tty) {}
-
-  void progress(double now, double until, double wall) {
-    if (!tty_) return;
-    int const width = 40;
-    double const f = until > 0 ? std::min(1.0, now / until) : 1.0;
-    int const filled = static_cast<int>(f * width);
-    std::ostringstream s;
-    s << "\r  [" << std::string(filled, '#') << std::string(width - filled, '.') << "] " << std::setw(3)
-      << static_cast<int>(f * 100) << " %  " << std::fixed << std::setprecision(0) << now << " of " << until
-      << " s simulated, " << std::setprecision(1) << wall << " s";
-    out_ << s.str() << std::flush;
-    drawn_ = true;
-  }
-  void live(std::string const& text) {
-    if (!tty_) return;
-    clear();
-    out_ << text << std::flush;
-    lines_ = static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-  }
-  // Removes what the bar or the live table drew.
-  void clear() {
-    if (!tty_) return;
-    if (drawn_) out_ << "\r\x1b[K";
-    if (lines_ > 0) out_ << "\x1b[" << lines_ << "A\r\x1b[J";
-    drawn_ = false;
-    lines_ = 0;
-    out_ << std::flush;
-  }
-
- private:
-  std::ostream& out_;
-  bool tty_;
-  bool drawn_ = false;
-  int lines_ = 0;
-};
 
 // Sampling step of the plot and of the terminal's refresh, in simulated seconds.
 double sliceFor(double until, bool realtime) {
