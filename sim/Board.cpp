@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/AgentTarget.h"
+#include "sim/ModelInputs.h"
 
 namespace Sim {
 
@@ -99,7 +100,7 @@ void Board::fanIs(FanEntry const& entry) {
   if (entry.envStatus) fan->envStatusIs(records.envStatus);
   fan->parentIs(fanController_.ptr());
   records.entry = entry;
-  chip_->fanIs(entry);
+  chip_->fanIs(fanInput(entry));
   fanController_->fanConfigIs(fan);
   targetFollowsRequest(records);
 }
@@ -123,7 +124,7 @@ void Board::sensorIs(SensorEntry const& entry) {
   if (entry.envStatus) sensor->envStatusIs(records.envStatus);
   sensor->parentIs(config_.ptr());
   records.entry = entry;
-  chip_->sensorIs(entry);
+  chip_->sensorIs(thermalInput(entry));
   config_->tempSensorIs(sensor);
 }
 
@@ -145,7 +146,7 @@ void Board::ledIs(LedEntry const& entry) {
   ledConfig->parentIs(block.ptr());
   block->ledConfigIs(ledConfig);
   block->parentIs(config_.ptr());
-  chip_->ledIs(entry);
+  chip_->ledIs(ledPins(entry));
   config_->ledBlockIs(block);
   if (kept) ledConfig->lightSettingIs(lightSetting(entry.light));
 }
@@ -293,7 +294,7 @@ void Board::apply(Event const& event) {
       break;
     }
     case Action::fault:
-      chip_->faultIs(std::get<FaultArg>(event.arg));
+      faultIs(*chip_, std::get<FaultArg>(event.arg));
       break;
     case Action::busFault:
       if (busFaults_) busFaults_->ruleIs(std::get<BusFaultEntry>(event.arg));

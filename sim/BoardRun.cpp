@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "sim/LoggedHam.h"
+#include "sim/ModelInputs.h"
 #include "sim/RegisterChip.h"
 #include "sim/model/ModelChip.h"
 
@@ -19,7 +20,11 @@ BoardRun::BoardRun(Scenario const& scenario, unsigned index, EventLog log, Servi
   if (scenario.chip == ChipKind::registers) {
     chip_ = Kiv::make<RegisterChip>(scenario);
   } else {
-    chip_ = Kiv::make<Model::ModelChip>(scenario, log_, index);
+    // The model's LED changes become "led" lines, and reach the run's observer.
+    chip_ = Kiv::make<Model::ModelChip>(powerOn(scenario, index), [this](std::string const& name, bool red, bool green) {
+      log_.led(name, red, green);
+      if (ledObserver_) ledObserver_(name, red, green);
+    });
   }
   Kiv::Ptr<Fru::HamImpl> hamImpl = chip_;
   for (auto const& rule : scenario.busFaults) busFaults_.ruleIs(rule);

@@ -32,6 +32,8 @@ class BoardRun {
  public:
   // Told of every scenario event just before the board applies it.
   using EventObserver = std::function<void(Event const&, Board const&)>;
+  // Told of every change of what an LED block shows (the model chip's), after its log line.
+  using LedObserver = std::function<void(std::string const& name, bool red, bool green)>;
 
   // What the run attaches every board to; each may be absent.
   struct Services {
@@ -62,6 +64,7 @@ class BoardRun {
   StatusWatch const& watch() const { return watch_; }
   std::size_t applied() const { return applied_; }
   BusFaults const& busFaults() const { return busFaults_; }
+  void ledObserverIs(LedObserver observer) { ledObserver_ = std::move(observer); }
 
  private:
   void logMount(Velko::MountRecord const& m);
@@ -79,6 +82,7 @@ class BoardRun {
   std::unique_ptr<StateDb::RedisBoard> stateDb_;
   Kiv::Ptr<AgentBase::CAgent> agent_;
   std::size_t applied_ = 0;
+  LedObserver ledObserver_;
 };
 
 }  // namespace Sim

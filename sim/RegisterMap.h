@@ -40,3 +40,8 @@ static_assert(tachLowRegister(1) == 0x469 && tachLowRegister(5) == 0x47D);
 static_assert(tempLowRegister(0) == 0x495 && tempLowRegister(kTempInputs - 1) + 1 < 1254);
 
 }  // namespace Sim::RegisterMap
+
+namespace Sim {
+// The pin register of an LED element a block does not have.
+inline constexpr std::uint32_t kNoPin = 0xFFFFFFFF;
+}  // namespace Sim

@@ -20,9 +20,9 @@
 #include <variant>
 #include <vector>
 
-namespace Sim {
+#include "sim/RegisterMap.h"
 
-inline constexpr std::uint32_t kNoPin = 0xFFFFFFFF;
+namespace Sim {
 
 enum class ChipKind { model, registers };
 

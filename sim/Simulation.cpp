@@ -32,7 +32,6 @@
 #include "sim/StatusWatch.h"
 #include "sim/Summary.h"
 #include "sim/UnmodelledWarnings.h"
-#include "sim/model/ModelChip.h"
 
 namespace Sim {
 
@@ -206,11 +205,9 @@ bool Run::buildBoards(std::vector<EventLog> logs) {
     first.watch().statusObserverIs([this] { pollTable_->statusPublished(); });
   }
   if (!plotting_) return true;
-  if (auto* model = dynamic_cast<Model::ModelChip*>(&first.chip())) {
-    model->ledObserverIs([this](std::string const& name, bool red, bool green) {
-      recorder_.ledIs(Kiv::now(), name, red, green);
-    });
-  }
+  first.ledObserverIs([this](std::string const& name, bool red, bool green) {
+    recorder_.ledIs(Kiv::now(), name, red, green);
+  });
   first.watch().sensorHealthObserverIs([this](unsigned input, unsigned health) {
     if (health == Environment::Temperature::TempSensorStatus::hwStatusImplausible) {
       recorder_.rejectionIs(Kiv::now(), input);

@@ -14,21 +14,21 @@ namespace {
 constexpr double kRestRpm = 1.0;
 }  // namespace
 
-FanModel::FanModel(FanEntry const& entry, double duty, double now) : t0_(now) {
-  entryIs(entry, duty, now);
+FanModel::FanModel(FanInput const& input, double duty, double now) : t0_(now) {
+  inputIs(input, duty, now);
   rpm0_ = target_;
 }
 
-void FanModel::entryIs(FanEntry const& entry, double duty, double now) {
+void FanModel::inputIs(FanInput const& input, double duty, double now) {
   duty_ = duty;
-  group_ = entry.group;
-  pulses_ = entry.pulses;
-  fullRpm_ = entry.physics.fullRpm.value_or(entry.maxRpm);
-  minRpm_ = entry.physics.minRpm;
-  stallDuty_ = entry.physics.stallDuty / 100.0;
-  tauUp_ = entry.physics.tauUp;
-  tauDown_ = entry.physics.tauDown;
-  noise_ = entry.physics.noise / 100.0;
+  group_ = input.group;
+  pulses_ = input.pulses;
+  fullRpm_ = input.fullRpm;
+  minRpm_ = input.minRpm;
+  stallDuty_ = input.stallDuty;
+  tauUp_ = input.tauUp;
+  tauDown_ = input.tauDown;
+  noise_ = input.noise;
   driveIs(now);
 }
 

@@ -25,18 +25,18 @@
 #pragma once
 #include <cstdint>
 
-#include "sim/Scenario.h"
 #include "sim/model/Airflow.h"
+#include "sim/model/PhysicsInputs.h"
 
 namespace Sim::Model {
 
 class FanModel {
  public:
   // A rotor already at the steady speed of duty at time now.
-  FanModel(FanEntry const& entry, double duty, double now);
+  FanModel(FanInput const& input, double duty, double now);
 
   // The new physics of a replaced fan, driven by duty, from now on; the rotor keeps its speed.
-  void entryIs(FanEntry const& entry, double duty, double now);
+  void inputIs(FanInput const& input, double duty, double now);
   void dutyIs(double duty, double now);
   void stalledIs(bool stalled, double now);
 

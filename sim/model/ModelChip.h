@@ -12,9 +12,9 @@
 //   (TempEncoding). An open input reads full scale, a shorted one the lowest
 //   code.
 // - LEDs: every write or poke of a block's pin register is decoded (bit 5 set:
-//   output off; else bit 6 low: lit); a change of a block's state is logged
-//   as an "led" line and told to the LED observer. A pin never written reads
-//   0x20 (output off) unless the scenario says otherwise.
+//   output off; else bit 6 low: lit); a change of a block's state is told to
+//   the LED observer. A pin never written reads 0x20 (output off) unless the
+//   power-on registers say otherwise.
 // Every other register is plain storage (auxWrite changes nothing).
 //
 // Time: the model is event-driven. A fan's drive changes only when its
@@ -34,7 +34,6 @@
 #include <unordered_map>
 
 #include "sim/Chip.h"
-#include "sim/EventLog.h"
 #include "sim/model/FanModel.h"
 #include "sim/model/ThermalModel.h"
 
@@ -44,12 +43,10 @@ class ModelChip : public Chip {
  public:
   // The tach counter's window: a new noisy count every 50 ms.
   static constexpr double kTachWindow = 0.05;  // seconds
+  // Told of every change of what an LED block shows, as it happens.
   using LedObserver = std::function<void(std::string const& name, bool red, bool green)>;
 
-  // Board index i of a rack draws its tach noise from the scenario's seed + i,
-  // so that copies of one board differ as real ones do; board 0 is the board
-  // a single run has.
-  ModelChip(Scenario const& scenario, EventLog& log, unsigned index = 0);
+  ModelChip(PowerOn const& powerOn, LedObserver ledObserver);
   // Keeps pointers into its own tables.
   ModelChip(ModelChip const&) = delete;
   ModelChip& operator=(ModelChip const&) = delete;
@@ -60,20 +57,19 @@ class ModelChip : public Chip {
   void poke(U32 offset, U8 value) override;
   U8 peek(U32 offset) override;
 
-  void fanIs(FanEntry const& entry) override;
-  void sensorIs(SensorEntry const& entry) override;
-  void ledIs(LedEntry const& entry) override;
-  void faultIs(FaultArg const& fault) override;
+  void fanIs(FanInput const& input) override;
+  void sensorIs(ThermalInput const& input) override;
+  void ledIs(LedPins const& pins) override;
+  void fanStalledIs(unsigned id, bool stalled) override;
+  void sensorFaultIs(unsigned input, SensorFault fault) override;
 
   std::optional<double> fanRpm(unsigned id) override;
   std::optional<double> sensorTemperature(unsigned input) override;
 
-  void ledObserverIs(LedObserver observer) { ledObserver_ = std::move(observer); }
-
  private:
   struct Sensor {
     ThermalModel node;
-    FaultKind fault = FaultKind::none;
+    SensorFault fault = SensorFault::none;
     unsigned groups = 0;  // bit g: a fan of PWM group g cools the node
     // The last reading's code, at readingAt with readingCalibration.
     double readingAt = -1;
@@ -103,7 +99,6 @@ class ModelChip : public Chip {
   Airflow const& airflow(ThermalModel const& node, double t);
   void decode(std::string const& name, Led& led, bool report);
 
-  EventLog& log_;
   std::uint64_t seed_;
   std::unordered_map<U32, U8> bytes_;
   std::map<unsigned, FanModel> fans_;

@@ -19,8 +19,8 @@ constexpr double kPanelSpan = 1.5;
 
 }  // namespace
 
-ThermalModel::ThermalModel(SensorEntry const& entry, double airflowNow, double now) : t0_(now) {
-  physics_ = entry.physics;
+ThermalModel::ThermalModel(ThermalInput const& input, double airflowNow, double now) : t0_(now) {
+  physics_ = input;
   double const steady = steadyTemperature(airflowNow);
   double const start = physics_.start.value_or(std::isfinite(steady) ? steady : physics_.ambient);
   ambient_ = physics_.ambient;
@@ -44,10 +44,10 @@ void ThermalModel::settleAt(double t) {
   needsAirflow_ = true;
 }
 
-void ThermalModel::entryIs(SensorEntry const& entry, double t) {
+void ThermalModel::inputIs(ThermalInput const& input, double t) {
   settleAt(t);
   double const temperature = u0_ + ambient_;
-  physics_ = entry.physics;
+  physics_ = input;
   ambient_ = physics_.ambient;
   heating_ = physics_.load / physics_.capacity;
   u0_ = temperature - ambient_;

@@ -34,8 +34,8 @@
 #include <optional>
 #include <vector>
 
-#include "sim/Scenario.h"
 #include "sim/model/Airflow.h"
+#include "sim/model/PhysicsInputs.h"
 
 namespace Sim::Model {
 
@@ -43,9 +43,9 @@ class ThermalModel {
  public:
   // A node at time now, at its start temperature, else at the steady state
   // of the airflow it has at that moment; the airflow from now on follows.
-  ThermalModel(SensorEntry const& entry, double airflowNow, double now);
+  ThermalModel(ThermalInput const& input, double airflowNow, double now);
 
-  // The fans that cool the node; all when the scenario names none.
+  // The fans that cool the node; all when none are named.
   std::optional<std::vector<unsigned>> const& fans() const { return physics_.fans; }
   bool cooledBy(unsigned fan) const;
 
@@ -56,7 +56,7 @@ class ThermalModel {
   // needs its airflow can only be settled at since().
   void settleAt(double t);
   // The new physics of a replaced sensor from t on; the node keeps its temperature.
-  void entryIs(SensorEntry const& entry, double t);
+  void inputIs(ThermalInput const& input, double t);
   bool needsAirflow() const { return needsAirflow_; }
   // Where the current stretch starts.
   double since() const { return t0_; }
@@ -82,7 +82,7 @@ class ThermalModel {
   // From u at x on at constant airflow (the transients gone).
   double settled(double u, double x) const;
 
-  SensorPhysics physics_;
+  ThermalInput physics_;
   double ambient_ = 0;
   double heating_ = 0;  // P / C, kelvin per second
   double rate_ = 0;     // g

@@ -9,6 +9,7 @@
 
 #include "hal/Constants.h"
 #include "kiv/ActivityManager.h"
+#include "sim/EventLog.h"
 #include "led/LedPin.h"
 #include "sim/RegisterMap.h"
 #include "sim/model/DecayFactor.h"
@@ -79,11 +80,11 @@ TEST(LedPins, DecodeWhatTheAgentsMasksWrite) {
   }
 }
 
-Sim::FanEntry fan(unsigned id = 1, unsigned group = 1) {
-  Sim::FanEntry f;
+Sim::Model::FanInput fan(unsigned id = 1, unsigned group = 1) {
+  Sim::Model::FanInput f;
   f.id = id;
   f.group = group;
-  f.maxRpm = 10000;
+  f.fullRpm = 10000;
   return f;
 }
 
@@ -109,8 +110,8 @@ TEST(FanModel, CurveLagStallAndTach) {
   EXPECT_EQ(m.steadyRpm(0.14), 0.0) << "below the stall duty (15 %)";
   EXPECT_DOUBLE_EQ(m.steadyRpm(0.575), 5000.0) << "linear from the stall duty to full duty";
   EXPECT_DOUBLE_EQ(m.steadyRpm(1.0), 10000.0);
-  Sim::FanEntry jumpy = fan();
-  jumpy.physics.minRpm = 2000;
+  Sim::Model::FanInput jumpy = fan();
+  jumpy.minRpm = 2000;
   EXPECT_DOUBLE_EQ(Sim::Model::FanModel(jumpy, 0.0, 0.0).steadyRpm(0.15), 2000.0);
   EXPECT_EQ(Sim::Model::FanModel(jumpy, 0.0, 0.0).steadyRpm(0.149), 0.0);
 
@@ -139,12 +140,12 @@ TEST(FanModel, CurveLagStallAndTach) {
 }
 
 TEST(ThermalModel, SteadyStateAndTimeConstant) {
-  Sim::SensorEntry s;
-  s.physics.ambient = 25;
-  s.physics.load = 20;
-  s.physics.capacity = 100;
-  s.physics.cooling = 1.5;
-  s.physics.still = 0.5;
+  Sim::Model::ThermalInput s;
+  s.ambient = 25;
+  s.load = 20;
+  s.capacity = 100;
+  s.cooling = 1.5;
+  s.still = 0.5;
   Sim::Model::ThermalModel node(s, 1.0, 0.0);
   node.airflowIs(Sim::Model::Airflow{1.0, {}});
   EXPECT_DOUBLE_EQ(node.temperature(0.0), 25 + 20 / 2.0) << "starts at its steady state";
@@ -178,25 +179,25 @@ TEST(ThermalModel, FollowsItsFansTransientsExactlyHoweverOftenItIsRead) {
       {"three time constants", 40, {{0.9, 0.2, 1.5}, {0.1, 0.8, 3.0}, {0.5, 0.0, 0.7}}},
   };
   for (Case const& c : cases) {
-    Sim::SensorEntry s;
-    s.physics.ambient = 24;
-    s.physics.load = 45;
-    s.physics.capacity = c.capacity;
-    s.physics.cooling = 1.6;
-    s.physics.still = 0.2;
-    s.physics.start = 70.0;
+    Sim::Model::ThermalInput s;
+    s.ambient = 24;
+    s.load = 45;
+    s.capacity = c.capacity;
+    s.cooling = 1.6;
+    s.still = 0.2;
+    s.start = 70.0;
     Sim::Model::Airflow airflow;
     for (Lag const& f : c.fans) airflow.add(f.steady, f.start - f.steady, 1.0 / f.tau);
     auto const derivative = [&](double x, double t) {
       double a = 0;
       for (Lag const& f : c.fans) a += f.at(x);
-      return (s.physics.load - (s.physics.still + s.physics.cooling * a) * (t - s.physics.ambient)) / c.capacity;
+      return (s.load - (s.still + s.cooling * a) * (t - s.ambient)) / c.capacity;
     };
     Sim::Model::ThermalModel often(s, 0.0, 0.0);
     Sim::Model::ThermalModel once(s, 0.0, 0.0);
     often.airflowIs(airflow);
     once.airflowIs(airflow);
-    double t = *s.physics.start;
+    double t = *s.start;
     double const h = 0.001;
     double x = 0;
     for (double until : {0.3, 2.0, 7.5, 30.0, 120.0, 600.0}) {
@@ -212,7 +213,7 @@ TEST(ThermalModel, FollowsItsFansTransientsExactlyHoweverOftenItIsRead) {
   }
 }
 
-// The model chip in virtual time, with the event log in a string.
+// The model chip in virtual time.
 class ModelChipTest : public testing::Test {
  protected:
   void SetUp() override { Kiv::activityManagerIs(Kiv::make<Kiv::ActivityManager>()); }
@@ -227,18 +228,14 @@ class ModelChipTest : public testing::Test {
 };
 
 TEST_F(ModelChipTest, FansSharingAGroupFollowItsDutyAndPeeksChangeNothing) {
-  Sim::Scenario s;
-  s.fans = {fan(1, 2), fan(2, 2), fan(3, 3)};
-  Sim::SensorEntry sensor;
+  std::vector<Sim::Model::FanInput> const fans = {fan(1, 2), fan(2, 2), fan(3, 3)};
+  Sim::Model::ThermalInput sensor;
   sensor.input = 0;
-  sensor.physics.fans = std::vector<unsigned>{1, 3};
-  s.sensors = {sensor};
-  std::ostringstream out;
-  Sim::EventLog log(&out);
-  auto a = Kiv::make<Sim::Model::ModelChip>(s, log);
-  auto b = Kiv::make<Sim::Model::ModelChip>(s, log);
+  sensor.fans = std::vector<unsigned>{1, 3};
+  auto a = Kiv::make<Sim::Model::ModelChip>(Sim::Model::PowerOn{}, nullptr);
+  auto b = Kiv::make<Sim::Model::ModelChip>(Sim::Model::PowerOn{}, nullptr);
   for (auto* chip : {a.ptr(), b.ptr()}) {
-    for (auto const& f : s.fans) chip->fanIs(f);
+    for (auto const& f : fans) chip->fanIs(f);
     chip->sensorIs(sensor);
   }
   EXPECT_NEAR(*a->fanRpm(1), 10000.0, 1e-9) << "out of reset the outputs drive full duty";
@@ -268,24 +265,20 @@ TEST_F(ModelChipTest, FansSharingAGroupFollowItsDutyAndPeeksChangeNothing) {
 }
 
 TEST_F(ModelChipTest, StallFaultAndTemperatureFaults) {
-  Sim::Scenario s;
-  s.calibration = 0x45;
-  s.fans = {fan(1, 1)};
-  Sim::SensorEntry sensor;
+  Sim::Model::PowerOn powerOn;
+  powerOn.calibration = 0x45;
+  Sim::Model::ThermalInput sensor;
   sensor.input = 3;
-  sensor.physics.ambient = 30;
-  sensor.physics.load = 0;
-  s.sensors = {sensor};
-  std::ostringstream out;
-  Sim::EventLog log(&out);
-  auto chip = Kiv::make<Sim::Model::ModelChip>(s, log);
-  chip->fanIs(s.fans[0]);
+  sensor.ambient = 30;
+  sensor.load = 0;
+  auto chip = Kiv::make<Sim::Model::ModelChip>(powerOn, nullptr);
+  chip->fanIs(fan(1, 1));
   chip->sensorIs(sensor);
 
-  chip->faultIs({true, 1, Sim::FaultKind::stall});
+  chip->fanStalledIs(1, true);
   EXPECT_EQ(tach(*chip, 1), 0xFFFFu);
   at(1.0);
-  chip->faultIs({true, 1, Sim::FaultKind::none});
+  chip->fanStalledIs(1, false);
   at(10.0);
   EXPECT_LT(tach(*chip, 1), 0xFFFFu);
 
@@ -300,28 +293,25 @@ TEST_F(ModelChipTest, StallFaultAndTemperatureFaults) {
   EXPECT_EQ(cal, 0x45);
   auto [hi, lo] = reading();
   EXPECT_NEAR(getTemp(hi, lo, cal), 30.0, Sim::Model::temperatureStep(cal) / 2);
-  chip->faultIs({false, 3, Sim::FaultKind::open});
+  chip->sensorFaultIs(3, Sim::Model::SensorFault::open);
   EXPECT_EQ(reading(), (std::pair<U8, U8>(0xFF, 0xC0)));
-  chip->faultIs({false, 3, Sim::FaultKind::shortCircuit});
+  chip->sensorFaultIs(3, Sim::Model::SensorFault::shortCircuit);
   EXPECT_EQ(reading(), (std::pair<U8, U8>(0, 0)));
-  chip->faultIs({false, 3, Sim::FaultKind::none});
+  chip->sensorFaultIs(3, Sim::Model::SensorFault::none);
   EXPECT_NEAR(getTemp(reading().first, reading().second, cal), 30.0, 0.3);
 }
 
+// The chip tells each change once; connected to the event log the way a
+// board's builder connects it, each change is one "led" line.
 TEST_F(ModelChipTest, LedChangesAreLoggedOncePerChange) {
-  Sim::Scenario s;
-  Sim::LedEntry led;
-  led.name = "status";
-  led.red = 0x500;
-  led.green = 0x501;
   std::ostringstream out;
   Sim::EventLog log(&out);
-  auto chip = Kiv::make<Sim::Model::ModelChip>(s, log);
   std::vector<std::string> seen;
-  chip->ledObserverIs([&](std::string const& n, bool r, bool g) {
+  auto chip = Kiv::make<Sim::Model::ModelChip>(Sim::Model::PowerOn{}, [&](std::string const& n, bool r, bool g) {
+    log.led(n, r, g);
     seen.push_back(n + (r ? " red" : "") + (g ? " green" : ""));
   });
-  chip->ledIs(led);
+  chip->ledIs(Sim::Model::LedPins{"status", 0x500, 0x501});
   EXPECT_EQ(chip->peek(0x500), 0x20) << "pins start with the output off";
   chip->byteWrite(0x501, setActiveLow(chip->peek(0x501)));
   chip->byteWrite(0x501, setActiveLow(chip->peek(0x501)));  // no change, no line
