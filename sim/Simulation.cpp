@@ -190,10 +190,17 @@ bool Run::buildBoards(std::vector<EventLog> logs) {
     return false;
   }
   BoardRun& first = *boards_.front();
-  bool const watched = !options_.quiet || !options_.log.empty() || !options_.csv.empty() || plotting_ ||
-                       options_.realtime || !options_.serve.empty() || !options_.stateDb.empty();
-  if (!watched) {
-    for (auto& b : boards_) b->watch().unwatchedIs();
+  // Who reads the watch: every setter call matters to the log, the table,
+  // the plot and the server; the summary needs only its counts.
+  bool const everyCall = !options_.log.empty() || !options_.csv.empty() || plotting_ || options_.realtime ||
+                         !options_.serve.empty() || !options_.stateDb.empty();
+  for (auto& b : boards_) {
+    if (everyCall) continue;
+    if (options_.quiet) {
+      b->watch().unwatchedIs();
+    } else {
+      b->watch().summaryOnlyIs();
+    }
   }
   if (!options_.csv.empty()) {
     try {

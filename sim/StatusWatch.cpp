@@ -17,6 +17,13 @@ void StatusWatch::unwatchedIs() {
   for (auto& [id, r] : sensors_) r->notifierIs(nullptr);
 }
 
+void StatusWatch::summaryOnlyIs() {
+  summaryOnly_ = true;
+  for (auto& [id, r] : fans_) {
+    if (r->speeds > 0) r->isRegisteredNotifieeIs(false);
+  }
+}
+
 StatusWatch::~StatusWatch() {
   for (auto& [id, r] : fans_) r->notifierIs(nullptr);
   for (auto& [id, r] : sensors_) r->notifierIs(nullptr);

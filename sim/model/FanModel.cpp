@@ -6,6 +6,7 @@
 #include "sim/RegisterMap.h"
 #include "sim/model/DecayFactor.h"
 #include "sim/model/Noise.h"
+#include "sim/model/Rounding.h"
 
 namespace Sim::Model {
 
@@ -78,7 +79,7 @@ void FanModel::addAirflow(Airflow& airflow, double t) const {
 std::uint16_t FanModel::tachCount(double t, double noise) const {
   double const measured = rpm(t) * (1.0 + noise_ * noise);
   if (measured <= 0.0) return RegisterMap::kTachStopped;
-  double const count = std::round(60.0 * RegisterMap::kTachClock / (measured * pulses_));
+  double const count = roundHalfAway(60.0 * RegisterMap::kTachClock / (measured * pulses_));
   if (count >= RegisterMap::kTachStopped) return RegisterMap::kTachStopped;
   return static_cast<std::uint16_t>(std::max(count, 1.0));
 }

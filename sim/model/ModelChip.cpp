@@ -20,9 +20,15 @@ constexpr U8 kPinReset = 0x20;
 
 ModelChip::ModelChip(PowerOn const& powerOn, LedObserver ledObserver)
     : seed_(powerOn.seed), ledObserver_(std::move(ledObserver)) {
-  for (unsigned g = RM::kFirstGroup; g <= RM::kLastGroup; ++g) bytes_[RM::dutyRegister(g)] = kDutyReset;
+  duties_.fill(kDutyReset);
   bytes_[RM::kCalibration] = powerOn.calibration;
-  for (auto const& [offset, value] : powerOn.registers) bytes_[offset] = value;
+  for (auto const& [offset, value] : powerOn.registers) {
+    if (unsigned const g = dutyGroup(offset)) {
+      duties_[g] = value;
+    } else {
+      bytes_[offset] = value;
+    }
+  }
   calibration_ = &bytes_[RM::kCalibration];
 }
 
@@ -100,14 +106,25 @@ U16 ModelChip::reading(Sensor& s) {
   double const now = Kiv::now();
   U8 const calibration = *calibration_;
   if (now != s.readingAt || calibration != s.readingCalibration) {
-    s.reading = encodeTemperature(temperature(s.node), calibration);
+    if (calibration != stepCalibration_) {
+      step_ = temperatureStep(calibration);
+      stepCalibration_ = calibration;
+    }
+    s.reading = encodeWithStep(temperature(s.node), step_);
     s.readingAt = now;
     s.readingCalibration = calibration;
   }
   return s.reading;
 }
 
+unsigned ModelChip::dutyGroup(U32 offset) {
+  U32 const rel = offset - RM::dutyRegister(RM::kFirstGroup);  // wraps below the first
+  if (rel % 16 != 0 || rel / 16 > RM::kLastGroup - RM::kFirstGroup) return 0;
+  return RM::kFirstGroup + rel / 16;
+}
+
 U8 ModelChip::stored(U32 offset) const {
+  if (unsigned const g = dutyGroup(offset)) return duties_[g];
   auto it = bytes_.find(offset);
   return it == bytes_.end() ? U8{0} : it->second;
 }
@@ -136,13 +153,13 @@ U8 ModelChip::peek(U32 offset) {
 }
 
 void ModelChip::store(U32 offset, U8 value) {
-  U8& byte = bytes_[offset];
+  unsigned const g = dutyGroup(offset);
+  U8& byte = g != 0 ? duties_[g] : bytes_[offset];
   U8 const before = byte;
   byte = value;
   if (value == before) return;  // an unchanged byte changes nothing
   // A new duty drives every fan of its group anew.
-  for (unsigned g = RM::kFirstGroup; g <= RM::kLastGroup; ++g) {
-    if (offset != RM::dutyRegister(g) || groupFans_[g].empty()) continue;
+  if (g != 0 && !groupFans_[g].empty()) {
     driveIs([g](Sensor const& s) { return (s.groups >> g & 1) != 0; }, [&] {
       double const now = Kiv::now();
       for (FanModel* fan : groupFans_[g]) fan->dutyIs(value / 255.0, now);
@@ -207,7 +224,7 @@ void ModelChip::sensorIs(ThermalInput const& input) {
 
 void ModelChip::ledIs(LedPins const& pins) {
   for (U32 pin : {pins.red, pins.green}) {
-    if (pin != kNoPin && !bytes_.count(pin)) bytes_[pin] = kPinReset;
+    if (pin != kNoPin && dutyGroup(pin) == 0 && !bytes_.count(pin)) bytes_[pin] = kPinReset;
   }
   auto [it, added] = leds_.try_emplace(pins.name);
   it->second.red = pins.red;

@@ -84,6 +84,8 @@ class ModelChip : public Chip {
   };
 
   void store(U32 offset, U8 value);
+  // The group whose PWM duty register this offset is, else 0 (no group).
+  static unsigned dutyGroup(U32 offset);
   U8 value(U32 offset);  // what a read delivers
   U8 stored(U32 offset) const;
   U16 reading(Sensor& sensor);  // the 16-bit temperature reading now
@@ -100,6 +102,8 @@ class ModelChip : public Chip {
   void decode(std::string const& name, Led& led, bool report);
 
   std::uint64_t seed_;
+  // The PWM duty registers by group (written at every fan poll), and every other byte ever set.
+  std::array<U8, RegisterMap::kLastGroup + 1> duties_{};
   std::unordered_map<U32, U8> bytes_;
   std::map<unsigned, FanModel> fans_;
   std::map<unsigned, Sensor> sensors_;
@@ -109,6 +113,9 @@ class ModelChip : public Chip {
   std::array<FanModel*, RegisterMap::kLastFan + 1> fanAt_{};
   std::array<Sensor*, RegisterMap::kTempInputs> sensorAt_{};
   U8 const* calibration_ = nullptr;  // the calibration byte in bytes_ (a node: it stays put)
+  // The code step of the calibration stepCalibration_ (none yet: an impossible byte value).
+  unsigned stepCalibration_ = 0x100;
+  double step_ = 0;
   // The airflow of the nodes cooled by every fan, shared while no fan changes.
   Airflow allFans_;
   double allFansAt_ = -1;

@@ -19,6 +19,8 @@ inline constexpr std::uint16_t kLowestCode = 0x0000;  // code 0: a shorted input
 
 int calibrationValue(std::uint8_t calibration);
 std::uint16_t encodeTemperature(double celsius, std::uint8_t calibration);
+// The same with the step of the calibration, worked out once by the caller.
+std::uint16_t encodeWithStep(double celsius, double step);
 double decodeTemperature(std::uint16_t reading, std::uint8_t calibration);
 // The kelvin of one code step.
 double temperatureStep(std::uint8_t calibration);

@@ -15,6 +15,7 @@
 #include "sim/model/DecayFactor.h"
 #include "sim/model/FanModel.h"
 #include "sim/model/ModelChip.h"
+#include "sim/model/Rounding.h"
 #include "sim/model/TempEncoding.h"
 #include "sim/model/ThermalModel.h"
 #include "temperature/TempConversion.h"
@@ -95,6 +96,24 @@ TEST(DecayFactor, IsExpBitForBit) {
   for (double x : xs) {
     double const got = Sim::Model::decayFactor(x);
     double const want = std::exp(x);
+    if (std::isnan(want)) {
+      EXPECT_TRUE(std::isnan(got)) << x;
+    } else {
+      EXPECT_EQ(std::signbit(got), std::signbit(want)) << x;
+      EXPECT_EQ(got, want) << x;
+    }
+  }
+}
+
+// Every tach count and temperature code is rounded this way: it must be
+// std::round to the bit, halfway cases and the edges of the exact range included.
+TEST(Rounding, IsStdRoundBitForBit) {
+  double const xs[] = {0.0,  -0.0, 0.3,  -0.3, 0.5,  -0.5, 1.5,  2.5,   -2.5, 0.49999999999999994,
+                       1.4999999999999998, 4503599627370495.5, 4503599627370496.0, 9007199254740993.0,
+                       -4503599627370495.5, 1e300, -1e300, 5e-324, INFINITY, -INFINITY, NAN, 1023.5, 65534.5};
+  for (double x : xs) {
+    double const got = Sim::Model::roundHalfAway(x);
+    double const want = std::round(x);
     if (std::isnan(want)) {
       EXPECT_TRUE(std::isnan(got)) << x;
     } else {
@@ -299,6 +318,24 @@ TEST_F(ModelChipTest, StallFaultAndTemperatureFaults) {
   EXPECT_EQ(reading(), (std::pair<U8, U8>(0, 0)));
   chip->sensorFaultIs(3, Sim::Model::SensorFault::none);
   EXPECT_NEAR(getTemp(reading().first, reading().second, cal), 30.0, 0.3);
+}
+
+// The duty registers live apart from the other bytes: the power-on bytes,
+// a write and a peek must all reach the same register.
+TEST_F(ModelChipTest, PowerOnDutiesDriveTheirGroups) {
+  Sim::Model::PowerOn powerOn;
+  powerOn.registers = {{RM::dutyRegister(2), 0x00}, {RM::dutyRegister(2) + 1, 0x11}};
+  auto chip = Kiv::make<Sim::Model::ModelChip>(powerOn, nullptr);
+  chip->fanIs(fan(1, 1));
+  chip->fanIs(fan(2, 2));
+  EXPECT_EQ(chip->peek(RM::dutyRegister(1)), 0xFF) << "out of reset";
+  EXPECT_EQ(chip->peek(RM::dutyRegister(2)), 0x00);
+  EXPECT_EQ(chip->peek(RM::dutyRegister(2) + 1), 0x11) << "a neighbour is plain storage";
+  EXPECT_EQ(*chip->fanRpm(2), 0.0) << "a fan on a group at duty 0 stands";
+  chip->byteWrite(RM::dutyRegister(2), 0xFF);
+  at(30.0);
+  EXPECT_NEAR(*chip->fanRpm(2), 10000.0, 1.0);
+  EXPECT_EQ(chip->peek(RM::dutyRegister(2)), 0xFF);
 }
 
 // The chip tells each change once; connected to the event log the way a

@@ -244,3 +244,41 @@ TEST(SimReport, BoardWithoutSensorsIsPlotted) {
 }
 
 }  // namespace
+
+namespace {
+
+// The summary with its wall time taken out, the one figure that differs between runs.
+std::string withoutWallTime(std::string text) {
+  auto const at = text.find(" simulated in ");
+  if (at != std::string::npos) text.erase(at, text.find('\n', at) - at);
+  return text;
+}
+
+// A run that prints only its summary watches the records less than one that
+// also logs, writes the table or plots; its figures must not differ. The
+// sensor's rejections and readings, and whether a fan ever published a speed
+// (a fan added late, one without a request), are what the lighter watch counts.
+TEST(SimReport, SummaryIsTheSameWhateverElseTheRunWrites) {
+  auto const path = writeScenario("watched.json", R"({"until": 60,
+      "fans": [{"id": 1, "group": 1}, {"id": 2, "group": 2, "envConfig": false}],
+      "sensors": [{"input": 0, "load": 5}, {"input": 1, "load": 5}],
+      "events": [{"at": 10, "fault": {"sensor": 1, "kind": "short"}},
+                 {"at": 20, "fault": {"sensor": 1, "kind": "none"}},
+                 {"at": 30, "addFan": {"id": 3, "group": 3}}, {"at": 40, "removeFan": 1}]})");
+  for (std::string const boards : {"1", "3"}) {
+    auto const plain = runSim({path, "--boards", boards});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.out.find("rejections"), std::string::npos) << plain.out;
+    std::vector<std::vector<std::string>> const others = {
+        {"--log", SimTest::tempPath("watched.jsonl")}, {"--csv", SimTest::tempPath("watched.csv")}};
+    for (auto const& extra : others) {
+      std::vector<std::string> args = {path, "--boards", boards};
+      args.insert(args.end(), extra.begin(), extra.end());
+      auto const r = runSim(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(withoutWallTime(r.out), withoutWallTime(plain.out)) << boards << " boards, " << extra[0];
+    }
+  }
+}
+
+}  // namespace
