@@ -41,10 +41,13 @@ void lightKeys(Put const& put, LightEntry const& l) {
 
 }  // namespace
 
-Kiv::String8 Board::configPath(unsigned cell) { return "hardware/cell/" + std::to_string(cell) + "/sb820/config"; }
+Kiv::String8 Board::configPath(unsigned cell) {
+  return "hardware/cell/" + std::to_string(cell) + "/sb820/config";
+}
 
 Board::Board(Scenario const& scenario, unsigned cell, Kiv::Ptr<Velko::EntityManager> const& entityManager,
-             Kiv::Ptr<Fru::HamImpl> const& hamImpl, Kiv::Ptr<Chip> const& chip, EventLog& log, StatusWatch& watch)
+             Kiv::Ptr<Fru::HamImpl> const& hamImpl, Kiv::Ptr<Chip> const& chip, EventLog& log,
+             StatusWatch& watch)
     : chip_(chip),
       log_(log),
       watch_(watch),
@@ -258,16 +261,10 @@ void Board::apply(Event const& event) {
       }
       break;
     case Action::addFan:
-    case Action::replaceFan:
-      fanIs(std::get<FanEntry>(event.arg));
-      break;
-    case Action::removeFan:
-      fanController_->fanConfigDel(FanId(std::get<FanRef>(event.arg).id));
-      break;
+    case Action::replaceFan: fanIs(std::get<FanEntry>(event.arg)); break;
+    case Action::removeFan: fanController_->fanConfigDel(FanId(std::get<FanRef>(event.arg).id)); break;
     case Action::addSensor:
-    case Action::replaceSensor:
-      sensorIs(std::get<SensorEntry>(event.arg));
-      break;
+    case Action::replaceSensor: sensorIs(std::get<SensorEntry>(event.arg)); break;
     case Action::removeSensor:
       config_->tempSensorDel(Sb820TempInput(std::get<SensorRef>(event.arg).input));
       break;
@@ -277,12 +274,8 @@ void Board::apply(Event const& event) {
       break;
     }
     case Action::addLed:
-    case Action::replaceLed:
-      ledIs(std::get<LedEntry>(event.arg));
-      break;
-    case Action::removeLed:
-      config_->ledBlockDel(std::get<LedRef>(event.arg).name);
-      break;
+    case Action::replaceLed: ledIs(std::get<LedEntry>(event.arg)); break;
+    case Action::removeLed: config_->ledBlockDel(std::get<LedRef>(event.arg).name); break;
     case Action::light: {
       auto const& a = std::get<LightArg>(event.arg);
       config_->ledBlock(a.led)->ledConfig()->lightSettingIs(lightSetting(a.light));
@@ -293,9 +286,7 @@ void Board::apply(Event const& event) {
       chip_->poke(a.offset, a.value);
       break;
     }
-    case Action::fault:
-      faultIs(*chip_, std::get<FaultArg>(event.arg));
-      break;
+    case Action::fault: faultIs(*chip_, std::get<FaultArg>(event.arg)); break;
     case Action::busFault:
       if (busFaults_) busFaults_->ruleIs(std::get<BusFaultEntry>(event.arg));
       break;

@@ -39,8 +39,8 @@ class BoardRun {
   struct Services {
     Http::BoardServer* server = nullptr;
     Kiv::Ptr<StateDb::RedisLink> stateDb;
-    RunOptions const* options = nullptr;              // with a server
-    unsigned long const* callbackErrors = nullptr;    // with a server: the loop's count
+    RunOptions const* options = nullptr;            // with a server
+    unsigned long const* callbackErrors = nullptr;  // with a server: the loop's count
   };
 
   // Board index of the scenario's rack (0 for a single board), in cell

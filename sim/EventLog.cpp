@@ -104,7 +104,8 @@ std::string_view LogSink::timeText(double t) {
   return {timeText_, timeLength_};
 }
 
-EventLog::Line::Line(EventLog const* log, char const* ev) : log_(log), sink_(log ? log->sink_.get() : nullptr) {
+EventLog::Line::Line(EventLog const* log, char const* ev)
+    : log_(log), sink_(log ? log->sink_.get() : nullptr) {
   if (!sink_) return;
   sink_->lineBegins();
   sink_->append("{\"t\":");

@@ -79,7 +79,7 @@ class LogSink {
   std::vector<char> buffer_;
   std::size_t used_ = 0;
   std::size_t lineStart_ = 0;  // where the line being built starts
-  double lastTime_ = -1.0;  // timeText_ holds this time; simulated time is never negative
+  double lastTime_ = -1.0;     // timeText_ holds this time; simulated time is never negative
   char timeText_[32] = {};
   std::size_t timeLength_ = 0;
 };
@@ -91,7 +91,8 @@ class EventLog {
   explicit EventLog(std::ostream* out, std::shared_ptr<std::ostream> owned = nullptr)
       : sink_(std::make_shared<LogSink>(out, std::move(owned))) {}
   // A log on a shared sink; with a cell, every line carries it.
-  EventLog(std::shared_ptr<LogSink> sink, std::optional<unsigned> cell) : sink_(std::move(sink)), cell_(cell) {}
+  EventLog(std::shared_ptr<LogSink> sink, std::optional<unsigned> cell)
+      : sink_(std::move(sink)), cell_(cell) {}
 
   using LineListener = std::function<void(std::string_view line)>;
 

@@ -29,7 +29,10 @@ void markEvent(PlotRecorder& recorder, Event const& e, Board const& board) {
           what << "to " << a.value << " %";
           recorder.eventIs(t, fan(a.fan), what.str());
         } else if constexpr (std::is_same_v<A, OpModeArg>) {
-          recorder.eventIs(t, "", a.value == 0 ? "normalMode" : a.value == 1 ? "diagsMode" : "opMode " + std::to_string(a.value));
+          recorder.eventIs(t, "",
+                           a.value == 0   ? "normalMode"
+                           : a.value == 1 ? "diagsMode"
+                                          : "opMode " + std::to_string(a.value));
           recorder.modeIs(t, a.value);
         } else if constexpr (std::is_same_v<A, FaultArg>) {
           recorder.eventIs(t, a.onFan ? fan(a.target) : sensor(a.target),

@@ -168,7 +168,8 @@ nlohmann::json parseJsonText(std::string const& text, std::string const& source)
     if (!f) throw ScenarioError(source + ": not a JSON text");
     throw ScenarioError(source + ": " + textPosition(text, f->index) + ": " + f->what);
   }
-  if (!builder.duplicate().empty()) throw ScenarioError(source + ": " + builder.duplicate() + ": key given twice");
+  if (!builder.duplicate().empty())
+    throw ScenarioError(source + ": " + builder.duplicate() + ": key given twice");
   return std::move(builder.root());
 }
 

@@ -9,7 +9,9 @@ namespace Sim {
 class LogTraceSink : public Kiv::TraceSink {
  public:
   explicit LogTraceSink(EventLog& log) : log_(log) {}
-  void write(Kiv::TraceRecord const& record) override { log_.trace(record.level, record.function, record.message); }
+  void write(Kiv::TraceRecord const& record) override {
+    log_.trace(record.level, record.function, record.message);
+  }
 
  private:
   EventLog& log_;

@@ -1,8 +1,8 @@
 #include "sim/PollTable.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -108,7 +108,8 @@ void PollTable::row() {
     }
     auto const& r = it->second;
     out_ << ',' << cell(chip_.sensorTemperature(input)) << ','
-         << (r.envStatus && watch_.sensorCounts(input).readings ? cell(r.envStatus->temperature().value()) : "")
+         << (r.envStatus && watch_.sensorCounts(input).readings ? cell(r.envStatus->temperature().value())
+                                                                : "")
          << ',' << (r.envStatus ? std::to_string(r.envStatus->hwStatus()) : "");
   }
   // A removed block's LED stays on the board, showing what its pins show.

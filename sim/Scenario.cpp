@@ -31,13 +31,15 @@ std::map<std::uint32_t, std::uint8_t> readRegisters(ScenarioNode const& regs, st
   for (auto const& [key, value] : regs.json().items()) {
     std::string const path = "registers." + key;
     std::optional<std::uint64_t> offset = ScenarioNode::parseHex(key, 0xFFFFFFFF);
-    bool const decimal = std::all_of(key.begin(), key.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+    bool const decimal =
+        std::all_of(key.begin(), key.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
     if (!offset && !key.empty() && key.size() <= 10 && decimal) {
       offset = std::stoull(key);
       if (*offset > 0xFFFFFFFF) offset.reset();
     }
     if (!offset) {
-      scenarioFail(source, path, "the offset must be a decimal integer or a \"0x...\" string from 0 to 0xFFFFFFFF");
+      scenarioFail(source, path,
+                   "the offset must be a decimal integer or a \"0x...\" string from 0 to 0xFFFFFFFF");
     }
     auto const byte = static_cast<std::uint8_t>(ScenarioNode(value, path, source).address(0xFF));
     if (!registers.emplace(static_cast<std::uint32_t>(*offset), byte).second) {
@@ -58,7 +60,8 @@ void readBoard(ScenarioNode const& root, Scenario& s) {
   array("fans", [&](ScenarioNode const& n) {
     s.fans.push_back(readFan(n));
     for (std::size_t i = 0; i + 1 < s.fans.size(); ++i) {
-      if (s.fans[i].id == s.fans.back().id) n.member("id").fail("fan id " + std::to_string(s.fans[i].id) + " is given twice");
+      if (s.fans[i].id == s.fans.back().id)
+        n.member("id").fail("fan id " + std::to_string(s.fans[i].id) + " is given twice");
     }
   });
   array("sensors", [&](ScenarioNode const& n) {
@@ -72,7 +75,8 @@ void readBoard(ScenarioNode const& root, Scenario& s) {
   array("leds", [&](ScenarioNode const& n) {
     s.leds.push_back(readLed(n));
     for (std::size_t i = 0; i + 1 < s.leds.size(); ++i) {
-      if (s.leds[i].name == s.leds.back().name) n.member("name").fail("LED block \"" + s.leds[i].name + "\" is given twice");
+      if (s.leds[i].name == s.leds.back().name)
+        n.member("name").fail("LED block \"" + s.leds[i].name + "\" is given twice");
     }
   });
   array("busFaults", [&](ScenarioNode const& n) { s.busFaults.push_back(readBusFault(n, false)); });
@@ -113,10 +117,11 @@ char const* faultName(FaultKind kind) {
 
 Scenario parseScenario(std::string const& text, std::string const& source) {
   Json const j = parseJsonText(text, source);
-  if (!j.is_object()) throw ScenarioError(source + ": the scenario must be a JSON object, not " + describe(j));
+  if (!j.is_object())
+    throw ScenarioError(source + ": the scenario must be a JSON object, not " + describe(j));
   ScenarioNode const root(j, "", source);
-  root.onlyKeys({"cell", "chip", "opMode", "until", "registers", "fans", "sensors", "leds", "events", "calibration",
-                 "seed", "busFaults"});
+  root.onlyKeys({"cell", "chip", "opMode", "until", "registers", "fans", "sensors", "leds", "events",
+                 "calibration", "seed", "busFaults"});
 
   Scenario s;
   s.source = source;
@@ -153,4 +158,3 @@ Scenario loadScenario(std::string const& path) {
 Scenario demoScenario() { return parseScenario(demoScenarioText(), "built-in demo board"); }
 
 }  // namespace Sim
-

@@ -15,14 +15,22 @@ struct ActionInfo {
   Action action;
 };
 constexpr ActionInfo kActions[] = {
-    {"speed", Action::speed},         {"opMode", Action::opMode},
-    {"addFan", Action::addFan},       {"replaceFan", Action::replaceFan},
-    {"removeFan", Action::removeFan}, {"addSensor", Action::addSensor},
-    {"replaceSensor", Action::replaceSensor}, {"removeSensor", Action::removeSensor},
-    {"offset", Action::offset},       {"addLed", Action::addLed},
-    {"replaceLed", Action::replaceLed}, {"removeLed", Action::removeLed},
-    {"light", Action::light},         {"poke", Action::poke},
-    {"fault", Action::fault},         {"busFault", Action::busFault},
+    {"speed", Action::speed},
+    {"opMode", Action::opMode},
+    {"addFan", Action::addFan},
+    {"replaceFan", Action::replaceFan},
+    {"removeFan", Action::removeFan},
+    {"addSensor", Action::addSensor},
+    {"replaceSensor", Action::replaceSensor},
+    {"removeSensor", Action::removeSensor},
+    {"offset", Action::offset},
+    {"addLed", Action::addLed},
+    {"replaceLed", Action::replaceLed},
+    {"removeLed", Action::removeLed},
+    {"light", Action::light},
+    {"poke", Action::poke},
+    {"fault", Action::fault},
+    {"busFault", Action::busFault},
 };
 
 SpeedArg readSpeed(ScenarioNode const& n) {
@@ -38,11 +46,13 @@ OffsetArg readOffset(ScenarioNode const& n) {
   n.onlyKeys({"sensor", "value"});
   n.require("sensor");
   n.require("value");
-  return OffsetArg{static_cast<unsigned>(n.member("sensor").integer(0, 255)), n.member("value").number(-kInf, kInf)};
+  return OffsetArg{static_cast<unsigned>(n.member("sensor").integer(0, 255)),
+                   n.member("value").number(-kInf, kInf)};
 }
 
 LightArg readLightArg(ScenarioNode const& n) {
-  n.requireObject("an object {\"led\": name, \"greenLit\": b, \"redLit\": b, \"redGreenLit\": b, \"flashPeriod\": s}");
+  n.requireObject(
+      "an object {\"led\": name, \"greenLit\": b, \"redLit\": b, \"redGreenLit\": b, \"flashPeriod\": s}");
   n.onlyKeys({"led", "greenLit", "redLit", "redGreenLit", "flashPeriod"});
   n.require("led");
   return LightArg{n.member("led").string(), readLight(n)};
@@ -78,8 +88,9 @@ FaultArg readFault(ScenarioNode const& n, ChipKind chip) {
   } else if (!f.onFan && k == "short") {
     f.kind = FaultKind::shortCircuit;
   } else {
-    kind.fail(std::string("must be ") + (f.onFan ? "\"stall\" or \"none\"" : "\"open\", \"short\" or \"none\"") +
-              " for a " + (f.onFan ? "fan" : "sensor") + ", not " + describe(kind.json()));
+    kind.fail(std::string("must be ") +
+              (f.onFan ? "\"stall\" or \"none\"" : "\"open\", \"short\" or \"none\"") + " for a " +
+              (f.onFan ? "fan" : "sensor") + ", not " + describe(kind.json()));
   }
   return f;
 }
@@ -146,7 +157,8 @@ EventArg parseActionArgument(Action action, std::string const& json, std::string
   return readArg(action, ScenarioNode(j, "", source), ChipKind::model);
 }
 
-Event parseAction(std::string const& action, std::string const& argument, ChipKind chip, std::string const& source) {
+Event parseAction(std::string const& action, std::string const& argument, ChipKind chip,
+                  std::string const& source) {
   auto const* info = std::find_if(std::begin(kActions), std::end(kActions),
                                   [&](ActionInfo const& a) { return action == a.name; });
   if (info == std::end(kActions)) throw ScenarioError(source + ": unknown action \"" + action + "\"");

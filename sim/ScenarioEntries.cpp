@@ -6,14 +6,17 @@ namespace Sim {
 
 namespace {
 
-std::vector<std::string> const kFanKeys = {"id",       "group",     "label",   "maxRpm",    "pulses",
-                                           "speed",    "envConfig", "envStatus", "fullRpm", "stallDuty",
-                                           "minRpm",   "tauUp",     "tauDown",   "noise"};
-std::vector<std::string> const kSensorKeys = {"input",   "label",    "offset",  "envConfig", "envStatus", "ambient",
-                                              "load",    "capacity", "cooling", "still",     "start",     "fans"};
-std::vector<std::string> const kLedKeys = {"name", "red", "green", "greenLit", "redLit", "redGreenLit", "flashPeriod"};
+std::vector<std::string> const kFanKeys = {"id",     "group",     "label",     "maxRpm",  "pulses",
+                                           "speed",  "envConfig", "envStatus", "fullRpm", "stallDuty",
+                                           "minRpm", "tauUp",     "tauDown",   "noise"};
+std::vector<std::string> const kSensorKeys = {"input",     "label",   "offset", "envConfig",
+                                              "envStatus", "ambient", "load",   "capacity",
+                                              "cooling",   "still",   "start",  "fans"};
+std::vector<std::string> const kLedKeys = {"name",   "red",         "green",      "greenLit",
+                                           "redLit", "redGreenLit", "flashPeriod"};
 
-std::vector<std::string> const kBusFaultKeys = {"kind", "access", "offset", "first", "last", "rate", "value", "for"};
+std::vector<std::string> const kBusFaultKeys = {"kind", "access", "offset", "first",
+                                                "last", "rate",   "value",  "for"};
 
 }  // namespace
 
@@ -107,9 +110,9 @@ std::uint32_t readOpMode(ScenarioNode const& n) {
   } else if (auto const v = n.wholeNumber(0, 0xFFFFFFFF)) {
     return static_cast<std::uint32_t>(*v);
   }
-  n.fail("must be \"normalMode\", \"diagsMode\" or an integer from 0 to 4294967295, not " + describe(n.json()));
+  n.fail("must be \"normalMode\", \"diagsMode\" or an integer from 0 to 4294967295, not " +
+         describe(n.json()));
 }
-
 
 BusFaultEntry readBusFault(ScenarioNode const& n, bool clearing) {
   n.requireObject("a bus-fault object {\"kind\": ..., ...}");
@@ -129,8 +132,8 @@ BusFaultEntry readBusFault(ScenarioNode const& n, bool clearing) {
     b.kind = BusFaultKind::none;
     return b;
   } else {
-    kind.fail(std::string("must be \"fail\", \"throw\"") + (clearing ? ", \"stuck\" or \"none\"" : " or \"stuck\"") +
-              ", not " + describe(kind.json()));
+    kind.fail(std::string("must be \"fail\", \"throw\"") +
+              (clearing ? ", \"stuck\" or \"none\"" : " or \"stuck\"") + ", not " + describe(kind.json()));
   }
   if (n.has("access")) {
     ScenarioNode const a = n.member("access");

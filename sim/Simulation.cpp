@@ -81,7 +81,8 @@ class Run {
     std::string const cells = rack() ? "cells " + std::to_string(scenario_.cell) + " to " +
                                            std::to_string(scenario_.cell + options_.boards - 1)
                                      : "cell " + std::to_string(scenario_.cell);
-    return scenario_.source + ", " + cells + (scenario_.chip == ChipKind::model ? ", model chip" : ", register chip");
+    return scenario_.source + ", " + cells +
+           (scenario_.chip == ChipKind::model ? ", model chip" : ", register chip");
   }
 
   Scenario const& scenario_;
@@ -107,7 +108,8 @@ bool Run::openLog() {
   } else if (!options_.log.empty()) {
     auto file = std::make_shared<std::ofstream>(options_.log, std::ios::binary | std::ios::trunc);
     if (!*file) {
-      std::cerr << "sb820-sim: cannot write the event log to " << options_.log << ": " << std::strerror(errno) << '\n';
+      std::cerr << "sb820-sim: cannot write the event log to " << options_.log << ": " << std::strerror(errno)
+                << '\n';
       return false;
     }
     sink_ = std::make_shared<LogSink>(file.get(), file);
@@ -123,7 +125,8 @@ bool Run::checkPlot() {
   auto const reason = unwritableReason(options_.plot);
   if (!reason) return true;
   std::cerr << "sb820-sim: " << (options_.plotOptional ? "warning: " : "") << "cannot write the plot to "
-            << options_.plot << ": " << *reason << (options_.plotOptional ? "; running without it" : "") << '\n';
+            << options_.plot << ": " << *reason << (options_.plotOptional ? "; running without it" : "")
+            << '\n';
   plotting_ = false;
   return options_.plotOptional;
 }
@@ -147,7 +150,9 @@ bool Run::startServices(Kiv::ActivityManager& manager) {
   }
   // A single board's stream has every line under its cell; a rack's lines
   // of no one board (traces, the loop's errors) have none.
-  if (server_) streamLines(log_, *server_, rack() ? std::nullopt : std::optional<unsigned>(scenario_.cell), options_.realtime);
+  if (server_)
+    streamLines(log_, *server_, rack() ? std::nullopt : std::optional<unsigned>(scenario_.cell),
+                options_.realtime);
   if (!options_.stateDb.empty()) {
     try {
       stateDb_ = StateDb::RedisLink::connect(StateDb::parseRedisAddress(options_.stateDb));
@@ -183,7 +188,8 @@ bool Run::buildBoards(std::vector<EventLog> logs) {
       if (plotting_ && i == 0) {
         observer = [this](Event const& e, Board const& board) { markEvent(recorder_, e, board); };
       }
-      boards_.push_back(std::make_unique<BoardRun>(scenario_, i, std::move(logs[i]), services, std::move(observer)));
+      boards_.push_back(
+          std::make_unique<BoardRun>(scenario_, i, std::move(logs[i]), services, std::move(observer)));
     }
   } catch (std::exception const& e) {
     std::cerr << "sb820-sim: " << e.what() << '\n';
@@ -204,7 +210,8 @@ bool Run::buildBoards(std::vector<EventLog> logs) {
   }
   if (!options_.csv.empty()) {
     try {
-      pollTable_ = std::make_unique<PollTable>(options_.csv, scenario_, first.board(), first.chip(), first.watch());
+      pollTable_ =
+          std::make_unique<PollTable>(options_.csv, scenario_, first.board(), first.chip(), first.watch());
     } catch (std::exception const& e) {
       std::cerr << "sb820-sim: " << e.what() << '\n';
       return false;
@@ -235,14 +242,16 @@ int Run::execute() {
   warnUnmodelled(scenario_);
   AgentBase::AgentRunner runner;
   try {
-    runner.loadPlugin(options_.plugin.empty() ? AgentBase::AgentRunner::defaultPlugin(kPlugin) : options_.plugin);
+    runner.loadPlugin(options_.plugin.empty() ? AgentBase::AgentRunner::defaultPlugin(kPlugin)
+                                              : options_.plugin);
   } catch (std::exception const& e) {
     std::cerr << "sb820-sim: " << e.what() << '\n';
     return 1;
   }
 
-  auto manager = Kiv::make<Kiv::ActivityManager>(options_.realtime ? Kiv::ActivityManager::TimeMode::realTime
-                                                                    : Kiv::ActivityManager::TimeMode::virtualTime);
+  auto manager =
+      Kiv::make<Kiv::ActivityManager>(options_.realtime ? Kiv::ActivityManager::TimeMode::realTime
+                                                        : Kiv::ActivityManager::TimeMode::virtualTime);
   Kiv::activityManagerIs(manager);
   if (!options_.trace.empty()) Kiv::traceLevelsIs(options_.trace);
   if (log_.enabled()) Kiv::traceSinkIs(Kiv::make<LogTraceSink>(log_));
@@ -386,6 +395,8 @@ int Run::plot() {
 
 }  // namespace
 
-int runSimulation(Scenario const& scenario, RunOptions const& options) { return Run(scenario, options).execute(); }
+int runSimulation(Scenario const& scenario, RunOptions const& options) {
+  return Run(scenario, options).execute();
+}
 
 }  // namespace Sim

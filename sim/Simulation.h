@@ -26,16 +26,16 @@ namespace Sim {
 struct RunOptions {
   std::optional<double> until;  // overrides the scenario's
   bool realtime = false;
-  std::string log;    // "" none, "-" standard output
-  std::string trace;  // trace levels, "" leaves KIVTRACE's
-  std::string plot;   // "" none
-  std::string csv;    // "" none: the poll-time table
+  std::string log;            // "" none, "-" standard output
+  std::string trace;          // trace levels, "" leaves KIVTRACE's
+  std::string plot;           // "" none
+  std::string csv;            // "" none: the poll-time table
   bool plotOptional = false;  // a default plot: a failure to draw it is only a warning
   bool quiet = false;
-  std::string plugin;  // "" the one beside the executable
-  unsigned boards = 1;  // copies of the scenario's board, in cells cell, cell + 1, ...
-  std::string stateDb;  // "" the embedded store only; else the Redis server's address
-  std::string serve;   // "[ADDR:]PORT" to serve HTTP on while the board runs, "" none
+  std::string plugin;         // "" the one beside the executable
+  unsigned boards = 1;        // copies of the scenario's board, in cells cell, cell + 1, ...
+  std::string stateDb;        // "" the embedded store only; else the Redis server's address
+  std::string serve;          // "[ADDR:]PORT" to serve HTTP on while the board runs, "" none
   bool serveControl = false;  // the server takes steering requests
 };
 

@@ -22,8 +22,8 @@ namespace Sim {
 
 // boardLogs: one log per board, in cell order (one for a single board);
 // until: the run's end as the run uses it; untilGiven: set by --until.
-void reportStart(std::vector<EventLog*> const& boardLogs, EventLog& log, Scenario const& scenario, double until,
-                 bool untilGiven);
+void reportStart(std::vector<EventLog*> const& boardLogs, EventLog& log, Scenario const& scenario,
+                 double until, bool untilGiven);
 
 // The "board" line's description, without "t" and "ev", of board index of a
 // rack (0: a single board).

@@ -36,7 +36,8 @@ void StatusWatch::fanStatusIs(unsigned id, Kiv::Ptr<Environment::Cooling::FanSta
   if (!unwatched_) watch(r, status);
 }
 
-void StatusWatch::sensorStatusIs(unsigned input, Kiv::Ptr<Environment::Temperature::TempSensorStatus> const& status) {
+void StatusWatch::sensorStatusIs(unsigned input,
+                                 Kiv::Ptr<Environment::Temperature::TempSensorStatus> const& status) {
   auto& r = sensors_[input];
   if (r && r->notifierBase() == status.ptr()) return;
   if (!r) r = Kiv::make<SensorReactor>(*this, input);

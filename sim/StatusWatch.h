@@ -22,7 +22,7 @@ class StatusWatch {
   struct SensorCounts {
     unsigned long readings = 0;
     unsigned long rejections = 0;
-    unsigned long maxima = 0;    // maximum temperatures written
+    unsigned long maxima = 0;  // maximum temperatures written
   };
 
   explicit StatusWatch(EventLog& log) : log_(log) {}
@@ -83,7 +83,8 @@ class StatusWatch {
     }
     void onHwStatus() override {
       // The record by plain pointer: a pass holds it, no counted copy is needed.
-      auto const h = static_cast<Environment::Temperature::TempSensorStatus const*>(notifierBase())->hwStatus();
+      auto const h =
+          static_cast<Environment::Temperature::TempSensorStatus const*>(notifierBase())->hwStatus();
       if (h == Environment::Temperature::TempSensorStatus::hwStatusImplausible) ++counts.rejections;
       log("hwStatus", [h] { return static_cast<unsigned>(h); });
       if (watch_.sensorHealthObserver_) watch_.sensorHealthObserver_(input_, h);
@@ -92,7 +93,9 @@ class StatusWatch {
       ++counts.maxima;
       log("maxTemperature", [this] { return notifier()->maxTemperature().value(); });
     }
-    void onMaxTemperatureTime() override { log("maxTemperatureTime", [this] { return notifier()->maxTemperatureTime(); }); }
+    void onMaxTemperatureTime() override {
+      log("maxTemperatureTime", [this] { return notifier()->maxTemperatureTime(); });
+    }
     SensorCounts counts;
 
    private:

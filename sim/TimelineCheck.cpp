@@ -91,7 +91,8 @@ class BoardCheck {
     fans_.erase(f.id);
   }
   void addSensor(SensorEntry const& x) {
-    if (sensors_.count(x.input)) bad("input " + std::to_string(x.input) + " has a sensor already (use replaceSensor)");
+    if (sensors_.count(x.input))
+      bad("input " + std::to_string(x.input) + " has a sensor already (use replaceSensor)");
     sensorIs(x);
   }
   void replaceSensor(SensorEntry const& x) {

@@ -10,12 +10,14 @@ void warnUnmodelled(Scenario const& scenario) {
   if (scenario.chip != ChipKind::model) return;
   auto fan = [&](FanEntry const& f, std::string const& where) {
     if (!RegisterMap::hasFan(f.id)) {
-      std::cerr << "sb820-sim: warning: " << where << ": the chip has tach registers for fans 1 to 5 only; fan "
-                << f.id << " turns but cannot be measured\n";
+      std::cerr << "sb820-sim: warning: " << where
+                << ": the chip has tach registers for fans 1 to 5 only; fan " << f.id
+                << " turns but cannot be measured\n";
     }
     if (!RegisterMap::hasGroup(f.group)) {
-      std::cerr << "sb820-sim: warning: " << where << ": the chip has PWM outputs for groups 1 to 5 only; fan "
-                << f.id << " on group " << f.group << " runs at full speed\n";
+      std::cerr << "sb820-sim: warning: " << where
+                << ": the chip has PWM outputs for groups 1 to 5 only; fan " << f.id << " on group "
+                << f.group << " runs at full speed\n";
     }
   };
   auto sensor = [&](SensorEntry const& x, std::string const& where) {
@@ -25,7 +27,8 @@ void warnUnmodelled(Scenario const& scenario) {
                 << " are plain storage\n";
     }
   };
-  for (std::size_t i = 0; i < scenario.fans.size(); ++i) fan(scenario.fans[i], "fans[" + std::to_string(i) + "]");
+  for (std::size_t i = 0; i < scenario.fans.size(); ++i)
+    fan(scenario.fans[i], "fans[" + std::to_string(i) + "]");
   for (std::size_t i = 0; i < scenario.sensors.size(); ++i) {
     sensor(scenario.sensors[i], "sensors[" + std::to_string(i) + "]");
   }

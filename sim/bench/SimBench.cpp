@@ -9,9 +9,9 @@
 
 #include "kiv/ActivityManager.h"
 #include "sim/EventLog.h"
+#include "sim/ModelInputs.h"
 #include "sim/RegisterMap.h"
 #include "sim/Simulation.h"
-#include "sim/ModelInputs.h"
 #include "sim/model/ModelChip.h"
 
 namespace {

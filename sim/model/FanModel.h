@@ -59,7 +59,7 @@ class FanModel {
   // lag() at lagAt_, for the many nodes and both tach bytes that ask at one time.
   mutable double lagAt_ = -1;
   mutable double lagValue_ = 0;
-  void driveIs(double now);    // starts a new lag from the speed at now
+  void driveIs(double now);  // starts a new lag from the speed at now
 
   unsigned group_ = 0;
   unsigned pulses_ = 2;

@@ -129,9 +129,7 @@ U8 ModelChip::stored(U32 offset) const {
   return it == bytes_.end() ? U8{0} : it->second;
 }
 
-bool ModelChip::auxWrite(U32, U8) {
-  return true;
-}
+bool ModelChip::auxWrite(U32, U8) { return true; }
 
 bool ModelChip::byteRead(U32 offset, U8* buffer) {
   if (!buffer) return false;
@@ -144,13 +142,9 @@ bool ModelChip::byteWrite(U32 offset, U8 value) {
   return true;
 }
 
-void ModelChip::poke(U32 offset, U8 value) {
-  store(offset, value);
-}
+void ModelChip::poke(U32 offset, U8 value) { store(offset, value); }
 
-U8 ModelChip::peek(U32 offset) {
-  return value(offset);
-}
+U8 ModelChip::peek(U32 offset) { return value(offset); }
 
 void ModelChip::store(U32 offset, U8 value) {
   unsigned const g = dutyGroup(offset);
@@ -160,10 +154,11 @@ void ModelChip::store(U32 offset, U8 value) {
   if (value == before) return;  // an unchanged byte changes nothing
   // A new duty drives every fan of its group anew.
   if (g != 0 && !groupFans_[g].empty()) {
-    driveIs([g](Sensor const& s) { return (s.groups >> g & 1) != 0; }, [&] {
-      double const now = Kiv::now();
-      for (FanModel* fan : groupFans_[g]) fan->dutyIs(value / 255.0, now);
-    });
+    driveIs([g](Sensor const& s) { return (s.groups >> g & 1) != 0; },
+            [&] {
+              double const now = Kiv::now();
+              for (FanModel* fan : groupFans_[g]) fan->dutyIs(value / 255.0, now);
+            });
   }
   for (auto& [name, led] : leds_) {
     if (led.red == offset || led.green == offset) decode(name, led, true);
@@ -195,14 +190,15 @@ void ModelChip::groupsAre() {
 
 void ModelChip::fanIs(FanInput const& input) {
   double const now = Kiv::now();
-  driveIs([&](Sensor const& s) { return s.node.cooledBy(input.id); }, [&] {
-    if (auto it = fans_.find(input.id); it != fans_.end()) {
-      it->second.inputIs(input, duty(input.group), now);
-    } else {
-      FanModel& fan = fans_.emplace(input.id, FanModel(input, duty(input.group), now)).first->second;
-      if (RM::hasFan(input.id)) fanAt_[input.id] = &fan;
-    }
-  });
+  driveIs([&](Sensor const& s) { return s.node.cooledBy(input.id); },
+          [&] {
+            if (auto it = fans_.find(input.id); it != fans_.end()) {
+              it->second.inputIs(input, duty(input.group), now);
+            } else {
+              FanModel& fan = fans_.emplace(input.id, FanModel(input, duty(input.group), now)).first->second;
+              if (RM::hasFan(input.id)) fanAt_[input.id] = &fan;
+            }
+          });
   groupsAre();
 }
 
@@ -216,7 +212,8 @@ void ModelChip::sensorIs(ThermalInput const& input) {
     // The start is the steady state of the airflow the node's fans give now.
     ThermalModel const probe(input, 0.0, now);
     Sensor& sensor =
-        sensors_.emplace(input.input, Sensor{ThermalModel(input, airflow(probe, now).initial(), now)}).first->second;
+        sensors_.emplace(input.input, Sensor{ThermalModel(input, airflow(probe, now).initial(), now)})
+            .first->second;
     if (RM::hasTempInput(input.input)) sensorAt_[input.input] = &sensor;
   }
   groupsAre();
@@ -235,7 +232,8 @@ void ModelChip::ledIs(LedPins const& pins) {
 
 void ModelChip::fanStalledIs(unsigned id, bool stalled) {
   if (auto it = fans_.find(id); it != fans_.end()) {
-    driveIs([&](Sensor const& s) { return s.node.cooledBy(id); }, [&] { it->second.stalledIs(stalled, Kiv::now()); });
+    driveIs([&](Sensor const& s) { return s.node.cooledBy(id); },
+            [&] { it->second.stalledIs(stalled, Kiv::now()); });
   }
 }
 

@@ -22,8 +22,8 @@ struct FanInput {
   double fullRpm = 10000;
   double stallDuty = 15.0 / 100.0;  // 0 to 1
   double minRpm = 0;
-  double tauUp = 1.5;    // seconds, speeding up
-  double tauDown = 3.0;  // seconds, slowing down
+  double tauUp = 1.5;          // seconds, speeding up
+  double tauDown = 3.0;        // seconds, slowing down
   double noise = 0.3 / 100.0;  // tach noise, relative standard deviation
 };
 
@@ -32,12 +32,12 @@ struct FanInput {
 // where airflow is the sum of rpm / fullRpm over the fans that cool it.
 struct ThermalInput {
   unsigned input = 0;
-  double ambient = 25.0;        // degrees Celsius
-  double load = 10.0;           // watts
-  double capacity = 100.0;      // joules per kelvin
-  double cooling = 1.0;         // watts per kelvin for one fan at full speed
-  double still = 0.2;           // watts per kelvin without airflow
-  std::optional<double> start;  // starting temperature; the steady state when absent
+  double ambient = 25.0;                      // degrees Celsius
+  double load = 10.0;                         // watts
+  double capacity = 100.0;                    // joules per kelvin
+  double cooling = 1.0;                       // watts per kelvin for one fan at full speed
+  double still = 0.2;                         // watts per kelvin without airflow
+  std::optional<double> start;                // starting temperature; the steady state when absent
   std::optional<std::vector<unsigned>> fans;  // cooling fans by id; all when absent
 };
 
@@ -55,8 +55,8 @@ enum class SensorFault { none, open, shortCircuit };
 // The chip as it comes out of reset on one board.
 struct PowerOn {
   std::map<std::uint32_t, std::uint8_t> registers;  // bytes other than their reset values
-  std::uint8_t calibration = 0;                     // the calibration register's byte, unless registers names it
-  std::uint64_t seed = 1;                           // the tach noise's
+  std::uint8_t calibration = 0;  // the calibration register's byte, unless registers names it
+  std::uint64_t seed = 1;        // the tach noise's
 };
 
 }  // namespace Sim::Model

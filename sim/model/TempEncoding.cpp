@@ -11,7 +11,9 @@ int calibrationValue(std::uint8_t calibration) {
   return (calibration & 0x40) ? (calibration & 0x3F) - 64 : (calibration & 0x3F);
 }
 
-double temperatureStep(std::uint8_t calibration) { return 512.0 / (512.0 + calibrationValue(calibration)) * 0.517; }
+double temperatureStep(std::uint8_t calibration) {
+  return 512.0 / (512.0 + calibrationValue(calibration)) * 0.517;
+}
 
 std::uint16_t encodeTemperature(double celsius, std::uint8_t calibration) {
   return encodeWithStep(celsius, temperatureStep(calibration));

@@ -14,7 +14,7 @@
 
 namespace Sim::Model {
 
-inline constexpr std::uint16_t kFullScale = 0xFFC0;  // code 1023: an open input
+inline constexpr std::uint16_t kFullScale = 0xFFC0;   // code 1023: an open input
 inline constexpr std::uint16_t kLowestCode = 0x0000;  // code 0: a shorted input
 
 int calibrationValue(std::uint8_t calibration);

@@ -29,7 +29,8 @@ ThermalModel::ThermalModel(ThermalInput const& input, double airflowNow, double 
 }
 
 bool ThermalModel::cooledBy(unsigned fan) const {
-  return !physics_.fans || std::find(physics_.fans->begin(), physics_.fans->end(), fan) != physics_.fans->end();
+  return !physics_.fans ||
+         std::find(physics_.fans->begin(), physics_.fans->end(), fan) != physics_.fans->end();
 }
 
 double ThermalModel::steadyTemperature(double airflow) const {
@@ -208,7 +209,8 @@ double ThermalModel::temperature(double t) {
   } else if (x > 0 && panels_ == 0) {
     u = settled(u0_, x);
   } else if (x > 0) {
-    if (current_ < panels_ && x < current_ * width_) panelIs(0, u0_);  // time never runs back; kept sound anyway
+    if (current_ < panels_ && x < current_ * width_)
+      panelIs(0, u0_);  // time never runs back; kept sound anyway
     // A panel's series is kept: the next read goes on from it.
     while (current_ < panels_ && (current_ + 1) * width_ <= x) {
       double const end = series(width_);

@@ -101,7 +101,7 @@ class ThermalModel {
   double width_ = 0;
   unsigned current_ = 0;
   std::array<double, kTerms> terms_{};
-  int used_ = 1;  // terms of the series that count
+  int used_ = 1;         // terms of the series that count
   double uSettled_ = 0;  // at the end of the last panel, once reached
   // The last temperature asked for (both bytes of a reading ask at one time).
   double lastAt_ = -1;

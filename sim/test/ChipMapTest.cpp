@@ -26,14 +26,16 @@ TEST(TempEncoding, RoundTripsThroughTheAgentsConversion) {
     for (double t = -60.0; t <= 190.0; t += 0.37) {  // inside the 10-bit range at every calibration
       std::uint16_t const raw = encodeTemperature(t, cal);
       EXPECT_EQ(raw & 0x3F, 0) << "10-bit conversion, left-justified";
-      double const back = getTemp(static_cast<unsigned char>(raw >> 8), static_cast<unsigned char>(raw & 0xFF), cal);
+      double const back =
+          getTemp(static_cast<unsigned char>(raw >> 8), static_cast<unsigned char>(raw & 0xFF), cal);
       EXPECT_LE(std::abs(back - t), step / 2 + 1e-9) << "cal " << int(cal) << " t " << t;
       EXPECT_EQ(encodeTemperature(back, cal), raw) << "cal " << int(cal) << " t " << t;
     }
     // Every code decodes the same way in the model and in the agent, and encodes back to itself.
     for (unsigned code = 0; code < 1024; ++code) {
       auto const raw = static_cast<std::uint16_t>(code << 6);
-      double const agent = getTemp(static_cast<unsigned char>(raw >> 8), static_cast<unsigned char>(raw & 0xFF), cal);
+      double const agent =
+          getTemp(static_cast<unsigned char>(raw >> 8), static_cast<unsigned char>(raw & 0xFF), cal);
       EXPECT_EQ(decodeTemperature(raw, cal), agent);
       EXPECT_EQ(encodeTemperature(agent, cal), raw) << "cal " << int(cal) << " code " << code;
     }

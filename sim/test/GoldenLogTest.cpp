@@ -29,7 +29,8 @@ std::string firstDifference(std::string const& want, std::string const& got) {
     bool const hb = static_cast<bool>(std::getline(b, lb));
     if (!ha && !hb) return "the logs differ only in their line ends";
     if (ha != hb || la != lb) {
-      return "line " + std::to_string(n) + ":\n  stored: " + (ha ? la : "(end)") + "\n  now:    " + (hb ? lb : "(end)");
+      return "line " + std::to_string(n) + ":\n  stored: " + (ha ? la : "(end)") +
+             "\n  now:    " + (hb ? lb : "(end)");
     }
   }
 }

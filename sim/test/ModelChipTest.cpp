@@ -132,10 +132,11 @@ TEST_F(ModelChipTest, LedChangesAreLoggedOncePerChange) {
   std::ostringstream out;
   Sim::EventLog log(&out);
   std::vector<std::string> seen;
-  auto chip = Kiv::make<Sim::Model::ModelChip>(Sim::Model::PowerOn{}, [&](std::string const& n, bool r, bool g) {
-    log.led(n, r, g);
-    seen.push_back(n + (r ? " red" : "") + (g ? " green" : ""));
-  });
+  auto chip =
+      Kiv::make<Sim::Model::ModelChip>(Sim::Model::PowerOn{}, [&](std::string const& n, bool r, bool g) {
+        log.led(n, r, g);
+        seen.push_back(n + (r ? " red" : "") + (g ? " green" : ""));
+      });
   chip->ledIs(Sim::Model::LedPins{"status", 0x500, 0x501});
   EXPECT_EQ(chip->peek(0x500), 0x20) << "pins start with the output off";
   chip->byteWrite(0x501, setActiveLow(chip->peek(0x501)));

@@ -11,8 +11,8 @@ namespace {
 
 // The short cut must give exp's own answer on both sides of where it starts.
 TEST(DecayFactor, IsExpBitForBit) {
-  double const xs[] = {0.0,    -1.0,    -708.0, -744.4, -745.0, -745.13, -745.14, -745.5,
-                       -746.0, -746.01, -800.0, -1e308, -INFINITY, NAN};
+  double const xs[] = {0.0,    -1.0,   -708.0,  -744.4, -745.0, -745.13,   -745.14,
+                       -745.5, -746.0, -746.01, -800.0, -1e308, -INFINITY, NAN};
   for (double x : xs) {
     double const got = Sim::Model::decayFactor(x);
     double const want = std::exp(x);
@@ -28,9 +28,29 @@ TEST(DecayFactor, IsExpBitForBit) {
 // Every tach count and temperature code is rounded this way: it must be
 // std::round to the bit, halfway cases and the edges of the exact range included.
 TEST(Rounding, IsStdRoundBitForBit) {
-  double const xs[] = {0.0,  -0.0, 0.3,  -0.3, 0.5,  -0.5, 1.5,  2.5,   -2.5, 0.49999999999999994,
-                       1.4999999999999998, 4503599627370495.5, 4503599627370496.0, 9007199254740993.0,
-                       -4503599627370495.5, 1e300, -1e300, 5e-324, INFINITY, -INFINITY, NAN, 1023.5, 65534.5};
+  double const xs[] = {0.0,
+                       -0.0,
+                       0.3,
+                       -0.3,
+                       0.5,
+                       -0.5,
+                       1.5,
+                       2.5,
+                       -2.5,
+                       0.49999999999999994,
+                       1.4999999999999998,
+                       4503599627370495.5,
+                       4503599627370496.0,
+                       9007199254740993.0,
+                       -4503599627370495.5,
+                       1e300,
+                       -1e300,
+                       5e-324,
+                       INFINITY,
+                       -INFINITY,
+                       NAN,
+                       1023.5,
+                       65534.5};
   for (double x : xs) {
     double const got = Sim::Model::roundHalfAway(x);
     double const want = std::round(x);

@@ -34,18 +34,23 @@ std::vector<HostileCase> hostileCases() {
   std::size_t const n = 200000;
   return {
       {"tabs then a control byte", std::string(4096, '\t') + "\x01", "line 1, column 4097: syntax error"},
-      {"unterminated long string", "{\"cell\": \"" + std::string(n, 'a'), "line 1, column 200011: syntax error"},
-      {"long string with a bad escape", "{\"cell\": \"" + std::string(n, 'a') + "\\q\"}", "line 1, column 200012"},
+      {"unterminated long string", "{\"cell\": \"" + std::string(n, 'a'),
+       "line 1, column 200011: syntax error"},
+      {"long string with a bad escape", "{\"cell\": \"" + std::string(n, 'a') + "\\q\"}",
+       "line 1, column 200012"},
       {"number of 50,000 digits", "{\n \"until\": 1" + std::string(50000, '0') + "}",
        "line 2, column 11: number out of range: 1000000000"},
       {"deeply nested arrays, unclosed", std::string(n, '['), "line 1, column 200001: syntax error"},
-      {"deeply nested arrays", std::string(n, '[') + std::string(n, ']'), "the scenario must be a JSON object"},
-      {"deeply nested objects", repeated(n, "{\"a\":") + "1" + std::string(n, '}'), "bad.json: a: unknown key"},
+      {"deeply nested arrays", std::string(n, '[') + std::string(n, ']'),
+       "the scenario must be a JSON object"},
+      {"deeply nested objects", repeated(n, "{\"a\":") + "1" + std::string(n, '}'),
+       "bad.json: a: unknown key"},
       {"deep value under a key", "{\"cell\": " + std::string(n, '[') + std::string(n, ']') + "}",
        "cell: must be an integer from 0 to 65535, not an array"},
       {"text after a NUL byte", "{\"cell\": 1}\0{\"junk\""s, "line 1, column 12: a NUL byte"},
       {"NUL byte on a later line", "{\r\n\"cell\":\0 1}"s, "line 2, column 8: a NUL byte"},
-      {"many keys given twice", "{" + repeated(n / 10, "\"cell\": 1, ") + "\"cell\": 1}", "bad.json: cell: key given twice"},
+      {"many keys given twice", "{" + repeated(n / 10, "\"cell\": 1, ") + "\"cell\": 1}",
+       "bad.json: cell: key given twice"},
   };
 }
 

@@ -205,9 +205,9 @@ TEST(SimReport, CsvHasOneRowPerPollTime) {
   ASSERT_EQ(r.status, 0) << r.err;
   auto const rows = csvRows(SimTest::readAll(csv));
   ASSERT_GE(rows.size(), 2u);
-  std::vector<std::string> const heading = {"t", "fan1.request", "fan1.target", "fan1.duty", "fan1.rpm",
-                                            "fan1.speed", "fan1.health", "sensor0.board", "sensor0.temperature",
-                                            "sensor0.health", "led.st"};
+  std::vector<std::string> const heading = {
+      "t",           "fan1.request",  "fan1.target",         "fan1.duty",      "fan1.rpm", "fan1.speed",
+      "fan1.health", "sensor0.board", "sensor0.temperature", "sensor0.health", "led.st"};
   EXPECT_EQ(rows[0], heading);
   std::vector<std::string> times;
   for (std::size_t i = 1; i < rows.size(); ++i) {
@@ -228,7 +228,8 @@ TEST(SimReport, CsvHasOneRowPerPollTime) {
 TEST(SimReport, CsvThatCannotBeWrittenStopsTheRun) {
   auto const r = runSim({"--quiet", "--csv", "/nonexistent-dir/table.csv"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("sb820-sim: cannot write the table to /nonexistent-dir/table.csv: "), std::string::npos)
+  EXPECT_NE(r.err.find("sb820-sim: cannot write the table to /nonexistent-dir/table.csv: "),
+            std::string::npos)
       << r.err;
 }
 
@@ -269,8 +270,8 @@ TEST(SimReport, SummaryIsTheSameWhateverElseTheRunWrites) {
     auto const plain = runSim({path, "--boards", boards});
     ASSERT_EQ(plain.status, 0) << plain.err;
     EXPECT_NE(plain.out.find("rejections"), std::string::npos) << plain.out;
-    std::vector<std::vector<std::string>> const others = {
-        {"--log", SimTest::tempPath("watched.jsonl")}, {"--csv", SimTest::tempPath("watched.csv")}};
+    std::vector<std::vector<std::string>> const others = {{"--log", SimTest::tempPath("watched.jsonl")},
+                                                          {"--csv", SimTest::tempPath("watched.csv")}};
     for (auto const& extra : others) {
       std::vector<std::string> args = {path, "--boards", boards};
       args.insert(args.end(), extra.begin(), extra.end());

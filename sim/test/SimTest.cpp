@@ -28,7 +28,8 @@ TEST(SimRegisters, LogShowsTheMountsAndTheHookTracesInOrder) {
   EXPECT_EQ(lines[0]["ev"], "board");
   EXPECT_EQ(lines[0]["cell"], 65535);
   EXPECT_EQ(lines[0]["chip"], "registers");
-  EXPECT_EQ(lines[1], Json::parse(R"({"t": 0.0, "ev": "trace", "level": 9, "func": "doInit", "msg": "doInit"})"));
+  EXPECT_EQ(lines[1],
+            Json::parse(R"({"t": 0.0, "ev": "trace", "level": 9, "func": "doInit", "msg": "doInit"})"));
   EXPECT_EQ(lines[2], Json::parse(R"({"t": 0.0, "ev": "mount", "path": "hardware/cell/65535/sb820/config",
       "type": "Hardware::Sb820::Sb820Config", "mode": "r", "filtered": false, "filterType": null})"));
   EXPECT_EQ(lines[3], Json::parse(R"({"t": 0.0, "ev": "mount", "path": "environment/cooling/status",
@@ -101,8 +102,10 @@ TEST(SimRegisters, EventsRunBeforeExpiriesAtTheSameTimeAndStatusLinesFollowEvery
             (std::vector<std::string>{"action", "action", "read", "read"}));
   auto const actions = linesOf(lines, "action");
   ASSERT_EQ(actions.size(), 3u);
-  EXPECT_EQ(actions[0], Json::parse(R"({"t": 2.0, "ev": "action", "action": "poke", "offset": 1130, "value": 255})"));
-  EXPECT_EQ(actions[2], Json::parse(R"({"t": 3.0, "ev": "action", "action": "speed", "fan": 1, "value": 70.0})"));
+  EXPECT_EQ(actions[0],
+            Json::parse(R"({"t": 2.0, "ev": "action", "action": "poke", "offset": 1130, "value": 255})"));
+  EXPECT_EQ(actions[2],
+            Json::parse(R"({"t": 3.0, "ev": "action", "action": "speed", "fan": 1, "value": 70.0})"));
 }
 
 TEST(SimRegisters, RepeatedOpModeNotifiesAndRawTraceBytesBecomeCharacters) {
@@ -160,7 +163,8 @@ TEST(SimRegisters, ACallbackErrorIsLoggedAndTheRunGoesOn) {
   EXPECT_EQ(status[0]["t"], 4.0);
   EXPECT_EQ(status[1],
             Json::parse(R"({"t": 4.0, "ev": "status", "fan": 1, "attr": "hwStatus", "value": 1})"));
-  EXPECT_NE(r.err.find("agent callback errors: 1"), std::string::npos) << "the summary, on standard error" << r.err;
+  EXPECT_NE(r.err.find("agent callback errors: 1"), std::string::npos)
+      << "the summary, on standard error" << r.err;
 }
 
 TEST(SimRegisters, SummaryShowsTheBoardAndQuietShowsNothing) {
@@ -170,10 +174,26 @@ TEST(SimRegisters, SummaryShowsTheBoardAndQuietShowsNothing) {
       "leds": [{"name": "fault", "red": 1282, "redLit": true, "flashPeriod": 1}]})");
   auto const r = runSim({path});
   ASSERT_EQ(r.status, 0) << r.err;
-  for (char const* s : {"register chip: 4.0 s simulated", "fan", "group", "request", "duty", "speed", "health",
-                        "CPU fan ", "working", "temperature", "maximum", "readings", "rejections", "inlet ",
-                        "23.8 °C", "plausible",
-                        "LED", "flashing", "every 1.00 s", "events applied: 0 of 0"}) {
+  for (char const* s : {"register chip: 4.0 s simulated",
+                        "fan",
+                        "group",
+                        "request",
+                        "duty",
+                        "speed",
+                        "health",
+                        "CPU fan ",
+                        "working",
+                        "temperature",
+                        "maximum",
+                        "readings",
+                        "rejections",
+                        "inlet ",
+                        "23.8 °C",
+                        "plausible",
+                        "LED",
+                        "flashing",
+                        "every 1.00 s",
+                        "events applied: 0 of 0"}) {
     EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
   }
   auto const quiet = runSim({path, "--quiet"});

@@ -80,7 +80,8 @@ TEST(ThermalModel, FollowsItsFansTransientsExactlyHoweverOftenItIsRead) {
       for (double r = 0; r < until; r += 0.07) often.temperature(r);
       EXPECT_NEAR(often.temperature(until), t, 1e-9) << c.what << " at " << until;
     }
-    EXPECT_EQ(once.temperature(600.0), often.temperature(600.0)) << c.what << ": reading changes nothing, to the bit";
+    EXPECT_EQ(once.temperature(600.0), often.temperature(600.0))
+        << c.what << ": reading changes nothing, to the bit";
   }
 }
 
