@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sim/AgentTarget.h"
@@ -46,9 +47,8 @@ Kiv::String8 Board::configPath(unsigned cell) {
 }
 
 Board::Board(Scenario const& scenario, unsigned cell, Kiv::Ptr<Velko::EntityManager> const& entityManager,
-             Kiv::Ptr<Fru::HamImpl> const& hamImpl, Kiv::Ptr<Chip> const& chip, EventLog& log,
-             StatusWatch& watch)
-    : chip_(chip),
+             Kiv::Ptr<Fru::HamImpl> const& hamImpl, Kiv::Ptr<Chip> chip, EventLog& log, StatusWatch& watch)
+    : chip_(std::move(chip)),
       log_(log),
       watch_(watch),
       ham_(Kiv::make<Fru::Ham>("ham", hamImpl)),

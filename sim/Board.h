@@ -40,7 +40,7 @@ class Board {
  public:
   // The scenario's board in the given cell (a rack runs one scenario in many cells).
   Board(Scenario const& scenario, unsigned cell, Kiv::Ptr<Velko::EntityManager> const& entityManager,
-        Kiv::Ptr<Fru::HamImpl> const& hamImpl, Kiv::Ptr<Chip> const& chip, EventLog& log, StatusWatch& watch);
+        Kiv::Ptr<Fru::HamImpl> const& hamImpl, Kiv::Ptr<Chip> chip, EventLog& log, StatusWatch& watch);
 
   // Its request reactors point back at it.
   Board(Board const&) = delete;

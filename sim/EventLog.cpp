@@ -110,7 +110,7 @@ EventLog::Line::Line(EventLog const* log, char const* ev)
   sink_->lineBegins();
   sink_->append("{\"t\":");
   sink_->append(sink_->timeText(Kiv::now()));
-  sink_->append(",\"ev\":\"");
+  sink_->append(R"(,"ev":")");
   sink_->append(ev);
   sink_->append('"');
   if (log_->cell_) (*this)["cell"] = *log_->cell_;

@@ -71,7 +71,7 @@ class LogSink {
   bool failed() const { return out_ != nullptr && !*out_; }
 
  private:
-  static constexpr std::size_t kBlock = 64 * 1024;
+  static constexpr std::size_t kBlock = std::size_t{64} * 1024;
   void makeRoom(std::size_t n);
   void drain();
   std::ostream* out_;
@@ -180,7 +180,7 @@ class EventLog {
   };
 
   // A line with "t", "ev" (a name of the log's own) and "cell" written.
-  Line line(char const* ev) { return Line(writing() ? this : nullptr, ev); }
+  Line line(char const* ev) { return {writing() ? this : nullptr, ev}; }
 
   // The line kinds the simulator writes.
   // fault, when not null, marks an access the bus faulted (key "fault");

@@ -16,7 +16,7 @@
 // The process's other threads (the HTTP server's) block these signals, so
 // the handler runs on the activity thread.
 #pragma once
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): sigaction and sigset_t are POSIX
 
 #include <ctime>
 

@@ -46,6 +46,7 @@ std::string syntaxDetail(std::string const& what) {
 
 // Builds the value from the parser's events with an explicit stack of open
 // containers, and remembers the first key given twice and the first error.
+// NOLINTNEXTLINE(bugprone-exception-escape): its implicit members are the JSON library's; it is never moved
 class DomBuilder : public nlohmann::json_sax<Json> {
  public:
   struct Failure {

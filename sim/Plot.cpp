@@ -397,19 +397,19 @@ void PlotRecorder::write(std::string const& path, std::string const& title, doub
   gp << plotCommand(plots);
 
   // Health and LEDs: one strip per fan, sensor and LED block; a dot per rejected reading.
+  constexpr char const* kStripsPlot =
+      "'strips.dat' using (($1+$2)/2):3:1:2:($3-0.38):($3+0.38):4 with boxxyerror lc rgb variable notitle";
   gp << "unset arrow\nunset object\nset offsets 0, 0, 0, 0\nset tmargin at screen 0.31\nset bmargin at "
         "screen 0.06\n"
      << "set format x '%g'\nset xlabel 'time (" << unitName
      << ")'\nset ylabel 'health and LEDs'\nunset grid\n"
-     << "set grid xtics lc rgb '#e0e0e0'\nset yrange [-0.6:" << std::max<double>(0.6, strips.size() - 0.4)
-     << "]\nset ytics (";
+     << "set grid xtics lc rgb '#e0e0e0'\nset yrange [-0.6:"
+     << std::max(0.6, static_cast<double>(strips.size()) - 0.4) << "]\nset ytics (";
   for (std::size_t i = 0; i < strips.size(); ++i)
     gp << (i ? ", " : "") << quoted(strips[i]) << " " << strips.size() - 1 - i;
   gp << ") scale 0\nset style fill solid 1.0 noborder\n"
      << plotCommand(
-            {"'strips.dat' using (($1+$2)/2):3:1:2:($3-0.38):($3+0.38):4 with boxxyerror lc rgb variable "
-             "notitle",
-             "'ticks.dat' using 1:2 with points pt 7 ps 1.1 lc rgb 'white' notitle",
+            {kStripsPlot, "'ticks.dat' using 1:2 with points pt 7 ps 1.1 lc rgb 'white' notitle",
              "'ticks.dat' using 1:2 with points pt 6 ps 1.1 lc rgb 'black' title 'implausible reading'",
              keyEntry(kHealthy, "working / plausible"), keyEntry(kImplausible, "implausible"),
              keyEntry(kFailed, "failed"), keyEntry(kLedGreen, "LED green"), keyEntry(kLedRed, "LED red"),

@@ -21,7 +21,7 @@ std::string cell(double v, int digits = 6) {
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
   char buf[32];
   auto const end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, digits).ptr;
-  return std::string(buf, end);
+  return {buf, end};
 }
 
 std::string cell(std::optional<double> v) { return v ? cell(*v) : ""; }

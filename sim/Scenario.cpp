@@ -21,7 +21,7 @@ ChipKind readChip(ScenarioNode const& c) {
   std::string const v = c.json().is_string() ? c.json().get<std::string>() : "";
   if (v == "model") return ChipKind::model;
   if (v == "registers") return ChipKind::registers;
-  c.fail("must be \"model\" or \"registers\", not " + describe(c.json()));
+  c.fail(R"(must be "model" or "registers", not )" + describe(c.json()));
 }
 
 // The registers' contents at power-on: offsets as "0x..." or decimal keys.

@@ -34,7 +34,7 @@ constexpr ActionInfo kActions[] = {
 };
 
 SpeedArg readSpeed(ScenarioNode const& n) {
-  n.requireObject("an object {\"fan\": id, \"value\": percent}");
+  n.requireObject(R"(an object {"fan": id, "value": percent})");
   n.onlyKeys({"fan", "value"});
   n.require("fan");
   n.require("value");
@@ -42,7 +42,7 @@ SpeedArg readSpeed(ScenarioNode const& n) {
 }
 
 OffsetArg readOffset(ScenarioNode const& n) {
-  n.requireObject("an object {\"sensor\": input, \"value\": degrees}");
+  n.requireObject(R"(an object {"sensor": input, "value": degrees})");
   n.onlyKeys({"sensor", "value"});
   n.require("sensor");
   n.require("value");
@@ -52,14 +52,14 @@ OffsetArg readOffset(ScenarioNode const& n) {
 
 LightArg readLightArg(ScenarioNode const& n) {
   n.requireObject(
-      "an object {\"led\": name, \"greenLit\": b, \"redLit\": b, \"redGreenLit\": b, \"flashPeriod\": s}");
+      R"(an object {"led": name, "greenLit": b, "redLit": b, "redGreenLit": b, "flashPeriod": s})");
   n.onlyKeys({"led", "greenLit", "redLit", "redGreenLit", "flashPeriod"});
   n.require("led");
   return LightArg{n.member("led").string(), readLight(n)};
 }
 
 PokeArg readPoke(ScenarioNode const& n) {
-  n.requireObject("an object {\"offset\": o, \"value\": byte}");
+  n.requireObject(R"(an object {"offset": o, "value": byte})");
   n.onlyKeys({"offset", "value"});
   n.require("offset");
   n.require("value");
@@ -69,11 +69,11 @@ PokeArg readPoke(ScenarioNode const& n) {
 
 // A fan stalls; a sensor's input opens or shorts; "none" clears either.
 FaultArg readFault(ScenarioNode const& n, ChipKind chip) {
-  if (chip != ChipKind::model) n.fail("faults need the model chip (\"chip\": \"model\")");
-  n.requireObject("an object {\"fan\": id, \"kind\": ...} or {\"sensor\": input, \"kind\": ...}");
+  if (chip != ChipKind::model) n.fail(R"(faults need the model chip ("chip": "model"))");
+  n.requireObject(R"(an object {"fan": id, "kind": ...} or {"sensor": input, "kind": ...})");
   n.onlyKeys({"fan", "sensor", "kind"});
   n.require("kind");
-  if (n.has("fan") == n.has("sensor")) n.fail("must name exactly one of \"fan\" and \"sensor\"");
+  if (n.has("fan") == n.has("sensor")) n.fail(R"(must name exactly one of "fan" and "sensor")");
   FaultArg f;
   f.onFan = n.has("fan");
   f.target = static_cast<unsigned>(n.member(f.onFan ? "fan" : "sensor").integer(0, 255));
@@ -88,9 +88,8 @@ FaultArg readFault(ScenarioNode const& n, ChipKind chip) {
   } else if (!f.onFan && k == "short") {
     f.kind = FaultKind::shortCircuit;
   } else {
-    kind.fail(std::string("must be ") +
-              (f.onFan ? "\"stall\" or \"none\"" : "\"open\", \"short\" or \"none\"") + " for a " +
-              (f.onFan ? "fan" : "sensor") + ", not " + describe(kind.json()));
+    kind.fail(std::string("must be ") + (f.onFan ? R"("stall" or "none")" : R"("open", "short" or "none")") +
+              " for a " + (f.onFan ? "fan" : "sensor") + ", not " + describe(kind.json()));
   }
   return f;
 }
@@ -133,6 +132,7 @@ Event readEvent(ScenarioNode const& n, ChipKind chip) {
   }
   auto const names = [](auto const& actions) {
     std::vector<char const*> out;
+    out.reserve(std::size(actions));
     for (auto const& a : actions) out.push_back(a.name);
     return joined(out);
   };

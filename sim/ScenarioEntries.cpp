@@ -110,7 +110,7 @@ std::uint32_t readOpMode(ScenarioNode const& n) {
   } else if (auto const v = n.wholeNumber(0, 0xFFFFFFFF)) {
     return static_cast<std::uint32_t>(*v);
   }
-  n.fail("must be \"normalMode\", \"diagsMode\" or an integer from 0 to 4294967295, not " +
+  n.fail(R"(must be "normalMode", "diagsMode" or an integer from 0 to 4294967295, not )" +
          describe(n.json()));
 }
 
@@ -128,12 +128,12 @@ BusFaultEntry readBusFault(ScenarioNode const& n, bool clearing) {
   } else if (k == "stuck") {
     b.kind = BusFaultKind::stuck;
   } else if (clearing && k == "none") {
-    if (n.json().size() != 1) n.fail("\"kind\": \"none\" clears every bus fault and takes no other key");
+    if (n.json().size() != 1) n.fail(R"("kind": "none" clears every bus fault and takes no other key)");
     b.kind = BusFaultKind::none;
     return b;
   } else {
-    kind.fail(std::string("must be \"fail\", \"throw\"") +
-              (clearing ? ", \"stuck\" or \"none\"" : " or \"stuck\"") + ", not " + describe(kind.json()));
+    kind.fail(std::string(R"(must be "fail", "throw")") +
+              (clearing ? R"(, "stuck" or "none")" : " or \"stuck\"") + ", not " + describe(kind.json()));
   }
   if (n.has("access")) {
     ScenarioNode const a = n.member("access");
@@ -147,7 +147,7 @@ BusFaultEntry readBusFault(ScenarioNode const& n, bool clearing) {
     } else if (v == "aux") {
       b.access = BusAccess::aux;
     } else {
-      a.fail("must be \"any\", \"read\", \"write\" or \"aux\", not " + describe(a.json()));
+      a.fail(R"(must be "any", "read", "write" or "aux", not )" + describe(a.json()));
     }
   }
   if (n.has("offset")) {
@@ -163,7 +163,7 @@ BusFaultEntry readBusFault(ScenarioNode const& n, bool clearing) {
     n.require("value");
     b.value = static_cast<std::uint8_t>(n.member("value").address(0xFF));
     if (b.access == BusAccess::write || b.access == BusAccess::aux) {
-      n.member("access").fail("a stuck byte is read: must be \"read\" or \"any\"");
+      n.member("access").fail(R"(a stuck byte is read: must be "read" or "any")");
     }
   } else if (n.has("value")) {
     n.member("value").fail("only a \"stuck\" bus fault takes a value");

@@ -236,6 +236,7 @@ int Run::execute() {
   std::vector<EventLog> logs = boardLogs();
   {
     std::vector<EventLog*> pointers;
+    pointers.reserve(logs.size());
     for (EventLog& l : logs) pointers.push_back(&l);
     reportStart(pointers, log_, scenario_, until_, options_.until.has_value());
   }

@@ -34,6 +34,7 @@ int usageError(std::string const& what) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): what escapes is a bug, ended by std::terminate with its report
 int main(int argc, char** argv) {
   bool const outputClosed = Sim::reserveStandardStreams();
   CLI::App app{

@@ -28,7 +28,8 @@ void runDemo(benchmark::State& state, unsigned boards) {
     if (Sim::runSimulation(scenario, options) != 0) state.SkipWithError("the run failed");
   }
   state.counters["simulated_board_s_per_s"] = benchmark::Counter(
-      static_cast<double>(state.range(0)) * boards * state.iterations(), benchmark::Counter::kIsRate);
+      static_cast<double>(state.range(0)) * boards * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
 }
 
 void BM_DemoBoard(benchmark::State& state) { runDemo(state, 1); }

@@ -54,7 +54,7 @@ TEST(GoldenLog, FixedRunsWriteTheStoredEventLogs) {
     std::string got = SimTest::readAll(log);
     std::string const where = "\"source\":\"" SB820_EXAMPLES_DIR "/";
     if (auto const at = got.find(where); at != std::string::npos) {
-      got.replace(at, where.size(), "\"source\":\"examples/");
+      got.replace(at, where.size(), R"("source":"examples/)");
     }
     EXPECT_TRUE(got == want) << firstDifference(want, got);
   }

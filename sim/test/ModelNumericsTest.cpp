@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "sim/model/DecayFactor.h"
 #include "sim/model/Rounding.h"
 
 namespace {
 
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
 // The short cut must give exp's own answer on both sides of where it starts.
 TEST(DecayFactor, IsExpBitForBit) {
-  double const xs[] = {0.0,    -1.0,   -708.0,  -744.4, -745.0, -745.13,   -745.14,
-                       -745.5, -746.0, -746.01, -800.0, -1e308, -INFINITY, NAN};
+  double const xs[] = {0.0,    -1.0,   -708.0,  -744.4, -745.0, -745.13, -745.14,
+                       -745.5, -746.0, -746.01, -800.0, -1e308, -kInf,   kNaN};
   for (double x : xs) {
     double const got = Sim::Model::decayFactor(x);
     double const want = std::exp(x);
@@ -46,9 +50,9 @@ TEST(Rounding, IsStdRoundBitForBit) {
                        1e300,
                        -1e300,
                        5e-324,
-                       INFINITY,
-                       -INFINITY,
-                       NAN,
+                       kInf,
+                       -kInf,
+                       kNaN,
                        1023.5,
                        65534.5};
   for (double x : xs) {

@@ -153,8 +153,8 @@ BadCase const kBadCases[] = {
     {R"({"cell": -1})", "cell: must be an integer from 0 to 65535, not -1"},
     {R"({"cell": "1"})", "cell: must be an integer from 0 to 65535, not the string \"1\""},
     {R"({"cell": 1.5})", "cell: must be an integer"},
-    {R"({"chip": "fpga"})", "chip: must be \"model\" or \"registers\""},
-    {R"({"opMode": "fastMode"})", "opMode: must be \"normalMode\", \"diagsMode\" or an integer"},
+    {R"({"chip": "fpga"})", R"(chip: must be "model" or "registers")"},
+    {R"({"opMode": "fastMode"})", R"(opMode: must be "normalMode", "diagsMode" or an integer)"},
     {R"({"until": -1})", "until: must be a number of at least 0"},
     {R"({"until": "60"})", "until: must be a number"},
     {R"({"registers": {"0x4G": 1}})", "bad.json: registers.0x4G: the offset must be"},
@@ -204,7 +204,7 @@ BadCase const kBadCases[] = {
     {R"({"chip": "registers", "fans": [{"id": 1, "group": 1}], "events": [{"at": 1, "fault": {"fan": 1, "kind": "stall"}}]})",
      "events[0].fault: faults need the model chip"},
     {R"({"fans": [{"id": 1, "group": 1}], "events": [{"at": 1, "fault": {"fan": 1, "kind": "open"}}]})",
-     "events[0].fault.kind: must be \"stall\" or \"none\" for a fan"},
+     R"(events[0].fault.kind: must be "stall" or "none" for a fan)"},
     {R"({"events": [{"at": 1, "fault": {"kind": "none"}}]})", "events[0].fault: must name exactly one of"},
 };
 

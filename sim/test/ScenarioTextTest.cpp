@@ -34,9 +34,9 @@ std::vector<HostileCase> hostileCases() {
   std::size_t const n = 200000;
   return {
       {"tabs then a control byte", std::string(4096, '\t') + "\x01", "line 1, column 4097: syntax error"},
-      {"unterminated long string", "{\"cell\": \"" + std::string(n, 'a'),
+      {"unterminated long string", R"({"cell": ")" + std::string(n, 'a'),
        "line 1, column 200011: syntax error"},
-      {"long string with a bad escape", "{\"cell\": \"" + std::string(n, 'a') + "\\q\"}",
+      {"long string with a bad escape", R"({"cell": ")" + std::string(n, 'a') + "\\q\"}",
        "line 1, column 200012"},
       {"number of 50,000 digits", "{\n \"until\": 1" + std::string(50000, '0') + "}",
        "line 2, column 11: number out of range: 1000000000"},

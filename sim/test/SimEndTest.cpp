@@ -2,7 +2,7 @@
 // and SIGHUP end it in order (summary and the whole event log) with 128 + the
 // signal as its status; a standard output that is closed or cannot take the
 // summary is an error, not a silent loss.
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): kill() is POSIX, not in <csignal>
 
 #include <chrono>
 #include <cstring>

@@ -73,7 +73,7 @@ WarningCase const kWarnings[] = {
      "after the scenario's until of 10 s: it is not applied"},
     {"two blocks on one pin",
      R"({"leds": [{"name": "a", "red": 1280, "green": 1281}, {"name": "b", "red": "0x501"}]})", "leds[1]",
-     "LED block \"b\" drives pin register 0x501, as LED block \"a\" does"},
+     R"(LED block "b" drives pin register 0x501, as LED block "a" does)"},
     {"an added block on a pin in use",
      R"({"leds": [{"name": "a", "red": 1280}], "events": [{"at": 1, "addLed": {"name": "b", "green": 1280}}]})",
      "events[0].addLed", "drives pin register 0x500"},
@@ -186,7 +186,7 @@ std::vector<std::vector<std::string>> csvRows(std::string const& text) {
     std::vector<std::string> cells;
     std::istringstream c(line);
     for (std::string cell; std::getline(c, cell, ',');) cells.push_back(cell);
-    if (!line.empty() && line.back() == ',') cells.push_back("");
+    if (!line.empty() && line.back() == ',') cells.emplace_back("");
     rows.push_back(cells);
   }
   return rows;
