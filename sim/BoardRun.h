@@ -1,17 +1,7 @@
-// Sim::BoardRun: one board of a run, everything that is its own: the chip
-// (and the logging access path in front of it, with the faults of its bus),
-// the state database with the
-// board's records, the status watch, the timeline of the scenario's events,
-// the agent, and what the run attaches to the board: its face on the HTTP
-// server and its mirror on the Redis server. A single-board run has one; a
-// rack has one per cell, all on the process's one activity loop, all served
-// by one HTTP server and mirrored over one Redis link, each under its cell.
-//
-// Construction builds the chip, the records and the timeline (armed before
-// any agent exists, so that events come first among expiries due at one
-// time), serves the board and takes the Redis server's configuration;
-// start() creates the agent by type name and starts it in the board's cell.
-// The board's log lines carry its cell when it is one of a rack.
+// Sim::BoardRun: one board of a run, everything that is its own (chip,
+// records, status watch, timeline, agent) and what the run attaches to it (a
+// face on the HTTP server, a mirror on the Redis server). A single-board run
+// has one; a rack has one per cell, all on the process's one activity loop.
 #pragma once
 #include <functional>
 #include <memory>
@@ -28,6 +18,11 @@
 
 namespace Sim {
 
+// Construction builds the chip, the records and the timeline (armed before
+// any agent exists, so that events come first among expiries due at one
+// time), serves the board and takes the Redis server's configuration;
+// start() creates the agent by type name and starts it in the board's cell.
+// The board's log lines carry its cell when it is one of a rack.
 class BoardRun {
  public:
   // Told of every scenario event just before the board applies it.

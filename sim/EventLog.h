@@ -1,23 +1,7 @@
-// Sim::EventLog: the simulator's event log, JSON Lines.
-//
-// One object per line, in call order, each opening with "t" (Kiv::now()) and
-// "ev", then "cell" when the log belongs to one board of a rack. Numbers that
-// are not finite are written as the strings "inf", "-inf" and "nan"; text that
-// is not valid UTF-8 (trace messages carry raw bytes) is mapped byte by byte
-// onto U+0080..U+00FF. A log without a sink, or whose sink has no stream
-// and which has no line listener, is disabled: enabled() is false and lines
-// do nothing, so callers can skip building them.
-//
-// The line listener (the HTTP server's live stream) gets every line's text,
-// without its newline, as it is completed; while its wanted() says no one
-// listens (and the sink has no stream) no line is even built.
-//
-// Lines are written straight into the sink's one buffer: fixed key text,
-// integers with std::to_chars, doubles in the shortest form that reads back
-// (the JSON library's own formatter, so the digits are those a JSON value's
-// dump gives). The buffer goes to the stream in large blocks; flush() empties
-// it. Several logs (the boards of a rack) may share one sink; one line is
-// built at a time, on the activity thread.
+// Sim::EventLog: the simulator's event log, JSON Lines, one object per line
+// in call order. Outside checks read it, so its format is fixed to the byte
+// (docs/sim-contract.md); lines are written straight into one buffer, since a
+// day's log has millions of them.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -84,6 +68,24 @@ class LogSink {
   std::size_t timeLength_ = 0;
 };
 
+// One object per line, in call order, each opening with "t" (Kiv::now()) and
+// "ev", then "cell" when the log belongs to one board of a rack. Numbers that
+// are not finite are written as the strings "inf", "-inf" and "nan"; text that
+// is not valid UTF-8 (trace messages carry raw bytes) is mapped byte by byte
+// onto U+0080..U+00FF. A log without a sink, or whose sink has no stream
+// and which has no line listener, is disabled: enabled() is false and lines
+// do nothing, so callers can skip building them.
+//
+// The line listener (the HTTP server's live stream) gets every line's text,
+// without its newline, as it is completed; while its wanted() says no one
+// listens (and the sink has no stream) no line is even built.
+//
+// Lines are written straight into the sink's one buffer: fixed key text,
+// integers with std::to_chars, doubles in the shortest form that reads back
+// (the JSON library's own formatter, so the digits are those a JSON value's
+// dump gives). The buffer goes to the stream in large blocks; flush() empties
+// it. Several logs (the boards of a rack) may share one sink; one line is
+// built at a time, on the activity thread.
 class EventLog {
  public:
   EventLog() = default;

@@ -1,15 +1,7 @@
 // Sim::Scenario: a board description and its timeline, as sb820-sim reads it
-// from a scenario file (JSON).
-//
-// The parsed scenario is a plain value, free of the framework: the simulator
-// builds its records and its chip from it, and tests can check the parser on
-// its own. parseScenario validates everything before anything runs: types,
-// ranges, unknown keys, and the timeline against the board (an event may only
-// name a fan, sensor or LED block that exists at its time, except that a
-// removed fan's request record and a removed fan's or sensor's hardware stay
-// within reach of speed and fault events). Every failure is a
-// ScenarioError whose text names the file and either the line and column (a
-// syntax error) or the key path such as "fans[1].group" (a wrong value).
+// from a scenario file (JSON). A plain value, free of the framework: the
+// simulator builds its records and its chip from it, and tests can check the
+// reader on its own.
 #pragma once
 #include <cstdint>
 #include <limits>
@@ -195,6 +187,16 @@ class ScenarioError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The parsed scenario is a plain value, free of the framework: the simulator
+// builds its records and its chip from it, and tests can check the parser on
+// its own. parseScenario validates everything before anything runs: types,
+// ranges, unknown keys, and the timeline against the board (an event may only
+// name a fan, sensor or LED block that exists at its time, except that a
+// removed fan's request record and a removed fan's or sensor's hardware stay
+// within reach of speed and fault events). Every failure is a
+// ScenarioError whose text names the file and either the line and column (a
+// syntax error) or the key path such as "fans[1].group" (a wrong value).
+//
 // Parses and validates a scenario text; source names it in messages.
 Scenario parseScenario(std::string const& text, std::string const& source);
 // Validates one action's argument, given as JSON text, exactly as an event

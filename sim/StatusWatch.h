@@ -1,12 +1,6 @@
 // Sim::StatusWatch: the simulator's reactors on the status records the agent
-// publishes into (one per fan's FanStatus and per sensor's TempSensorStatus).
-//
-// Every setter call reaches them, also one that leaves the value unchanged;
-// each call becomes one "status" line of the event log, and the watch counts
-// what the summary shows: a sensor's readings (temperatures published) and
-// rejections (implausible passes, health 2). How much it watches follows who
-// reads it: every call (log, table, plot, server), the summary's counts only,
-// or nothing.
+// publishes into (one per fan's FanStatus and per sensor's TempSensorStatus),
+// for the event log's "status" lines and the summary's counts.
 #pragma once
 #include <functional>
 #include <map>
@@ -17,6 +11,12 @@
 
 namespace Sim {
 
+// Every setter call reaches them, also one that leaves the value unchanged;
+// each call becomes one "status" line of the event log, and the watch counts
+// what the summary shows: a sensor's readings (temperatures published) and
+// rejections (implausible passes, health 2). How much it watches follows who
+// reads it: every call (log, table, plot, server), the summary's counts only,
+// or nothing.
 class StatusWatch {
  public:
   struct SensorCounts {

@@ -1,12 +1,6 @@
-// sb820-sim: runs the agent plug-in on a simulated board.
-//
-//   sb820-sim [OPTIONS] [SCENARIO.json]
-//
-// Without a scenario it runs the built-in demo board and leaves its plot in
-// sb820-demo.png (unless --plot names another file, or --no-plot). Exit status: 0 when the
-// run completed, 2 for bad usage or a bad scenario (nothing runs), 1 when the
-// run could not start or failed, 128 + the signal's number when SIGINT,
-// SIGTERM or SIGHUP ended it early.
+// sb820-sim: runs the agent plug-in on a simulated board, the built-in demo
+// board when no scenario is given. This file reads the command line; the run
+// itself is runSimulation.
 #include <CLI/CLI.hpp>
 
 #include <iostream>
@@ -34,6 +28,14 @@ int usageError(std::string const& what) {
 
 }  // namespace
 
+//   sb820-sim [OPTIONS] [SCENARIO.json]
+//
+// Without a scenario it runs the built-in demo board and leaves its plot in
+// sb820-demo.png (unless --plot names another file, or --no-plot). Exit status: 0 when the
+// run completed, 2 for bad usage or a bad scenario (nothing runs), 1 when the
+// run could not start or failed, 128 + the signal's number when SIGINT,
+// SIGTERM or SIGHUP ended it early.
+//
 // NOLINTNEXTLINE(bugprone-exception-escape): what escapes is a bug, ended by std::terminate with its report
 int main(int argc, char** argv) {
   bool const outputClosed = Sim::reserveStandardStreams();

@@ -1,5 +1,14 @@
-// Sim::Model::FanModel: one fan's rotor on the model chip.
-//
+// Sim::Model::FanModel: one fan's rotor on the model chip: its fan curve,
+// its lag toward the curve's speed, stalls, and the tach count it shows,
+// exact at any time however often it is looked at.
+#pragma once
+#include <cstdint>
+
+#include "sim/model/Airflow.h"
+#include "sim/model/PhysicsInputs.h"
+
+namespace Sim::Model {
+
 // Fan curve: with the duty u (0 to 1) of the fan's PWM register, the steady
 // speed is 0 below the stall duty s, and above it
 //   rpm_ss(u) = minRpm + (fullRpm - minRpm) * (u - s) / (1 - s).
@@ -22,14 +31,6 @@
 //   count = 60 * 22700 / (rpm * pulses),
 // measured on an rpm with a little relative noise; a rotor too slow for the
 // 16-bit counter (or standing) reads 0xFFFF.
-#pragma once
-#include <cstdint>
-
-#include "sim/model/Airflow.h"
-#include "sim/model/PhysicsInputs.h"
-
-namespace Sim::Model {
-
 class FanModel {
  public:
   // A rotor already at the steady speed of duty at time now.

@@ -1,7 +1,19 @@
 // Sim::Model::ModelChip: the physical model of the chip's hardware monitor
 // ("chip": "model"), answering the agent's register accesses the way the
-// board would.
-//
+// board would, from its own physics inputs (PhysicsInputs.h).
+#pragma once
+#include <array>
+#include <functional>
+#include <map>
+#include <string>
+#include <unordered_map>
+
+#include "sim/Chip.h"
+#include "sim/model/FanModel.h"
+#include "sim/model/ThermalModel.h"
+
+namespace Sim::Model {
+
 // - Fans (FanModel): each rotor follows the PWM duty register of its group
 //   (several fans may share one); a fan whose group has no duty register
 //   runs at full duty, as an unconnected PWM input does. Its tach registers
@@ -26,19 +38,6 @@
 // and real time, logging and plotting all see the same board. The tach
 // noise is a hash of (seed, fan, the chip's 50 ms counting window), so it
 // too depends on the time alone.
-#pragma once
-#include <array>
-#include <functional>
-#include <map>
-#include <string>
-#include <unordered_map>
-
-#include "sim/Chip.h"
-#include "sim/model/FanModel.h"
-#include "sim/model/ThermalModel.h"
-
-namespace Sim::Model {
-
 class ModelChip : public Chip {
  public:
   // The tach counter's window: a new noisy count every 50 ms.

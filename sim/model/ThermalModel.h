@@ -1,5 +1,16 @@
-// Sim::Model::ThermalModel: the thermal node behind one temperature input.
-//
+// Sim::Model::ThermalModel: the thermal node behind one temperature input,
+// heated by its load and cooled by its fans' airflow, solved exactly between
+// the moments its fans change.
+#pragma once
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "sim/model/Airflow.h"
+#include "sim/model/PhysicsInputs.h"
+
+namespace Sim::Model {
+
 // A lumped node with heat capacity C (J/K), heated by a load P (W) and
 // cooled toward the ambient temperature through a conductance that grows with
 // the airflow a of its fans (the sum of their rpm / fullRpm):
@@ -29,16 +40,6 @@
 // The chip owns the protocol: before a fan that cools the node changes, it
 // brings the node to that moment (settleAt), and before the node is read
 // again it gives the node the new airflow from that moment on (airflowIs).
-#pragma once
-#include <array>
-#include <optional>
-#include <vector>
-
-#include "sim/model/Airflow.h"
-#include "sim/model/PhysicsInputs.h"
-
-namespace Sim::Model {
-
 class ThermalModel {
  public:
   // A node at time now, at its start temperature, else at the steady state
