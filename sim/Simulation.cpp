@@ -70,9 +70,16 @@ class Run {
   bool startServices(Kiv::ActivityManager& manager);
   // The boards, cells scenario.cell on; the plot and the poll table follow the first.
   bool buildBoards(std::vector<EventLog> logs);
+  // The status watches watch as much as their readers need: every setter
+  // call for the log, the table, the plot and the server; the counts alone
+  // for the summary; nothing for a quiet run.
+  void watchAsRead();
   // Runs the loop to the end time in slices, sampling the plot and drawing
   // the terminal between them; returns the wall time taken.
   double loop();
+  // The boards' last writes, the summary, the plot and the table; the exit
+  // status, 1 when any of them, the log or the summary did not reach its file.
+  int conclude(double wall);
   std::string table() const;
   void report(double wall);
   int plot();
@@ -196,18 +203,7 @@ bool Run::buildBoards(std::vector<EventLog> logs) {
     return false;
   }
   BoardRun& first = *boards_.front();
-  // Who reads the watch: every setter call matters to the log, the table,
-  // the plot and the server; the summary needs only its counts.
-  bool const everyCall = !options_.log.empty() || !options_.csv.empty() || plotting_ || options_.realtime ||
-                         !options_.serve.empty() || !options_.stateDb.empty();
-  for (auto& b : boards_) {
-    if (everyCall) continue;
-    if (options_.quiet) {
-      b->watch().unwatchedIs();
-    } else {
-      b->watch().summaryOnlyIs();
-    }
-  }
+  watchAsRead();
   if (!options_.csv.empty()) {
     try {
       pollTable_ =
@@ -228,6 +224,19 @@ bool Run::buildBoards(std::vector<EventLog> logs) {
     }
   });
   return true;
+}
+
+void Run::watchAsRead() {
+  bool const everyCall = !options_.log.empty() || !options_.csv.empty() || plotting_ || options_.realtime ||
+                         !options_.serve.empty() || !options_.stateDb.empty();
+  if (everyCall) return;
+  for (auto& b : boards_) {
+    if (options_.quiet) {
+      b->watch().unwatchedIs();
+    } else {
+      b->watch().summaryOnlyIs();
+    }
+  }
 }
 
 int Run::execute() {
@@ -287,7 +296,10 @@ int Run::execute() {
     std::cerr << "sb820-sim: the agent did not start: " << e.what() << '\n';
     return 1;
   }
-  double const wall = loop();
+  return conclude(loop());
+}
+
+int Run::conclude(double wall) {
   for (auto& b : boards_) b->finish();
   report(wall);
   int status = plot();
