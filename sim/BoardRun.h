@@ -69,6 +69,7 @@ class BoardRun {
   EventLog log_;
   BusFaults busFaults_;
   std::unique_ptr<ServedBoard> served_;
+  LedObserver ledObserver_;  // before the chip: it outlives every LED change the chip reports
   Kiv::Ptr<Chip> chip_;
   Kiv::Ptr<Velko::EntityManager> entityManager_;
   StatusWatch watch_;
@@ -77,7 +78,6 @@ class BoardRun {
   std::unique_ptr<StateDb::RedisBoard> stateDb_;
   Kiv::Ptr<AgentBase::CAgent> agent_;
   std::size_t applied_ = 0;
-  LedObserver ledObserver_;
 };
 
 }  // namespace Sim
