@@ -2,7 +2,7 @@
 // the fan or sensor it concerns, so that a picture shows why a curve bends.
 #pragma once
 #include "sim/Board.h"
-#include "sim/Plot.h"
+#include "sim/PlotRecorder.h"
 #include "sim/Scenario.h"
 
 namespace Sim {

@@ -22,7 +22,7 @@
 #include "sim/EventMark.h"
 #include "sim/Interruption.h"
 #include "sim/LogTraceSink.h"
-#include "sim/Plot.h"
+#include "sim/PlotRecorder.h"
 #include "sim/PollTable.h"
 #include "sim/RackSummary.h"
 #include "sim/RegisterMap.h"

@@ -7,7 +7,7 @@
 
 #include "redis/RedisAddress.h"
 #include "sim/CommandLine.h"
-#include "sim/Plot.h"
+#include "sim/PlotRecorder.h"
 #include "sim/Scenario.h"
 #include "sim/ServedBoard.h"
 #include "sim/Simulation.h"

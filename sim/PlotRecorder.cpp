@@ -1,4 +1,4 @@
-#include "sim/Plot.h"
+#include "sim/PlotRecorder.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
