@@ -18,9 +18,9 @@ namespace Sim {
 namespace {
 
 ChipKind readChip(ScenarioNode const& c) {
-  std::string const v = c.json().is_string() ? c.json().get<std::string>() : "";
-  if (v == "model") return ChipKind::model;
-  if (v == "registers") return ChipKind::registers;
+  if (auto const kind = c.oneOf<ChipKind>({{"model", ChipKind::model}, {"registers", ChipKind::registers}})) {
+    return *kind;
+  }
   c.fail(R"(must be "model" or "registers", not )" + describe(c.json()));
 }
 

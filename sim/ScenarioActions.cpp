@@ -78,19 +78,16 @@ FaultArg readFault(ScenarioNode const& n, ChipKind chip) {
   f.onFan = n.has("fan");
   f.target = static_cast<unsigned>(n.member(f.onFan ? "fan" : "sensor").integer(0, 255));
   ScenarioNode const kind = n.member("kind");
-  std::string const k = kind.json().is_string() ? kind.json().get<std::string>() : "";
-  if (k == "none") {
-    f.kind = FaultKind::none;
-  } else if (f.onFan && k == "stall") {
-    f.kind = FaultKind::stall;
-  } else if (!f.onFan && k == "open") {
-    f.kind = FaultKind::open;
-  } else if (!f.onFan && k == "short") {
-    f.kind = FaultKind::shortCircuit;
-  } else {
+  auto const k =
+      f.onFan
+          ? kind.oneOf<FaultKind>({{"stall", FaultKind::stall}, {"none", FaultKind::none}})
+          : kind.oneOf<FaultKind>(
+                {{"open", FaultKind::open}, {"short", FaultKind::shortCircuit}, {"none", FaultKind::none}});
+  if (!k) {
     kind.fail(std::string("must be ") + (f.onFan ? R"("stall" or "none")" : R"("open", "short" or "none")") +
               " for a " + (f.onFan ? "fan" : "sensor") + ", not " + describe(kind.json()));
   }
+  f.kind = *k;
   return f;
 }
 

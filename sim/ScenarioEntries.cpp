@@ -103,53 +103,48 @@ LedEntry readLed(ScenarioNode const& n) {
 }
 
 std::uint32_t readOpMode(ScenarioNode const& n) {
-  if (n.json().is_string()) {
-    auto const s = n.json().get<std::string>();
-    if (s == "normalMode") return 0;
-    if (s == "diagsMode") return 1;
-  } else if (auto const v = n.wholeNumber(0, 0xFFFFFFFF)) {
-    return static_cast<std::uint32_t>(*v);
-  }
+  if (auto const mode = n.oneOf<std::uint32_t>({{"normalMode", 0}, {"diagsMode", 1}})) return *mode;
+  if (auto const v = n.wholeNumber(0, 0xFFFFFFFF)) return static_cast<std::uint32_t>(*v);
   n.fail(R"(must be "normalMode", "diagsMode" or an integer from 0 to 4294967295, not )" +
          describe(n.json()));
 }
+
+namespace {
+
+// A rule's kind; "none" (clear every rule) only where clearing is allowed.
+BusFaultKind readBusFaultKind(ScenarioNode const& kind, bool clearing) {
+  auto const k = kind.oneOf<BusFaultKind>({{"fail", BusFaultKind::fail},
+                                           {"throw", BusFaultKind::raise},
+                                           {"stuck", BusFaultKind::stuck},
+                                           {"none", BusFaultKind::none}});
+  if (k && (*k != BusFaultKind::none || clearing)) return *k;
+  kind.fail(std::string(R"(must be "fail", "throw")") +
+            (clearing ? R"(, "stuck" or "none")" : " or \"stuck\"") + ", not " + describe(kind.json()));
+}
+
+BusAccess readBusAccess(ScenarioNode const& a) {
+  if (auto const access = a.oneOf<BusAccess>({{"any", BusAccess::any},
+                                              {"read", BusAccess::read},
+                                              {"write", BusAccess::write},
+                                              {"aux", BusAccess::aux}})) {
+    return *access;
+  }
+  a.fail(R"(must be "any", "read", "write" or "aux", not )" + describe(a.json()));
+}
+
+}  // namespace
 
 BusFaultEntry readBusFault(ScenarioNode const& n, bool clearing) {
   n.requireObject("a bus-fault object {\"kind\": ..., ...}");
   n.onlyKeys(kBusFaultKeys);
   n.require("kind");
   BusFaultEntry b;
-  ScenarioNode const kind = n.member("kind");
-  std::string const k = kind.json().is_string() ? kind.json().get<std::string>() : "";
-  if (k == "fail") {
-    b.kind = BusFaultKind::fail;
-  } else if (k == "throw") {
-    b.kind = BusFaultKind::raise;
-  } else if (k == "stuck") {
-    b.kind = BusFaultKind::stuck;
-  } else if (clearing && k == "none") {
+  b.kind = readBusFaultKind(n.member("kind"), clearing);
+  if (b.kind == BusFaultKind::none) {
     if (n.json().size() != 1) n.fail(R"("kind": "none" clears every bus fault and takes no other key)");
-    b.kind = BusFaultKind::none;
     return b;
-  } else {
-    kind.fail(std::string(R"(must be "fail", "throw")") +
-              (clearing ? R"(, "stuck" or "none")" : " or \"stuck\"") + ", not " + describe(kind.json()));
   }
-  if (n.has("access")) {
-    ScenarioNode const a = n.member("access");
-    std::string const v = a.json().is_string() ? a.json().get<std::string>() : "";
-    if (v == "any") {
-      b.access = BusAccess::any;
-    } else if (v == "read") {
-      b.access = BusAccess::read;
-    } else if (v == "write") {
-      b.access = BusAccess::write;
-    } else if (v == "aux") {
-      b.access = BusAccess::aux;
-    } else {
-      a.fail(R"(must be "any", "read", "write" or "aux", not )" + describe(a.json()));
-    }
-  }
+  if (n.has("access")) b.access = readBusAccess(n.member("access"));
   if (n.has("offset")) {
     if (n.has("first") || n.has("last")) n.member("offset").fail("give either offset or first and last");
     b.first = b.last = static_cast<std::uint32_t>(n.member("offset").address(0xFFFFFFFF));

@@ -9,9 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/Scenario.h"
@@ -65,6 +67,17 @@ class ScenarioNode {
   std::string string() const;
   // A register offset or byte: a decimal integer or a "0x..." string.
   std::uint64_t address(std::uint64_t hi) const;
+  // The value of the name this string is, among names; none for another
+  // string or a value that is no string (the caller says what it expected).
+  template <class E>
+  std::optional<E> oneOf(std::initializer_list<std::pair<char const*, E>> names) const {
+    if (!value_.is_string()) return std::nullopt;
+    auto const& s = value_.get_ref<std::string const&>();
+    for (auto const& [name, value] : names) {
+      if (s == name) return value;
+    }
+    return std::nullopt;
+  }
 
   // "0x..." (1 to 16 hex digits) up to hi, else none.
   static std::optional<std::uint64_t> parseHex(std::string const& s, std::uint64_t hi);

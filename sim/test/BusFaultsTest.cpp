@@ -71,6 +71,10 @@ TEST(BusFaultScenario, BadRulesAreRefusedWithTheirKeyPath) {
       {R"({"events": [{"at": 1, "busFault": {"kind": "none", "rate": 1}}]})",
        R"(events[0].busFault: "kind": "none" clears every bus fault)"},
       {R"({"events": [{"at": 1, "busFault": 1}]})", "events[0].busFault: must be a bus-fault object"},
+      {R"({"events": [{"at": 1, "busFault": {"kind": "flaky"}}]})",
+       R"(events[0].busFault.kind: must be "fail", "throw", "stuck" or "none", not the string "flaky")"},
+      {R"({"busFaults": [{"kind": "fail", "access": 3}]})",
+       R"(busFaults[0].access: must be "any", "read", "write" or "aux", not 3)"},
   };
   for (auto const& c : cases) {
     try {

@@ -205,6 +205,11 @@ BadCase const kBadCases[] = {
      "events[0].fault: faults need the model chip"},
     {R"({"fans": [{"id": 1, "group": 1}], "events": [{"at": 1, "fault": {"fan": 1, "kind": "open"}}]})",
      R"(events[0].fault.kind: must be "stall" or "none" for a fan)"},
+    {R"({"sensors": [{"input": 2}], "events": [{"at": 1, "fault": {"sensor": 2, "kind": "stall"}}]})",
+     R"(events[0].fault.kind: must be "open", "short" or "none" for a sensor, not the string "stall")"},
+    {R"({"chip": 1})", R"(chip: must be "model" or "registers", not 1)"},
+    {R"({"opMode": true})",
+     R"(opMode: must be "normalMode", "diagsMode" or an integer from 0 to 4294967295, not true)"},
     {R"({"events": [{"at": 1, "fault": {"kind": "none"}}]})", "events[0].fault: must name exactly one of"},
 };
 
