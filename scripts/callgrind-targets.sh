@@ -4,6 +4,7 @@
 # so that a busy machine does not change them, and prints them with the
 # target each must meet:
 #   - one simulated day of the demo board without log    <= 0.8 G instructions
+#     (both --quiet and with the summary printed)
 #   - the event log                                      <= 1,000 instructions a line
 #   - one hour of a board of 64 fans and 64 sensors      <= 0.5 G instructions
 #   - a rack of demo boards for one hour: instructions per board-hour, and
@@ -31,19 +32,25 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 missed=0
 
-# run NAME ARGS...: instructions of the simulator with ARGS under callgrind.
+# shown NAME ARGS...: instructions of the simulator with ARGS under callgrind.
+shown() {
+  local name=$1
+  shift
+  valgrind --tool=callgrind --callgrind-out-file="$work/$name.out" "$sim" "$@" >/dev/null 2>"$work/$name.err"
+  sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/$name.err"
+}
+
+# run NAME ARGS...: the same with --quiet (no summary).
 run() {
   local name=$1
   shift
-  valgrind --tool=callgrind --callgrind-out-file="$work/$name.out" "$sim" --quiet "$@" \
-    >/dev/null 2>"$work/$name.err"
-  sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/$name.err"
+  shown "$name" --quiet "$@"
 }
 
 # chip NAME: the chip model's inclusive instructions in run NAME.
 chip() {
   callgrind_annotate --inclusive=yes "$work/$1.out" 2>/dev/null |
-    grep -E 'Sim::Model::ModelChip::(byteRead|byteWrite|auxWrite|poke|peek|fanRpm|sensorTemperature|fanIs|sensorIs|faultIs|ledIs)\(' |
+    grep -E 'Sim::Model::ModelChip::(byteRead|byteWrite|auxWrite|poke|peek|fanRpm|sensorTemperature|fanIs|sensorIs|fanStalledIs|sensorFaultIs|ledIs)\(' |
     grep '\[' | awk '{ gsub(",", "", $1); sum += $1 } END { printf "%d\n", sum }'
 }
 
@@ -64,7 +71,13 @@ echo "== one simulated day of the demo board, no log"
 base=$(run demo0 "$demo" --until 0)
 day=$(( $(run demoDay "$demo" --until 86400) - base ))
 share=$(chip demoDay)
-printf '  instructions: %s   chip model: %s   target 0.8 G: ' "$(giga "$day")" "$(giga "$share")"
+printf '  --quiet: instructions: %s   chip model: %s   target 0.8 G: ' "$(giga "$day")" "$(giga "$share")"
+verdict "$day" 800000000
+# As a user runs it: the summary printed, so the status watch counts.
+base=$(shown demoShown0 "$demo" --until 0)
+day=$(( $(shown demoShownDay "$demo" --until 86400) - base ))
+share=$(chip demoShownDay)
+printf '  summary printed: instructions: %s   chip model: %s   target 0.8 G: ' "$(giga "$day")" "$(giga "$share")"
 verdict "$day" 800000000
 
 echo "== the event log, one simulated hour of the demo board"

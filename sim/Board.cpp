@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sim/AgentTarget.h"
+#include "sim/ModelInputs.h"
 
 namespace Sim {
 
@@ -40,11 +42,13 @@ void lightKeys(Put const& put, LightEntry const& l) {
 
 }  // namespace
 
-Kiv::String8 Board::configPath(unsigned cell) { return "hardware/cell/" + std::to_string(cell) + "/sb820/config"; }
+Kiv::String8 Board::configPath(unsigned cell) {
+  return "hardware/cell/" + std::to_string(cell) + "/sb820/config";
+}
 
 Board::Board(Scenario const& scenario, unsigned cell, Kiv::Ptr<Velko::EntityManager> const& entityManager,
-             Kiv::Ptr<Fru::HamImpl> const& hamImpl, Kiv::Ptr<Chip> const& chip, EventLog& log, StatusWatch& watch)
-    : chip_(chip),
+             Kiv::Ptr<Fru::HamImpl> const& hamImpl, Kiv::Ptr<Chip> chip, EventLog& log, StatusWatch& watch)
+    : chip_(std::move(chip)),
       log_(log),
       watch_(watch),
       ham_(Kiv::make<Fru::Ham>("ham", hamImpl)),
@@ -99,7 +103,7 @@ void Board::fanIs(FanEntry const& entry) {
   if (entry.envStatus) fan->envStatusIs(records.envStatus);
   fan->parentIs(fanController_.ptr());
   records.entry = entry;
-  chip_->fanIs(entry);
+  chip_->fanIs(fanInput(entry));
   fanController_->fanConfigIs(fan);
   targetFollowsRequest(records);
 }
@@ -123,7 +127,7 @@ void Board::sensorIs(SensorEntry const& entry) {
   if (entry.envStatus) sensor->envStatusIs(records.envStatus);
   sensor->parentIs(config_.ptr());
   records.entry = entry;
-  chip_->sensorIs(entry);
+  chip_->sensorIs(thermalInput(entry));
   config_->tempSensorIs(sensor);
 }
 
@@ -145,7 +149,7 @@ void Board::ledIs(LedEntry const& entry) {
   ledConfig->parentIs(block.ptr());
   block->ledConfigIs(ledConfig);
   block->parentIs(config_.ptr());
-  chip_->ledIs(entry);
+  chip_->ledIs(ledPins(entry));
   config_->ledBlockIs(block);
   if (kept) ledConfig->lightSettingIs(lightSetting(entry.light));
 }
@@ -257,16 +261,10 @@ void Board::apply(Event const& event) {
       }
       break;
     case Action::addFan:
-    case Action::replaceFan:
-      fanIs(std::get<FanEntry>(event.arg));
-      break;
-    case Action::removeFan:
-      fanController_->fanConfigDel(FanId(std::get<FanRef>(event.arg).id));
-      break;
+    case Action::replaceFan: fanIs(std::get<FanEntry>(event.arg)); break;
+    case Action::removeFan: fanController_->fanConfigDel(FanId(std::get<FanRef>(event.arg).id)); break;
     case Action::addSensor:
-    case Action::replaceSensor:
-      sensorIs(std::get<SensorEntry>(event.arg));
-      break;
+    case Action::replaceSensor: sensorIs(std::get<SensorEntry>(event.arg)); break;
     case Action::removeSensor:
       config_->tempSensorDel(Sb820TempInput(std::get<SensorRef>(event.arg).input));
       break;
@@ -276,12 +274,8 @@ void Board::apply(Event const& event) {
       break;
     }
     case Action::addLed:
-    case Action::replaceLed:
-      ledIs(std::get<LedEntry>(event.arg));
-      break;
-    case Action::removeLed:
-      config_->ledBlockDel(std::get<LedRef>(event.arg).name);
-      break;
+    case Action::replaceLed: ledIs(std::get<LedEntry>(event.arg)); break;
+    case Action::removeLed: config_->ledBlockDel(std::get<LedRef>(event.arg).name); break;
     case Action::light: {
       auto const& a = std::get<LightArg>(event.arg);
       config_->ledBlock(a.led)->ledConfig()->lightSettingIs(lightSetting(a.light));
@@ -292,9 +286,7 @@ void Board::apply(Event const& event) {
       chip_->poke(a.offset, a.value);
       break;
     }
-    case Action::fault:
-      chip_->faultIs(std::get<FaultArg>(event.arg));
-      break;
+    case Action::fault: faultIs(*chip_, std::get<FaultArg>(event.arg)); break;
     case Action::busFault:
       if (busFaults_) busFaults_->ruleIs(std::get<BusFaultEntry>(event.arg));
       break;

@@ -2,7 +2,21 @@
 // records a scenario describes in a Velko::EntityManager, the way the
 // platform's hardware and environment models would publish them, and applies
 // the timeline's events to them.
-//
+#pragma once
+#include <map>
+
+#include "environment/CoolingFanConfig.h"
+#include "environment/CoolingStatus.h"
+#include "environment/TemperatureDirs.h"
+#include "hardware/Sb820Config.h"
+#include "sim/BusFaults.h"
+#include "sim/Chip.h"
+#include "sim/EventLog.h"
+#include "sim/StatusWatch.h"
+#include "velko/EntityManager.h"
+
+namespace Sim {
+
 // Entities, by path:
 //   hardware/cell/<cell>/sb820/config   Hardware::Sb820::Sb820Config with its ham
 //                                       (Fru::Ham around the chip), opMode, the
@@ -21,26 +35,11 @@
 // the environment records already made for it. Removing a record takes it
 // out of its collection only: its environment records stay in their
 // directories, and the hardware stays on the board.
-#pragma once
-#include <map>
-
-#include "environment/CoolingFanConfig.h"
-#include "environment/CoolingStatus.h"
-#include "environment/TemperatureDirs.h"
-#include "hardware/Sb820Config.h"
-#include "sim/BusFaults.h"
-#include "sim/Chip.h"
-#include "sim/EventLog.h"
-#include "sim/StatusWatch.h"
-#include "velko/EntityManager.h"
-
-namespace Sim {
-
 class Board {
  public:
   // The scenario's board in the given cell (a rack runs one scenario in many cells).
   Board(Scenario const& scenario, unsigned cell, Kiv::Ptr<Velko::EntityManager> const& entityManager,
-        Kiv::Ptr<Fru::HamImpl> const& hamImpl, Kiv::Ptr<Chip> const& chip, EventLog& log, StatusWatch& watch);
+        Kiv::Ptr<Fru::HamImpl> const& hamImpl, Kiv::Ptr<Chip> chip, EventLog& log, StatusWatch& watch);
 
   // Its request reactors point back at it.
   Board(Board const&) = delete;

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "sim/LoggedHam.h"
+#include "sim/ModelInputs.h"
 #include "sim/RegisterChip.h"
 #include "sim/model/ModelChip.h"
 
@@ -19,7 +20,12 @@ BoardRun::BoardRun(Scenario const& scenario, unsigned index, EventLog log, Servi
   if (scenario.chip == ChipKind::registers) {
     chip_ = Kiv::make<RegisterChip>(scenario);
   } else {
-    chip_ = Kiv::make<Model::ModelChip>(scenario, log_, index);
+    // The model's LED changes become "led" lines, and reach the run's observer.
+    chip_ = Kiv::make<Model::ModelChip>(powerOn(scenario, index),
+                                        [this](std::string const& name, bool red, bool green) {
+                                          log_.led(name, red, green);
+                                          if (ledObserver_) ledObserver_(name, red, green);
+                                        });
   }
   Kiv::Ptr<Fru::HamImpl> hamImpl = chip_;
   for (auto const& rule : scenario.busFaults) busFaults_.ruleIs(rule);
@@ -30,11 +36,12 @@ BoardRun::BoardRun(Scenario const& scenario, unsigned index, EventLog log, Servi
   entityManager_->mountObserverIs([this](Velko::MountRecord const& m) { logMount(m); });
   board_ = std::make_unique<Board>(scenario, cell_, entityManager_, hamImpl, chip_, log_, watch_);
   board_->busFaultsIs(&busFaults_);
-  timeline_ = std::make_unique<Timeline>(scenario.events, [this, observer = std::move(observer)](Event const& e) {
-    ++applied_;
-    if (observer) observer(e, *board_);
-    board_->apply(e);
-  });
+  timeline_ =
+      std::make_unique<Timeline>(scenario.events, [this, observer = std::move(observer)](Event const& e) {
+        ++applied_;
+        if (observer) observer(e, *board_);
+        board_->apply(e);
+      });
   if (served_) served_->boardIs(*board_, *chip_, watch_);
   if (services.stateDb) mirror(services.stateDb);
 }
@@ -45,13 +52,14 @@ void BoardRun::mirror(Kiv::Ptr<StateDb::RedisLink> const& link) {
     log_.error(m);
     std::cerr << "sb820-sim: " << m << '\n';
   });
-  stateDb_->appliedHandlerIs([this](std::string const& key, std::string const& field, std::string const& value) {
-    if (!log_.enabled()) return;
-    EventLog::Line line = log_.line("stateDb");
-    line["key"] = key;
-    line["field"] = field;
-    line["value"] = value;
-  });
+  stateDb_->appliedHandlerIs(
+      [this](std::string const& key, std::string const& field, std::string const& value) {
+        if (!log_.enabled()) return;
+        EventLog::Line line = log_.line("stateDb");
+        line["key"] = key;
+        line["field"] = field;
+        line["value"] = value;
+      });
   stateDb_->start();
 }
 

@@ -1,17 +1,7 @@
-// Sim::BoardRun: one board of a run, everything that is its own: the chip
-// (and the logging access path in front of it, with the faults of its bus),
-// the state database with the
-// board's records, the status watch, the timeline of the scenario's events,
-// the agent, and what the run attaches to the board: its face on the HTTP
-// server and its mirror on the Redis server. A single-board run has one; a
-// rack has one per cell, all on the process's one activity loop, all served
-// by one HTTP server and mirrored over one Redis link, each under its cell.
-//
-// Construction builds the chip, the records and the timeline (armed before
-// any agent exists, so that events come first among expiries due at one
-// time), serves the board and takes the Redis server's configuration;
-// start() creates the agent by type name and starts it in the board's cell.
-// The board's log lines carry its cell when it is one of a rack.
+// Sim::BoardRun: one board of a run, everything that is its own (chip,
+// records, status watch, timeline, agent) and what the run attaches to it (a
+// face on the HTTP server, a mirror on the Redis server). A single-board run
+// has one; a rack has one per cell, all on the process's one activity loop.
 #pragma once
 #include <functional>
 #include <memory>
@@ -28,17 +18,24 @@
 
 namespace Sim {
 
+// Construction builds the chip, the records and the timeline (armed before
+// any agent exists, so that events come first among expiries due at one
+// time), serves the board and takes the Redis server's configuration;
+// start() creates the agent by type name and starts it in the board's cell.
+// The board's log lines carry its cell when it is one of a rack.
 class BoardRun {
  public:
   // Told of every scenario event just before the board applies it.
   using EventObserver = std::function<void(Event const&, Board const&)>;
+  // Told of every change of what an LED block shows (the model chip's), after its log line.
+  using LedObserver = std::function<void(std::string const& name, bool red, bool green)>;
 
   // What the run attaches every board to; each may be absent.
   struct Services {
     Http::BoardServer* server = nullptr;
     Kiv::Ptr<StateDb::RedisLink> stateDb;
-    RunOptions const* options = nullptr;              // with a server
-    unsigned long const* callbackErrors = nullptr;    // with a server: the loop's count
+    RunOptions const* options = nullptr;            // with a server
+    unsigned long const* callbackErrors = nullptr;  // with a server: the loop's count
   };
 
   // Board index of the scenario's rack (0 for a single board), in cell
@@ -62,6 +59,7 @@ class BoardRun {
   StatusWatch const& watch() const { return watch_; }
   std::size_t applied() const { return applied_; }
   BusFaults const& busFaults() const { return busFaults_; }
+  void ledObserverIs(LedObserver observer) { ledObserver_ = std::move(observer); }
 
  private:
   void logMount(Velko::MountRecord const& m);
@@ -71,6 +69,7 @@ class BoardRun {
   EventLog log_;
   BusFaults busFaults_;
   std::unique_ptr<ServedBoard> served_;
+  LedObserver ledObserver_;  // before the chip: it outlives every LED change the chip reports
   Kiv::Ptr<Chip> chip_;
   Kiv::Ptr<Velko::EntityManager> entityManager_;
   StatusWatch watch_;

@@ -1,5 +1,17 @@
-// Sim::BusFaults: faults of the bus between the agent and the chip.
-//
+// Sim::BusFaults: faults of the bus between the agent and the chip, so that
+// a scenario can show how the agent copes with failing, throwing or stuck
+// register accesses. The logged access path (LoggedHam) asks faultFor()
+// before each access and carries the fault out; the event log marks every
+// faulted access.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "fru/Access.h"
+#include "sim/Scenario.h"
+
+namespace Sim {
+
 // A rule (BusFaultEntry) matches register accesses by kind (read, write, aux
 // or any) and offset range; from the moment it is set until its duration
 // has passed it faults the accesses it matches, all of them or a share drawn
@@ -16,15 +28,6 @@
 //
 // The logged access path (LoggedHam) asks faultFor() before each access and
 // carries the fault out; the event log marks every faulted access.
-#pragma once
-#include <cstdint>
-#include <vector>
-
-#include "fru/Access.h"
-#include "sim/Scenario.h"
-
-namespace Sim {
-
 class BusFaults {
  public:
   explicit BusFaults(std::uint64_t seed);

@@ -12,7 +12,7 @@
 
 #include "fru/HamImpl.h"
 #include "sim/RegisterMap.h"
-#include "sim/Scenario.h"
+#include "sim/model/PhysicsInputs.h"
 
 namespace Sim {
 
@@ -35,13 +35,14 @@ class Chip : public Fru::HamImpl {
     return peek(RegisterMap::dutyRegister(group)) * 100.0 / 255.0;
   }
 
-  // Hardware that the scenario adds, replaces or breaks. Removing a record
-  // from the configuration takes nothing off the board, so there is no
-  // removal here: the fan goes on turning, the LED keeps its state.
-  virtual void fanIs(FanEntry const&) {}
-  virtual void sensorIs(SensorEntry const&) {}
-  virtual void ledIs(LedEntry const&) {}
-  virtual void faultIs(FaultArg const&) {}
+  // Hardware that the board gains, has replaced or breaks. Removing a
+  // record from the configuration takes nothing off the board, so there is
+  // no removal here: the fan goes on turning, the LED keeps its state.
+  virtual void fanIs(Model::FanInput const&) {}
+  virtual void sensorIs(Model::ThermalInput const&) {}
+  virtual void ledIs(Model::LedPins const&) {}
+  virtual void fanStalledIs(unsigned /*id*/, bool /*stalled*/) {}
+  virtual void sensorFaultIs(unsigned /*input*/, Model::SensorFault) {}
 
   // What the hardware is doing, where the chip models it (at Kiv::now()).
   virtual std::optional<double> fanRpm(unsigned /*id*/) { return std::nullopt; }

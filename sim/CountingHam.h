@@ -10,7 +10,8 @@ namespace Sim {
 
 class CountingHam : public Fru::HamImpl {
  public:
-  CountingHam(Kiv::Ptr<Fru::HamImpl> below, Http::AccessCounts& counts) : below_(std::move(below)), counts_(counts) {}
+  CountingHam(Kiv::Ptr<Fru::HamImpl> below, Http::AccessCounts& counts)
+      : below_(std::move(below)), counts_(counts) {}
 
   bool auxWrite(U32 offset, U8 value) override {
     ++counts_.auxWrites;

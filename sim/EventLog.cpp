@@ -104,12 +104,13 @@ std::string_view LogSink::timeText(double t) {
   return {timeText_, timeLength_};
 }
 
-EventLog::Line::Line(EventLog const* log, char const* ev) : log_(log), sink_(log ? log->sink_.get() : nullptr) {
+EventLog::Line::Line(EventLog const* log, char const* ev)
+    : log_(log), sink_(log ? log->sink_.get() : nullptr) {
   if (!sink_) return;
   sink_->lineBegins();
   sink_->append("{\"t\":");
   sink_->append(sink_->timeText(Kiv::now()));
-  sink_->append(",\"ev\":\"");
+  sink_->append(R"(,"ev":")");
   sink_->append(ev);
   sink_->append('"');
   if (log_->cell_) (*this)["cell"] = *log_->cell_;

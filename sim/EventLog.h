@@ -1,23 +1,7 @@
-// Sim::EventLog: the simulator's event log, JSON Lines.
-//
-// One object per line, in call order, each opening with "t" (Kiv::now()) and
-// "ev", then "cell" when the log belongs to one board of a rack. Numbers that
-// are not finite are written as the strings "inf", "-inf" and "nan"; text that
-// is not valid UTF-8 (trace messages carry raw bytes) is mapped byte by byte
-// onto U+0080..U+00FF. A log without a sink, or whose sink has no stream
-// and which has no line listener, is disabled: enabled() is false and lines
-// do nothing, so callers can skip building them.
-//
-// The line listener (the HTTP server's live stream) gets every line's text,
-// without its newline, as it is completed; while its wanted() says no one
-// listens (and the sink has no stream) no line is even built.
-//
-// Lines are written straight into the sink's one buffer: fixed key text,
-// integers with std::to_chars, doubles in the shortest form that reads back
-// (the JSON library's own formatter, so the digits are those a JSON value's
-// dump gives). The buffer goes to the stream in large blocks; flush() empties
-// it. Several logs (the boards of a rack) may share one sink; one line is
-// built at a time, on the activity thread.
+// Sim::EventLog: the simulator's event log, JSON Lines, one object per line
+// in call order. Outside checks read it, so its format is fixed to the byte
+// (docs/sim-contract.md); lines are written straight into one buffer, since a
+// day's log has millions of them.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -71,7 +55,7 @@ class LogSink {
   bool failed() const { return out_ != nullptr && !*out_; }
 
  private:
-  static constexpr std::size_t kBlock = 64 * 1024;
+  static constexpr std::size_t kBlock = std::size_t{64} * 1024;
   void makeRoom(std::size_t n);
   void drain();
   std::ostream* out_;
@@ -79,11 +63,29 @@ class LogSink {
   std::vector<char> buffer_;
   std::size_t used_ = 0;
   std::size_t lineStart_ = 0;  // where the line being built starts
-  double lastTime_ = -1.0;  // timeText_ holds this time; simulated time is never negative
+  double lastTime_ = -1.0;     // timeText_ holds this time; simulated time is never negative
   char timeText_[32] = {};
   std::size_t timeLength_ = 0;
 };
 
+// One object per line, in call order, each opening with "t" (Kiv::now()) and
+// "ev", then "cell" when the log belongs to one board of a rack. Numbers that
+// are not finite are written as the strings "inf", "-inf" and "nan"; text that
+// is not valid UTF-8 (trace messages carry raw bytes) is mapped byte by byte
+// onto U+0080..U+00FF. A log without a sink, or whose sink has no stream
+// and which has no line listener, is disabled: enabled() is false and lines
+// do nothing, so callers can skip building them.
+//
+// The line listener (the HTTP server's live stream) gets every line's text,
+// without its newline, as it is completed; while its wanted() says no one
+// listens (and the sink has no stream) no line is even built.
+//
+// Lines are written straight into the sink's one buffer: fixed key text,
+// integers with std::to_chars, doubles in the shortest form that reads back
+// (the JSON library's own formatter, so the digits are those a JSON value's
+// dump gives). The buffer goes to the stream in large blocks; flush() empties
+// it. Several logs (the boards of a rack) may share one sink; one line is
+// built at a time, on the activity thread.
 class EventLog {
  public:
   EventLog() = default;
@@ -91,7 +93,8 @@ class EventLog {
   explicit EventLog(std::ostream* out, std::shared_ptr<std::ostream> owned = nullptr)
       : sink_(std::make_shared<LogSink>(out, std::move(owned))) {}
   // A log on a shared sink; with a cell, every line carries it.
-  EventLog(std::shared_ptr<LogSink> sink, std::optional<unsigned> cell) : sink_(std::move(sink)), cell_(cell) {}
+  EventLog(std::shared_ptr<LogSink> sink, std::optional<unsigned> cell)
+      : sink_(std::move(sink)), cell_(cell) {}
 
   using LineListener = std::function<void(std::string_view line)>;
 
@@ -179,7 +182,7 @@ class EventLog {
   };
 
   // A line with "t", "ev" (a name of the log's own) and "cell" written.
-  Line line(char const* ev) { return Line(writing() ? this : nullptr, ev); }
+  Line line(char const* ev) { return {writing() ? this : nullptr, ev}; }
 
   // The line kinds the simulator writes.
   // fault, when not null, marks an access the bus faulted (key "fault");

@@ -1,5 +1,17 @@
-// Sim::Interruption: SIGINT, SIGTERM and SIGHUP end a run as Ctrl-C does.
-//
+// Sim::Interruption: SIGINT, SIGTERM and SIGHUP end a run as Ctrl-C does, in
+// order, with its summary, its plot and the whole event log, instead of
+// killing the process in the middle of a line.
+#pragma once
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): sigaction and sigset_t are POSIX
+
+#include <ctime>
+
+namespace Kiv {
+class ActivityManager;
+}
+
+namespace Sim {
+
 // While an Interruption exists, each of the three signals is caught: the
 // handler only notes the signal and asks the activity loop to stop (both
 // async-signal-safe), and the run then ends in order, with its summary, its
@@ -15,17 +27,6 @@
 //
 // The process's other threads (the HTTP server's) block these signals, so
 // the handler runs on the activity thread.
-#pragma once
-#include <signal.h>
-
-#include <ctime>
-
-namespace Kiv {
-class ActivityManager;
-}
-
-namespace Sim {
-
 class Interruption {
  public:
   static constexpr std::time_t kSameRequestSeconds = 2;

@@ -46,6 +46,7 @@ std::string syntaxDetail(std::string const& what) {
 
 // Builds the value from the parser's events with an explicit stack of open
 // containers, and remembers the first key given twice and the first error.
+// NOLINTNEXTLINE(bugprone-exception-escape): its implicit members are the JSON library's; it is never moved
 class DomBuilder : public nlohmann::json_sax<Json> {
  public:
   struct Failure {
@@ -168,7 +169,8 @@ nlohmann::json parseJsonText(std::string const& text, std::string const& source)
     if (!f) throw ScenarioError(source + ": not a JSON text");
     throw ScenarioError(source + ": " + textPosition(text, f->index) + ": " + f->what);
   }
-  if (!builder.duplicate().empty()) throw ScenarioError(source + ": " + builder.duplicate() + ": key given twice");
+  if (!builder.duplicate().empty())
+    throw ScenarioError(source + ": " + builder.duplicate() + ": key given twice");
   return std::move(builder.root());
 }
 

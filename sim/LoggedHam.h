@@ -1,16 +1,7 @@
 // Sim::LoggedHam: the hardware access implementation the agent is given
-// when the event log is on or the bus has faults. It passes every access to
-// the chip and writes an "aux", "read" or "write" line with the byte written,
-// or for a read the byte delivered into the caller's buffer. A write is
-// logged before the chip takes it, so that what the write causes (an LED
-// changing) follows its line; a read is logged once the chip has delivered,
-// with the rotor's true speed when it reads a tach register of a modelled
-// fan (so that the loop can be judged from outside).
-//
-// With bus faults (BusFaults), each access first asks whether the bus faults
-// it; a faulted access is carried out as the fault says instead of reaching
-// the chip, and its line carries the key "fault" ("fail", "throw" or
-// "stuck"), written before a throw leaves.
+// when the event log is on or the bus has faults: every access reaches the
+// chip through it, so the log shows each one and a bus fault can stand in
+// for the chip.
 #pragma once
 #include <cstdio>
 
@@ -21,6 +12,10 @@
 
 namespace Sim {
 
+// With bus faults (BusFaults), each access first asks whether the bus faults
+// it; a faulted access is carried out as the fault says instead of reaching
+// the chip, and its line carries the key "fault" ("fail", "throw" or
+// "stuck"), written before a throw leaves.
 class LoggedHam : public Fru::HamImpl {
  public:
   LoggedHam(Kiv::Ptr<Chip> chip, EventLog& log, BusFaults* faults = nullptr)

@@ -1,8 +1,8 @@
 #include "sim/PollTable.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -21,7 +21,7 @@ std::string cell(double v, int digits = 6) {
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
   char buf[32];
   auto const end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, digits).ptr;
-  return std::string(buf, end);
+  return {buf, end};
 }
 
 std::string cell(std::optional<double> v) { return v ? cell(*v) : ""; }
@@ -108,7 +108,8 @@ void PollTable::row() {
     }
     auto const& r = it->second;
     out_ << ',' << cell(chip_.sensorTemperature(input)) << ','
-         << (r.envStatus && watch_.sensorCounts(input).readings ? cell(r.envStatus->temperature().value()) : "")
+         << (r.envStatus && watch_.sensorCounts(input).readings ? cell(r.envStatus->temperature().value())
+                                                                : "")
          << ',' << (r.envStatus ? std::to_string(r.envStatus->hwStatus()) : "");
   }
   // A removed block's LED stays on the board, showing what its pins show.

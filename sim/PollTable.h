@@ -1,5 +1,19 @@
-// Sim::PollTable: the table sb820-sim writes with --csv FILE.
-//
+// Sim::PollTable: the table sb820-sim writes with --csv FILE, one row per
+// poll time, for spreadsheets and scripts that follow what the agent and the
+// board did.
+#pragma once
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kiv/Clock.h"
+#include "sim/Board.h"
+#include "sim/Chip.h"
+#include "sim/StatusWatch.h"
+
+namespace Sim {
+
 // One row per poll time: every simulated time at which the agent published a
 // fan's or a sensor's status, taken once everything due at that time has run
 // (the poll's PWM write included). Columns, after the time "t" in seconds:
@@ -15,19 +29,6 @@
 //
 // The row is taken by a clock reactor armed at the time of the first status
 // call of a time: armed last, it fires after every expiry already due then.
-#pragma once
-#include <fstream>
-#include <map>
-#include <string>
-#include <vector>
-
-#include "kiv/Clock.h"
-#include "sim/Board.h"
-#include "sim/Chip.h"
-#include "sim/StatusWatch.h"
-
-namespace Sim {
-
 class PollTable {
  public:
   // Opens path and writes the heading; throws std::runtime_error saying why

@@ -44,14 +44,18 @@ struct SensorLine {
 std::string rackTable(std::vector<BoardRun const*> const& boards, std::size_t worst) {
   std::vector<FanLine> fans;
   std::vector<SensorLine> sensors;
-  unsigned long fanHealth[3] = {0, 0, 0};     // failed, unknown, working
+  unsigned long fanHealth[3] = {0, 0, 0};        // failed, unknown, working
   unsigned long sensorHealth[4] = {0, 0, 0, 0};  // failed, implausible, unknown, plausible
   for (BoardRun const* b : boards) {
     for (auto const& [id, r] : b->board().fans()) {
       auto const& status = r.envStatus;
       bool const published = status && b->watch().fanSpeeds(id) > 0;
-      FanLine const line{b->cell(), id, &r, fanRank(status ? status->hwStatus() : 0),
-                         r.envConfig ? r.envConfig->speed() : kNaN, published ? status->speed().value() : kNaN,
+      FanLine const line{b->cell(),
+                         id,
+                         &r,
+                         fanRank(status ? status->hwStatus() : 0),
+                         r.envConfig ? r.envConfig->speed() : kNaN,
+                         published ? status->speed().value() : kNaN,
                          b->chip().fanRpm(id).value_or(kNaN)};
       ++fanHealth[line.rank];
       fans.push_back(line);
@@ -59,22 +63,26 @@ std::string rackTable(std::vector<BoardRun const*> const& boards, std::size_t wo
     for (auto const& [input, r] : b->board().sensors()) {
       auto const& status = r.envStatus;
       auto const counts = b->watch().sensorCounts(input);
-      SensorLine const line{b->cell(), input, &r, sensorRank(status ? status->hwStatus() : 0),
+      SensorLine const line{b->cell(),
+                            input,
+                            &r,
+                            sensorRank(status ? status->hwStatus() : 0),
                             b->chip().sensorTemperature(input).value_or(kNaN),
                             status && counts.readings ? status->temperature().value() : kNaN,
-                            status && counts.maxima ? status->maxTemperature().value() : kNaN, counts.readings,
+                            status && counts.maxima ? status->maxTemperature().value() : kNaN,
+                            counts.readings,
                             counts.rejections};
       ++sensorHealth[line.rank];
       sensors.push_back(line);
     }
   }
   std::ostringstream out;
-  Table totals({"boards", "fans", "working", "unknown", "failed", "sensors", "plausible", "implausible", "unknown",
-                "failed"});
+  Table totals({"boards", "fans", "working", "unknown", "failed", "sensors", "plausible", "implausible",
+                "unknown", "failed"});
   totals.row({std::to_string(boards.size()), std::to_string(fans.size()), std::to_string(fanHealth[2]),
               std::to_string(fanHealth[1]), std::to_string(fanHealth[0]), std::to_string(sensors.size()),
-              std::to_string(sensorHealth[3]), std::to_string(sensorHealth[1]), std::to_string(sensorHealth[2]),
-              std::to_string(sensorHealth[0])});
+              std::to_string(sensorHealth[3]), std::to_string(sensorHealth[1]),
+              std::to_string(sensorHealth[2]), std::to_string(sensorHealth[0])});
   totals.print(out);
 
   auto const hotter = [](double a, double b) { return !std::isnan(a) && (std::isnan(b) || a > b); };
@@ -91,7 +99,8 @@ std::string rackTable(std::vector<BoardRun const*> const& boards, std::size_t wo
     for (std::size_t i = 0; i < n; ++i) {
       FanLine const& f = fans[i];
       t.row({std::to_string(f.cell), f.records->entry.label, fixed(f.request, 0, " %"), fixed(f.rpm, 0),
-             fixed(f.speed, 0, " %"), f.records->envStatus ? Text::fanHealth(f.records->envStatus->hwStatus()) : "-"});
+             fixed(f.speed, 0, " %"),
+             f.records->envStatus ? Text::fanHealth(f.records->envStatus->hwStatus()) : "-"});
     }
     t.print(out);
   }
@@ -110,9 +119,10 @@ std::string rackTable(std::vector<BoardRun const*> const& boards, std::size_t wo
     for (std::size_t i = 0; i < n; ++i) {
       SensorLine const& x = sensors[i];
       auto const& status = x.records->envStatus;
-      t.row({std::to_string(x.cell), x.records->entry.label, fixed(x.board, 1, " °C"), fixed(x.published, 1, " °C"),
-             fixed(x.maximum, 1, " °C"), status ? Text::sensorHealth(status->hwStatus()) : "-",
-             status ? std::to_string(x.readings) : "-", status ? std::to_string(x.rejections) : "-"});
+      t.row({std::to_string(x.cell), x.records->entry.label, fixed(x.board, 1, " °C"),
+             fixed(x.published, 1, " °C"), fixed(x.maximum, 1, " °C"),
+             status ? Text::sensorHealth(status->hwStatus()) : "-", status ? std::to_string(x.readings) : "-",
+             status ? std::to_string(x.rejections) : "-"});
     }
     t.print(out);
   }

@@ -8,6 +8,7 @@
 #pragma once
 #include "fru/RegisterFile.h"
 #include "sim/Chip.h"
+#include "sim/Scenario.h"
 
 namespace Sim {
 

@@ -1,7 +1,11 @@
 // Sim::RegisterMap: the chip's hardware-monitor registers as the simulated
 // chip implements them (the hardware's side of the register map; the agent
 // has its own, and a test checks that the two agree).
-//
+#pragma once
+#include <cstdint>
+
+namespace Sim::RegisterMap {
+
 //   fan-control group g (1 to 5): a 16-byte block at (g + 63) * 16, its PWM
 //     duty at the block + 3 (0 off, 255 full duty)
 //   fan f (1 to 5): tach count at f * 5 + 1124 (low byte) and + 1 (high byte),
@@ -12,11 +16,6 @@
 //   1258: the voltage calibration byte
 //   LED pins, anywhere: bit 5 set disables the output (dark); with bit 5
 //     clear, bit 6 is the level and the LED is lit when it is low
-#pragma once
-#include <cstdint>
-
-namespace Sim::RegisterMap {
-
 inline constexpr unsigned kFirstFan = 1, kLastFan = 5;
 inline constexpr unsigned kFirstGroup = 1, kLastGroup = 5;
 inline constexpr unsigned kTempInputs = 20;
@@ -40,3 +39,8 @@ static_assert(tachLowRegister(1) == 0x469 && tachLowRegister(5) == 0x47D);
 static_assert(tempLowRegister(0) == 0x495 && tempLowRegister(kTempInputs - 1) + 1 < 1254);
 
 }  // namespace Sim::RegisterMap
+
+namespace Sim {
+// The pin register of an LED element a block does not have.
+inline constexpr std::uint32_t kNoPin = 0xFFFFFFFF;
+}  // namespace Sim

@@ -1,15 +1,7 @@
 // Sim::Scenario: a board description and its timeline, as sb820-sim reads it
-// from a scenario file (JSON).
-//
-// The parsed scenario is a plain value, free of the framework: the simulator
-// builds its records and its chip from it, and tests can check the parser on
-// its own. parseScenario validates everything before anything runs: types,
-// ranges, unknown keys, and the timeline against the board (an event may only
-// name a fan, sensor or LED block that exists at its time, except that a
-// removed fan's request record and a removed fan's or sensor's hardware stay
-// within reach of speed and fault events). Every failure is a
-// ScenarioError whose text names the file and either the line and column (a
-// syntax error) or the key path such as "fans[1].group" (a wrong value).
+// from a scenario file (JSON). A plain value, free of the framework: the
+// simulator builds its records and its chip from it, and tests can check the
+// reader on its own.
 #pragma once
 #include <cstdint>
 #include <limits>
@@ -20,9 +12,9 @@
 #include <variant>
 #include <vector>
 
-namespace Sim {
+#include "sim/RegisterMap.h"
 
-inline constexpr std::uint32_t kNoPin = 0xFFFFFFFF;
+namespace Sim {
 
 enum class ChipKind { model, registers };
 
@@ -54,12 +46,12 @@ struct FanEntry {
 //   capacity dT/dt = load - (still + cooling * airflow) (T - ambient)
 // where airflow is the sum of rpm / fullRpm over the fans that cool it.
 struct SensorPhysics {
-  double ambient = 25.0;        // degrees Celsius
-  double load = 10.0;           // watts
-  double capacity = 100.0;      // joules per kelvin
-  double cooling = 1.0;         // watts per kelvin for one fan at full speed
-  double still = 0.2;           // watts per kelvin without airflow
-  std::optional<double> start;  // starting temperature; the steady state when absent
+  double ambient = 25.0;                      // degrees Celsius
+  double load = 10.0;                         // watts
+  double capacity = 100.0;                    // joules per kelvin
+  double cooling = 1.0;                       // watts per kelvin for one fan at full speed
+  double still = 0.2;                         // watts per kelvin without airflow
+  std::optional<double> start;                // starting temperature; the steady state when absent
   std::optional<std::vector<unsigned>> fans;  // cooling fans by id; all when absent
 };
 
@@ -87,8 +79,22 @@ struct LedEntry {
 };
 
 enum class Action {
-  speed, opMode, addFan, replaceFan, removeFan, addSensor, replaceSensor, removeSensor,
-  offset, addLed, replaceLed, removeLed, light, poke, fault, busFault
+  speed,
+  opMode,
+  addFan,
+  replaceFan,
+  removeFan,
+  addSensor,
+  replaceSensor,
+  removeSensor,
+  offset,
+  addLed,
+  replaceLed,
+  removeLed,
+  light,
+  poke,
+  fault,
+  busFault
 };
 char const* actionName(Action action);
 
@@ -143,13 +149,13 @@ struct BusFaultEntry {
   BusAccess access = BusAccess::any;  // a stuck byte is for reads only
   std::uint32_t first = 0;            // offsets first to last, both included
   std::uint32_t last = 0xFFFFFFFF;
-  double rate = 1.0;                  // the share of matching accesses faulted, drawn from the seed
-  std::uint8_t value = 0;             // the stuck byte
+  double rate = 1.0;       // the share of matching accesses faulted, drawn from the seed
+  std::uint8_t value = 0;  // the stuck byte
   double duration = std::numeric_limits<double>::infinity();  // seconds from when the rule is set
 };
 
-using EventArg = std::variant<SpeedArg, OpModeArg, FanEntry, FanRef, SensorEntry, SensorRef, OffsetArg, LedEntry,
-                              LedRef, LightArg, PokeArg, FaultArg, BusFaultEntry>;
+using EventArg = std::variant<SpeedArg, OpModeArg, FanEntry, FanRef, SensorEntry, SensorRef, OffsetArg,
+                              LedEntry, LedRef, LightArg, PokeArg, FaultArg, BusFaultEntry>;
 
 struct Event {
   double at = 0.0;
@@ -173,7 +179,7 @@ struct Scenario {
   std::vector<SensorEntry> sensors;
   std::vector<LedEntry> leds;
   std::vector<BusFaultEntry> busFaults;  // in effect from the start
-  std::vector<Event> events;  // in file order
+  std::vector<Event> events;             // in file order
 };
 
 class ScenarioError : public std::runtime_error {
@@ -181,6 +187,16 @@ class ScenarioError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The parsed scenario is a plain value, free of the framework: the simulator
+// builds its records and its chip from it, and tests can check the parser on
+// its own. parseScenario validates everything before anything runs: types,
+// ranges, unknown keys, and the timeline against the board (an event may only
+// name a fan, sensor or LED block that exists at its time, except that a
+// removed fan's request record and a removed fan's or sensor's hardware stay
+// within reach of speed and fault events). Every failure is a
+// ScenarioError whose text names the file and either the line and column (a
+// syntax error) or the key path such as "fans[1].group" (a wrong value).
+//
 // Parses and validates a scenario text; source names it in messages.
 Scenario parseScenario(std::string const& text, std::string const& source);
 // Validates one action's argument, given as JSON text, exactly as an event
@@ -192,7 +208,8 @@ EventArg parseActionArgument(Action action, std::string const& json, std::string
 // argument, so that a message names source and the field ("request:
 // speed.value: ..."). Whether the board has the fan or LED block now is the
 // caller's to check; at is left 0.
-Event parseAction(std::string const& action, std::string const& argument, ChipKind chip, std::string const& source);
+Event parseAction(std::string const& action, std::string const& argument, ChipKind chip,
+                  std::string const& source);
 // Reads and parses a scenario file.
 Scenario loadScenario(std::string const& path);
 // The built-in demo board (the same text as examples/demo.json).

@@ -40,14 +40,16 @@ class Checker {
     }
     checkGroups();
     for (auto const& s : scenario_.sensors) sensors_[s.input] = s;
-    for (std::size_t i = 0; i < scenario_.leds.size(); ++i) ledIs(scenario_.leds[i], "leds[" + std::to_string(i) + "]");
+    for (std::size_t i = 0; i < scenario_.leds.size(); ++i)
+      ledIs(scenario_.leds[i], "leds[" + std::to_string(i) + "]");
 
     // Events at one time run in file order; the groups are judged once all
     // of them have run, so that two requests changed together do not warn.
     std::vector<std::size_t> order(scenario_.events.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return scenario_.events[a].at < scenario_.events[b].at; });
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return scenario_.events[a].at < scenario_.events[b].at;
+    });
     for (std::size_t k = 0; k < order.size(); ++k) {
       std::size_t const i = order[k];
       Event const& e = scenario_.events[i];
@@ -68,8 +70,8 @@ class Checker {
 
  private:
   struct Fan {
-    FanEntry entry;      // the current record
-    bool agentRequest;   // the agent's set-up found a request record
+    FanEntry entry;     // the current record
+    bool agentRequest;  // the agent's set-up found a request record
   };
 
   void warn(std::string where, std::string what) { warnings_.push_back({std::move(where), std::move(what)}); }
@@ -103,9 +105,7 @@ class Checker {
         touched_[f.group] = where;
         break;
       }
-      case Action::removeFan:
-        fans_.erase(std::get<FanRef>(e.arg).id);
-        break;
+      case Action::removeFan: fans_.erase(std::get<FanRef>(e.arg).id); break;
       case Action::addSensor: {
         auto const& s = std::get<SensorEntry>(e.arg);
         sensors_[s.input] = s;
@@ -117,18 +117,11 @@ class Checker {
         sensors_[s.input] = s;
         break;
       }
-      case Action::removeSensor:
-        sensors_.erase(std::get<SensorRef>(e.arg).input);
-        break;
+      case Action::removeSensor: sensors_.erase(std::get<SensorRef>(e.arg).input); break;
       case Action::addLed:
-      case Action::replaceLed:
-        ledIs(std::get<LedEntry>(e.arg), where);
-        break;
-      case Action::removeLed:
-        leds_.erase(std::get<LedRef>(e.arg).name);
-        break;
-      default:
-        break;
+      case Action::replaceLed: ledIs(std::get<LedEntry>(e.arg), where); break;
+      case Action::removeLed: leds_.erase(std::get<LedRef>(e.arg).name); break;
+      default: break;
     }
   }
 
@@ -137,10 +130,12 @@ class Checker {
     return j.is_object() ? j : nlohmann::json::object();
   }
 
-  void ignoredFanKeys(Fan const& fan, FanEntry const& f, nlohmann::json const& keys, std::string const& where) {
+  void ignoredFanKeys(Fan const& fan, FanEntry const& f, nlohmann::json const& keys,
+                      std::string const& where) {
     FanEntry const& was = fan.entry;
     auto const setUp = [&](char const* key, std::string const& kept, std::string const& asked) {
-      warn(where + "." + key, key + (" " + asked) + " is not taken by the agent, which keeps the set-up fan " +
+      warn(where + "." + key, key + (" " + asked) +
+                                  " is not taken by the agent, which keeps the set-up fan " +
                                   std::to_string(f.id) + " was made with (" + key + " " + kept +
                                   "); remove the fan and add it again to change it");
     };
@@ -158,7 +153,8 @@ class Checker {
     }
     auto const request = requests_.find(f.id);
     if (keys.contains("speed") && request != requests_.end() && request->second != f.speed) {
-      warn(where + ".speed", "speed " + number(f.speed) + " is not taken: a replacement keeps the request in force (" +
+      warn(where + ".speed", "speed " + number(f.speed) +
+                                 " is not taken: a replacement keeps the request in force (" +
                                  number(request->second) + " %); use a speed event to change it");
     }
   }
@@ -174,7 +170,8 @@ class Checker {
       }
     }
     if (scenario_.chip == ChipKind::model && keys.contains("start")) {
-      warn(where + ".start", "a replaced sensor keeps the temperature its input has; start applies to a new sensor only");
+      warn(where + ".start",
+           "a replaced sensor keeps the temperature its input has; start applies to a new sensor only");
     }
   }
 
@@ -183,8 +180,8 @@ class Checker {
       if (name == b.name) continue;
       for (std::uint32_t pin : {b.red, b.green}) {
         if (pin != kNoPin && (pin == other.red || pin == other.green)) {
-          warn(where, "LED block \"" + b.name + "\" drives pin register " + hex(pin) + ", as LED block \"" + name +
-                          "\" does: each block's writes overwrite the other's light");
+          warn(where, "LED block \"" + b.name + "\" drives pin register " + hex(pin) + ", as LED block \"" +
+                          name + "\" does: each block's writes overwrite the other's light");
         }
       }
     }
@@ -207,8 +204,9 @@ class Checker {
         if (fan.entry.group != group) continue;
         targets.insert(target(id, fan));
         auto const request = requests_.find(id);
-        asks += (asks.empty() ? "" : ", ") + std::string("fan ") + std::to_string(id) + " at " +
-                (fan.agentRequest && request != requests_.end() ? number(request->second) + " %" : "no request");
+        asks +=
+            (asks.empty() ? "" : ", ") + std::string("fan ") + std::to_string(id) + " at " +
+            (fan.agentRequest && request != requests_.end() ? number(request->second) + " %" : "no request");
       }
       if (targets.size() > 1) {
         warn(where, "fans on PWM group " + std::to_string(group) + " ask for different speeds (" + asks +

@@ -2,7 +2,14 @@
 // the run can go on, but that make the run do something other than what its
 // author most likely meant. sb820-sim prints each on standard error and
 // writes it as a "warning" line at the start of the event log.
-//
+#pragma once
+#include <string>
+#include <vector>
+
+#include "sim/Scenario.h"
+
+namespace Sim {
+
 //   - an event after the scenario's until: it is never applied (unless
 //     --until sets the run's end: cutting the timeline short is then the
 //     user's choice, and a longer run reaches the event);
@@ -19,14 +26,6 @@
 //
 // Framework-free, like the parser: the checks walk the timeline in time
 // order over the scenario alone.
-#pragma once
-#include <string>
-#include <vector>
-
-#include "sim/Scenario.h"
-
-namespace Sim {
-
 struct ScenarioWarning {
   std::string where;  // a key path, such as "events[3].speed"
   std::string what;

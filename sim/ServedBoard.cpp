@@ -37,7 +37,8 @@ std::unique_ptr<Http::BoardServer> startServer(RunOptions const& options, Kiv::A
 }
 
 void streamLines(EventLog& log, Http::BoardServer& server, std::optional<unsigned> cell, bool always) {
-  std::string const opening = "{\"cell\":" + (cell ? std::to_string(*cell) : std::string("null")) + ",\"line\":";
+  std::string const opening =
+      "{\"cell\":" + (cell ? std::to_string(*cell) : std::string("null")) + ",\"line\":";
   // On the wall clock every line, streamed or not: the server keeps the last
   // ones for a page opened later. In virtual time only while a client
   // listens: there a run writes lines as fast as the machine goes, and

@@ -1,17 +1,6 @@
 // Sim::ServedBoard: one simulated board as the HTTP server shows and steers
 // it (Http::BoardServer; the threading is described there). A rack has one
 // per board against the one server, each under its cell.
-//
-// On the activity thread it builds the board's snapshot from its records,
-// the chip and the status watch, and publishes it at the end of a loop pass
-// (every pass on the wall clock; in virtual time, where passes follow each
-// other as fast as the machine runs, at most every kPublishEvery of wall
-// time, and always at the end); it hands every event-log line to the
-// server's stream; and it runs the server's steering requests: a request is
-// read with the scenario format's own checks (parseAction) and the board's
-// (the fan or LED block must be there, as a timeline event's must), then
-// applied like a timeline event, "action" line included. A refused request
-// changes nothing.
 #pragma once
 #include <chrono>
 #include <memory>
@@ -44,6 +33,16 @@ std::unique_ptr<Http::BoardServer> startServer(RunOptions const& options, Kiv::A
 // that belong to no one board.
 void streamLines(EventLog& log, Http::BoardServer& server, std::optional<unsigned> cell, bool always);
 
+// On the activity thread it builds the board's snapshot from its records,
+// the chip and the status watch, and publishes it at the end of a loop pass
+// (every pass on the wall clock; in virtual time, where passes follow each
+// other as fast as the machine runs, at most every kPublishEvery of wall
+// time, and always at the end); it hands every event-log line to the
+// server's stream; and it runs the server's steering requests: a request is
+// read with the scenario format's own checks (parseAction) and the board's
+// (the fan or LED block must be there, as a timeline event's must), then
+// applied like a timeline event, "action" line included. A refused request
+// changes nothing.
 class ServedBoard {
  public:
   static constexpr std::chrono::milliseconds kPublishEvery{100};

@@ -17,9 +17,12 @@
 #include "sim/Board.h"
 #include "sim/BoardRun.h"
 #include "sim/CommandLine.h"
+#include "sim/Console.h"
 #include "sim/EventLog.h"
+#include "sim/EventMark.h"
 #include "sim/Interruption.h"
-#include "sim/Plot.h"
+#include "sim/LogTraceSink.h"
+#include "sim/PlotRecorder.h"
 #include "sim/PollTable.h"
 #include "sim/RackSummary.h"
 #include "sim/RegisterMap.h"
@@ -28,7 +31,7 @@
 #include "sim/StartReport.h"
 #include "sim/StatusWatch.h"
 #include "sim/Summary.h"
-#include "sim/model/ModelChip.h"
+#include "sim/UnmodelledWarnings.h"
 
 namespace Sim {
 
@@ -36,128 +39,6 @@ namespace {
 
 constexpr char const* kAgentType = "Sb820::Agent";
 constexpr char const* kPlugin = "libSb820Agent.so";
-
-// Trace messages become "trace" lines of the event log.
-class LogTraceSink : public Kiv::TraceSink {
- public:
-  explicit LogTraceSink(EventLog& log) : log_(log) {}
-  void write(Kiv::TraceRecord const& record) override { log_.trace(record.level, record.function, record.message); }
-
- private:
-  EventLog& log_;
-};
-
-template <class Records>
-std::string labelOf(std::map<unsigned, Records> const& all, unsigned key) {
-  auto it = all.find(key);
-  return it == all.end() ? "" : it->second.entry.label;
-}
-
-// An event as the plot marks it (subject, under its label, and text); nothing
-// for lights and pokes. Runs before the board applies the event.
-void markEvent(PlotRecorder& recorder, Event const& e, Board const& board) {
-  double const t = Kiv::now();
-  auto const fan = [&](unsigned id) { return labelOf(board.fans(), id); };
-  auto const sensor = [&](unsigned input) { return labelOf(board.sensors(), input); };
-  std::visit(
-      [&](auto const& a) {
-        using A = std::decay_t<decltype(a)>;
-        std::ostringstream what;
-        if constexpr (std::is_same_v<A, SpeedArg>) {
-          what << "to " << a.value << " %";
-          recorder.eventIs(t, fan(a.fan), what.str());
-        } else if constexpr (std::is_same_v<A, OpModeArg>) {
-          recorder.eventIs(t, "", a.value == 0 ? "normalMode" : a.value == 1 ? "diagsMode" : "opMode " + std::to_string(a.value));
-          recorder.modeIs(t, a.value);
-        } else if constexpr (std::is_same_v<A, FaultArg>) {
-          recorder.eventIs(t, a.onFan ? fan(a.target) : sensor(a.target),
-                           a.kind == FaultKind::none ? "fault cleared" : faultName(a.kind));
-        } else if constexpr (std::is_same_v<A, FanEntry>) {
-          recorder.eventIs(t, a.label, e.action == Action::addFan ? "added" : "replaced");
-        } else if constexpr (std::is_same_v<A, FanRef>) {
-          recorder.eventIs(t, fan(a.id), "removed");
-        } else if constexpr (std::is_same_v<A, SensorEntry>) {
-          recorder.eventIs(t, a.label, e.action == Action::addSensor ? "added" : "replaced");
-        } else if constexpr (std::is_same_v<A, SensorRef>) {
-          recorder.eventIs(t, sensor(a.input), "removed");
-        } else if constexpr (std::is_same_v<A, OffsetArg>) {
-          what << "offset " << a.value << " °C";
-          recorder.eventIs(t, sensor(a.sensor), what.str());
-        }
-      },
-      e.arg);
-}
-
-// What the model chip cannot give a board element: said once, on standard error.
-void warnUnmodelled(Scenario const& scenario) {
-  if (scenario.chip != ChipKind::model) return;
-  auto fan = [&](FanEntry const& f, std::string const& where) {
-    if (!RegisterMap::hasFan(f.id)) {
-      std::cerr << "sb820-sim: warning: " << where << ": the chip has tach registers for fans 1 to 5 only; fan "
-                << f.id << " turns but cannot be measured\n";
-    }
-    if (!RegisterMap::hasGroup(f.group)) {
-      std::cerr << "sb820-sim: warning: " << where << ": the chip has PWM outputs for groups 1 to 5 only; fan "
-                << f.id << " on group " << f.group << " runs at full speed\n";
-    }
-  };
-  auto sensor = [&](SensorEntry const& x, std::string const& where) {
-    if (!RegisterMap::hasTempInput(x.input)) {
-      std::cerr << "sb820-sim: warning: " << where << ": the chip has temperature inputs 0 to "
-                << RegisterMap::kTempInputs - 1 << " only; the registers of input " << x.input
-                << " are plain storage\n";
-    }
-  };
-  for (std::size_t i = 0; i < scenario.fans.size(); ++i) fan(scenario.fans[i], "fans[" + std::to_string(i) + "]");
-  for (std::size_t i = 0; i < scenario.sensors.size(); ++i) {
-    sensor(scenario.sensors[i], "sensors[" + std::to_string(i) + "]");
-  }
-  for (std::size_t i = 0; i < scenario.events.size(); ++i) {
-    std::string const where = "events[" + std::to_string(i) + "]." + actionName(scenario.events[i].action);
-    if (auto const* f = std::get_if<FanEntry>(&scenario.events[i].arg)) fan(*f, where);
-    if (auto const* x = std::get_if<SensorEntry>(&scenario.events[i].arg)) sensor(*x, where);
-  }
-}
-
-// The terminal: a progress bar, or the live table redrawn in place.
-class Console {
- public:
-  Console(std::ostream& out, bool tty) : out_(out), tty_(tty) {}
-
-  void progress(double now, double until, double wall) {
-    if (!tty_) return;
-    int const width = 40;
-    double const f = until > 0 ? std::min(1.0, now / until) : 1.0;
-    int const filled = static_cast<int>(f * width);
-    std::ostringstream s;
-    s << "\r  [" << std::string(filled, '#') << std::string(width - filled, '.') << "] " << std::setw(3)
-      << static_cast<int>(f * 100) << " %  " << std::fixed << std::setprecision(0) << now << " of " << until
-      << " s simulated, " << std::setprecision(1) << wall << " s";
-    out_ << s.str() << std::flush;
-    drawn_ = true;
-  }
-  void live(std::string const& text) {
-    if (!tty_) return;
-    clear();
-    out_ << text << std::flush;
-    lines_ = static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-  }
-  // Removes what the bar or the live table drew.
-  void clear() {
-    if (!tty_) return;
-    if (drawn_) out_ << "\r\x1b[K";
-    if (lines_ > 0) out_ << "\x1b[" << lines_ << "A\r\x1b[J";
-    drawn_ = false;
-    lines_ = 0;
-    out_ << std::flush;
-  }
-
- private:
-  std::ostream& out_;
-  bool tty_;
-  bool drawn_ = false;
-  int lines_ = 0;
-};
 
 // Sampling step of the plot and of the terminal's refresh, in simulated seconds.
 double sliceFor(double until, bool realtime) {
@@ -189,9 +70,16 @@ class Run {
   bool startServices(Kiv::ActivityManager& manager);
   // The boards, cells scenario.cell on; the plot and the poll table follow the first.
   bool buildBoards(std::vector<EventLog> logs);
+  // The status watches watch as much as their readers need: every setter
+  // call for the log, the table, the plot and the server; the counts alone
+  // for the summary; nothing for a quiet run.
+  void watchAsRead();
   // Runs the loop to the end time in slices, sampling the plot and drawing
   // the terminal between them; returns the wall time taken.
   double loop();
+  // The boards' last writes, the summary, the plot and the table; the exit
+  // status, 1 when any of them, the log or the summary did not reach its file.
+  int conclude(double wall);
   std::string table() const;
   void report(double wall);
   int plot();
@@ -200,7 +88,8 @@ class Run {
     std::string const cells = rack() ? "cells " + std::to_string(scenario_.cell) + " to " +
                                            std::to_string(scenario_.cell + options_.boards - 1)
                                      : "cell " + std::to_string(scenario_.cell);
-    return scenario_.source + ", " + cells + (scenario_.chip == ChipKind::model ? ", model chip" : ", register chip");
+    return scenario_.source + ", " + cells +
+           (scenario_.chip == ChipKind::model ? ", model chip" : ", register chip");
   }
 
   Scenario const& scenario_;
@@ -226,7 +115,8 @@ bool Run::openLog() {
   } else if (!options_.log.empty()) {
     auto file = std::make_shared<std::ofstream>(options_.log, std::ios::binary | std::ios::trunc);
     if (!*file) {
-      std::cerr << "sb820-sim: cannot write the event log to " << options_.log << ": " << std::strerror(errno) << '\n';
+      std::cerr << "sb820-sim: cannot write the event log to " << options_.log << ": " << std::strerror(errno)
+                << '\n';
       return false;
     }
     sink_ = std::make_shared<LogSink>(file.get(), file);
@@ -242,7 +132,8 @@ bool Run::checkPlot() {
   auto const reason = unwritableReason(options_.plot);
   if (!reason) return true;
   std::cerr << "sb820-sim: " << (options_.plotOptional ? "warning: " : "") << "cannot write the plot to "
-            << options_.plot << ": " << *reason << (options_.plotOptional ? "; running without it" : "") << '\n';
+            << options_.plot << ": " << *reason << (options_.plotOptional ? "; running without it" : "")
+            << '\n';
   plotting_ = false;
   return options_.plotOptional;
 }
@@ -266,7 +157,9 @@ bool Run::startServices(Kiv::ActivityManager& manager) {
   }
   // A single board's stream has every line under its cell; a rack's lines
   // of no one board (traces, the loop's errors) have none.
-  if (server_) streamLines(log_, *server_, rack() ? std::nullopt : std::optional<unsigned>(scenario_.cell), options_.realtime);
+  if (server_)
+    streamLines(log_, *server_, rack() ? std::nullopt : std::optional<unsigned>(scenario_.cell),
+                options_.realtime);
   if (!options_.stateDb.empty()) {
     try {
       stateDb_ = StateDb::RedisLink::connect(StateDb::parseRedisAddress(options_.stateDb));
@@ -302,21 +195,19 @@ bool Run::buildBoards(std::vector<EventLog> logs) {
       if (plotting_ && i == 0) {
         observer = [this](Event const& e, Board const& board) { markEvent(recorder_, e, board); };
       }
-      boards_.push_back(std::make_unique<BoardRun>(scenario_, i, std::move(logs[i]), services, std::move(observer)));
+      boards_.push_back(
+          std::make_unique<BoardRun>(scenario_, i, std::move(logs[i]), services, std::move(observer)));
     }
   } catch (std::exception const& e) {
     std::cerr << "sb820-sim: " << e.what() << '\n';
     return false;
   }
   BoardRun& first = *boards_.front();
-  bool const watched = !options_.quiet || !options_.log.empty() || !options_.csv.empty() || plotting_ ||
-                       options_.realtime || !options_.serve.empty() || !options_.stateDb.empty();
-  if (!watched) {
-    for (auto& b : boards_) b->watch().unwatchedIs();
-  }
+  watchAsRead();
   if (!options_.csv.empty()) {
     try {
-      pollTable_ = std::make_unique<PollTable>(options_.csv, scenario_, first.board(), first.chip(), first.watch());
+      pollTable_ =
+          std::make_unique<PollTable>(options_.csv, scenario_, first.board(), first.chip(), first.watch());
     } catch (std::exception const& e) {
       std::cerr << "sb820-sim: " << e.what() << '\n';
       return false;
@@ -324,11 +215,9 @@ bool Run::buildBoards(std::vector<EventLog> logs) {
     first.watch().statusObserverIs([this] { pollTable_->statusPublished(); });
   }
   if (!plotting_) return true;
-  if (auto* model = dynamic_cast<Model::ModelChip*>(&first.chip())) {
-    model->ledObserverIs([this](std::string const& name, bool red, bool green) {
-      recorder_.ledIs(Kiv::now(), name, red, green);
-    });
-  }
+  first.ledObserverIs([this](std::string const& name, bool red, bool green) {
+    recorder_.ledIs(Kiv::now(), name, red, green);
+  });
   first.watch().sensorHealthObserverIs([this](unsigned input, unsigned health) {
     if (health == Environment::Temperature::TempSensorStatus::hwStatusImplausible) {
       recorder_.rejectionIs(Kiv::now(), input);
@@ -337,26 +226,42 @@ bool Run::buildBoards(std::vector<EventLog> logs) {
   return true;
 }
 
+void Run::watchAsRead() {
+  bool const everyCall = !options_.log.empty() || !options_.csv.empty() || plotting_ || options_.realtime ||
+                         !options_.serve.empty() || !options_.stateDb.empty();
+  if (everyCall) return;
+  for (auto& b : boards_) {
+    if (options_.quiet) {
+      b->watch().unwatchedIs();
+    } else {
+      b->watch().summaryOnlyIs();
+    }
+  }
+}
+
 int Run::execute() {
   Interruption const interruption;
   if (!checkPlot() || !openLog()) return 1;
   std::vector<EventLog> logs = boardLogs();
   {
     std::vector<EventLog*> pointers;
+    pointers.reserve(logs.size());
     for (EventLog& l : logs) pointers.push_back(&l);
     reportStart(pointers, log_, scenario_, until_, options_.until.has_value());
   }
   warnUnmodelled(scenario_);
   AgentBase::AgentRunner runner;
   try {
-    runner.loadPlugin(options_.plugin.empty() ? AgentBase::AgentRunner::defaultPlugin(kPlugin) : options_.plugin);
+    runner.loadPlugin(options_.plugin.empty() ? AgentBase::AgentRunner::defaultPlugin(kPlugin)
+                                              : options_.plugin);
   } catch (std::exception const& e) {
     std::cerr << "sb820-sim: " << e.what() << '\n';
     return 1;
   }
 
-  auto manager = Kiv::make<Kiv::ActivityManager>(options_.realtime ? Kiv::ActivityManager::TimeMode::realTime
-                                                                    : Kiv::ActivityManager::TimeMode::virtualTime);
+  auto manager =
+      Kiv::make<Kiv::ActivityManager>(options_.realtime ? Kiv::ActivityManager::TimeMode::realTime
+                                                        : Kiv::ActivityManager::TimeMode::virtualTime);
   Kiv::activityManagerIs(manager);
   if (!options_.trace.empty()) Kiv::traceLevelsIs(options_.trace);
   if (log_.enabled()) Kiv::traceSinkIs(Kiv::make<LogTraceSink>(log_));
@@ -391,7 +296,10 @@ int Run::execute() {
     std::cerr << "sb820-sim: the agent did not start: " << e.what() << '\n';
     return 1;
   }
-  double const wall = loop();
+  return conclude(loop());
+}
+
+int Run::conclude(double wall) {
   for (auto& b : boards_) b->finish();
   report(wall);
   int status = plot();
@@ -500,6 +408,8 @@ int Run::plot() {
 
 }  // namespace
 
-int runSimulation(Scenario const& scenario, RunOptions const& options) { return Run(scenario, options).execute(); }
+int runSimulation(Scenario const& scenario, RunOptions const& options) {
+  return Run(scenario, options).execute();
+}
 
 }  // namespace Sim

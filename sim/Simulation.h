@@ -1,6 +1,30 @@
-// Sim::Simulation: one run of sb820-sim, the host platform played for the
-// agent plug-in.
-//
+// Sim::runSimulation: one run of sb820-sim, the host platform played for the
+// agent plug-in on one board or a rack of them, with what the run reports
+// (event log, terminal, summary, plot).
+#pragma once
+#include <optional>
+#include <string>
+
+#include "sim/Scenario.h"
+
+namespace Sim {
+
+struct RunOptions {
+  std::optional<double> until;  // overrides the scenario's
+  bool realtime = false;
+  std::string log;            // "" none, "-" standard output
+  std::string trace;          // trace levels, "" leaves KIVTRACE's
+  std::string plot;           // "" none
+  std::string csv;            // "" none: the poll-time table
+  bool plotOptional = false;  // a default plot: a failure to draw it is only a warning
+  bool quiet = false;
+  std::string plugin;         // "" the one beside the executable
+  unsigned boards = 1;        // copies of the scenario's board, in cells cell, cell + 1, ...
+  std::string stateDb;        // "" the embedded store only; else the Redis server's address
+  std::string serve;          // "[ADDR:]PORT" to serve HTTP on while the board runs, "" none
+  bool serveControl = false;  // the server takes steering requests
+};
+
 // It installs a fresh activity manager (virtual or real time), builds the
 // chip and the board's records, arms the timeline, loads the plug-in, creates
 // "Sb820::Agent" by type name, sets its cellId and entity manager, calls
@@ -15,30 +39,7 @@
 // activity loop; its summary is the rack table, its plot and poll table the
 // first board's. With --state-db every board is mirrored over one Redis link,
 // with --serve one HTTP server serves every board, each under its cell.
-#pragma once
-#include <optional>
-#include <string>
-
-#include "sim/Scenario.h"
-
-namespace Sim {
-
-struct RunOptions {
-  std::optional<double> until;  // overrides the scenario's
-  bool realtime = false;
-  std::string log;    // "" none, "-" standard output
-  std::string trace;  // trace levels, "" leaves KIVTRACE's
-  std::string plot;   // "" none
-  std::string csv;    // "" none: the poll-time table
-  bool plotOptional = false;  // a default plot: a failure to draw it is only a warning
-  bool quiet = false;
-  std::string plugin;  // "" the one beside the executable
-  unsigned boards = 1;  // copies of the scenario's board, in cells cell, cell + 1, ...
-  std::string stateDb;  // "" the embedded store only; else the Redis server's address
-  std::string serve;   // "[ADDR:]PORT" to serve HTTP on while the board runs, "" none
-  bool serveControl = false;  // the server takes steering requests
-};
-
+//
 // Runs the scenario; returns the exit status (0 completed, 1 could not start
 // or failed, 128 + the signal's number when SIGINT, SIGTERM or SIGHUP ended
 // it early). Messages go to standard error.

@@ -108,8 +108,8 @@ Line boardDescription(Scenario const& s, double until, unsigned index) {
   return l;
 }
 
-void reportStart(std::vector<EventLog*> const& boardLogs, EventLog& log, Scenario const& scenario, double until,
-                 bool untilGiven) {
+void reportStart(std::vector<EventLog*> const& boardLogs, EventLog& log, Scenario const& scenario,
+                 double until, bool untilGiven) {
   bool const rack = boardLogs.size() > 1;
   for (unsigned i = 0; i < boardLogs.size(); ++i) {
     EventLog& boardLog = *boardLogs[i];

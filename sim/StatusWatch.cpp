@@ -17,6 +17,13 @@ void StatusWatch::unwatchedIs() {
   for (auto& [id, r] : sensors_) r->notifierIs(nullptr);
 }
 
+void StatusWatch::summaryOnlyIs() {
+  summaryOnly_ = true;
+  for (auto& [id, r] : fans_) {
+    if (r->speeds > 0) r->isRegisteredNotifieeIs(false);
+  }
+}
+
 StatusWatch::~StatusWatch() {
   for (auto& [id, r] : fans_) r->notifierIs(nullptr);
   for (auto& [id, r] : sensors_) r->notifierIs(nullptr);
@@ -29,7 +36,8 @@ void StatusWatch::fanStatusIs(unsigned id, Kiv::Ptr<Environment::Cooling::FanSta
   if (!unwatched_) watch(r, status);
 }
 
-void StatusWatch::sensorStatusIs(unsigned input, Kiv::Ptr<Environment::Temperature::TempSensorStatus> const& status) {
+void StatusWatch::sensorStatusIs(unsigned input,
+                                 Kiv::Ptr<Environment::Temperature::TempSensorStatus> const& status) {
   auto& r = sensors_[input];
   if (r && r->notifierBase() == status.ptr()) return;
   if (!r) r = Kiv::make<SensorReactor>(*this, input);

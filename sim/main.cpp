@@ -1,19 +1,13 @@
-// sb820-sim: runs the agent plug-in on a simulated board.
-//
-//   sb820-sim [OPTIONS] [SCENARIO.json]
-//
-// Without a scenario it runs the built-in demo board and leaves its plot in
-// sb820-demo.png (unless --plot names another file, or --no-plot). Exit status: 0 when the
-// run completed, 2 for bad usage or a bad scenario (nothing runs), 1 when the
-// run could not start or failed, 128 + the signal's number when SIGINT,
-// SIGTERM or SIGHUP ended it early.
+// sb820-sim: runs the agent plug-in on a simulated board, the built-in demo
+// board when no scenario is given. This file reads the command line; the run
+// itself is runSimulation.
 #include <CLI/CLI.hpp>
 
 #include <iostream>
 
 #include "redis/RedisAddress.h"
 #include "sim/CommandLine.h"
-#include "sim/Plot.h"
+#include "sim/PlotRecorder.h"
 #include "sim/Scenario.h"
 #include "sim/ServedBoard.h"
 #include "sim/Simulation.h"
@@ -34,38 +28,54 @@ int usageError(std::string const& what) {
 
 }  // namespace
 
+//   sb820-sim [OPTIONS] [SCENARIO.json]
+//
+// Without a scenario it runs the built-in demo board and leaves its plot in
+// sb820-demo.png (unless --plot names another file, or --no-plot). Exit status: 0 when the
+// run completed, 2 for bad usage or a bad scenario (nothing runs), 1 when the
+// run could not start or failed, 128 + the signal's number when SIGINT,
+// SIGTERM or SIGHUP ended it early.
+//
+// NOLINTNEXTLINE(bugprone-exception-escape): what escapes is a bug, ended by std::terminate with its report
 int main(int argc, char** argv) {
   bool const outputClosed = Sim::reserveStandardStreams();
-  CLI::App app{"sb820-sim: runs the Sb820 agent plug-in on a simulated board (the built-in demo board when no "
-               "scenario is given)",
-               "sb820-sim"};
+  CLI::App app{
+      "sb820-sim: runs the Sb820 agent plug-in on a simulated board (the built-in demo board when no "
+      "scenario is given)",
+      "sb820-sim"};
   std::string scenarioPath;
   std::string untilText;
   Sim::RunOptions options;
   app.add_option("SCENARIO.json", scenarioPath, "the scenario file (board and timeline, JSON)");
   CLI::Option const* const untilOption =
-      app.add_option("--until", untilText, "simulated seconds to run (default: the scenario's until, else 60)")
+      app.add_option("--until", untilText,
+                     "simulated seconds to run (default: the scenario's until, else 60)")
           ->type_name("SECONDS");
   app.add_flag("--realtime", options.realtime, "run on the wall clock instead of virtual time");
   app.add_option("--log", options.log, "write the event log, JSON Lines, to FILE ('-' for standard output)")
       ->type_name("FILE");
   app.add_option("--trace", options.trace, "enable trace levels, e.g. Sb820Agent/7-9 (KIVTRACE works too)")
       ->type_name("SPEC");
-  app.add_option("--plot", options.plot, "write a picture of fan speeds, duties and temperatures (.png or .svg)")
+  app.add_option("--plot", options.plot,
+                 "write a picture of fan speeds, duties and temperatures (.png or .svg)")
       ->type_name("FILE");
-  app.add_option("--csv", options.csv, "write a table, one row per poll time, of what the agent and the board did")
+  app.add_option("--csv", options.csv,
+                 "write a table, one row per poll time, of what the agent and the board did")
       ->type_name("FILE");
   app.add_flag("--quiet", options.quiet, "no live view and no summary on standard output");
   bool noPlot = false;
   app.add_flag("--no-plot", noPlot, "no plot of the built-in demo board");
   CLI::Option const* const boardsOption =
-      app.add_option("--boards", options.boards,
-                     "run N copies of the scenario's board, in cells cell to cell+N-1, on one loop (default 1)")
+      app.add_option(
+             "--boards", options.boards,
+             "run N copies of the scenario's board, in cells cell to cell+N-1, on one loop (default 1)")
           ->type_name("N");
-  app.add_option("--plugin", options.plugin, "the plug-in library to load (default: libSb820Agent.so beside sb820-sim)")
+  app.add_option("--plugin", options.plugin,
+                 "the plug-in library to load (default: libSb820Agent.so beside sb820-sim)")
       ->type_name("PATH");
-  app.add_option("--state-db", options.stateDb,
-                 "also keep the board's state database on a Redis server: redis://HOST:PORT[/DB] or unix:PATH")
+  app.add_option(
+         "--state-db", options.stateDb,
+         "also keep the board's state database on a Redis server: redis://HOST:PORT[/DB] or unix:PATH")
       ->type_name("ADDRESS");
   app.add_option("--serve", options.serve,
                  "serve metrics, the board's state, a live stream and a dashboard over HTTP while it runs "
@@ -94,7 +104,8 @@ int main(int argc, char** argv) {
     }
   }
   if (!options.trace.empty() && !Sim::validTraceLevels(options.trace)) {
-    return usageError("--trace wants levels like Sb820Agent/7-9 or Sb820Agent/0-9,Kiv/1, not \"" + options.trace + "\"");
+    return usageError("--trace wants levels like Sb820Agent/7-9 or Sb820Agent/0-9,Kiv/1, not \"" +
+                      options.trace + "\"");
   }
   if (!options.stateDb.empty()) {
     try {
@@ -110,8 +121,9 @@ int main(int argc, char** argv) {
   }
 
   if (!options.serve.empty() && !Sim::parseServeAddress(options.serve)) {
-    return usageError("--serve wants [ADDR:]PORT with a port from 0 to 65535, e.g. 8820 or 0.0.0.0:8820, not \"" +
-                      options.serve + "\"");
+    return usageError(
+        "--serve wants [ADDR:]PORT with a port from 0 to 65535, e.g. 8820 or 0.0.0.0:8820, not \"" +
+        options.serve + "\"");
   }
   if (options.serveControl && options.serve.empty()) return usageError("--serve-control needs --serve");
 
@@ -123,8 +135,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (scenario.cell + options.boards - 1 > 65535) {
-    return usageError("--boards " + std::to_string(options.boards) + " from cell " + std::to_string(scenario.cell) +
-                      " runs past the last cell, 65535");
+    return usageError("--boards " + std::to_string(options.boards) + " from cell " +
+                      std::to_string(scenario.cell) + " runs past the last cell, 65535");
   }
   if (outputClosed && (!options.quiet || options.log == "-")) {
     std::cerr << "sb820-sim: standard output is closed; use --quiet (and no --log -) to run without it\n";

@@ -9,6 +9,7 @@
 
 #include "kiv/ActivityManager.h"
 #include "sim/EventLog.h"
+#include "sim/ModelInputs.h"
 #include "sim/RegisterMap.h"
 #include "sim/Simulation.h"
 #include "sim/model/ModelChip.h"
@@ -27,7 +28,8 @@ void runDemo(benchmark::State& state, unsigned boards) {
     if (Sim::runSimulation(scenario, options) != 0) state.SkipWithError("the run failed");
   }
   state.counters["simulated_board_s_per_s"] = benchmark::Counter(
-      static_cast<double>(state.range(0)) * boards * state.iterations(), benchmark::Counter::kIsRate);
+      static_cast<double>(state.range(0)) * boards * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
 }
 
 void BM_DemoBoard(benchmark::State& state) { runDemo(state, 1); }
@@ -41,12 +43,11 @@ BENCHMARK(BM_DemoRack10)->Arg(3600)->Unit(benchmark::kMillisecond);
 // duty for each group.
 void BM_ModelDay(benchmark::State& state) {
   Sim::Scenario const scenario = Sim::demoScenario();
-  Sim::EventLog log;
   for (auto _ : state) {
     Kiv::activityManagerIs(Kiv::make<Kiv::ActivityManager>());
-    auto chip = Kiv::make<Sim::Model::ModelChip>(scenario, log);
-    for (auto const& f : scenario.fans) chip->fanIs(f);
-    for (auto const& s : scenario.sensors) chip->sensorIs(s);
+    auto chip = Kiv::make<Sim::Model::ModelChip>(Sim::powerOn(scenario, 0), nullptr);
+    for (auto const& f : scenario.fans) chip->fanIs(Sim::fanInput(f));
+    for (auto const& s : scenario.sensors) chip->sensorIs(Sim::thermalInput(s));
     U8 byte = 0;
     for (unsigned t = 1; t <= 86400; ++t) {
       Kiv::activityManager()->runUntil(t);

@@ -6,6 +6,7 @@
 #include "sim/RegisterMap.h"
 #include "sim/model/DecayFactor.h"
 #include "sim/model/Noise.h"
+#include "sim/model/Rounding.h"
 
 namespace Sim::Model {
 
@@ -14,21 +15,21 @@ namespace {
 constexpr double kRestRpm = 1.0;
 }  // namespace
 
-FanModel::FanModel(FanEntry const& entry, double duty, double now) : t0_(now) {
-  entryIs(entry, duty, now);
+FanModel::FanModel(FanInput const& input, double duty, double now) : t0_(now) {
+  inputIs(input, duty, now);
   rpm0_ = target_;
 }
 
-void FanModel::entryIs(FanEntry const& entry, double duty, double now) {
+void FanModel::inputIs(FanInput const& input, double duty, double now) {
   duty_ = duty;
-  group_ = entry.group;
-  pulses_ = entry.pulses;
-  fullRpm_ = entry.physics.fullRpm.value_or(entry.maxRpm);
-  minRpm_ = entry.physics.minRpm;
-  stallDuty_ = entry.physics.stallDuty / 100.0;
-  tauUp_ = entry.physics.tauUp;
-  tauDown_ = entry.physics.tauDown;
-  noise_ = entry.physics.noise / 100.0;
+  group_ = input.group;
+  pulses_ = input.pulses;
+  fullRpm_ = input.fullRpm;
+  minRpm_ = input.minRpm;
+  stallDuty_ = input.stallDuty;
+  tauUp_ = input.tauUp;
+  tauDown_ = input.tauDown;
+  noise_ = input.noise;
   driveIs(now);
 }
 
@@ -78,7 +79,7 @@ void FanModel::addAirflow(Airflow& airflow, double t) const {
 std::uint16_t FanModel::tachCount(double t, double noise) const {
   double const measured = rpm(t) * (1.0 + noise_ * noise);
   if (measured <= 0.0) return RegisterMap::kTachStopped;
-  double const count = std::round(60.0 * RegisterMap::kTachClock / (measured * pulses_));
+  double const count = roundHalfAway(60.0 * RegisterMap::kTachClock / (measured * pulses_));
   if (count >= RegisterMap::kTachStopped) return RegisterMap::kTachStopped;
   return static_cast<std::uint16_t>(std::max(count, 1.0));
 }

@@ -1,5 +1,14 @@
-// Sim::Model::FanModel: one fan's rotor on the model chip.
-//
+// Sim::Model::FanModel: one fan's rotor on the model chip: its fan curve,
+// its lag toward the curve's speed, stalls, and the tach count it shows,
+// exact at any time however often it is looked at.
+#pragma once
+#include <cstdint>
+
+#include "sim/model/Airflow.h"
+#include "sim/model/PhysicsInputs.h"
+
+namespace Sim::Model {
+
 // Fan curve: with the duty u (0 to 1) of the fan's PWM register, the steady
 // speed is 0 below the stall duty s, and above it
 //   rpm_ss(u) = minRpm + (fullRpm - minRpm) * (u - s) / (1 - s).
@@ -22,21 +31,13 @@
 //   count = 60 * 22700 / (rpm * pulses),
 // measured on an rpm with a little relative noise; a rotor too slow for the
 // 16-bit counter (or standing) reads 0xFFFF.
-#pragma once
-#include <cstdint>
-
-#include "sim/Scenario.h"
-#include "sim/model/Airflow.h"
-
-namespace Sim::Model {
-
 class FanModel {
  public:
   // A rotor already at the steady speed of duty at time now.
-  FanModel(FanEntry const& entry, double duty, double now);
+  FanModel(FanInput const& input, double duty, double now);
 
   // The new physics of a replaced fan, driven by duty, from now on; the rotor keeps its speed.
-  void entryIs(FanEntry const& entry, double duty, double now);
+  void inputIs(FanInput const& input, double duty, double now);
   void dutyIs(double duty, double now);
   void stalledIs(bool stalled, double now);
 
@@ -59,7 +60,7 @@ class FanModel {
   // lag() at lagAt_, for the many nodes and both tach bytes that ask at one time.
   mutable double lagAt_ = -1;
   mutable double lagValue_ = 0;
-  void driveIs(double now);    // starts a new lag from the speed at now
+  void driveIs(double now);  // starts a new lag from the speed at now
 
   unsigned group_ = 0;
   unsigned pulses_ = 2;

@@ -18,11 +18,17 @@ constexpr U8 kDutyReset = 0xFF;
 constexpr U8 kPinReset = 0x20;
 }  // namespace
 
-ModelChip::ModelChip(Scenario const& scenario, EventLog& log, unsigned index)
-    : log_(log), seed_(scenario.seed + index) {
-  for (unsigned g = RM::kFirstGroup; g <= RM::kLastGroup; ++g) bytes_[RM::dutyRegister(g)] = kDutyReset;
-  bytes_[RM::kCalibration] = scenario.calibration;
-  for (auto const& [offset, value] : scenario.registers) bytes_[offset] = value;
+ModelChip::ModelChip(PowerOn const& powerOn, LedObserver ledObserver)
+    : seed_(powerOn.seed), ledObserver_(std::move(ledObserver)) {
+  duties_.fill(kDutyReset);
+  bytes_[RM::kCalibration] = powerOn.calibration;
+  for (auto const& [offset, value] : powerOn.registers) {
+    if (unsigned const g = dutyGroup(offset)) {
+      duties_[g] = value;
+    } else {
+      bytes_[offset] = value;
+    }
+  }
   calibration_ = &bytes_[RM::kCalibration];
 }
 
@@ -92,29 +98,38 @@ U8 ModelChip::value(U32 offset) {
 
 U16 ModelChip::reading(Sensor& s) {
   switch (s.fault) {
-    case FaultKind::open: return kFullScale;
-    case FaultKind::shortCircuit: return kLowestCode;
-    default: break;
+    case SensorFault::open: return kFullScale;
+    case SensorFault::shortCircuit: return kLowestCode;
+    case SensorFault::none: break;
   }
   // Both bytes of a reading ask at one time: the code is worked out once.
   double const now = Kiv::now();
   U8 const calibration = *calibration_;
   if (now != s.readingAt || calibration != s.readingCalibration) {
-    s.reading = encodeTemperature(temperature(s.node), calibration);
+    if (calibration != stepCalibration_) {
+      step_ = temperatureStep(calibration);
+      stepCalibration_ = calibration;
+    }
+    s.reading = encodeWithStep(temperature(s.node), step_);
     s.readingAt = now;
     s.readingCalibration = calibration;
   }
   return s.reading;
 }
 
+unsigned ModelChip::dutyGroup(U32 offset) {
+  U32 const rel = offset - RM::dutyRegister(RM::kFirstGroup);  // wraps below the first
+  if (rel % 16 != 0 || rel / 16 > RM::kLastGroup - RM::kFirstGroup) return 0;
+  return RM::kFirstGroup + rel / 16;
+}
+
 U8 ModelChip::stored(U32 offset) const {
+  if (unsigned const g = dutyGroup(offset)) return duties_[g];
   auto it = bytes_.find(offset);
   return it == bytes_.end() ? U8{0} : it->second;
 }
 
-bool ModelChip::auxWrite(U32, U8) {
-  return true;
-}
+bool ModelChip::auxWrite(U32, U8) { return true; }
 
 bool ModelChip::byteRead(U32 offset, U8* buffer) {
   if (!buffer) return false;
@@ -127,26 +142,23 @@ bool ModelChip::byteWrite(U32 offset, U8 value) {
   return true;
 }
 
-void ModelChip::poke(U32 offset, U8 value) {
-  store(offset, value);
-}
+void ModelChip::poke(U32 offset, U8 value) { store(offset, value); }
 
-U8 ModelChip::peek(U32 offset) {
-  return value(offset);
-}
+U8 ModelChip::peek(U32 offset) { return value(offset); }
 
 void ModelChip::store(U32 offset, U8 value) {
-  U8& byte = bytes_[offset];
+  unsigned const g = dutyGroup(offset);
+  U8& byte = g != 0 ? duties_[g] : bytes_[offset];
   U8 const before = byte;
   byte = value;
   if (value == before) return;  // an unchanged byte changes nothing
   // A new duty drives every fan of its group anew.
-  for (unsigned g = RM::kFirstGroup; g <= RM::kLastGroup; ++g) {
-    if (offset != RM::dutyRegister(g) || groupFans_[g].empty()) continue;
-    driveIs([g](Sensor const& s) { return (s.groups >> g & 1) != 0; }, [&] {
-      double const now = Kiv::now();
-      for (FanModel* fan : groupFans_[g]) fan->dutyIs(value / 255.0, now);
-    });
+  if (g != 0 && !groupFans_[g].empty()) {
+    driveIs([g](Sensor const& s) { return (s.groups >> g & 1) != 0; },
+            [&] {
+              double const now = Kiv::now();
+              for (FanModel* fan : groupFans_[g]) fan->dutyIs(value / 255.0, now);
+            });
   }
   for (auto& [name, led] : leds_) {
     if (led.red == offset || led.green == offset) decode(name, led, true);
@@ -160,7 +172,6 @@ void ModelChip::decode(std::string const& name, Led& led, bool report) {
   led.redLit = red;
   led.greenLit = green;
   if (!changed || !report) return;
-  log_.led(name, red, green);
   if (ledObserver_) ledObserver_(name, red, green);
 }
 
@@ -177,55 +188,57 @@ void ModelChip::groupsAre() {
   }
 }
 
-void ModelChip::fanIs(FanEntry const& entry) {
+void ModelChip::fanIs(FanInput const& input) {
   double const now = Kiv::now();
-  driveIs([&](Sensor const& s) { return s.node.cooledBy(entry.id); }, [&] {
-    if (auto it = fans_.find(entry.id); it != fans_.end()) {
-      it->second.entryIs(entry, duty(entry.group), now);
-    } else {
-      FanModel& fan = fans_.emplace(entry.id, FanModel(entry, duty(entry.group), now)).first->second;
-      if (RM::hasFan(entry.id)) fanAt_[entry.id] = &fan;
-    }
-  });
+  driveIs([&](Sensor const& s) { return s.node.cooledBy(input.id); },
+          [&] {
+            if (auto it = fans_.find(input.id); it != fans_.end()) {
+              it->second.inputIs(input, duty(input.group), now);
+            } else {
+              FanModel& fan = fans_.emplace(input.id, FanModel(input, duty(input.group), now)).first->second;
+              if (RM::hasFan(input.id)) fanAt_[input.id] = &fan;
+            }
+          });
   groupsAre();
 }
 
-void ModelChip::sensorIs(SensorEntry const& entry) {
+void ModelChip::sensorIs(ThermalInput const& input) {
   double const now = Kiv::now();
-  if (auto it = sensors_.find(entry.input); it != sensors_.end()) {
+  if (auto it = sensors_.find(input.input); it != sensors_.end()) {
     ThermalModel& node = it->second.node;
     temperature(node);  // the old physics up to now
-    node.entryIs(entry, now);
+    node.inputIs(input, now);
   } else {
     // The start is the steady state of the airflow the node's fans give now.
-    ThermalModel const probe(entry, 0.0, now);
+    ThermalModel const probe(input, 0.0, now);
     Sensor& sensor =
-        sensors_.emplace(entry.input, Sensor{ThermalModel(entry, airflow(probe, now).initial(), now)}).first->second;
-    if (RM::hasTempInput(entry.input)) sensorAt_[entry.input] = &sensor;
+        sensors_.emplace(input.input, Sensor{ThermalModel(input, airflow(probe, now).initial(), now)})
+            .first->second;
+    if (RM::hasTempInput(input.input)) sensorAt_[input.input] = &sensor;
   }
   groupsAre();
 }
 
-void ModelChip::ledIs(LedEntry const& entry) {
-  for (U32 pin : {entry.red, entry.green}) {
-    if (pin != kNoPin && !bytes_.count(pin)) bytes_[pin] = kPinReset;
+void ModelChip::ledIs(LedPins const& pins) {
+  for (U32 pin : {pins.red, pins.green}) {
+    if (pin != kNoPin && dutyGroup(pin) == 0 && !bytes_.count(pin)) bytes_[pin] = kPinReset;
   }
-  auto [it, added] = leds_.try_emplace(entry.name);
-  it->second.red = entry.red;
-  it->second.green = entry.green;
+  auto [it, added] = leds_.try_emplace(pins.name);
+  it->second.red = pins.red;
+  it->second.green = pins.green;
   // A new block starts from what its pins show; a replaced one reports a change.
-  decode(entry.name, it->second, !added);
+  decode(pins.name, it->second, !added);
 }
 
-void ModelChip::faultIs(FaultArg const& fault) {
-  if (fault.onFan) {
-    if (auto it = fans_.find(fault.target); it != fans_.end()) {
-      driveIs([&](Sensor const& s) { return s.node.cooledBy(fault.target); },
-              [&] { it->second.stalledIs(fault.kind == FaultKind::stall, Kiv::now()); });
-    }
-  } else if (auto it = sensors_.find(fault.target); it != sensors_.end()) {
-    it->second.fault = fault.kind;
+void ModelChip::fanStalledIs(unsigned id, bool stalled) {
+  if (auto it = fans_.find(id); it != fans_.end()) {
+    driveIs([&](Sensor const& s) { return s.node.cooledBy(id); },
+            [&] { it->second.stalledIs(stalled, Kiv::now()); });
   }
+}
+
+void ModelChip::sensorFaultIs(unsigned input, SensorFault fault) {
+  if (auto it = sensors_.find(input); it != sensors_.end()) it->second.fault = fault;
 }
 
 std::optional<double> ModelChip::fanRpm(unsigned id) {

@@ -1,7 +1,19 @@
 // Sim::Model::ModelChip: the physical model of the chip's hardware monitor
 // ("chip": "model"), answering the agent's register accesses the way the
-// board would.
-//
+// board would, from its own physics inputs (PhysicsInputs.h).
+#pragma once
+#include <array>
+#include <functional>
+#include <map>
+#include <string>
+#include <unordered_map>
+
+#include "sim/Chip.h"
+#include "sim/model/FanModel.h"
+#include "sim/model/ThermalModel.h"
+
+namespace Sim::Model {
+
 // - Fans (FanModel): each rotor follows the PWM duty register of its group
 //   (several fans may share one); a fan whose group has no duty register
 //   runs at full duty, as an unconnected PWM input does. Its tach registers
@@ -12,9 +24,9 @@
 //   (TempEncoding). An open input reads full scale, a shorted one the lowest
 //   code.
 // - LEDs: every write or poke of a block's pin register is decoded (bit 5 set:
-//   output off; else bit 6 low: lit); a change of a block's state is logged
-//   as an "led" line and told to the LED observer. A pin never written reads
-//   0x20 (output off) unless the scenario says otherwise.
+//   output off; else bit 6 low: lit); a change of a block's state is told to
+//   the LED observer. A pin never written reads 0x20 (output off) unless the
+//   power-on registers say otherwise.
 // Every other register is plain storage (auxWrite changes nothing).
 //
 // Time: the model is event-driven. A fan's drive changes only when its
@@ -26,30 +38,14 @@
 // and real time, logging and plotting all see the same board. The tach
 // noise is a hash of (seed, fan, the chip's 50 ms counting window), so it
 // too depends on the time alone.
-#pragma once
-#include <array>
-#include <functional>
-#include <map>
-#include <string>
-#include <unordered_map>
-
-#include "sim/Chip.h"
-#include "sim/EventLog.h"
-#include "sim/model/FanModel.h"
-#include "sim/model/ThermalModel.h"
-
-namespace Sim::Model {
-
 class ModelChip : public Chip {
  public:
   // The tach counter's window: a new noisy count every 50 ms.
   static constexpr double kTachWindow = 0.05;  // seconds
+  // Told of every change of what an LED block shows, as it happens.
   using LedObserver = std::function<void(std::string const& name, bool red, bool green)>;
 
-  // Board index i of a rack draws its tach noise from the scenario's seed + i,
-  // so that copies of one board differ as real ones do; board 0 is the board
-  // a single run has.
-  ModelChip(Scenario const& scenario, EventLog& log, unsigned index = 0);
+  ModelChip(PowerOn const& powerOn, LedObserver ledObserver);
   // Keeps pointers into its own tables.
   ModelChip(ModelChip const&) = delete;
   ModelChip& operator=(ModelChip const&) = delete;
@@ -60,20 +56,19 @@ class ModelChip : public Chip {
   void poke(U32 offset, U8 value) override;
   U8 peek(U32 offset) override;
 
-  void fanIs(FanEntry const& entry) override;
-  void sensorIs(SensorEntry const& entry) override;
-  void ledIs(LedEntry const& entry) override;
-  void faultIs(FaultArg const& fault) override;
+  void fanIs(FanInput const& input) override;
+  void sensorIs(ThermalInput const& input) override;
+  void ledIs(LedPins const& pins) override;
+  void fanStalledIs(unsigned id, bool stalled) override;
+  void sensorFaultIs(unsigned input, SensorFault fault) override;
 
   std::optional<double> fanRpm(unsigned id) override;
   std::optional<double> sensorTemperature(unsigned input) override;
 
-  void ledObserverIs(LedObserver observer) { ledObserver_ = std::move(observer); }
-
  private:
   struct Sensor {
     ThermalModel node;
-    FaultKind fault = FaultKind::none;
+    SensorFault fault = SensorFault::none;
     unsigned groups = 0;  // bit g: a fan of PWM group g cools the node
     // The last reading's code, at readingAt with readingCalibration.
     double readingAt = -1;
@@ -88,6 +83,8 @@ class ModelChip : public Chip {
   };
 
   void store(U32 offset, U8 value);
+  // The group whose PWM duty register this offset is, else 0 (no group).
+  static unsigned dutyGroup(U32 offset);
   U8 value(U32 offset);  // what a read delivers
   U8 stored(U32 offset) const;
   U16 reading(Sensor& sensor);  // the 16-bit temperature reading now
@@ -103,8 +100,9 @@ class ModelChip : public Chip {
   Airflow const& airflow(ThermalModel const& node, double t);
   void decode(std::string const& name, Led& led, bool report);
 
-  EventLog& log_;
   std::uint64_t seed_;
+  // The PWM duty registers by group (written at every fan poll), and every other byte ever set.
+  std::array<U8, RegisterMap::kLastGroup + 1> duties_{};
   std::unordered_map<U32, U8> bytes_;
   std::map<unsigned, FanModel> fans_;
   std::map<unsigned, Sensor> sensors_;
@@ -114,6 +112,9 @@ class ModelChip : public Chip {
   std::array<FanModel*, RegisterMap::kLastFan + 1> fanAt_{};
   std::array<Sensor*, RegisterMap::kTempInputs> sensorAt_{};
   U8 const* calibration_ = nullptr;  // the calibration byte in bytes_ (a node: it stays put)
+  // The code step of the calibration stepCalibration_ (none yet: an impossible byte value).
+  unsigned stepCalibration_ = 0x100;
+  double step_ = 0;
   // The airflow of the nodes cooled by every fan, shared while no fan changes.
   Airflow allFans_;
   double allFansAt_ = -1;

@@ -23,7 +23,8 @@ inline double gaussian(std::uint64_t seed, std::uint64_t stream, std::uint64_t i
   double const u1 = (static_cast<double>(h1 >> 11) + 0.5) / 9007199254740992.0;
   double const u2 = static_cast<double>(h2 >> 11) / 9007199254740992.0;
   double const z = std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
-  return std::fmax(-3.0, std::fmin(3.0, z));
+  // z is never NaN (u1 > 0), so plain comparisons clip as fmax and fmin would, without their calls.
+  return z < -3.0 ? -3.0 : z > 3.0 ? 3.0 : z;
 }
 
 }  // namespace Sim::Model

@@ -3,17 +3,25 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sim/model/Rounding.h"
+
 namespace Sim::Model {
 
 int calibrationValue(std::uint8_t calibration) {
   return (calibration & 0x40) ? (calibration & 0x3F) - 64 : (calibration & 0x3F);
 }
 
-double temperatureStep(std::uint8_t calibration) { return 512.0 / (512.0 + calibrationValue(calibration)) * 0.517; }
+double temperatureStep(std::uint8_t calibration) {
+  return 512.0 / (512.0 + calibrationValue(calibration)) * 0.517;
+}
 
 std::uint16_t encodeTemperature(double celsius, std::uint8_t calibration) {
+  return encodeWithStep(celsius, temperatureStep(calibration));
+}
+
+std::uint16_t encodeWithStep(double celsius, double step) {
   if (std::isnan(celsius)) return kLowestCode;
-  double const code = std::round((celsius + 274.0) / temperatureStep(calibration));
+  double const code = roundHalfAway((celsius + 274.0) / step);
   return static_cast<std::uint16_t>(static_cast<unsigned>(std::clamp(code, 0.0, 1023.0)) << 6);
 }
 

@@ -19,8 +19,8 @@ constexpr double kPanelSpan = 1.5;
 
 }  // namespace
 
-ThermalModel::ThermalModel(SensorEntry const& entry, double airflowNow, double now) : t0_(now) {
-  physics_ = entry.physics;
+ThermalModel::ThermalModel(ThermalInput const& input, double airflowNow, double now) : t0_(now) {
+  physics_ = input;
   double const steady = steadyTemperature(airflowNow);
   double const start = physics_.start.value_or(std::isfinite(steady) ? steady : physics_.ambient);
   ambient_ = physics_.ambient;
@@ -29,7 +29,8 @@ ThermalModel::ThermalModel(SensorEntry const& entry, double airflowNow, double n
 }
 
 bool ThermalModel::cooledBy(unsigned fan) const {
-  return !physics_.fans || std::find(physics_.fans->begin(), physics_.fans->end(), fan) != physics_.fans->end();
+  return !physics_.fans ||
+         std::find(physics_.fans->begin(), physics_.fans->end(), fan) != physics_.fans->end();
 }
 
 double ThermalModel::steadyTemperature(double airflow) const {
@@ -44,10 +45,10 @@ void ThermalModel::settleAt(double t) {
   needsAirflow_ = true;
 }
 
-void ThermalModel::entryIs(SensorEntry const& entry, double t) {
+void ThermalModel::inputIs(ThermalInput const& input, double t) {
   settleAt(t);
   double const temperature = u0_ + ambient_;
-  physics_ = entry.physics;
+  physics_ = input;
   ambient_ = physics_.ambient;
   heating_ = physics_.load / physics_.capacity;
   u0_ = temperature - ambient_;
@@ -208,7 +209,8 @@ double ThermalModel::temperature(double t) {
   } else if (x > 0 && panels_ == 0) {
     u = settled(u0_, x);
   } else if (x > 0) {
-    if (current_ < panels_ && x < current_ * width_) panelIs(0, u0_);  // time never runs back; kept sound anyway
+    if (current_ < panels_ && x < current_ * width_)
+      panelIs(0, u0_);  // time never runs back; kept sound anyway
     // A panel's series is kept: the next read goes on from it.
     while (current_ < panels_ && (current_ + 1) * width_ <= x) {
       double const end = series(width_);

@@ -1,5 +1,16 @@
-// Sim::Model::ThermalModel: the thermal node behind one temperature input.
-//
+// Sim::Model::ThermalModel: the thermal node behind one temperature input,
+// heated by its load and cooled by its fans' airflow, solved exactly between
+// the moments its fans change.
+#pragma once
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "sim/model/Airflow.h"
+#include "sim/model/PhysicsInputs.h"
+
+namespace Sim::Model {
+
 // A lumped node with heat capacity C (J/K), heated by a load P (W) and
 // cooled toward the ambient temperature through a conductance that grows with
 // the airflow a of its fans (the sum of their rpm / fullRpm):
@@ -29,23 +40,13 @@
 // The chip owns the protocol: before a fan that cools the node changes, it
 // brings the node to that moment (settleAt), and before the node is read
 // again it gives the node the new airflow from that moment on (airflowIs).
-#pragma once
-#include <array>
-#include <optional>
-#include <vector>
-
-#include "sim/Scenario.h"
-#include "sim/model/Airflow.h"
-
-namespace Sim::Model {
-
 class ThermalModel {
  public:
   // A node at time now, at its start temperature, else at the steady state
   // of the airflow it has at that moment; the airflow from now on follows.
-  ThermalModel(SensorEntry const& entry, double airflowNow, double now);
+  ThermalModel(ThermalInput const& input, double airflowNow, double now);
 
-  // The fans that cool the node; all when the scenario names none.
+  // The fans that cool the node; all when none are named.
   std::optional<std::vector<unsigned>> const& fans() const { return physics_.fans; }
   bool cooledBy(unsigned fan) const;
 
@@ -56,7 +57,7 @@ class ThermalModel {
   // needs its airflow can only be settled at since().
   void settleAt(double t);
   // The new physics of a replaced sensor from t on; the node keeps its temperature.
-  void entryIs(SensorEntry const& entry, double t);
+  void inputIs(ThermalInput const& input, double t);
   bool needsAirflow() const { return needsAirflow_; }
   // Where the current stretch starts.
   double since() const { return t0_; }
@@ -82,7 +83,7 @@ class ThermalModel {
   // From u at x on at constant airflow (the transients gone).
   double settled(double u, double x) const;
 
-  SensorPhysics physics_;
+  ThermalInput physics_;
   double ambient_ = 0;
   double heating_ = 0;  // P / C, kelvin per second
   double rate_ = 0;     // g
@@ -101,7 +102,7 @@ class ThermalModel {
   double width_ = 0;
   unsigned current_ = 0;
   std::array<double, kTerms> terms_{};
-  int used_ = 1;  // terms of the series that count
+  int used_ = 1;         // terms of the series that count
   double uSettled_ = 0;  // at the end of the last panel, once reached
   // The last temperature asked for (both bytes of a reading ask at one time).
   double lastAt_ = -1;

@@ -55,7 +55,7 @@ TEST(BusFaultScenario, BadRulesAreRefusedWithTheirKeyPath) {
   Bad const cases[] = {
       {R"({"busFaults": {}})", "busFaults: must be an array"},
       {R"({"busFaults": [{}]})", "busFaults[0].kind: required key is missing"},
-      {R"({"busFaults": [{"kind": "none"}]})", "busFaults[0].kind: must be \"fail\", \"throw\" or \"stuck\""},
+      {R"({"busFaults": [{"kind": "none"}]})", R"(busFaults[0].kind: must be "fail", "throw" or "stuck")"},
       {R"({"busFaults": [{"kind": "fail", "rat": 1}]})", "busFaults[0].rat: unknown key"},
       {R"({"busFaults": [{"kind": "fail", "access": "poke"}]})", "busFaults[0].access: must be \"any\""},
       {R"({"busFaults": [{"kind": "fail", "rate": 1.5}]})",
@@ -69,8 +69,12 @@ TEST(BusFaultScenario, BadRulesAreRefusedWithTheirKeyPath) {
        "busFaults[0].access: a stuck byte"},
       {R"({"busFaults": [{"kind": "throw", "value": 1}]})", "busFaults[0].value: only a \"stuck\" bus fault"},
       {R"({"events": [{"at": 1, "busFault": {"kind": "none", "rate": 1}}]})",
-       "events[0].busFault: \"kind\": \"none\" clears every bus fault"},
+       R"(events[0].busFault: "kind": "none" clears every bus fault)"},
       {R"({"events": [{"at": 1, "busFault": 1}]})", "events[0].busFault: must be a bus-fault object"},
+      {R"({"events": [{"at": 1, "busFault": {"kind": "flaky"}}]})",
+       R"(events[0].busFault.kind: must be "fail", "throw", "stuck" or "none", not the string "flaky")"},
+      {R"({"busFaults": [{"kind": "fail", "access": 3}]})",
+       R"(busFaults[0].access: must be "any", "read", "write" or "aux", not 3)"},
   };
   for (auto const& c : cases) {
     try {
@@ -144,6 +148,7 @@ TEST_F(BusFaultRules, RateIsSeededAndReproducible) {
     e.rate = 0.1;
     faults.ruleIs(e);
     std::vector<bool> hit;
+    hit.reserve(20000);
     for (int i = 0; i < 20000; ++i)
       hit.push_back(faults.faultFor(Access::read, 7).kind != BusFaultKind::none);
     return hit;

@@ -35,9 +35,22 @@ TEST_F(EventLogTest, NumbersAreWrittenAsTheJsonLibraryDumpsThem) {
   // Sums of 50 ms steps (whose shortest digits some shortest-form writers
   // print differently), powers at the edges of the fixed and exponent forms,
   // signs and a subnormal.
-  double const values[] = {0.0,    -0.0,    1.0,        0.05 * 3,  4472.6500000000005, 8.4816206987030405e+18,
-                           1e15,   1e16,    1e-4,       1e-5,      123456789012345.6,   -2.5e-300,
-                           4.9e-324, 86400.0, 1.0 / 3.0, 29.000000000000004};
+  double const values[] = {0.0,
+                           -0.0,
+                           1.0,
+                           0.05 * 3,
+                           4472.6500000000005,
+                           8.4816206987030405e+18,
+                           1e15,
+                           1e16,
+                           1e-4,
+                           1e-5,
+                           123456789012345.6,
+                           -2.5e-300,
+                           4.9e-324,
+                           86400.0,
+                           1.0 / 3.0,
+                           29.000000000000004};
   std::ostringstream out;
   Sim::EventLog log(&out);
   std::string expected;
@@ -72,8 +85,13 @@ TEST_F(EventLogTest, TextIsEscapedAndRawBytesBecomeCharacters) {
       {"doInit", "plain", "plain"},
       {"f\"q\\", "quote \" backslash \\ slash /", "quote \" backslash \\ slash /"},
       {"ctl", std::string("\b\f\n\r\t\x01\x1f\x7f", 8), std::string("\b\f\n\r\t\x01\x1f\x7f", 8)},
-      {"utf8", "25 \xC2\xB0" "C \xE2\x82\xAC \xF0\x9F\x98\x80", "25 \xC2\xB0" "C \xE2\x82\xAC \xF0\x9F\x98\x80"},
-      {"bytes", "\xFF\xC0\x80 \xED\xA0\x80 \xE2\x82", "\xC3\xBF\xC3\x80\xC2\x80 \xC3\xAD\xC2\xA0\xC2\x80 \xC3\xA2\xC2\x82"},
+      {"utf8",
+       "25 \xC2\xB0"
+       "C \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "25 \xC2\xB0"
+       "C \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"bytes", "\xFF\xC0\x80 \xED\xA0\x80 \xE2\x82",
+       "\xC3\xBF\xC3\x80\xC2\x80 \xC3\xAD\xC2\xA0\xC2\x80 \xC3\xA2\xC2\x82"},
       {std::string("nul\0", 4), std::string("a\0b", 3), std::string("a\0b", 3)},
   };
   std::ostringstream out;
@@ -115,7 +133,8 @@ TEST_F(EventLogTest, BoardsOfARackCarryTheirCellAndShareOneStreamInOrder) {
             "{\"t\":0.0,\"ev\":\"read\",\"cell\":7,\"offset\":1234,\"value\":86}\n"
             "{\"t\":0.0,\"ev\":\"led\",\"cell\":8,\"name\":\"status\",\"red\":true,\"green\":false}\n"
             "{\"t\":0.0,\"ev\":\"write\",\"offset\":1,\"value\":2}\n"
-            "{\"t\":0.0,\"ev\":\"mount\",\"cell\":7,\"filtered\":false,\"filterType\":null,\"given\":{\"k\":[1,2]}}\n");
+            "{\"t\":0.0,\"ev\":\"mount\",\"cell\":7,\"filtered\":false,\"filterType\":null,\"given\":{\"k\":["
+            "1,2]}}\n");
   Sim::EventLog disabled;
   EXPECT_FALSE(disabled.enabled());
   disabled.access("read", 1, 2);  // nothing to write to, nothing happens
@@ -138,7 +157,8 @@ TEST_F(EventLogTest, TheListenerGetsEveryLineWholeWithOrWithoutAStream) {
     EXPECT_EQ(log.enabled(), stream) << "a sink without a stream needs a listener";
     std::string heard;
     bool listening = true;
-    log.lineListenerIs([&](std::string_view line) { heard.append(line).append(1, '\n'); }, [&] { return listening; });
+    log.lineListenerIs([&](std::string_view line) { heard.append(line).append(1, '\n'); },
+                       [&] { return listening; });
     EXPECT_TRUE(log.enabled());
     writeLines(log);
     listening = false;
@@ -149,7 +169,8 @@ TEST_F(EventLogTest, TheListenerGetsEveryLineWholeWithOrWithoutAStream) {
     writeLines(cellReference);
     cellReference.flush();
     if (stream) {
-      EXPECT_EQ(out.str(), expected.str() + "{\"t\":0.0,\"ev\":\"read\",\"cell\":3,\"offset\":1,\"value\":2}\n");
+      EXPECT_EQ(out.str(),
+                expected.str() + "{\"t\":0.0,\"ev\":\"read\",\"cell\":3,\"offset\":1,\"value\":2}\n");
       EXPECT_EQ(heard, out.str()) << "a line built for the stream reaches the listener too";
     } else {
       EXPECT_EQ(heard, expected.str()) << "nothing is built while no one listens";

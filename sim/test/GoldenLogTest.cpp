@@ -29,7 +29,8 @@ std::string firstDifference(std::string const& want, std::string const& got) {
     bool const hb = static_cast<bool>(std::getline(b, lb));
     if (!ha && !hb) return "the logs differ only in their line ends";
     if (ha != hb || la != lb) {
-      return "line " + std::to_string(n) + ":\n  stored: " + (ha ? la : "(end)") + "\n  now:    " + (hb ? lb : "(end)");
+      return "line " + std::to_string(n) + ":\n  stored: " + (ha ? la : "(end)") +
+             "\n  now:    " + (hb ? lb : "(end)");
     }
   }
 }
@@ -53,7 +54,7 @@ TEST(GoldenLog, FixedRunsWriteTheStoredEventLogs) {
     std::string got = SimTest::readAll(log);
     std::string const where = "\"source\":\"" SB820_EXAMPLES_DIR "/";
     if (auto const at = got.find(where); at != std::string::npos) {
-      got.replace(at, where.size(), "\"source\":\"examples/");
+      got.replace(at, where.size(), R"("source":"examples/)");
     }
     EXPECT_TRUE(got == want) << firstDifference(want, got);
   }

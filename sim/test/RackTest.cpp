@@ -50,7 +50,8 @@ TEST(SimRack, EveryBoardLogsUnderItsCellAndBoardZeroIsTheSingleBoard) {
     EXPECT_NE(byCell[cell], byCell[0]) << "each board has its own tach noise";
   }
   // The cell stands right after "ev", once; single-board lines have none but the board line's.
-  EXPECT_EQ(rack.out.rfind("{\"t\":0.0,\"ev\":\"board\",\"cell\":0,\"source\":", 0), 0u) << rack.out.substr(0, 80);
+  EXPECT_EQ(rack.out.rfind("{\"t\":0.0,\"ev\":\"board\",\"cell\":0,\"source\":", 0), 0u)
+      << rack.out.substr(0, 80);
   EXPECT_EQ(single.out.find("\"cell\"", single.out.find('\n')), std::string::npos);
 }
 
@@ -79,7 +80,8 @@ TEST(SimRack, SummaryPutsTheWorstFansAndSensorsFirst) {
   EXPECT_EQ(counts, (std::vector<int>{4, 16, 12, 0, 4, 12, 12, 0, 0, 0})) << r.out;
   std::string const firstSensor = r.out.substr(r.out.find('\n', r.out.find('\n', sensors) + 1) + 1, 40);
   EXPECT_NE(firstSensor.find("hot spot"), std::string::npos) << "the hottest first: " << firstSensor;
-  EXPECT_NE(r.out.find("events applied: 24 of 68"), std::string::npos) << "6 of 17 events by 50 s, on each board";
+  EXPECT_NE(r.out.find("events applied: 24 of 68"), std::string::npos)
+      << "6 of 17 events by 50 s, on each board";
 }
 
 TEST(SimRack, EveryBoardDrawsItsOwnBusFaults) {
@@ -104,7 +106,9 @@ TEST(SimRack, EveryBoardDrawsItsOwnBusFaults) {
     auto const at = out.find("bus faults injected: ");
     return at == std::string::npos ? -1 : std::stol(out.substr(at + 21));
   };
-  auto const count = [](std::vector<bool> const& v) { return static_cast<long>(std::count(v.begin(), v.end(), true)); };
+  auto const count = [](std::vector<bool> const& v) {
+    return static_cast<long>(std::count(v.begin(), v.end(), true));
+  };
   EXPECT_EQ(injected(single.err), count(alone));  // the summary, beside a log on standard output
   EXPECT_EQ(injected(rack.err), count(faulted[0]) + count(faulted[1])) << "the rack's count";
 }

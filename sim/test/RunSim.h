@@ -56,7 +56,7 @@ inline std::string tempPath(std::string const& name) {
 }
 
 inline std::string writeScenario(std::string const& name, std::string const& text) {
-  std::string const path = tempPath(name);
+  std::string path = tempPath(name);
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }
@@ -78,6 +78,7 @@ inline pid_t startSim(std::vector<std::string> const& args, std::string const& o
   std::vector<std::string> argv = {SB820_SIM_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargs;
+  cargs.reserve(argv.size() + 1);
   for (auto& a : argv) cargs.push_back(a.data());
   cargs.push_back(nullptr);
   pid_t pid = 0;

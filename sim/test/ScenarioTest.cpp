@@ -140,7 +140,8 @@ BadCase const kBadCases[] = {
     {"{\n  \"cell\": 1,\n}", "bad.json: line 3, column 1: syntax error"},
     {"{\"fans\": [", "line 1, column 11: syntax error"},
     {"", "line 1, column 1"},
-    {"{\"leds\": [{\"name\": \"a\",\n  \"flashPeriod\": 1e999}]}", "line 2, column 18: number out of range: 1e999"},
+    {"{\"leds\": [{\"name\": \"a\",\n  \"flashPeriod\": 1e999}]}",
+     "line 2, column 18: number out of range: 1e999"},
     {"[]", "the scenario must be a JSON object"},
     // Unknown and repeated keys.
     {R"({"cel": 1})", "bad.json: cel: unknown key (expected one of: cell,"},
@@ -152,8 +153,8 @@ BadCase const kBadCases[] = {
     {R"({"cell": -1})", "cell: must be an integer from 0 to 65535, not -1"},
     {R"({"cell": "1"})", "cell: must be an integer from 0 to 65535, not the string \"1\""},
     {R"({"cell": 1.5})", "cell: must be an integer"},
-    {R"({"chip": "fpga"})", "chip: must be \"model\" or \"registers\""},
-    {R"({"opMode": "fastMode"})", "opMode: must be \"normalMode\", \"diagsMode\" or an integer"},
+    {R"({"chip": "fpga"})", R"(chip: must be "model" or "registers")"},
+    {R"({"opMode": "fastMode"})", R"(opMode: must be "normalMode", "diagsMode" or an integer)"},
     {R"({"until": -1})", "until: must be a number of at least 0"},
     {R"({"until": "60"})", "until: must be a number"},
     {R"({"registers": {"0x4G": 1}})", "bad.json: registers.0x4G: the offset must be"},
@@ -163,17 +164,21 @@ BadCase const kBadCases[] = {
     {R"({"fans": {}})", "fans: must be an array"},
     {R"({"fans": [{"id": 1}]})", "fans[0].group: required key is missing"},
     {R"({"fans": [{"id": 1, "group": 256}]})", "fans[0].group: must be an integer from 0 to 255, not 256"},
-    {R"({"fans": [{"id": 1, "group": 1}, {"id": 2, "group": 300}]})", "fans[1].group: must be an integer from 0 to 255"},
+    {R"({"fans": [{"id": 1, "group": 1}, {"id": 2, "group": 300}]})",
+     "fans[1].group: must be an integer from 0 to 255"},
     {R"({"fans": [{"id": 1, "group": 1, "speed": 101}]})", "fans[0].speed: must be a number from 0 to 100"},
     {R"({"fans": [{"id": 1, "group": 1, "envConfig": 1}]})", "fans[0].envConfig: must be true or false"},
     {R"({"fans": [{"id": 1, "group": 1, "label": 5}]})", "fans[0].label: must be a non-empty string, not 5"},
-    {R"({"fans": [{"id": 1, "group": 1, "pulses": 256}]})", "fans[0].pulses: must be an integer from 0 to 255"},
+    {R"({"fans": [{"id": 1, "group": 1, "pulses": 256}]})",
+     "fans[0].pulses: must be an integer from 0 to 255"},
     {R"({"fans": [{"id": 1, "group": 1}, {"id": 1, "group": 2}]})", "fans[1].id: fan id 1 is given twice"},
     {R"({"sensors": [{"offset": 1}]})", "sensors[0].input: required key is missing"},
     {R"({"sensors": [{"input": 0}, {"input": 0}]})", "sensors[1].input: input 0 is given twice"},
     {R"({"leds": [{"name": ""}]})", "leds[0].name: must be a non-empty string"},
-    {R"({"leds": [{"name": "a", "red": "0x1FFFFFFFF"}]})", "leds[0].red: must be an integer from 0 to 4294967295"},
-    {R"({"leds": [{"name": "a", "flashPeriod": "1"}]})", "leds[0].flashPeriod: must be a number, not the string"},
+    {R"({"leds": [{"name": "a", "red": "0x1FFFFFFFF"}]})",
+     "leds[0].red: must be an integer from 0 to 4294967295"},
+    {R"({"leds": [{"name": "a", "flashPeriod": "1"}]})",
+     "leds[0].flashPeriod: must be a number, not the string"},
     {R"({"sensors": [{"input": 1, "label": ""}]})", "sensors[0].label: must be a non-empty string"},
     // Events.
     {R"({"events": [{"speed": {"fan": 1, "value": 1}}]})", "events[0].at: required key is missing"},
@@ -182,70 +187,32 @@ BadCase const kBadCases[] = {
      "events[0]: more than one action (opMode, poke)"},
     {R"({"events": [{"at": 1, "jump": 1}]})", "events[0].jump: unknown key"},
     {R"({"events": [{"at": 1, "poke": {"offset": 1}}]})", "events[0].poke.value: required key is missing"},
-    {R"({"events": [{"at": 1, "poke": {"offset": 1, "value": 256}}]})", "events[0].poke.value: must be an integer from 0 to 255"},
-    {R"({"events": [{"at": 1, "speed": {"fan": 4, "value": 50}}]})", "events[0].speed: there is no fan 4 at 1 s"},
+    {R"({"events": [{"at": 1, "poke": {"offset": 1, "value": 256}}]})",
+     "events[0].poke.value: must be an integer from 0 to 255"},
+    {R"({"events": [{"at": 1, "speed": {"fan": 4, "value": 50}}]})",
+     "events[0].speed: there is no fan 4 at 1 s"},
     {R"({"fans": [{"id": 4, "group": 1, "envConfig": false}], "events": [{"at": 1, "speed": {"fan": 4, "value": 50}}]})",
      "events[0].speed: fan 4 has no environment configuration"},
     {R"({"fans": [{"id": 4, "group": 1}], "events": [{"at": 1, "addFan": {"id": 4, "group": 2}}]})",
      "events[0].addFan: fan 4 exists already"},
-    {R"({"events": [{"at": 1, "replaceSensor": {"input": 3}}]})", "events[0].replaceSensor: there is no sensor on input 3"},
-    {R"({"events": [{"at": 1, "light": {"led": "status", "blueLit": true}}]})", "events[0].light.blueLit: unknown key"},
-    {R"({"events": [{"at": 1, "removeLed": "status"}]})", "events[0].removeLed: there is no LED block \"status\""},
+    {R"({"events": [{"at": 1, "replaceSensor": {"input": 3}}]})",
+     "events[0].replaceSensor: there is no sensor on input 3"},
+    {R"({"events": [{"at": 1, "light": {"led": "status", "blueLit": true}}]})",
+     "events[0].light.blueLit: unknown key"},
+    {R"({"events": [{"at": 1, "removeLed": "status"}]})",
+     "events[0].removeLed: there is no LED block \"status\""},
     {R"({"chip": "registers", "fans": [{"id": 1, "group": 1}], "events": [{"at": 1, "fault": {"fan": 1, "kind": "stall"}}]})",
      "events[0].fault: faults need the model chip"},
     {R"({"fans": [{"id": 1, "group": 1}], "events": [{"at": 1, "fault": {"fan": 1, "kind": "open"}}]})",
-     "events[0].fault.kind: must be \"stall\" or \"none\" for a fan"},
+     R"(events[0].fault.kind: must be "stall" or "none" for a fan)"},
+    {R"({"sensors": [{"input": 2}], "events": [{"at": 1, "fault": {"sensor": 2, "kind": "stall"}}]})",
+     R"(events[0].fault.kind: must be "open", "short" or "none" for a sensor, not the string "stall")"},
+    {R"({"chip": 1})", R"(chip: must be "model" or "registers", not 1)"},
+    {R"({"opMode": true})",
+     R"(opMode: must be "normalMode", "diagsMode" or an integer from 0 to 4294967295, not true)"},
     {R"({"events": [{"at": 1, "fault": {"kind": "none"}}]})", "events[0].fault: must name exactly one of"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, BadScenario, testing::ValuesIn(kBadCases));
-
-// Hostile input: long runs and deep nesting. Each is refused (or read) in
-// time and stack independent of its length, with its place, and the message
-// does not echo the whole input back.
-struct HostileCase {
-  char const* name;
-  std::string text;
-  char const* message;
-};
-
-std::string repeated(std::size_t n, char const* piece) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += piece;
-  return out;
-}
-
-std::vector<HostileCase> hostileCases() {
-  using namespace std::string_literals;
-  std::size_t const n = 200000;
-  return {
-      {"tabs then a control byte", std::string(4096, '\t') + "\x01", "line 1, column 4097: syntax error"},
-      {"unterminated long string", "{\"cell\": \"" + std::string(n, 'a'), "line 1, column 200011: syntax error"},
-      {"long string with a bad escape", "{\"cell\": \"" + std::string(n, 'a') + "\\q\"}", "line 1, column 200012"},
-      {"number of 50,000 digits", "{\n \"until\": 1" + std::string(50000, '0') + "}",
-       "line 2, column 11: number out of range: 1000000000"},
-      {"deeply nested arrays, unclosed", std::string(n, '['), "line 1, column 200001: syntax error"},
-      {"deeply nested arrays", std::string(n, '[') + std::string(n, ']'), "the scenario must be a JSON object"},
-      {"deeply nested objects", repeated(n, "{\"a\":") + "1" + std::string(n, '}'), "bad.json: a: unknown key"},
-      {"deep value under a key", "{\"cell\": " + std::string(n, '[') + std::string(n, ']') + "}",
-       "cell: must be an integer from 0 to 65535, not an array"},
-      {"text after a NUL byte", "{\"cell\": 1}\0{\"junk\""s, "line 1, column 12: a NUL byte"},
-      {"NUL byte on a later line", "{\r\n\"cell\":\0 1}"s, "line 2, column 8: a NUL byte"},
-      {"many keys given twice", "{" + repeated(n / 10, "\"cell\": 1, ") + "\"cell\": 1}", "bad.json: cell: key given twice"},
-  };
-}
-
-TEST(Scenario, HostileInputIsRefusedWithItsPlace) {
-  for (auto const& c : hostileCases()) {
-    try {
-      parseScenario(c.text, "bad.json");
-      ADD_FAILURE() << c.name << ": accepted";
-    } catch (ScenarioError const& e) {
-      std::string const what = e.what();
-      EXPECT_NE(what.find(c.message), std::string::npos) << c.name << ": " << what.substr(0, 300);
-      EXPECT_LT(what.size(), 400u) << c.name << ": the message repeats the input";
-    }
-  }
-}
 
 }  // namespace

@@ -13,14 +13,21 @@ TEST(ServeAddress, AcceptedFormsAndRefusedOnes) {
     int port;
   };
   Case const cases[] = {
-      {"8820", "127.0.0.1", 8820},       {"0", "127.0.0.1", 0},
-      {"0.0.0.0:8820", "0.0.0.0", 8820}, {"[::1]:9000", "::1", 9000},
+      {"8820", "127.0.0.1", 8820},
+      {"0", "127.0.0.1", 0},
+      {"0.0.0.0:8820", "0.0.0.0", 8820},
+      {"[::1]:9000", "::1", 9000},
       {"localhost:65535", "localhost", 65535},
-      {"65536", nullptr, 0},             {"8820x", nullptr, 0},
-      {":8820", nullptr, 0},             {"host:", nullptr, 0},
-      {"[::1]", nullptr, 0},             {"::1:8820", nullptr, 0},
-      {"a b:1", nullptr, 0},             {"", nullptr, 0},
-      {"-1", nullptr, 0},                {"1.2.3.4:80:80", nullptr, 0},
+      {"65536", nullptr, 0},
+      {"8820x", nullptr, 0},
+      {":8820", nullptr, 0},
+      {"host:", nullptr, 0},
+      {"[::1]", nullptr, 0},
+      {"::1:8820", nullptr, 0},
+      {"a b:1", nullptr, 0},
+      {"", nullptr, 0},
+      {"-1", nullptr, 0},
+      {"1.2.3.4:80:80", nullptr, 0},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.text);

@@ -2,7 +2,7 @@
 // and SIGHUP end it in order (summary and the whole event log) with 128 + the
 // signal as its status; a standard output that is closed or cannot take the
 // summary is an error, not a silent loss.
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): kill() is POSIX, not in <csignal>
 
 #include <chrono>
 #include <cstring>
@@ -24,7 +24,8 @@ bool catches(pid_t pid, int s) {
   return false;
 }
 
-std::string const kBoard = R"({"chip": "registers", "fans": [{"id": 1, "group": 1}], "sensors": [{"input": 0}]})";
+std::string const kBoard =
+    R"({"chip": "registers", "fans": [{"id": 1, "group": 1}], "sensors": [{"input": 0}]})";
 
 TEST(SimEnd, SignalsEndARunInOrderWithTheirOwnStatus) {
   std::string const scenario = writeScenario("board.json", kBoard);
@@ -33,10 +34,12 @@ TEST(SimEnd, SignalsEndARunInOrderWithTheirOwnStatus) {
     std::string const log = tempPath("signal-log.jsonl");
     std::string const out = tempPath("signal-out.txt");
     std::string const err = tempPath("signal-err.txt");
-    pid_t const pid = startSim({scenario, "--realtime", "--until", "inf", "--log", log, "--trace", "Sb820Agent/9"}, out, err);
+    pid_t const pid = startSim(
+        {scenario, "--realtime", "--until", "inf", "--log", log, "--trace", "Sb820Agent/9"}, out, err);
     ASSERT_GT(pid, 0);
     // The run is under way once its handlers are in place; a bounded wait.
-    for (int i = 0; i < 1000 && !catches(pid, s); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && !catches(pid, s); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(catches(pid, s)) << readAll(err);
     kill(pid, s);
     EXPECT_EQ(waitSim(pid), 128 + s) << readAll(err);
@@ -64,7 +67,10 @@ TEST(SimEnd, AStandardOutputThatCannotTakeTheSummaryIsAnError) {
       {{scenario, "--until", "4"}, "", 1, "standard output is closed"},
       {{scenario, "--until", "4", "--log", "-", "--quiet"}, "", 1, "standard output is closed"},
       {{scenario, "--until", "4"}, "/dev/full", 1, "cannot write to standard output"},
-      {{scenario, "--until", "4", "--log", "-"}, "/dev/full", 1, "cannot write the event log to standard output"},
+      {{scenario, "--until", "4", "--log", "-"},
+       "/dev/full",
+       1,
+       "cannot write the event log to standard output"},
       {{scenario, "--until", "4", "--quiet", "--log", log}, "", 0, ""},
   };
   for (auto const& c : cases) {

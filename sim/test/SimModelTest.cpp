@@ -127,7 +127,8 @@ TEST(SimModel, AnOpenSensorReachesHealth3AndIsReadEvery120Seconds) {
   // From the failure on, the input's low register is read every 120 seconds.
   std::vector<double> reads;
   for (auto const& l : log) {
-    if (l["ev"] == "read" && l["offset"] == 1173 + 4 * 2 && l["t"].get<double>() >= failedAt) reads.push_back(l["t"]);
+    if (l["ev"] == "read" && l["offset"] == 1173 + 4 * 2 && l["t"].get<double>() >= failedAt)
+      reads.push_back(l["t"]);
   }
   ASSERT_GE(reads.size(), 3u);
   EXPECT_EQ(reads[0], failedAt);
@@ -146,7 +147,9 @@ TEST(SimModel, LedStatesAreDecodedFromThePinWrites) {
   for (auto const& l : logLines(r.out)) {
     if (l["ev"] != "led") continue;
     EXPECT_EQ(l["name"], "status");
-    std::string const state = l["red"] == true ? (l["green"] == true ? "both" : "red") : l["green"] == true ? "green" : "dark";
+    std::string const state = l["red"] == true     ? (l["green"] == true ? "both" : "red")
+                              : l["green"] == true ? "green"
+                                                   : "dark";
     changes.emplace_back(l["t"].get<double>(), state);
   }
   auto at = [&](double t) {
@@ -218,8 +221,8 @@ TEST(SimModel, PlotIsWrittenAsSvg) {
   ASSERT_EQ(r.status, 0) << r.err;
   std::string const text = SimTest::readAll(svg);
   EXPECT_NE(text.find("<svg"), std::string::npos);
-  for (char const* s : {"rotor speed (rpm)", "PWM duty (%)", "temperature", "time (s)", "fan 3 rpm", "hot spot published",
-                        "LED status"}) {
+  for (char const* s : {"rotor speed (rpm)", "PWM duty (%)", "temperature", "time (s)", "fan 3 rpm",
+                        "hot spot published", "LED status"}) {
     EXPECT_NE(text.find(s), std::string::npos) << s;
   }
 }
@@ -232,7 +235,8 @@ TEST(SimModel, EveryExampleParsesAndRuns) {
     auto const r = runSim({entry.path().string(), "--log", SimTest::tempPath("example.jsonl")});
     EXPECT_EQ(r.status, 0) << entry.path() << "\n" << r.err;
     EXPECT_NE(r.out.find("events applied"), std::string::npos) << entry.path() << "\n" << r.out;
-    EXPECT_EQ(r.out.find("callback errors: 0"), r.out.find("callback errors:")) << entry.path() << "\n" << r.out;
+    EXPECT_EQ(r.out.find("callback errors: 0"), r.out.find("callback errors:")) << entry.path() << "\n"
+                                                                                << r.out;
   }
   EXPECT_GE(examples, 3);
 }

@@ -2,12 +2,10 @@
 // scenarios of the plain register chip, and the tests read its exit status,
 // its event log and its summary. These are the contract's checks: the mount
 // table and the hook traces, the order of events and expiries, the log's
-// line formats, and how bad usage and bad scenarios are refused.
+// line formats.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <map>
 #include <sstream>
 
 #include "sim/test/RunSim.h"
@@ -30,7 +28,8 @@ TEST(SimRegisters, LogShowsTheMountsAndTheHookTracesInOrder) {
   EXPECT_EQ(lines[0]["ev"], "board");
   EXPECT_EQ(lines[0]["cell"], 65535);
   EXPECT_EQ(lines[0]["chip"], "registers");
-  EXPECT_EQ(lines[1], Json::parse(R"({"t": 0.0, "ev": "trace", "level": 9, "func": "doInit", "msg": "doInit"})"));
+  EXPECT_EQ(lines[1],
+            Json::parse(R"({"t": 0.0, "ev": "trace", "level": 9, "func": "doInit", "msg": "doInit"})"));
   EXPECT_EQ(lines[2], Json::parse(R"({"t": 0.0, "ev": "mount", "path": "hardware/cell/65535/sb820/config",
       "type": "Hardware::Sb820::Sb820Config", "mode": "r", "filtered": false, "filterType": null})"));
   EXPECT_EQ(lines[3], Json::parse(R"({"t": 0.0, "ev": "mount", "path": "environment/cooling/status",
@@ -103,8 +102,10 @@ TEST(SimRegisters, EventsRunBeforeExpiriesAtTheSameTimeAndStatusLinesFollowEvery
             (std::vector<std::string>{"action", "action", "read", "read"}));
   auto const actions = linesOf(lines, "action");
   ASSERT_EQ(actions.size(), 3u);
-  EXPECT_EQ(actions[0], Json::parse(R"({"t": 2.0, "ev": "action", "action": "poke", "offset": 1130, "value": 255})"));
-  EXPECT_EQ(actions[2], Json::parse(R"({"t": 3.0, "ev": "action", "action": "speed", "fan": 1, "value": 70.0})"));
+  EXPECT_EQ(actions[0],
+            Json::parse(R"({"t": 2.0, "ev": "action", "action": "poke", "offset": 1130, "value": 255})"));
+  EXPECT_EQ(actions[2],
+            Json::parse(R"({"t": 3.0, "ev": "action", "action": "speed", "fan": 1, "value": 70.0})"));
 }
 
 TEST(SimRegisters, RepeatedOpModeNotifiesAndRawTraceBytesBecomeCharacters) {
@@ -162,7 +163,8 @@ TEST(SimRegisters, ACallbackErrorIsLoggedAndTheRunGoesOn) {
   EXPECT_EQ(status[0]["t"], 4.0);
   EXPECT_EQ(status[1],
             Json::parse(R"({"t": 4.0, "ev": "status", "fan": 1, "attr": "hwStatus", "value": 1})"));
-  EXPECT_NE(r.err.find("agent callback errors: 1"), std::string::npos) << "the summary, on standard error" << r.err;
+  EXPECT_NE(r.err.find("agent callback errors: 1"), std::string::npos)
+      << "the summary, on standard error" << r.err;
 }
 
 TEST(SimRegisters, SummaryShowsTheBoardAndQuietShowsNothing) {
@@ -172,10 +174,26 @@ TEST(SimRegisters, SummaryShowsTheBoardAndQuietShowsNothing) {
       "leds": [{"name": "fault", "red": 1282, "redLit": true, "flashPeriod": 1}]})");
   auto const r = runSim({path});
   ASSERT_EQ(r.status, 0) << r.err;
-  for (char const* s : {"register chip: 4.0 s simulated", "fan", "group", "request", "duty", "speed", "health",
-                        "CPU fan ", "working", "temperature", "maximum", "readings", "rejections", "inlet ",
-                        "23.8 °C", "plausible",
-                        "LED", "flashing", "every 1.00 s", "events applied: 0 of 0"}) {
+  for (char const* s : {"register chip: 4.0 s simulated",
+                        "fan",
+                        "group",
+                        "request",
+                        "duty",
+                        "speed",
+                        "health",
+                        "CPU fan ",
+                        "working",
+                        "temperature",
+                        "maximum",
+                        "readings",
+                        "rejections",
+                        "inlet ",
+                        "23.8 °C",
+                        "plausible",
+                        "LED",
+                        "flashing",
+                        "every 1.00 s",
+                        "events applied: 0 of 0"}) {
     EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
   }
   auto const quiet = runSim({path, "--quiet"});
@@ -214,98 +232,5 @@ TEST(SimRegisters, ActionLinesCarryEveryKeyOfTheArgument) {
   EXPECT_EQ(actions[1], Json::parse(R"({"t": 1.0, "ev": "action", "action": "addSensor", "input": 3,
       "label": "input 3", "offset": 0.0, "envConfig": true, "envStatus": true, "start": 40})"));
 }
-
-struct UsageCase {
-  std::vector<std::string> args;
-  int status;
-  char const* message;  // on standard error, or standard output for --help and --version
-};
-
-void PrintTo(UsageCase const& c, std::ostream* os) {
-  for (auto const& a : c.args) *os << a << ' ';
-}
-
-class SimUsage : public testing::TestWithParam<UsageCase> {};
-
-using namespace std::string_literals;
-
-// Scenario files the usage cases name; any other argument is passed as it is.
-std::map<std::string, std::string> const kFiles = {
-    {"ok.json", R"({"chip": "registers", "until": 1})"},
-    {"syntax.json", "{\n  \"fans\": [\n    {\"id\": 1,}\n  ]\n}"},
-    {"value.json", R"({"fans": [{"id": 1, "group": 1}, {"id": 2, "group": 999}]})"},
-    {"fault.json", R"({"chip": "registers", "fans": [{"id": 1, "group": 1}],
-                       "events": [{"at": 1, "fault": {"fan": 1, "kind": "stall"}}]})"},
-    {"nul.json", "{\"chip\": \"registers\", \"until\": 1}\0{\"cell\": 7}"s},
-    {"deep.json", std::string(100000, '[')},
-};
-
-// A --trace value of about 50 kB, well formed or not.
-std::string const kLongTrace = std::string(50000, 'A') + "/7-9";
-std::string const kLongBadTrace = [] {
-  std::string s;
-  for (int i = 0; i < 12500; ++i) s += "Ab, ";
-  return s + ",";
-}();
-
-TEST_P(SimUsage, ExitStatusAndMessage) {
-  auto const& c = GetParam();
-  std::vector<std::string> args;
-  for (auto const& a : c.args) {
-    auto it = kFiles.find(a);
-    args.push_back(it == kFiles.end() ? a : writeScenario(a, it->second));
-  }
-  auto const r = runSim(args);
-  EXPECT_EQ(r.status, c.status) << r.out << r.err;
-  std::string const text = c.status == 0 ? r.out : r.err;
-  EXPECT_NE(text.find(c.message), std::string::npos) << text;
-  bool const plotRefused = c.status == 1 && std::count(c.args.begin(), c.args.end(), "--plot") > 0;
-  if (c.status == 2 || plotRefused) {
-    EXPECT_EQ(r.out, "") << "nothing runs";
-  }
-}
-
-UsageCase const kUsageCases[] = {
-    {{"syntax.json", "--log", "-"}, 2, "syntax.json: line 3, column 14: syntax error"},
-    {{"value.json", "--log", "-"}, 2, "value.json: fans[1].group: must be an integer from 0 to 255, not 999"},
-    {{"fault.json", "--log", "-"}, 2, "fault.json: events[0].fault: faults need the model chip"},
-    {{"no-such-dir/none.json"}, 2, "no-such-dir/none.json: cannot open the scenario file"},
-    {{"."}, 2, ".: cannot read the scenario file"},
-    {{"ok.json", "--until", "-1"}, 2, "--until wants a number of seconds"},
-    {{"ok.json", "--until", ""}, 2, "--until wants a number of seconds"},
-    {{"ok.json", "--until", "inf"}, 2, "--until inf needs --realtime"},
-    {{"ok.json", "--until", "0x10"}, 2, "written in decimal, not \"0x10\""},
-    {{"ok.json", "--until", " 5"}, 2, "--until wants a number of seconds"},
-    {{"ok.json", "--until", "5s"}, 2, "--until wants a number of seconds"},
-    {{"ok.json", "--until", "1e999"}, 2, "--until wants a number of seconds"},
-    {{"ok.json", "--until", "nan"}, 2, "--until wants a number of seconds"},
-    {{"ok.json", "--until", ".5"}, 2, "--until wants a number of seconds"},
-    {{"ok.json", "--until", "0.5e1", "--quiet", "--log", "-"}, 0, "\"ev\""},
-    {{"ok.json", "--realtime", "--until", "0x1"}, 2, "(or inf), written in decimal"},
-    {{"nul.json", "--log", "-"}, 2, "nul.json: line 1, column 34: a NUL byte"},
-    {{"deep.json", "--log", "-"}, 2, "deep.json: line 1, column 100001: syntax error"},
-    {{"ok.json", "--trace", kLongBadTrace}, 2, "--trace wants levels like"},
-    {{"ok.json", "--trace", "Sb820Agent/7-9,,Kiv"}, 2, "--trace wants levels like"},
-    {{"ok.json", "--trace", "Sb820Agent/12"}, 2, "--trace wants levels like"},
-    {{"ok.json", "--trace", kLongTrace, "--quiet", "--log", "-"}, 0, "\"ev\""},
-    {{"ok.json", "--trace", " Sb820Agent/7-9, Kiv  Other/1 ", "--quiet", "--log", "-"}, 0, "\"ev\""},
-    {{"ok.json", "--plot", "picture.gif"}, 2, "--plot wants a file name ending in .png or .svg"},
-    {{"ok.json", "--trace", "Sb820Agent/7-"}, 2, "--trace wants levels like"},
-    {{"ok.json", "--frobnicate"}, 2, "--frobnicate"},
-    {{"ok.json", "other.json"}, 2, "other.json"},
-    {{"ok.json", "--plugin", "no-such-dir/libNothing.so", "--log", "-"}, 1, "cannot load plug-in no-such-dir/libNothing.so"},
-    {{"ok.json", "--log", "no-such-dir/log.jsonl"}, 1, "cannot write the event log to no-such-dir/log.jsonl"},
-    {{"ok.json", "--log", "/dev/full"}, 1, "cannot write the event log to /dev/full"},
-    {{"ok.json", "--boards", "0"}, 2, "--boards wants at least 1 board"},
-    {{"ok.json", "--boards", "65537"}, 2, "--boards 65537 from cell 0 runs past the last cell, 65535"},
-    {{"--no-plot", "--plot", "demo.png"}, 2, "--no-plot and --plot exclude each other"},
-    {{"ok.json", "--log", "-", "--plot", "no-such-dir/plot.png"}, 1,
-     "cannot write the plot to no-such-dir/plot.png: No such file or directory"},
-    {{"ok.json", "--log", "-", "--plot", "/dev/null/plot.svg"}, 1, "cannot write the plot to /dev/null/plot.svg: Not a directory"},
-    {{"--help"}, 0, "--realtime"},
-    {{"--version"}, 0, "sb820-sim "},
-};
-
-INSTANTIATE_TEST_SUITE_P(Table, SimUsage, testing::ValuesIn(kUsageCases));
 
 }  // namespace

@@ -1,5 +1,17 @@
-// Sim::PlotRecorder: what a run leaves as a picture (--plot FILE).
-//
+// Sim::PlotRecorder: what a run leaves as a picture (--plot FILE): fans,
+// temperatures, health and LEDs over time, drawn with gnuplot, so that a
+// cooling policy's behaviour can be seen at a glance.
+#pragma once
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sim/Board.h"
+#include "sim/Chip.h"
+
+namespace Sim {
+
 // The simulator samples the board at a fixed step of simulated time: per fan
 // the rotor's rpm (model chip; on the register chip the published speed in
 // rpm stands in), the speed the agent targets in rpm (target × maxRpm: a
@@ -12,17 +24,6 @@
 // scenario's events become labels. write() draws three panels sharing the
 // time axis (fans; temperatures; health and LEDs as coloured strips) with
 // gnuplot, into a PNG or an SVG chosen by the file's extension.
-#pragma once
-#include <filesystem>
-#include <map>
-#include <string>
-#include <vector>
-
-#include "sim/Board.h"
-#include "sim/Chip.h"
-
-namespace Sim {
-
 class PlotRecorder {
  public:
   void sample(double t, Board const& board, Chip& chip);

@@ -1,20 +1,19 @@
-#include "sim/Plot.h"
+#include "sim/PlotRecorder.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
 
 namespace Sim {
 
@@ -61,11 +60,15 @@ unsigned ledColour(bool red, bool green) {
 }
 
 unsigned fanHealthColour(unsigned h) { return h == 1 ? kHealthy : h == 2 ? kFailed : kDark; }
-unsigned sensorHealthColour(unsigned h) { return h == 1 ? kHealthy : h == 2 ? kImplausible : h == 3 ? kFailed : kDark; }
+unsigned sensorHealthColour(unsigned h) {
+  return h == 1 ? kHealthy : h == 2 ? kImplausible : h == 3 ? kFailed : kDark;
+}
 
 }  // namespace
 
-bool PlotRecorder::supported(std::string const& path) { return endsWith(path, ".png") || endsWith(path, ".svg"); }
+bool PlotRecorder::supported(std::string const& path) {
+  return endsWith(path, ".png") || endsWith(path, ".svg");
+}
 
 void PlotRecorder::value(std::string const& column, double v) {
   auto& c = columns_[column];
@@ -93,7 +96,8 @@ void PlotRecorder::sample(double t, Board const& board, Chip& chip) {
     // What the agent aims at, not the bare request: below 30 % it runs the fan at full speed.
     value(name + " target", records.target * entry.maxRpm / 100.0);
     value(name + " duty", chip.dutyPercent(entry.group).value_or(kNaN));
-    double const published = records.envStatus ? records.envStatus->speed().value() * entry.maxRpm / 100.0 : kNaN;
+    double const published =
+        records.envStatus ? records.envStatus->speed().value() * entry.maxRpm / 100.0 : kNaN;
     value(name + " published", published);
     stripIs(StripKind::fan, name, entry.label, t,
             records.envStatus ? fanHealthColour(records.envStatus->hwStatus()) : kDark);
@@ -162,7 +166,8 @@ std::string subjects(std::vector<std::string> const& names) {
 
 }  // namespace
 
-std::string PlotRecorder::writeSamples(std::filesystem::path const& file, double unit, Columns* columns) const {
+std::string PlotRecorder::writeSamples(std::filesystem::path const& file, double unit,
+                                       Columns* columns) const {
   std::ofstream data(file);
   data << "# t";
   int index = 2;
@@ -187,7 +192,8 @@ std::string PlotRecorder::writeSamples(std::filesystem::path const& file, double
   return file.filename().string();
 }
 
-std::vector<std::string> PlotRecorder::writeStrips(std::filesystem::path const& dir, double until, double unit) const {
+std::vector<std::string> PlotRecorder::writeStrips(std::filesystem::path const& dir, double until,
+                                                   double unit) const {
   // Top to bottom: fans, sensors, LEDs; row 0 is drawn lowest.
   std::vector<std::size_t> order;
   for (StripKind kind : {StripKind::fan, StripKind::sensor, StripKind::led}) {
@@ -205,7 +211,8 @@ std::vector<std::string> PlotRecorder::writeStrips(std::filesystem::path const& 
     sensorKeys.push_back(strips_[i].kind == StripKind::sensor ? strips_[i].key : "");
     for (std::size_t k = 0; k < changes.size(); ++k) {
       double const end = k + 1 < changes.size() ? changes[k + 1].t : until;
-      if (end > changes[k].t) data << changes[k].t / unit << ' ' << end / unit << ' ' << row << ' ' << changes[k].colour << '\n';
+      if (end > changes[k].t)
+        data << changes[k].t / unit << ' ' << end / unit << ' ' << row << ' ' << changes[k].colour << '\n';
     }
     --row;
   }
@@ -227,11 +234,13 @@ std::string PlotRecorder::marksScript(double until, double unit) const {
     double const t = marks_[i].t;
     std::vector<std::pair<std::string, std::vector<std::string>>> texts;  // what -> subjects, in order
     for (; i < marks_.size() && marks_[i].t == t; ++i) {
-      auto it = std::find_if(texts.begin(), texts.end(), [&](auto const& x) { return x.first == marks_[i].what; });
+      auto it =
+          std::find_if(texts.begin(), texts.end(), [&](auto const& x) { return x.first == marks_[i].what; });
       if (it == texts.end()) it = texts.insert(texts.end(), {marks_[i].what, {}});
       if (!marks_[i].subject.empty()) it->second.push_back(marks_[i].subject);
     }
-    out << "set arrow from " << t / unit << ", graph 0 to " << t / unit << ", graph 1 nohead dt 3 lc rgb '#909090' back\n";
+    out << "set arrow from " << t / unit << ", graph 0 to " << t / unit
+        << ", graph 1 nohead dt 3 lc rgb '#909090' back\n";
     // Labels closer than a label's width would print over each other: the first one stands.
     if (t - lastLabel < 0.015 * until) continue;
     lastLabel = t;
@@ -291,26 +300,30 @@ void runGnuplot(std::filesystem::path const& dir, std::string const& path) {
   pid_t child = 0;
   int const spawned = posix_spawn(&child, shell, nullptr, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) throw std::runtime_error("cannot plot to " + path + ": cannot start a shell: " + std::strerror(spawned));
+  if (spawned != 0)
+    throw std::runtime_error("cannot plot to " + path + ": cannot start a shell: " + std::strerror(spawned));
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   if (status == 0) return;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
-    throw std::runtime_error("cannot plot to " + path + ": gnuplot is not installed (Debian package gnuplot-nox)");
+    throw std::runtime_error("cannot plot to " + path +
+                             ": gnuplot is not installed (Debian package gnuplot-nox)");
   }
   std::ifstream log(dir / "gnuplot.log");
   std::ostringstream why;
   why << log.rdbuf();
   std::string text = why.str();
   if (text.size() > 600) text = text.substr(0, 600) + "...";
-  throw std::runtime_error("cannot plot to " + path + ": gnuplot failed" + (text.empty() ? "" : ":\n" + text));
+  throw std::runtime_error("cannot plot to " + path + ": gnuplot failed" +
+                           (text.empty() ? "" : ":\n" + text));
 }
 
 }  // namespace
 
 void PlotRecorder::write(std::string const& path, std::string const& title, double until) const {
-  if (!supported(path)) throw std::runtime_error("cannot plot to " + path + ": the file name must end in .png or .svg");
+  if (!supported(path))
+    throw std::runtime_error("cannot plot to " + path + ": the file name must end in .png or .svg");
   std::string dirTemplate = (std::filesystem::temp_directory_path() / "sb820-plot-XXXXXX").string();
   if (!mkdtemp(dirTemplate.data())) throw std::runtime_error("cannot make a temporary folder for the plot");
   std::filesystem::path const dir(dirTemplate);
@@ -357,12 +370,11 @@ void PlotRecorder::write(std::string const& path, std::string const& title, doub
     std::string const& name = fans_[i].label;
     std::string const lc = std::string(" lc rgb '") + colour(i) + "'";
     // Without a rotor to show (the register chip), what the agent measured stands in.
-    plots.push_back(column(f + " rpm")
-                        ? series(samples, column(f + " rpm"), "with lines lw 2" + lc, name + " rpm")
-                        : series(samples, column(f + " published"), "with steps lw 2" + lc,
-                                 name + " published"));
     plots.push_back(
-        series(samples, column(f + " target"), "with steps dt 2 lw 1.5" + lc, name + " target"));
+        column(f + " rpm")
+            ? series(samples, column(f + " rpm"), "with lines lw 2" + lc, name + " rpm")
+            : series(samples, column(f + " published"), "with steps lw 2" + lc, name + " published"));
+    plots.push_back(series(samples, column(f + " target"), "with steps dt 2 lw 1.5" + lc, name + " target"));
     plots.push_back(
         series(samples, column(f + " duty"), "axes x1y2 with steps dt 3 lw 1.5" + lc, name + " duty"));
   }
@@ -371,7 +383,8 @@ void PlotRecorder::write(std::string const& path, std::string const& title, doub
   // Temperatures: the board's (thin, dashed) and what the agent published
   // (thick); the event marks stay, their labels go.
   gp << "unset label\nset tmargin at screen 0.55\nset bmargin at screen 0.33\n"
-     << "set ylabel 'temperature (°C)'\nset yrange [*:*]\nset autoscale yfix\nset offsets 0, 0, graph 0.05, graph 0.05\n"
+     << "set ylabel 'temperature (°C)'\nset yrange [*:*]\nset autoscale yfix\nset offsets 0, 0, graph 0.05, "
+        "graph 0.05\n"
      << "unset y2tics\nunset y2label\nset ytics mirror\n";
   plots.clear();
   for (std::size_t i = 0; i < sensors_.size(); ++i) {
@@ -384,18 +397,23 @@ void PlotRecorder::write(std::string const& path, std::string const& title, doub
   gp << plotCommand(plots);
 
   // Health and LEDs: one strip per fan, sensor and LED block; a dot per rejected reading.
-  gp << "unset arrow\nunset object\nset offsets 0, 0, 0, 0\nset tmargin at screen 0.31\nset bmargin at screen 0.06\n"
-     << "set format x '%g'\nset xlabel 'time (" << unitName << ")'\nset ylabel 'health and LEDs'\nunset grid\n"
-     << "set grid xtics lc rgb '#e0e0e0'\nset yrange [-0.6:" << std::max<double>(0.6, strips.size() - 0.4)
-     << "]\nset ytics (";
-  for (std::size_t i = 0; i < strips.size(); ++i) gp << (i ? ", " : "") << quoted(strips[i]) << " " << strips.size() - 1 - i;
+  constexpr char const* kStripsPlot =
+      "'strips.dat' using (($1+$2)/2):3:1:2:($3-0.38):($3+0.38):4 with boxxyerror lc rgb variable notitle";
+  gp << "unset arrow\nunset object\nset offsets 0, 0, 0, 0\nset tmargin at screen 0.31\nset bmargin at "
+        "screen 0.06\n"
+     << "set format x '%g'\nset xlabel 'time (" << unitName
+     << ")'\nset ylabel 'health and LEDs'\nunset grid\n"
+     << "set grid xtics lc rgb '#e0e0e0'\nset yrange [-0.6:"
+     << std::max(0.6, static_cast<double>(strips.size()) - 0.4) << "]\nset ytics (";
+  for (std::size_t i = 0; i < strips.size(); ++i)
+    gp << (i ? ", " : "") << quoted(strips[i]) << " " << strips.size() - 1 - i;
   gp << ") scale 0\nset style fill solid 1.0 noborder\n"
-     << plotCommand({"'strips.dat' using (($1+$2)/2):3:1:2:($3-0.38):($3+0.38):4 with boxxyerror lc rgb variable notitle",
-                     "'ticks.dat' using 1:2 with points pt 7 ps 1.1 lc rgb 'white' notitle",
-                     "'ticks.dat' using 1:2 with points pt 6 ps 1.1 lc rgb 'black' title 'implausible reading'",
-                     keyEntry(kHealthy, "working / plausible"), keyEntry(kImplausible, "implausible"),
-                     keyEntry(kFailed, "failed"), keyEntry(kLedGreen, "LED green"), keyEntry(kLedRed, "LED red"),
-                     keyEntry(kLedBoth, "LED red+green"), keyEntry(kDark, "LED dark / unknown")})
+     << plotCommand(
+            {kStripsPlot, "'ticks.dat' using 1:2 with points pt 7 ps 1.1 lc rgb 'white' notitle",
+             "'ticks.dat' using 1:2 with points pt 6 ps 1.1 lc rgb 'black' title 'implausible reading'",
+             keyEntry(kHealthy, "working / plausible"), keyEntry(kImplausible, "implausible"),
+             keyEntry(kFailed, "failed"), keyEntry(kLedGreen, "LED green"), keyEntry(kLedRed, "LED red"),
+             keyEntry(kLedBoth, "LED red+green"), keyEntry(kDark, "LED dark / unknown")})
      << "unset multiplot\n";
   std::ofstream(dir / "plot.gp") << gp.str();
   runGnuplot(dir, path);
