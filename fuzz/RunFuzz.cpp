@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "sim/Scenario.h"
+#include "sim/scenario/Scenario.h"
 #include "sim/Simulation.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "sim/AgentTarget.h"
+#include "sim/scenario/AgentTarget.h"
 #include "sim/ModelInputs.h"
 
 namespace Sim {

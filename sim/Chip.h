@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fru/HamImpl.h"
-#include "sim/RegisterMap.h"
+#include "sim/scenario/RegisterMap.h"
 #include "sim/model/PhysicsInputs.h"
 
 namespace Sim {

@@ -3,7 +3,7 @@
 #pragma once
 #include "sim/Board.h"
 #include "sim/PlotRecorder.h"
-#include "sim/Scenario.h"
+#include "sim/scenario/Scenario.h"
 
 namespace Sim {
 

@@ -5,7 +5,7 @@
 // that the model needs nothing of the scenario format.
 #pragma once
 #include "sim/Chip.h"
-#include "sim/Scenario.h"
+#include "sim/scenario/Scenario.h"
 #include "sim/model/PhysicsInputs.h"
 
 namespace Sim {

@@ -1,6 +1,6 @@
 #include "sim/RegisterChip.h"
 
-#include "sim/RegisterMap.h"
+#include "sim/scenario/RegisterMap.h"
 
 namespace Sim {
 

@@ -8,7 +8,7 @@
 #pragma once
 #include "fru/RegisterFile.h"
 #include "sim/Chip.h"
-#include "sim/Scenario.h"
+#include "sim/scenario/Scenario.h"
 
 namespace Sim {
 

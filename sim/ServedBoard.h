@@ -12,7 +12,7 @@
 #include "sim/Board.h"
 #include "sim/Chip.h"
 #include "sim/EventLog.h"
-#include "sim/Scenario.h"
+#include "sim/scenario/Scenario.h"
 #include "sim/Simulation.h"
 #include "sim/StatusWatch.h"
 

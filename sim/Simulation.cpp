@@ -25,7 +25,7 @@
 #include "sim/PlotRecorder.h"
 #include "sim/PollTable.h"
 #include "sim/RackSummary.h"
-#include "sim/RegisterMap.h"
+#include "sim/scenario/RegisterMap.h"
 #include "sim/ServedBoard.h"
 #include "sim/StandardStreams.h"
 #include "sim/StartReport.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "sim/Scenario.h"
+#include "sim/scenario/Scenario.h"
 
 namespace Sim {
 

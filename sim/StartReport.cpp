@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "sim/ScenarioWarnings.h"
+#include "sim/scenario/ScenarioWarnings.h"
 
 namespace Sim {
 

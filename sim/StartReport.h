@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sim/EventLog.h"
-#include "sim/Scenario.h"
+#include "sim/scenario/Scenario.h"
 
 namespace Sim {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kiv/Clock.h"
-#include "sim/Scenario.h"
+#include "sim/scenario/Scenario.h"
 
 namespace Sim {
 

@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "sim/RegisterMap.h"
+#include "sim/scenario/RegisterMap.h"
 
 namespace Sim {
 

@@ -8,7 +8,7 @@
 #include "redis/RedisAddress.h"
 #include "sim/CommandLine.h"
 #include "sim/PlotRecorder.h"
-#include "sim/Scenario.h"
+#include "sim/scenario/Scenario.h"
 #include "sim/ServedBoard.h"
 #include "sim/Simulation.h"
 #include "sim/StandardStreams.h"

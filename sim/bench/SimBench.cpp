@@ -10,7 +10,7 @@
 #include "kiv/ActivityManager.h"
 #include "sim/EventLog.h"
 #include "sim/ModelInputs.h"
-#include "sim/RegisterMap.h"
+#include "sim/scenario/RegisterMap.h"
 #include "sim/Simulation.h"
 #include "sim/model/ModelChip.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "sim/RegisterMap.h"
+#include "sim/scenario/RegisterMap.h"
 #include "sim/model/DecayFactor.h"
 #include "sim/model/Noise.h"
 #include "sim/model/Rounding.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "kiv/ActivityManager.h"
-#include "sim/RegisterMap.h"
+#include "sim/scenario/RegisterMap.h"
 #include "sim/model/TempEncoding.h"
 
 namespace Sim::Model {

@@ -3,10 +3,10 @@
 // or the HTTP steering would), and is held in diagnostics mode.
 #include <gtest/gtest.h>
 
-#include "sim/AgentTarget.h"
+#include "sim/scenario/AgentTarget.h"
 #include "sim/Board.h"
 #include "sim/RegisterChip.h"
-#include "sim/Scenario.h"
+#include "sim/scenario/Scenario.h"
 
 namespace {
 

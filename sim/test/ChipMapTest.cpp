@@ -8,7 +8,7 @@
 
 #include "hal/Constants.h"
 #include "led/LedPin.h"
-#include "sim/RegisterMap.h"
+#include "sim/scenario/RegisterMap.h"
 #include "sim/model/TempEncoding.h"
 #include "temperature/TempConversion.h"
 

@@ -8,7 +8,7 @@
 #include "kiv/ActivityManager.h"
 #include "led/LedPin.h"
 #include "sim/EventLog.h"
-#include "sim/RegisterMap.h"
+#include "sim/scenario/RegisterMap.h"
 #include "sim/model/FanModel.h"
 #include "sim/model/ModelChip.h"
 #include "sim/model/TempEncoding.h"

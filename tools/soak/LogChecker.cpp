@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "sim/RegisterMap.h"
+#include "sim/scenario/RegisterMap.h"
 
 namespace Soak {
 

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/Scenario.h"
+#include "sim/scenario/Scenario.h"
 
 namespace Soak {
 

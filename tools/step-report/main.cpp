@@ -31,7 +31,7 @@
 #include "StepAnalysis.h"
 #include "StepSchedule.h"
 #include "agentbase/AgentRunner.h"
-#include "sim/Scenario.h"
+#include "sim/scenario/Scenario.h"
 
 extern char** environ;
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "sim/Scenario.h"
+#include "sim/scenario/Scenario.h"
 
 namespace Sim {
 

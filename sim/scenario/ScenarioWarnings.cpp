@@ -1,4 +1,4 @@
-#include "sim/ScenarioWarnings.h"
+#include "sim/scenario/ScenarioWarnings.h"
 
 #include <nlohmann/json.hpp>
 
@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "sim/AgentTarget.h"
+#include "sim/scenario/AgentTarget.h"
 
 namespace Sim {
 

@@ -1,4 +1,4 @@
-#include "sim/ScenarioEntries.h"
+#include "sim/scenario/ScenarioEntries.h"
 
 #include <sstream>
 

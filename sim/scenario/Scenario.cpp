@@ -1,4 +1,4 @@
-#include "sim/Scenario.h"
+#include "sim/scenario/Scenario.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,12 +6,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "sim/JsonText.h"
-#include "sim/RegisterMap.h"
-#include "sim/ScenarioActions.h"
-#include "sim/ScenarioEntries.h"
-#include "sim/ScenarioNode.h"
-#include "sim/TimelineCheck.h"
+#include "sim/scenario/JsonText.h"
+#include "sim/scenario/RegisterMap.h"
+#include "sim/scenario/ScenarioActions.h"
+#include "sim/scenario/ScenarioEntries.h"
+#include "sim/scenario/ScenarioNode.h"
+#include "sim/scenario/TimelineCheck.h"
 
 namespace Sim {
 

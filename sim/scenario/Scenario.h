@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "sim/RegisterMap.h"
+#include "sim/scenario/RegisterMap.h"
 
 namespace Sim {
 

@@ -1,10 +1,10 @@
-#include "sim/JsonText.h"
+#include "sim/scenario/JsonText.h"
 
 #include <algorithm>
 #include <optional>
 #include <vector>
 
-#include "sim/Scenario.h"
+#include "sim/scenario/Scenario.h"
 
 namespace Sim {
 

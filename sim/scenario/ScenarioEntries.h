@@ -5,8 +5,8 @@
 #pragma once
 #include <cstdint>
 
-#include "sim/Scenario.h"
-#include "sim/ScenarioNode.h"
+#include "sim/scenario/Scenario.h"
+#include "sim/scenario/ScenarioNode.h"
 
 namespace Sim {
 

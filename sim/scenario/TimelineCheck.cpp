@@ -1,11 +1,11 @@
-#include "sim/TimelineCheck.h"
+#include "sim/scenario/TimelineCheck.h"
 
 #include <algorithm>
 #include <numeric>
 #include <set>
 #include <sstream>
 
-#include "sim/ScenarioNode.h"
+#include "sim/scenario/ScenarioNode.h"
 
 namespace Sim {
 

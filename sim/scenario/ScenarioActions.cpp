@@ -1,10 +1,10 @@
-#include "sim/ScenarioActions.h"
+#include "sim/scenario/ScenarioActions.h"
 
 #include <algorithm>
 #include <iterator>
 
-#include "sim/JsonText.h"
-#include "sim/ScenarioEntries.h"
+#include "sim/scenario/JsonText.h"
+#include "sim/scenario/ScenarioEntries.h"
 
 namespace Sim {
 

@@ -1,4 +1,4 @@
-#include "sim/ScenarioNode.h"
+#include "sim/scenario/ScenarioNode.h"
 
 #include <algorithm>
 #include <cmath>
