@@ -105,7 +105,9 @@ class ActivityManager : public PtrInterface {
   // the caller has traced it.
   void callbackErrorIs(std::string const& what);
   std::string const& lastCallbackError() const { return lastCallbackError_; }
-  void callbackErrorHandlerIs(std::function<void(std::string const&)> handler) { errorHandler_ = std::move(handler); }
+  void callbackErrorHandlerIs(std::function<void(std::string const&)> handler) {
+    errorHandler_ = std::move(handler);
+  }
 
  private:
   friend class DescriptorReactor;

@@ -217,9 +217,7 @@ class Notifier {
   // The call of a delivery, guarded or not.
   template <class N, class... P, class... A>
   static void invoke(N* reactor, AttributeId id, bool guarded, void (N::*callback)(P...), A const&... args);
-  bool skip(NotifieeBase const& n) const {
-    return n.list_ != this || !n.active_ || n.zombie_ || n.dropped();
-  }
+  bool skip(NotifieeBase const& n) const { return n.list_ != this || !n.active_ || n.zombie_ || n.dropped(); }
   // The pass over a list that is not empty.
   template <class N, class... P, class... A>
   void notifyEach(AttributeId id, void (N::*callback)(P...), A const&... args) const;
@@ -301,7 +299,8 @@ class MutableNotifieeOf : public Base {
 };
 
 template <class N, class... P, class... A>
-void Notifier::deliver(N* reactor, AttributeId id, bool guarded, void (N::*callback)(P...), A const&... args) {
+void Notifier::deliver(N* reactor, AttributeId id, bool guarded, void (N::*callback)(P...),
+                       A const&... args) {
   struct CallFrame final : Frame {
     N* r;
     void (N::*cb)(P...);

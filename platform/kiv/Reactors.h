@@ -95,7 +95,8 @@ template <class Owner>
 class ClockReactor : public NestedReactor<Owner, Clock::NotifieeConst> {
  public:
   using Handler = void (Owner::*)();
-  ClockReactor(Ptr<ActivityConfig> const& activity, Owner* owner, Handler handler, Ptr<Clock const> const& clock)
+  ClockReactor(Ptr<ActivityConfig> const& activity, Owner* owner, Handler handler,
+               Ptr<Clock const> const& clock)
       : NestedReactor<Owner, Clock::NotifieeConst>(activity, owner), handler_(handler) {
     this->hasNotificationActiveIs(true);
     Clock::NotifieeConst::notifierIs(clock);

@@ -23,7 +23,7 @@ class String8 : public std::string {
 class Name {
  public:
   Name() = default;
-  Name(char const* s) : value_(s) {}      // NOLINT(google-explicit-constructor)
+  Name(char const* s) : value_(s) {}             // NOLINT(google-explicit-constructor)
   Name(std::string s) : value_(std::move(s)) {}  // NOLINT(google-explicit-constructor)
   String8 const& string() const { return value_; }
   bool empty() const { return value_.empty(); }

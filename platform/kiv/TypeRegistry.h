@@ -145,7 +145,8 @@ Ptr<PtrInterface> newInstance(String8 const& typeName, std::vector<String8> cons
 
 String8 attributeRead(PtrInterface const& object, String8 const& attribute, String8 const& argument = {});
 String8 attributeRead(PtrInterface const& object, AttributeId id, String8 const& argument = {});
-String8 attributeRead(PtrInterface const& object, AttributeHandle const& handle, String8 const& argument = {});
+String8 attributeRead(PtrInterface const& object, AttributeHandle const& handle,
+                      String8 const& argument = {});
 void attributeWrite(PtrInterface const& object, String8 const& attribute, String8 const& value);
 void attributeWrite(PtrInterface& object, String8 const& attribute, String8 const& value);
 

@@ -124,7 +124,7 @@ TEST_F(ClockTest, ExpiriesThatReArmFromTheirOwnCallbackMatchAModel) {
   auto act = [](int i, int k, double now, auto&& onArm, auto&& onDisarm, auto&& armed) {
     // Asked first only now and then: asking settles the entry early.
     std::string const before = (i + k) % 4 == 0 ? std::to_string(armed(i)) : "-";
-    onArm(i, now + (i * 7 + k) % 5);  // 0: again at the same time, after the others due then
+    onArm(i, now + (i * 7 + k) % 5);                  // 0: again at the same time, after the others due then
     if ((i * k) % 4 == 1) onArm(i, now + 1 + i % 3);  // twice: the second time holds
     if ((i + k) % 3 == 0) onDisarm((i + 1) % kCount);
     if ((i + k) % 4 == 1) onArm((i + 2) % kCount, now + k % 3);
@@ -138,7 +138,8 @@ TEST_F(ClockTest, ExpiriesThatReArmFromTheirOwnCallbackMatchAModel) {
       if (order.size() > 4000) return;
       armedInside.push_back(act(
           i, fires[i]++, Kiv::now(), [&](int j, double at) { ticks[j]->timeMinIs(at); },
-          [&](int j) { ticks[j]->timeMinIs(Kiv::Clock::kDisarmed); }, [&](int j) { return ticks[j]->isArmed(); }));
+          [&](int j) { ticks[j]->timeMinIs(Kiv::Clock::kDisarmed); },
+          [&](int j) { return ticks[j]->isArmed(); }));
       EXPECT_EQ(&t, ticks[i].ptr());
     };
   }
@@ -155,7 +156,8 @@ TEST_F(ClockTest, ExpiriesThatReArmFromTheirOwnCallbackMatchAModel) {
     int next = -1;
     for (int i = 0; i < kCount; ++i) {
       if (!model[i] || model[i]->time > kEnd) continue;
-      if (next < 0 || std::tie(model[i]->time, model[i]->sequence) < std::tie(model[next]->time, model[next]->sequence)) {
+      if (next < 0 ||
+          std::tie(model[i]->time, model[i]->sequence) < std::tie(model[next]->time, model[next]->sequence)) {
         next = i;
       }
     }

@@ -311,8 +311,8 @@ TEST_F(Deferral, ACallFromInsideAnInnerDeliveryIsADirectCall) {
   auto inner = Kiv::make<Rec>("inner");
   class StartsAPassFirst : public Deferring {
    public:
-    StartsAPassFirst(std::vector<std::string>* log, Ptr<Kiv::ActivityConfig> const& activity, Ptr<Rec> const& rec,
-                     Rec* inner)
+    StartsAPassFirst(std::vector<std::string>* log, Ptr<Kiv::ActivityConfig> const& activity,
+                     Ptr<Rec> const& rec, Rec* inner)
         : Deferring(log, "A", activity, rec), inner_(inner) {}
     void onLevel() override {
       inner_->levelIs(inner_->level() + 1);
