@@ -30,6 +30,8 @@ void Clock::NotifieeConst::timeMinIs(double t) {
   if (arms) clock->file(this, t);
 }
 
+void Clock::NotifieeConst::armIn(double seconds) { timeMinIs(Kiv::now() + seconds); }
+
 void Clock::NotifieeConst::notifierIs(Ptr<PtrInterface const> const& clock) {
   bool const wasArmed = isArmed();
   if (queuedOn_) queuedOn_->unfile(this);

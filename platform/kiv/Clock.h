@@ -1,8 +1,9 @@
 // Kiv::Clock: the framework's one clock, and its reactors.
 //
 // A clock reactor armed with timeMinIs(t) (absolute seconds on the scale of
-// Kiv::now()) receives onTime() once, from the activity loop, when the time
-// reaches t. Positive infinity (and a NaN) disarms it. Arming again moves the
+// Kiv::now(); armAt(t) and armIn(seconds) say the same) receives onTime()
+// once, from the activity loop, when the time reaches t. Positive infinity
+// (and a NaN, and disarm()) disarms it. Arming again moves the
 // entry in place. Binding a reactor to a clock arms nothing: only timeMinIs
 // does. A reactor must be switched on (hasNotificationActiveIs(true)) and not
 // marked for deletion when its time comes, else the expiry passes silently.
@@ -41,6 +42,11 @@ class Clock : public Entity {
     // The armed time; it keeps its value after the expiry has fired.
     double timeMin() const { return timeMin_; }
     void timeMinIs(double t);
+    // The spellings the clock's users arm with: `seconds` from Kiv::now(),
+    // at the absolute time t, and disarmed (the expiry will not come).
+    void armIn(double seconds);
+    void armAt(double t) { timeMinIs(t); }
+    void disarm() { timeMinIs(kDisarmed); }
     bool isArmed() const;
     virtual void onTime() {}
     void notifierIs(Ptr<PtrInterface const> const& clock) override;

@@ -102,6 +102,10 @@ class NotifieeBase : public PtrInterface {
   // True when the notification now being delivered must wait for this
   // reactor's activity: the callback should return at once.
   bool kivOnAttribute(AttributeId id);
+  // The check every callback makes before it runs its handler: true when the
+  // delivery is deferred to the reactor's activity (it is replayed there) or
+  // the reactor is marked for deletion. The callback then returns at once.
+  bool kivSkipCallback(AttributeId id) { return kivOnAttribute(id) || zombie_; }
   // Replays the deferred notifications; run from the activity loop.
   virtual void handleNotification(ActivityConfig* activity);
   // A callback threw (Kiv::Expect::lastMessage() tells what): by default

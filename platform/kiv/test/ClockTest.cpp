@@ -223,6 +223,21 @@ TEST_F(ClockTest, WhatDoesNotFire) {
   }
 }
 
+// The arming spellings: in seconds from now, at a time, and disarmed.
+TEST_F(ClockTest, ArmInArmAtAndDisarm) {
+  loop().runUntil(10);
+  auto in = tick("In", Kiv::Clock::kDisarmed), at = tick("At", Kiv::Clock::kDisarmed);
+  auto off = tick("Off", 11);
+  in->armIn(2.5);
+  at->armAt(11);
+  off->disarm();
+  EXPECT_EQ(in->timeMin(), 12.5);
+  EXPECT_EQ(off->timeMin(), Kiv::Clock::kDisarmed);
+  EXPECT_FALSE(off->isArmed());
+  loop().runUntil(20);
+  EXPECT_EQ(joined(log_), "At@11 In@12");
+}
+
 TEST_F(ClockTest, DestroyingAnArmedReactorRemovesIt) {
   int destroyed = 0;
   auto a = tick("A", 1), c = tick("C", 3);

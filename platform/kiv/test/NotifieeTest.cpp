@@ -302,6 +302,31 @@ TEST_F(Deferral, NothingIsReplayedToAReactorThatIsOffMarkedOrDropped) {
   }
 }
 
+// The check a callback makes before its handler: skipped while the delivery
+// waits for the reactor's activity and while the reactor is marked.
+TEST_F(Deferral, ACallbackIsSkippedWhenDeferredOrMarked) {
+  class Checking : public Rec::NotifieeConst {
+   public:
+    Checking(Ptr<Kiv::ActivityConfig> const& activity, Ptr<Rec> const& rec) {
+      kivFwkActivityIs(activity);
+      notifierIs(rec);
+      isRegisteredNotifieeIs(true);
+      hasNotificationActiveIs(true);
+    }
+    void onLevel() override { skipped.push_back(kivSkipCallback(Rec::levelAttrId)); }
+    std::vector<bool> skipped;
+  };
+  auto const deferred = Kiv::make<Checking>(other_, rec_);
+  auto const direct = Kiv::make<Checking>(nullptr, rec_);
+  rec_->levelIs(1);
+  loop().runUntil(0);  // the replay runs on the reactor's activity
+  EXPECT_EQ(deferred->skipped, (std::vector<bool>{true, false}));
+  EXPECT_EQ(direct->skipped, (std::vector<bool>{false}));
+  direct->kivDoZombieReactors(true);
+  direct->onLevel();
+  EXPECT_EQ(direct->skipped, (std::vector<bool>{false, true}));
+}
+
 // A reactor of another activity whose callback first sets off a pass to a
 // reactor without an activity, and that one calls the first one's other
 // callback directly: that inner call is no delivery of the first reactor, so
