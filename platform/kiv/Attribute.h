@@ -17,18 +17,18 @@
 #include "kiv/Exception.h"
 #include "kiv/Ptr.h"
 
-#define KIV_ATTRIBUTE(Type, name, Cap, id, ...)          \
- public:                                                 \
-  static constexpr ::Kiv::AttributeId name##AttrId = id; \
-  Type const& name() const { return name##_; }           \
-  void name##Is(Type const& value) {                     \
-    name##_ = value;                                     \
-    this->notify(id, &NotifieeConst::on##Cap);           \
-  }                                                      \
-                                                         \
- private:                                                \
-  Type name##_{__VA_ARGS__};                             \
-                                                         \
+#define KIV_ATTRIBUTE(Type, name, Cap, id, ...)                           \
+ public:                                                                  \
+  [[maybe_unused]] static constexpr ::Kiv::AttributeId name##AttrId = id; \
+  Type const& name() const { return name##_; }                            \
+  void name##Is(Type const& value) {                                      \
+    name##_ = value;                                                      \
+    this->notify(id, &NotifieeConst::on##Cap);                            \
+  }                                                                       \
+                                                                          \
+ private:                                                                 \
+  Type name##_{__VA_ARGS__};                                              \
+                                                                          \
  public:
 
 // Two passes in a row: the first may release the last reactor that holds
@@ -39,7 +39,7 @@
 
 #define KIV_COLLECTION(Key, Value, name, Cap, id, keyOf)                                       \
  public:                                                                                       \
-  static constexpr ::Kiv::AttributeId name##AttrId = id;                                       \
+  [[maybe_unused]] static constexpr ::Kiv::AttributeId name##AttrId = id;                      \
   using Cap##Map = std::map<Key, ::Kiv::Ptr<Value>>; /* NOLINT(bugprone-macro-parentheses) */  \
   Cap##Map const& name() const { return name##_; }                                             \
   ::Kiv::Ptr<Value> name(Key const& key) const {                                               \

@@ -71,7 +71,8 @@ class Clock : public Entity {
   // The earliest armed time, positive infinity when nothing is armed.
   double nextExpiry() const {
     settle();
-    return heap_.empty() ? kDisarmed : heap_.front().reactor->timeMin_;
+    if (heap_.empty()) return kDisarmed;
+    return heap_.front().reactor->timeMin_;
   }
   // Fires the earliest reactor if its time is at or before t; false when none is due.
   bool fireNext(double t);

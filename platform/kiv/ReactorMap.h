@@ -43,7 +43,7 @@ typename Map::mapped_type reactorMapIs(Map& map, typename Map::key_type const& k
 // switched off); returns it.
 template <class Map, class It>
 typename Map::mapped_type reactorMapErase(Map& map, It it) {
-  typename Map::mapped_type const removed = it->second;
+  typename Map::mapped_type removed = it->second;
   map.erase(it);
   retireReactor(*removed);
   return removed;

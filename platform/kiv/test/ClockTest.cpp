@@ -70,6 +70,7 @@ TEST_F(ClockTest, HeapMatchesAModelUnderRandomChurn) {
   std::vector<Ptr<Tick>> ticks;
   std::vector<std::pair<double, int>> expected;  // (time, arming sequence) of each armed reactor
   std::vector<int> sequenceOf(64, -1);
+  ticks.reserve(64);
   for (int i = 0; i < 64; ++i) ticks.push_back(Kiv::make<Tick>(nullptr, std::to_string(i)));
   std::vector<int> order;
   for (int i = 0; i < 64; ++i) ticks[i]->action = [&order, i](Tick&) { order.push_back(i); };
@@ -97,6 +98,7 @@ TEST_F(ClockTest, HeapMatchesAModelUnderRandomChurn) {
   ASSERT_EQ(loop().clock()->armedCount(), model.size());
   loop().runUntil(16);
   std::vector<int> want;
+  want.reserve(model.size());
   for (auto const& m : model) want.push_back(std::get<2>(m));
   EXPECT_EQ(order, want);
 }
@@ -273,8 +275,8 @@ TEST_F(ClockTest, VirtualTimeJumpsAndStopsExactlyAtTheEnd) {
 
 TEST_F(ClockTest, TasksRunBeforeExpiriesDueAtTheSameTime) {
   auto a = tick("A", 1), b = tick("B", 1), now = tick("N", 0);
-  loop().taskIs([&] { log_.push_back("task@0"); });
-  a->action = [&](Tick&) { loop().taskIs([&] { log_.push_back("posted@1"); }); };
+  loop().taskIs([&] { log_.emplace_back("task@0"); });
+  a->action = [&](Tick&) { loop().taskIs([&] { log_.emplace_back("posted@1"); }); };
   loop().runUntil(1);
   EXPECT_EQ(joined(log_), "task@0 N@0 A@1 posted@1 B@1");
 }
@@ -320,10 +322,10 @@ TEST_F(ClockTest, RealTimeFiresInOrderAndStops) {
   std::vector<std::string> order;
   auto slow = Kiv::make<Tick>(nullptr, "slow"), fast = Kiv::make<Tick>(nullptr, "fast");
   slow->action = [&](Tick&) {
-    order.push_back("slow");
+    order.emplace_back("slow");
     Kiv::activityManager()->stopIs();
   };
-  fast->action = [&](Tick&) { order.push_back("fast"); };
+  fast->action = [&](Tick&) { order.emplace_back("fast"); };
   double const start = Kiv::now();
   slow->timeMinIs(start + 0.02);
   fast->timeMinIs(start + 0.01);

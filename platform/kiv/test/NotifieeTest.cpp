@@ -501,6 +501,7 @@ TEST_F(Fixture, ALongListIsPassedInOrderAndSkipsWhatGoesMidPass) {
     std::vector<Ptr<Named>>* all;
   };
   std::vector<Ptr<Named>> all;
+  all.reserve(12);
   for (int i = 0; i < 12; ++i) all.push_back(watching(Kiv::make<Named>(&log, i, &all), rec));
   rec->levelIs(1);
   EXPECT_EQ(joined(log), "0 1 2 3 4 5 6 7 8 9 10");
