@@ -17,6 +17,9 @@
 #include "kiv/Exception.h"
 #include "kiv/Ptr.h"
 
+// The setter notifies also when the value is unchanged: a repeated request is
+// a request (the operational mode is re-sent to make the controllers re-apply
+// their outputs).
 #define KIV_ATTRIBUTE(Type, name, Cap, id, ...)                           \
  public:                                                                  \
   [[maybe_unused]] static constexpr ::Kiv::AttributeId name##AttrId = id; \

@@ -1,22 +1,7 @@
-// The reactor shapes the agent repeats, carried once.
-//
-// NestedReactor<Owner, Base>: a reactor owned by another object, with the
-// owner's activity and a plain back-pointer to it (cleared when detached).
-// Its callbacks run an owner handler, with the owner held for the length of
-// the call (Kiv::OwnerHold), unless the framework defers them, the reactor is
-// marked for deletion, or it has been detached.
-//
-// reactorSlotIs / reactorSlotDel: an owned nested-reactor attribute. Null
-// removes the reactor (marked, detached, switched off, released); the same
-// notifier keeps it; another notifier re-binds it; none builds a new one.
-//
-// ClockReactor<Owner>: a clock reactor that runs one owner handler on onTime()
-// and when an existing reactor is re-bound to another clock. The binding made
-// at construction runs nothing: a new clock reactor is built while its owner
-// is still setting itself up, and arms itself only when asked (armIn, armAt).
-//
-// Keyed reactor maps and their synchronisation: kiv/ReactorMap.h; owners
-// that pass the reactor-wide settings to their children: kiv/ParentReactor.h.
+// The nested reactor, its slot and the clock reactor: the reactor shapes
+// every controller repeats, carried once. Keyed reactor maps and their
+// synchronisation are in kiv/ReactorMap.h; owners that pass the reactor-wide
+// settings to their children in kiv/ParentReactor.h.
 #pragma once
 #include <functional>
 #include <utility>
@@ -27,6 +12,11 @@
 
 namespace Kiv {
 
+// A reactor owned by another object, with the owner's activity and a plain
+// back-pointer to it (cleared when detached). Its callbacks run an owner
+// handler, with the owner held for the length of the call (Kiv::OwnerHold),
+// unless the framework defers them, the reactor is marked for deletion, or it
+// has been detached.
 template <class Owner, class Base>
 class NestedReactor : public Base {
  public:
@@ -70,6 +60,9 @@ void retireReactor(R& reactor) {
   reactor.hasNotificationActiveIs(false);
 }
 
+// An owned nested-reactor attribute. Null removes the reactor (marked,
+// detached, switched off, released); the same notifier keeps it; another
+// notifier re-binds it; none builds a new one.
 template <class R>
 Ptr<R> reactorSlotDel(Ptr<R>& slot) {
   Ptr<R> removed = std::exchange(slot, nullptr);
@@ -95,6 +88,10 @@ Ptr<R> reactorSlotIs(Ptr<R>& slot, Ptr<N> const& notifier, bool ownerMarked, Mak
   return slot;
 }
 
+// A clock reactor that runs one owner handler on onTime() and when an
+// existing reactor is re-bound to another clock. The binding made at
+// construction runs nothing: a new clock reactor is built while its owner is
+// still setting itself up, and arms itself only when asked (armIn, armAt).
 template <class Owner>
 class ClockReactor : public NestedReactor<Owner, Clock::NotifieeConst> {
  public:
