@@ -26,7 +26,7 @@ Kiv::Ptr<TempCtrl> TempCtrl::TempCtrlIs(Kiv::Ptr<Kiv::ActivityConfig> const& kiv
 // because the controller is not initialized yet.
 TempCtrl::TempCtrl(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
                    Kiv::Ptr<Sb820Config> const& sb820Config) {
-  ReactorSettings::kivFwkActivityIs(kivFwkActivity);
+  ParentReactor::kivFwkActivityIs(kivFwkActivity);
   if (sb820Config) {
     sb820Config_ = newSb820Config(sb820Config);
     synchronizeReactors(*sb820Config);
@@ -121,7 +121,7 @@ Kiv::Ptr<TempCtrl::KivTemp> TempCtrl::tempIs(Kiv::Ptr<Sb820TempSensor const> con
   // keeps its average, counters, clock and status record, and is not set up
   // again.
   return Kiv::reactorMapIs(temp_, input, sensor, *this, [&] {
-    Kiv::Ptr<KivTemp> const reactor = newTemp(sensor);
+    Kiv::Ptr<KivTemp> reactor = newTemp(sensor);
     temp_.insert_or_assign(input, reactor);
     return reactor;
   });
