@@ -76,6 +76,7 @@ double ActivityManager::now() const {
 
 void ActivityManager::taskIs(std::function<void()> task) { tasks_.push_back(std::move(task)); }
 
+// NOLINTNEXTLINE(readability-make-member-function-const): it changes the loop, through its eventfd
 void ActivityManager::wake() {
   U64 const one = 1;
   // Fails only when the counter is full, which still leaves it readable.
@@ -137,6 +138,7 @@ void ActivityManager::descriptorReactorDel(DescriptorReactor* reactor) {
 // A reactor watching nothing leaves the poll set instead of staying with an
 // empty mask: epoll reports a hang-up whatever the mask, and the loop would
 // spin on a closed peer that nobody reads.
+// NOLINTNEXTLINE(readability-make-member-function-const): it changes the loop's poll set
 void ActivityManager::pollSetUpdate(DescriptorReactor* reactor) {
   bool const wanted = reactor->readable_ || reactor->writable_;
   int op = 0;

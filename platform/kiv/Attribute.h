@@ -80,11 +80,14 @@
                                                                                                \
  public:
 
-// The three callbacks of a collection inside a NotifieeConst.
+// The three callbacks of a collection inside a NotifieeConst. The key goes
+// by value: every override takes it so.
+// clang-format off
 #define KIV_COLLECTION_CALLBACKS(Key, Cap) \
-  virtual void on##Cap(Key) {}             \
-  virtual void on##Cap() {}                \
+  virtual void on##Cap(Key) {} /* NOLINT(performance-unnecessary-value-param): overrides take the key by value */ \
+  virtual void on##Cap() {} \
   virtual void on##Cap##kivImmediate() {}
+// clang-format on
 
 // A plain value of a record that no reactor observes (fixed at creation,
 // like a pin offset): getter and silent setter.

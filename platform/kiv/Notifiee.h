@@ -213,6 +213,9 @@ class Notifier {
 // the heap.
 class Notifier::Snapshot {
  public:
+  // The inline slots are filled up to size_ before use; zeroing all of them
+  // would cost every pass.
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init)
   explicit Snapshot(std::vector<NotifieeBase*> const& list) : size_(list.size()) {
     if (size_ > kInline) {
       heap_.reset(new NotifieeBase*[size_]);
