@@ -76,6 +76,7 @@ double ActivityManager::now() const {
 
 void ActivityManager::taskIs(std::function<void()> task) { tasks_.push_back(std::move(task)); }
 
+// NOLINTNEXTLINE(readability-make-member-function-const): it changes the loop, through its eventfd
 void ActivityManager::wake() {
   U64 const one = 1;
   // Fails only when the counter is full, which still leaves it readable.
@@ -137,6 +138,7 @@ void ActivityManager::descriptorReactorDel(DescriptorReactor* reactor) {
 // A reactor watching nothing leaves the poll set instead of staying with an
 // empty mask: epoll reports a hang-up whatever the mask, and the loop would
 // spin on a closed peer that nobody reads.
+// NOLINTNEXTLINE(readability-make-member-function-const): it changes the loop's poll set
 void ActivityManager::pollSetUpdate(DescriptorReactor* reactor) {
   bool const wanted = reactor->readable_ || reactor->writable_;
   int op = 0;
@@ -151,7 +153,8 @@ void ActivityManager::pollSetUpdate(DescriptorReactor* reactor) {
   event.events = (reactor->readable_ ? EPOLLIN : 0u) | (reactor->writable_ ? EPOLLOUT : 0u);
   event.data.u64 = reactor->registration_;
   if (epoll_ctl(pollSet_, op, reactor->descriptor_, &event) != 0) {
-    throw Exception(systemError(("activity loop: cannot watch descriptor " + std::to_string(reactor->descriptor_)).c_str()));
+    throw Exception(systemError(
+        ("activity loop: cannot watch descriptor " + std::to_string(reactor->descriptor_)).c_str()));
   }
   reactor->inPollSet_ = wanted;
 }
@@ -192,7 +195,8 @@ bool ActivityManager::serveDescriptors(double until) {
   constexpr int kBatch = 32;
   epoll_event events[kBatch];
   int ready = epoll_pwait2(pollSet_, events, kBatch, timeoutAt, nullptr);
-  if (ready < 0 && errno == ENOSYS) ready = epoll_wait(pollSet_, events, kBatch, timeoutMs);  // kernels before 5.11
+  if (ready < 0 && errno == ENOSYS)
+    ready = epoll_wait(pollSet_, events, kBatch, timeoutMs);  // kernels before 5.11
   bool ran = false;
   for (int i = 0; i < ready && !stop_; ++i) {
     U64 const registration = events[i].data.u64;

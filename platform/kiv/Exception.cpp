@@ -44,7 +44,7 @@ void rethrowFromDeserializeAttr(char const* attributeName) {
 void assertionFailed(char const* text, char const* function, char const* module) {
   AssertionFailure failure(text, function, module);
   KIV_TRACE(kivTrace, 0, failure.what());
-  throw failure;
+  throw failure;  // NOLINT(misc-throw-by-value-catch-by-reference): the one traced is thrown
 }
 
 }  // namespace Kiv

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/test/AgentFixture.h"
 #include "environment/TempSensorConfig.h"
 #include "environment/TempSensorStatus.h"
 #include "fru/Ham.h"
@@ -23,7 +24,6 @@
 #include "temperature/KivTemp.h"
 #include "temperature/TempConversion.h"
 #include "temperature/TempCtrl.h"
-#include "testing/PlatformFixture.h"
 
 namespace {
 
@@ -115,10 +115,10 @@ struct Sensor {
   Kiv::Ptr<StatusLog> log;
 };
 
-class TempCtrlTest : public Kiv::Testing::PlatformFixture {
+class TempCtrlTest : public Sb820::Testing::AgentFixture {
  protected:
   void SetUp() override {
-    PlatformFixture::SetUp();
+    AgentFixture::SetUp();
     config->hamIs(Kiv::make<Fru::Ham>("ham", chip));
   }
 
