@@ -39,25 +39,25 @@ std::string textOf(SensorHealth::Verdict const& v) {
 TEST(SensorHealth, JudgesSequencesOfPasses) {
   struct Case {
     char const* name;
-    bool hadData;            // data came before the first pass
-    std::uint8_t startRun;   // rejections in a row before the first pass
+    bool hadData;           // data came before the first pass
+    std::uint8_t startRun;  // rejections in a row before the first pass
     char const* passes;
-    char const* verdicts;    // one per pass, space-separated
-    std::uint32_t invalid;   // rejections in total afterwards
-    std::uint8_t run;        // rejections in a row afterwards
+    char const* verdicts;   // one per pass, space-separated
+    std::uint32_t invalid;  // rejections in total afterwards
+    std::uint8_t run;       // rejections in a row afterwards
   } const cases[] = {
       {"more than two implausible in a row back off; a plausible one recovers", false, 0, "IIIIPI",
        "I I I!/120 I!/120 P I", 5, 1},
       {"no data before any data is never judged", false, 0, "00000", "N N N N N", 0, 0},
       {"no data after data: two passes tolerated, then judged", true, 0, "000000", "N N I I I!/120 I!/120", 4,
        4},
-      {"data ends a run without data, and so does an implausible reading", true, 0, "00P00I00", "N N P N N I N N",
-       1, 1},
+      {"data ends a run without data, and so does an implausible reading", true, 0, "00P00I00",
+       "N N P N N I N N", 1, 1},
       {"a failed sensor that stops delivering is looked at again soon, then judged", false, 0, "III000",
        "I I I!/120 N N I!/120", 4, 4},
       {"judgements that reach no record count nothing", false, 0, "iiipooo", "I I I P N N I", 0, 0},
-      {"a failed sensor stays failed through unrecorded passes", false, 0, "IIIpi", "I I I!/120 P!/120 I!/120",
-       3, 3},
+      {"a failed sensor stays failed through unrecorded passes", false, 0, "IIIpi",
+       "I I I!/120 P!/120 I!/120", 3, 3},
       {"the run count is 8 bits: after 255 it starts again from 0", false, 255, "IIII", "I I I I!/120", 4, 3},
   };
   for (auto const& c : cases) {

@@ -164,7 +164,8 @@ TEST_F(TempHealth, FailedByteReadIsAPassWithoutData) {
   for (U8 i : {0, 1}) {
     SCOPED_TRACE(int(i));
     EXPECT_EQ(sensors[i].status->hwStatus(), TempSensorStatus::hwStatusFailed);
-    EXPECT_EQ(ctrl->temp(Sb820TempInput(i))->clock()->timeMin(), 6.0 + TempCtrl::KivTemp::kFailedPollInterval);
+    EXPECT_EQ(ctrl->temp(Sb820TempInput(i))->clock()->timeMin(),
+              6.0 + TempCtrl::KivTemp::kFailedPollInterval);
     chip->faultIs(Fru::Access::read, failing[i], Fru::RegisterFile::Fault::none);
   }
   runUntil(6.0 + TempCtrl::KivTemp::kFailedPollInterval);

@@ -1,8 +1,8 @@
 // Sensors coming and going: added later, removed, re-bound to a new record,
 // switched off and on, moved to another activity, another configuration,
 // and the controller released while a sensor reactor is still held.
-#include "temperature/test/TempTestSupport.h"
 #include "kiv/ActivityConfig.h"
+#include "temperature/test/TempTestSupport.h"
 
 namespace TempTest {
 namespace {

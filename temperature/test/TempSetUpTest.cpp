@@ -3,9 +3,9 @@
 // or throw, the cases without hardware, misuse and reflection.
 #include <functional>
 
-#include "temperature/test/TempTestSupport.h"
 #include "kiv/Exception.h"
 #include "kiv/TypeRegistry.h"
+#include "temperature/test/TempTestSupport.h"
 
 namespace TempTest {
 namespace {
