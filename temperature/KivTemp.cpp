@@ -1,6 +1,5 @@
 #include "temperature/KivTemp.h"
 
-#include <cmath>
 #include <limits>
 
 #include "common/AgentTrace.h"
@@ -202,7 +201,9 @@ void TempCtrl::KivTemp::doSetSensorStatusFromHardware() {
     KIV_TRACE(agentTrace, 9, "sensor offset = " << sensor->offset());
     double const baseTemp = getTemp(bytes.hi, bytes.lo, tempCtrl->constantsIs()->voltageCalibration());
     KIV_TRACE(agentTrace, 9, "baseTemp = " << baseTemp);
-    if (doAddToAverage(baseTemp + sensor->offset().value())) {
+    AverageStep const step = nextAverage(avgTemp_.value(), baseTemp + sensor->offset().value());
+    avgTempIs(Units::Celsius(step.average));
+    if (step.startedAgain) {
       KIV_TRACE(agentTrace, 9, "Initialize avgTemp");
     } else {
       KIV_TRACE(agentTrace, 9, "New avgTemp = " << avgTemp_);
@@ -239,18 +240,6 @@ bool TempCtrl::KivTemp::doReadCalibration(Fru::Ham& ham, HalSb820::Constants& co
   constants.voltageCalibrationIs(calibration & 0x7F);
   calibrationRead_ = true;
   return true;
-}
-
-bool TempCtrl::KivTemp::doAddToAverage(double reading) {
-  // Negative infinity is "no average yet". Any other non-finite average
-  // (left by a NaN or infinite offset) starts again too: it would otherwise
-  // stay non-finite for good, with the sensor reported implausible forever.
-  if (!std::isfinite(avgTemp_.value())) {
-    avgTempIs(Units::Celsius(reading));
-    return true;
-  }
-  avgTempIs(Units::Celsius(smoothedTemperature(avgTemp_.value(), reading)));
-  return false;
 }
 
 void TempCtrl::KivTemp::doPublish(TempSensorStatus& status, SensorHealth::Verdict const& verdict) {

@@ -1,6 +1,6 @@
 // The arithmetic of the chip's temperature inputs, free of the framework: the
 // conversion of one input's two register bytes into degrees Celsius, and the
-// smoothing the sensor reactors apply to successive readings.
+// running average the sensor reactors keep of successive readings.
 #pragma once
 #include "kiv/Types.h"
 
@@ -19,5 +19,16 @@ namespace Sb820 {
 // readings (ten seconds at the normal poll rate), which hides the diode's
 // noise without hiding a real change for long.
 constexpr double smoothedTemperature(double average, double reading) { return 0.1 * reading + 0.9 * average; }
+
+// One step of a sensor's running average: the average after `reading`, and
+// whether it started again from the reading instead of smoothing. Negative
+// infinity is "no average yet". Any other non-finite average (left by a NaN
+// or infinite offset) starts again too: it would otherwise stay non-finite
+// for good, with the sensor reported implausible forever.
+struct AverageStep {
+  double average;
+  bool startedAgain;
+};
+AverageStep nextAverage(double average, double reading);
 
 }  // namespace Sb820
