@@ -40,6 +40,25 @@ InputBytes readInputBytes(Fru::Ham& ham, TempCtrl::TempInput input) {
   return bytes;
 }
 
+// Writes a judged pass to the status record: the smoothed temperature with
+// health 1, and the maximum when it is not below the record's (a tie counts:
+// the maximum is written again, with the new time); or health 2 with
+// negative infinity as the temperature.
+void publishJudgement(TempSensorStatus& status, SensorHealth::Verdict::Judgement judgement,
+                      Units::Celsius const& average) {
+  if (judgement != SensorHealth::Verdict::Judgement::plausible) {
+    status.hwStatusIs(TempSensorStatus::hwStatusImplausible);
+    status.temperatureIs(Units::Celsius(-std::numeric_limits<double>::infinity()));
+    return;
+  }
+  status.temperatureIs(average);
+  status.hwStatusIs(TempSensorStatus::hwStatusPlausible);
+  if (average.value() >= status.maxTemperature().value()) {
+    status.maxTemperatureIs(average);
+    status.maxTemperatureTimeIs(Kiv::now());
+  }
+}
+
 }  // namespace
 
 TempCtrl::KivTemp::KivTemp(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
@@ -228,7 +247,7 @@ void TempCtrl::KivTemp::doSetSensorStatusFromHardware() {
               "no data from input " << fwkKey_ << " for " << health_.noDataPasses()
                                     << " passes: reading judged implausible");
   }
-  if (published) doPublish(*status, verdict);
+  if (published) publishJudgement(*status, verdict.judgement, avgTemp_);
   if (verdict.failed && status) status->hwStatusIs(TempSensorStatus::hwStatusFailed);
   next.delay = verdict.nextPoll;
 }
@@ -240,21 +259,6 @@ bool TempCtrl::KivTemp::doReadCalibration(Fru::Ham& ham, HalSb820::Constants& co
   constants.voltageCalibrationIs(calibration & 0x7F);
   calibrationRead_ = true;
   return true;
-}
-
-void TempCtrl::KivTemp::doPublish(TempSensorStatus& status, SensorHealth::Verdict const& verdict) {
-  if (verdict.judgement != SensorHealth::Verdict::Judgement::plausible) {
-    status.hwStatusIs(TempSensorStatus::hwStatusImplausible);
-    status.temperatureIs(Units::Celsius(-std::numeric_limits<double>::infinity()));
-    return;
-  }
-  status.temperatureIs(avgTemp_);
-  status.hwStatusIs(TempSensorStatus::hwStatusPlausible);
-  // A tie counts: the maximum is written again, with the new time.
-  if (avgTemp_.value() >= status.maxTemperature().value()) {
-    status.maxTemperatureIs(avgTemp_);
-    status.maxTemperatureTimeIs(Kiv::now());
-  }
 }
 
 void TempCtrl::KivTemp::doArmClock(double delay) {

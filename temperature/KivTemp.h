@@ -106,8 +106,6 @@ class TempCtrl::KivTemp
   // Reads the calibration byte into `constants`; false (and nothing
   // changed) when the read fails. A throwing read propagates.
   bool doReadCalibration(Fru::Ham& ham, HalSb820::Constants& constants);
-  // Writes a judged pass to the status record.
-  void doPublish(Environment::Temperature::TempSensorStatus& status, SensorHealth::Verdict const& verdict);
   // Arms the sensor's clock `delay` seconds from now.
   void doArmClock(double delay);
 

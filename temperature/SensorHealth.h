@@ -3,9 +3,11 @@
 // (KivTemp) so that it can be read and tested on its own. It judges each
 // pass from what the pass found, keeps the counts of rejections, and chooses
 // the period to the next pass: one second, or 120 seconds for a sensor
-// judged failed, which is looked at rarely. A plain value; no locking.
+// judged failed, which is looked at rarely. A plain value, all in this
+// header; no locking.
 #pragma once
 #include <cstdint>
+#include <limits>
 
 namespace Sb820 {
 
@@ -75,5 +77,30 @@ class SensorHealth {
   std::uint8_t consecutiveInvalid_ = 0;
   std::uint32_t noDataPasses_ = 0;
 };
+
+// Defined here, inline: the reading pass runs it for every sensor every
+// second, and a call into another file would not be inlined.
+inline SensorHealth::Verdict SensorHealth::judge(Reading reading, bool hadData, bool recorded) {
+  using Judgement = Verdict::Judgement;
+  Judgement judgement = Judgement::implausible;
+  if (reading == Reading::noData) {
+    if (hadData && noDataPasses_ < std::numeric_limits<std::uint32_t>::max()) ++noDataPasses_;
+    if (!hadData || noDataPasses_ <= kNoDataPassesTolerated) {
+      return {.judgement = Judgement::notReady, .failed = false, .nextPoll = kPollInterval};
+    }
+  } else {
+    noDataPasses_ = 0;
+    if (reading == Reading::plausible) judgement = Judgement::plausible;
+  }
+  if (recorded) {
+    if (judgement == Judgement::plausible) {
+      consecutiveInvalid_ = 0;
+    } else {
+      ++invalid_;
+      consecutiveInvalid_ = static_cast<std::uint8_t>(consecutiveInvalid_ + 1);
+    }
+  }
+  return {.judgement = judgement, .failed = failed(), .nextPoll = pollInterval()};
+}
 
 }  // namespace Sb820

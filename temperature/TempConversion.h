@@ -2,6 +2,8 @@
 // conversion of one input's two register bytes into degrees Celsius, and the
 // running average the sensor reactors keep of successive readings.
 #pragma once
+#include <cmath>
+
 #include "kiv/Types.h"
 
 // The temperature in degrees Celsius of one input's reading: hi and lo are
@@ -29,6 +31,9 @@ struct AverageStep {
   double average;
   bool startedAgain;
 };
-AverageStep nextAverage(double average, double reading);
+inline AverageStep nextAverage(double average, double reading) {
+  if (!std::isfinite(average)) return {.average = reading, .startedAgain = true};
+  return {.average = smoothedTemperature(average, reading), .startedAgain = false};
+}
 
 }  // namespace Sb820
