@@ -202,6 +202,9 @@ void TempCtrl::KivTemp::doSetSensorStatusFromHardware() {
     next.delay = kPollInterval;
     return;
   }
+  // Without the calibration a reading cannot be converted: it is read again
+  // first, and a pass that still lacks it is a pass without data (its input
+  // is read all the same, so that it stays on its cadence).
   bool haveCalibration = calibrationRead_;
   if (!haveCalibration) {
     KIV_TRACE(agentTrace, 9, "reading the calibration again for input " << fwkKey_);
