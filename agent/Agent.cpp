@@ -1,3 +1,4 @@
+// Sb820::Agent: the mount group and the creation of the controllers (see Agent.h).
 #include "agent/Agent.h"
 
 #include <cstdlib>

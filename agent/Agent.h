@@ -1,31 +1,10 @@
 // Sb820::Agent: the object through which the host's agent runner runs this
-// plug-in, created by type name ("Sb820::Agent", factory agentFactory).
-//
-// doInit creates the implementation root (`impl`, an Sb820::Sb820Agent with
-// the empty name) and submits one mount group: the chip configuration
-// "hardware/cell/<cellId>/sb820/config" (read), "environment/cooling/status"
-// (write), "environment/temperature/config" (read) and
-// "environment/temperature/status" (write, filtered). When the group has
-// completed, doMountsComplete looks the chip configuration up and has the
-// root create or refresh the LED, fan and temperature controllers, in that
-// order; the mount status is not examined. With the environment variable
-// PASSIVE_MOUNT_NONCOHAB_TEST_SB820 present (any value, also empty) it does
-// nothing: the mounts stay and no controller is made.
-//
-// When no Hardware::Sb820::Sb820Config is at the configuration path (nothing
-// there, or an entity of another type), doMountsComplete traces "no
-// Hardware::Sb820::Sb820Config at <path>: no controllers created" at level 9
-// and creates nothing; controllers made by an earlier completion stay as they
-// are. Nothing retries on its own: the next doMountsComplete (the group of a
-// later doInit, say) looks the configuration up again. A completion that
-// finds no root (one delivered without doInit) makes the root first, as
-// doInit would. doInit without an entity manager throws "null ValidPtr"
-// before requesting any mount.
-//
-// The agent owns the root; the root owns the controllers. The destructor
-// detaches and releases the root, which then removes its controllers.
-// Exceptions are not caught here: they go back to the caller of the hook.
-// Single activity thread; no locking.
+// plug-in, created by type name ("Sb820::Agent", factory agentFactory). It
+// mounts the records the plug-in reads and writes, and once they are there it
+// has the implementation root (`impl`, an Sb820::Sb820Agent) create the LED,
+// fan and temperature controllers. The agent owns the root, the root owns the
+// controllers. Exceptions are not caught here: they go back to the caller of
+// the hook. Single activity thread; no locking.
 #pragma once
 #include "agent/Sb820Agent.h"
 #include "agentbase/CAgent.h"
@@ -40,6 +19,8 @@ class KIV_EXPORT Agent : public AgentBase::CAgent {
   static constexpr char const* kPassiveMountVariable = "PASSIVE_MOUNT_NONCOHAB_TEST_SB820";
 
   explicit Agent(Kiv::Name name);
+  // The destructor detaches and releases the root, which then removes its
+  // controllers.
 
   Kiv::Ptr<Sb820Agent> impl() const { return impl_; }
   // Keeps a root of that name; otherwise detaches the one held and makes a
@@ -53,7 +34,21 @@ class KIV_EXPORT Agent : public AgentBase::CAgent {
   // "hardware/cell/<cellId>/sb820/config", the cell number in decimal.
   Kiv::String8 configPath() const;
 
+  // Creates the root (the empty name) and submits one mount group: the chip
+  // configuration at configPath() (read), "environment/cooling/status"
+  // (write), "environment/temperature/config" (read) and
+  // "environment/temperature/status" (write, filtered). Without an entity
+  // manager it throws "null ValidPtr" before requesting any mount.
   void doInit() override;
+  // Looks the chip configuration up and has the root create or refresh the
+  // LED, fan and temperature controllers, in that order; the mount status is
+  // not examined. A completion that finds no root makes one first, as doInit
+  // would. With no Hardware::Sb820::Sb820Config at the path (nothing there,
+  // or another type) it traces "no Hardware::Sb820::Sb820Config at <path>: no
+  // controllers created" at level 9 and creates nothing; controllers of an
+  // earlier completion stay, and nothing retries on its own. With the
+  // environment variable kPassiveMountVariable present (any value, also
+  // empty) it does nothing: the mounts stay and no controller is made.
   void doMountsComplete(Velko::MountStatus mountStatus,
                         Kiv::Ptr<Velko::EntityManager> const& mountGroup) override;
 

@@ -1,8 +1,9 @@
+// The plug-in's type registration (see Registration.h).
 #include "agent/Registration.h"
 
 #include "agent/Agent.h"
-#include "common/OperationalMode.h"
 #include "agent/Sb820Agent.h"
+#include "common/OperationalMode.h"
 #include "fan/FanCtrl.h"
 #include "fan/SpeedController.h"
 #include "hal/Constants.h"

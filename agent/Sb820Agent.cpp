@@ -1,3 +1,4 @@
+// Sb820::Sb820Agent: the controller attributes and their reflection (see Sb820Agent.h).
 #include "agent/Sb820Agent.h"
 
 #include <utility>

@@ -1,27 +1,10 @@
 // Sb820::Sb820Agent: the implementation root, the one entity under the agent
 // (its `impl`) that owns the chip's three controllers: the LED controller
 // (ledCtrl, 258), the fan controller (fanCtrl, 259) and the temperature
-// controller (tempCtrl, 260).
-//
-// Each ...Is operation creates the controller, or keeps and re-points the one
-// it has, or replaces it (see the rules at each operation). Every change of an
-// attribute runs one notification pass over the root's registered observers
-// (Sb820Agent::NotifieeConst). A replaced controller is switched off before
-// the pass and released, so that a copy held elsewhere cannot go on driving
-// the chip beside its successor. After the pass the new controller is
-// switched on (its own builder has done so already) only if the root still
-// holds it: one that an observer removed or replaced meanwhile stays off. The
-// ...Is operations return the controller held at their end, never null
-// ("null ValidPtr" otherwise). When the root goes away it removes its
-// controllers in the order LED, fan, temperature, each with its pass and then
-// switched off. Removal writes nothing to the chip.
-//
-// Observer callbacks may register or unregister observers and may drop them:
-// a pass goes over a snapshot and skips an observer dropped meanwhile. What a
-// callback throws is reported to that observer's onNotificationException with
-// the attribute id; the pass goes on and the change stands. The program itself
-// registers no observer here; they serve outside observers and reflection.
-// Single activity thread; no locking.
+// controller (tempCtrl, 260). It is the plug-in's top floor: the only place
+// that creates controllers. Outside observers and reflection follow it through
+// its NotifieeConst; the program itself registers none. Removal writes nothing
+// to the chip. Single activity thread; no locking.
 #pragma once
 #include "fan/FanCtrl.h"
 #include "hardware/Sb820Config.h"
@@ -41,6 +24,11 @@ class KIV_EXPORT Sb820Agent : public Kiv::Entity {
     kTempCtrlAttr = 260,
   };
 
+  // Every change of a controller attribute runs one pass over the registered
+  // observers. Their callbacks may register, unregister or drop observers (the
+  // pass goes over a snapshot and skips one dropped meanwhile); what one
+  // throws goes to its onNotificationException with the attribute id, and
+  // the pass goes on and the change stands.
   class NotifieeConst : public Kiv::NotifieeOf<Sb820Agent, Kiv::Entity::NotifieeConst> {
    public:
     virtual void onLedCtrl() {}
@@ -55,8 +43,17 @@ class KIV_EXPORT Sb820Agent : public Kiv::Entity {
   Kiv::Ptr<FanCtrl> fanCtrl() const { return fanCtrl_; }
   Kiv::Ptr<TempCtrl> tempCtrl() const { return tempCtrl_; }
 
+  // Each ...Is operation creates the controller, or keeps and re-points the
+  // one it has, or replaces it (the rule at each operation). A replaced
+  // controller is switched off before the pass and released, so that a copy
+  // held elsewhere cannot go on driving the chip beside its successor. After
+  // the pass the new controller is switched on only if the root still holds
+  // it: one that an observer removed or replaced meanwhile stays off. They
+  // return the controller held at their end, never null ("null ValidPtr"
+  // otherwise).
+  //
   // An existing LED controller is always kept: it is moved to the activity
-  // and re-bound to the configuration given. Returns the controller held.
+  // and re-bound to the configuration given.
   Kiv::Ptr<LedCtrl> ledCtrlIs(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
                               Kiv::Ptr<Hardware::Sb820::Sb820Config const> const& notifier);
   // An existing fan controller is moved to the activity and re-bound to the
@@ -69,7 +66,9 @@ class KIV_EXPORT Sb820Agent : public Kiv::Entity {
   Kiv::Ptr<TempCtrl> tempCtrlIs(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
                                 Kiv::Ptr<Hardware::Sb820::Sb820Config> const& sb820Config);
 
-  // Each returns the removed controller, switched off, or null when there was none.
+  // Each returns the removed controller, switched off after its pass, or null
+  // when there was none. The root's destructor removes them in the order LED,
+  // fan, temperature.
   Kiv::Ptr<LedCtrl> ledCtrlDel();
   Kiv::Ptr<FanCtrl> fanCtrlDel();
   Kiv::Ptr<TempCtrl> tempCtrlDel();

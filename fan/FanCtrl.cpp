@@ -6,6 +6,7 @@
 #include "common/OperationalMode.h"
 #include "common/PassFailure.h"
 #include "fan/FanHwConfig.h"
+#include "kiv/ReactorMap.h"
 
 namespace Sb820 {
 
@@ -22,8 +23,7 @@ FanCtrl::KivSb820Config::KivSb820Config(Kiv::Ptr<Kiv::ActivityConfig> const& kiv
 
 void FanCtrl::KivSb820Config::onOpMode() {
   // The resume pass publishes status; an observer of it may drop the
-  // controller, which must outlive the pass.
-  Kiv::Ptr<FanCtrl> const keep(owner());
+  // controller, which runOwner holds until the pass ends.
   runOwner(Sb820Config::opModeAttrId, &FanCtrl::handleOpMode);
 }
 
@@ -48,7 +48,7 @@ FanCtrl::FanCtrl(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
   isRegisteredNotifieeIs(true);
   // Every fan is set up here, before handleInitialized makes `constants`: the
   // register look-ups are class-level and need no instance.
-  synchronizeFans();
+  synchronizeReactors();
   handleInitialized();
 }
 
@@ -65,22 +65,8 @@ Kiv::Name FanCtrl::name() const {
   return controller ? controller->name() : Kiv::Name();
 }
 
-void FanCtrl::hasNotificationActiveIs(bool active) {
-  NotifieeConst::hasNotificationActiveIs(active);
-  if (sb820Config_) sb820Config_->hasNotificationActiveIs(active);
-  for (auto const& fan : hwConfig_) fan.second->hasNotificationActiveIs(active);
-}
-
-void FanCtrl::kivDoZombieReactors(bool on) {
-  NotifieeConst::kivDoZombieReactors(on);
-  if (sb820Config_) sb820Config_->kivDoZombieReactors(on);
-  for (auto const& fan : hwConfig_) fan.second->kivDoZombieReactors(on);
-}
-
-void FanCtrl::kivFwkActivityIs(Kiv::Ptr<Kiv::ActivityConfig> const& activity) {
-  NotifieeConst::kivFwkActivityIs(activity);
-  if (sb820Config_) sb820Config_->kivFwkActivityIs(activity);
-  for (auto const& fan : hwConfig_) fan.second->kivFwkActivityIs(activity);
+void FanCtrl::kivChildrenVisit(Kiv::ChildVisitor const& visit) const {
+  Kiv::visitChildren(visit, sb820Config_, hwConfig_);
 }
 
 void FanCtrl::notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& notifier) {
@@ -88,7 +74,7 @@ void FanCtrl::notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& notifier) {
   NotifieeConst::notifierIs(notifier);
   // A controller constructed unbound was never registered anywhere.
   isRegisteredNotifieeIs(true);
-  synchronizeFans();
+  synchronizeReactors();
 }
 
 Kiv::Ptr<Sb820Config const> FanCtrl::sb820Config() const {
@@ -122,29 +108,17 @@ Kiv::Ptr<HalSb820::Constants> FanCtrl::newConstants() const { return HalSb820::c
 
 Kiv::Ptr<HalSb820::Constants> FanCtrl::constantsDel() { return std::exchange(constants_, nullptr); }
 
-Kiv::Ptr<FanCtrl::KivHwConfig> FanCtrl::hwConfig(FanId id) const {
-  auto const it = hwConfig_.find(id);
-  return it == hwConfig_.end() ? nullptr : it->second;
-}
+Kiv::Ptr<FanCtrl::KivHwConfig> FanCtrl::hwConfig(FanId id) const { return Kiv::reactorAt(hwConfig_, id); }
 
 Kiv::Ptr<FanCtrl::KivHwConfig> FanCtrl::hwConfigIs(Kiv::Ptr<FanConfig const> const& config) {
   if (!config) {
     Kiv::throwRangeException(
         "null _hwConfig parameter to mutator for Sb820::FanCtrl::hwConfig not allowed\"");
   }
-  Kiv::Ptr<KivHwConfig> fan = hwConfig(config->id());
-  if (!fan) {
-    fan = newHwConfig(config);
-    if (!fan) return nullptr;
-  } else if (fan->notifierBase() == config.ptr()) {
-    return fan;
-  } else {
-    // Only the binding moves: the set-up (registers, speed controller with its
-    // maxRpm, environment records) stays as it was made.
-    fan->notifierIs(config);
-  }
-  fan->kivDoZombieReactors(kivZombieReactors());
-  return fan;
+  // A fan re-bound to another record only moves its binding: the set-up
+  // (registers, speed controller with its maxRpm, environment records)
+  // stays as it was made.
+  return Kiv::reactorMapIs(hwConfig_, config->id(), config, *this, [&] { return newHwConfig(config); });
 }
 
 Kiv::Ptr<FanCtrl::KivHwConfig> FanCtrl::newHwConfig(Kiv::Ptr<FanConfig const> const& config) {
@@ -164,17 +138,14 @@ Kiv::Ptr<FanCtrl::FanConfig const> FanCtrl::hwConfigDel(FanId id) {
 }
 
 Kiv::Ptr<FanCtrl::FanConfig const> FanCtrl::hwConfigDel(HwConfigMap::iterator fan) {
-  Kiv::Ptr<KivHwConfig> const removed = fan->second;
-  hwConfig_.erase(fan);
-  Kiv::retireReactor(*removed);
-  return removed->notifier();
+  return Kiv::reactorMapErase(hwConfig_, fan)->notifier();
 }
 
 void FanCtrl::hwConfigDelAll() {
   while (!hwConfig_.empty()) hwConfigDel(hwConfig_.begin());
 }
 
-void FanCtrl::synchronizeFans() {
+void FanCtrl::synchronizeReactors() {
   static FanController::FanConfigMap const kNoFans;
   auto const controller = notifier();
   Kiv::synchronizeReactors(
@@ -190,7 +161,7 @@ void FanCtrl::handleInitialized() {
 }
 
 void FanCtrl::onFanConfig(FanId id) {
-  if (kivOnAttribute(FanController::fanConfigAttrId) || kivZombieReactors()) return;
+  if (kivSkipCallback(FanController::fanConfigAttrId)) return;
   auto const controller = notifier();
   if (!controller) return;
   if (auto const config = controller->fanConfig(id)) {
@@ -201,8 +172,8 @@ void FanCtrl::onFanConfig(FanId id) {
 }
 
 void FanCtrl::onFanConfigkivImmediate() {
-  if (kivOnAttribute(FanController::fanConfigAttrId) || kivZombieReactors()) return;
-  synchronizeFans();
+  if (kivSkipCallback(FanController::fanConfigAttrId)) return;
+  synchronizeReactors();
 }
 
 void FanCtrl::handleOpMode() {

@@ -39,13 +39,14 @@
 #include "hal/Constants.h"
 #include "hardware/Sb820Config.h"
 #include "kiv/ActivityConfig.h"
+#include "kiv/ParentReactor.h"
 #include "kiv/Reactors.h"
 #include "kiv/TypeRegistry.h"
 #include "kiv/Types.h"
 
 namespace Sb820 {
 
-class KIV_EXPORT FanCtrl : public Hardware::Sb820::FanController::NotifieeConst {
+class KIV_EXPORT FanCtrl : public Kiv::ParentReactor<Hardware::Sb820::FanController::NotifieeConst> {
  public:
   using FanId = Hardware::FanController::FanId;
   using FanConfig = Hardware::FanController::FanConfig;
@@ -91,13 +92,6 @@ class KIV_EXPORT FanCtrl : public Hardware::Sb820::FanController::NotifieeConst 
 
   // The bound sub-entity's name; empty when unbound.
   Kiv::Name name() const;
-
-  // Switches the controller, its KivSb820Config and every fan on or off.
-  void hasNotificationActiveIs(bool active) override;
-  // Marks the controller and everything below it for deletion (or clears it).
-  void kivDoZombieReactors(bool on) override;
-  // Moves the controller and everything below it to another activity.
-  void kivFwkActivityIs(Kiv::Ptr<Kiv::ActivityConfig> const& activity) override;
 
   // Re-binds to another fan-controller sub-entity (anything else counts as
   // none) and brings the fans in line with its collection; the same entity
@@ -160,6 +154,9 @@ class KIV_EXPORT FanCtrl : public Hardware::Sb820::FanController::NotifieeConst 
   static void kivInit();
 
  protected:
+  // Switching on or off, the deletion mark and the activity reach the
+  // controller, its KivSb820Config, then every fan in id order.
+  void kivChildrenVisit(Kiv::ChildVisitor const& visit) const override;
   FanCtrl(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
           Kiv::Ptr<Hardware::Sb820::FanController const> const& notifier,
           Kiv::Ptr<Hardware::Sb820::Sb820Config const> const& sb820Config);
@@ -167,7 +164,7 @@ class KIV_EXPORT FanCtrl : public Hardware::Sb820::FanController::NotifieeConst 
 
  private:
   // Adds or re-binds every fan of the bound collection, then drops the rest.
-  void synchronizeFans();
+  void synchronizeReactors();
 
   Kiv::Ptr<KivSb820Config> sb820Config_;
   Kiv::Ptr<HalSb820::Constants> constants_;

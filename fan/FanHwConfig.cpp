@@ -20,7 +20,6 @@ KivHwConfig::KivFanEnvConfig::KivFanEnvConfig(Kiv::Ptr<Kiv::ActivityConfig> cons
 }
 
 void KivHwConfig::KivFanEnvConfig::onSpeed() {
-  Kiv::Ptr<KivHwConfig> const keep(owner());
   runOwner(Environment::Cooling::FanConfig::speedAttrId, &KivHwConfig::handleSpeed);
 }
 
@@ -42,13 +41,6 @@ KivHwConfig::KivSpeedController::KivSpeedController(Kiv::Ptr<Kiv::ActivityConfig
 KivHwConfig::KivClock::KivClock(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
                                 Kiv::Ptr<Kiv::Clock const> const& clock, KivHwConfig* kivHwConfig)
     : ClockReactor(kivFwkActivity, kivHwConfig, &KivHwConfig::handleTime, clock) {}
-
-void KivHwConfig::KivClock::onTime() {
-  // Publishing status may let an observer drop this fan; the fan must outlive
-  // its own poll.
-  Kiv::Ptr<KivHwConfig> const keep(owner());
-  ClockReactor::onTime();
-}
 
 KivHwConfig::KivHwConfig(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
                          Kiv::Ptr<FanConfig const> const& config, FanCtrl* fanCtrl)
@@ -116,25 +108,8 @@ Kiv::Ptr<KivHwConfig::KivSpeedController> KivHwConfig::speedControllerDel() {
   return Kiv::reactorSlotDel(speedController_);
 }
 
-void KivHwConfig::hasNotificationActiveIs(bool active) {
-  NestedReactor::hasNotificationActiveIs(active);
-  if (fanEnvConfig_) fanEnvConfig_->hasNotificationActiveIs(active);
-  if (speedController_) speedController_->hasNotificationActiveIs(active);
-  if (clock_) clock_->hasNotificationActiveIs(active);
-}
-
-void KivHwConfig::kivDoZombieReactors(bool on) {
-  NestedReactor::kivDoZombieReactors(on);
-  if (fanEnvConfig_) fanEnvConfig_->kivDoZombieReactors(on);
-  if (speedController_) speedController_->kivDoZombieReactors(on);
-  if (clock_) clock_->kivDoZombieReactors(on);
-}
-
-void KivHwConfig::kivFwkActivityIs(Kiv::Ptr<Kiv::ActivityConfig> const& activity) {
-  NestedReactor::kivFwkActivityIs(activity);
-  if (fanEnvConfig_) fanEnvConfig_->kivFwkActivityIs(activity);
-  if (speedController_) speedController_->kivFwkActivityIs(activity);
-  if (clock_) clock_->kivFwkActivityIs(activity);
+void KivHwConfig::kivChildrenVisit(Kiv::ChildVisitor const& visit) const {
+  Kiv::visitChildren(visit, fanEnvConfig_, speedController_, clock_);
 }
 
 Kiv::Ptr<Fru::Ham> KivHwConfig::ham() const {
@@ -166,7 +141,7 @@ std::optional<U32> KivHwConfig::speedBase(Kiv::String8* refusal) const {
   }
 }
 
-void KivHwConfig::pollArm() { clock_->timeMinIs(Kiv::now() + kPollInterval); }
+void KivHwConfig::pollArm() { clock_->armIn(kPollInterval); }
 
 void KivHwConfig::handleInitialized() {
   KIV_ASSERT_NAMED(!initialized(), "!initialized()", __PRETTY_FUNCTION__, "Sb820Agent");

@@ -58,13 +58,15 @@
 #include "fan/FanCtrl.h"
 #include "fan/SpeedController.h"
 #include "kiv/Clock.h"
+#include "kiv/ParentReactor.h"
 #include "kiv/Reactors.h"
 #include "units/Rpm.h"
 
 namespace Sb820 {
 
 class FanCtrl::KivHwConfig
-    : public Kiv::NestedReactor<FanCtrl, Hardware::FanController::FanConfig::NotifieeConst> {
+    : public Kiv::NestedReactor<FanCtrl,
+                                Kiv::ParentReactor<Hardware::FanController::FanConfig::NotifieeConst>> {
  public:
   // Watches the fan's requested speed.
   class KivFanEnvConfig
@@ -91,14 +93,15 @@ class FanCtrl::KivHwConfig
     void kivHwConfigIs(KivHwConfig* kivHwConfig) { ownerIs(kivHwConfig); }
   };
 
-  // The fan's poll clock: onTime() and a re-binding to another clock run handleTime().
+  // The fan's poll clock: onTime() and a re-binding to another clock run
+  // handleTime(), with the fan held for the poll (an observer of its status
+  // may drop it meanwhile).
   class KivClock : public Kiv::ClockReactor<KivHwConfig> {
    public:
     KivClock(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity, Kiv::Ptr<Kiv::Clock const> const& clock,
              KivHwConfig* kivHwConfig);
     KivHwConfig* kivHwConfig() const { return owner(); }
     void kivHwConfigIs(KivHwConfig* kivHwConfig) { ownerIs(kivHwConfig); }
-    void onTime() override;
   };
 
   // Binds to config and sets the fan up (see handleInitialized). A fan the
@@ -137,10 +140,6 @@ class FanCtrl::KivHwConfig
   Kiv::Ptr<Environment::Cooling::FanStatus> fanEnvStatus() const { return fanEnvStatus_; }
   void fanEnvStatusIs(Kiv::Ptr<Environment::Cooling::FanStatus> const& status) { fanEnvStatus_ = status; }
 
-  void hasNotificationActiveIs(bool active) override;
-  void kivDoZombieReactors(bool on) override;
-  void kivFwkActivityIs(Kiv::Ptr<Kiv::ActivityConfig> const& activity) override;
-
   // The one-time set-up: registers, speed controller, first poll armed.
   void handleInitialized();
   // The current request becomes the speed controller's target.
@@ -157,6 +156,9 @@ class FanCtrl::KivHwConfig
 
  protected:
   ~KivHwConfig() override;
+  // Switching on or off, the deletion mark and the activity reach the fan,
+  // then its request reactor, speed controller and clock.
+  void kivChildrenVisit(Kiv::ChildVisitor const& visit) const override;
 
  private:
   // The hardware access object of this pass; null when there is none (or no

@@ -67,22 +67,8 @@ Kiv::Ptr<LedCtrl::KivLedBlock::KivClock> LedCtrl::KivLedBlock::newClock(
   return Kiv::make<KivClock>(kivFwkActivity(), this, clock);
 }
 
-void LedCtrl::KivLedBlock::hasNotificationActiveIs(bool active) {
-  NestedReactor::hasNotificationActiveIs(active);
-  if (ledConfig_) ledConfig_->hasNotificationActiveIs(active);
-  if (clock_) clock_->hasNotificationActiveIs(active);
-}
-
-void LedCtrl::KivLedBlock::kivDoZombieReactors(bool on) {
-  NestedReactor::kivDoZombieReactors(on);
-  if (ledConfig_) ledConfig_->kivDoZombieReactors(on);
-  if (clock_) clock_->kivDoZombieReactors(on);
-}
-
-void LedCtrl::KivLedBlock::kivFwkActivityIs(Kiv::Ptr<Kiv::ActivityConfig> const& activity) {
-  NestedReactor::kivFwkActivityIs(activity);
-  if (ledConfig_) ledConfig_->kivFwkActivityIs(activity);
-  if (clock_) clock_->kivFwkActivityIs(activity);
+void LedCtrl::KivLedBlock::kivChildrenVisit(Kiv::ChildVisitor const& visit) const {
+  Kiv::visitChildren(visit, ledConfig_, clock_);
 }
 
 Hardware::Sb820::Sb820Config const* LedCtrl::KivLedBlock::sb820Config() const {
@@ -116,7 +102,7 @@ void LedCtrl::KivLedBlock::handleInitialized() {
   flashingStateIs(false);
   clockIs(Kiv::activityManager()->clock());
   KIV_ASSERT_NAMED(clock_, "clock_", __PRETTY_FUNCTION__, "Sb820Agent");
-  clock_->timeMinIs(Kiv::Clock::kDisarmed);
+  clock_->disarm();
   KIV_TRACE(agentTrace, 7, "handling initialized min time: " << clock_->timeMin());
   initializedIs(true);
   // A first write that throws is reported here, so that it cannot undo the
@@ -163,7 +149,7 @@ void LedCtrl::KivLedBlock::handleLedConfig() {
     double const period = flashPeriodInEffect(setting.flashPeriod);
     if (period != 0 && clock_->timeMin() > std::numeric_limits<double>::max()) {
       KIV_TRACE(agentTrace, 7, "setting min time in handleLedConfig: " << name());
-      clock_->timeMinIs(Kiv::now() + period * 0.5);
+      clock_->armIn(period * 0.5);
     }
   }
   KIV_TRACE(agentTrace, 7, "handleLedConfig now is : " << Kiv::now());

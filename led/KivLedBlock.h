@@ -34,12 +34,14 @@
 #include "hardware/LedBlock.h"
 #include "hardware/LedConfig.h"
 #include "kiv/Clock.h"
+#include "kiv/ParentReactor.h"
 #include "kiv/Reactors.h"
 #include "led/LedCtrl.h"
 
 namespace Sb820 {
 
-class LedCtrl::KivLedBlock : public Kiv::NestedReactor<LedCtrl, Hardware::Sb820::LedBlock::NotifieeConst> {
+class LedCtrl::KivLedBlock
+    : public Kiv::NestedReactor<LedCtrl, Kiv::ParentReactor<Hardware::Sb820::LedBlock::NotifieeConst>> {
  public:
   class KivLedConfig : public Kiv::NestedReactor<KivLedBlock, Hardware::Led::LedConfig::NotifieeConst> {
    public:
@@ -103,12 +105,11 @@ class LedCtrl::KivLedBlock : public Kiv::NestedReactor<LedCtrl, Hardware::Sb820:
   // Drives both elements of a two-colour block.
   void doWriteRedGreen(bool red, bool green);
 
-  void hasNotificationActiveIs(bool active) override;
-  void kivDoZombieReactors(bool on) override;
-  void kivFwkActivityIs(Kiv::Ptr<Kiv::ActivityConfig> const& activity) override;
-
  protected:
   ~KivLedBlock() override;
+  // Switching on or off, the deletion mark and the activity reach the block,
+  // then its KivLedConfig and its KivClock.
+  void kivChildrenVisit(Kiv::ChildVisitor const& visit) const override;
 
  private:
   Hardware::Sb820::Sb820Config const* sb820Config() const;

@@ -7,6 +7,7 @@
 #include "common/PassFailure.h"
 #include "common/ReflectionText.h"
 #include "kiv/Exception.h"
+#include "kiv/ReactorMap.h"
 #include "kiv/TypeRegistry.h"
 #include "led/KivLedBlock.h"
 
@@ -26,7 +27,7 @@ LedCtrl::LedCtrl(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
   NotifieeConst::kivFwkActivityIs(kivFwkActivity);
   NotifieeConst::notifierIs(notifier);
   isRegisteredNotifieeIs(true);
-  synchronizeLedBlocks();
+  synchronizeReactors();
 }
 
 // Teardown writes nothing: the blocks are marked, detached and released, and
@@ -48,43 +49,23 @@ void LedCtrl::notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& notifier) {
   if (config == sb820Config()) return;
   NotifieeConst::notifierIs(config);
   if (config && !kivZombieReactors()) handleOpMode();
-  synchronizeLedBlocks();
+  synchronizeReactors();
   isRegisteredNotifieeIs(true);
 }
 
-void LedCtrl::hasNotificationActiveIs(bool active) {
-  NotifieeConst::hasNotificationActiveIs(active);
-  for (auto const& [name, block] : ledBlock_) block->hasNotificationActiveIs(active);
-}
-
-void LedCtrl::kivDoZombieReactors(bool on) {
-  NotifieeConst::kivDoZombieReactors(on);
-  for (auto const& [name, block] : ledBlock_) block->kivDoZombieReactors(on);
-}
-
-void LedCtrl::kivFwkActivityIs(Kiv::Ptr<Kiv::ActivityConfig> const& activity) {
-  NotifieeConst::kivFwkActivityIs(activity);
-  for (auto const& [name, block] : ledBlock_) block->kivFwkActivityIs(activity);
-}
+void LedCtrl::kivChildrenVisit(Kiv::ChildVisitor const& visit) const { Kiv::visitChildren(visit, ledBlock_); }
 
 Kiv::Ptr<LedCtrl::KivLedBlock> LedCtrl::ledBlock(Kiv::Name const& name) const {
-  auto const it = ledBlock_.find(name);
-  return it == ledBlock_.end() ? nullptr : it->second;
+  return Kiv::reactorAt(ledBlock_, name);
 }
 
 void LedCtrl::ledBlockIs(Kiv::Ptr<Hardware::Sb820::LedBlock const> const& b) {
   if (!b)
     Kiv::throwRangeException(
         "null _ledBlock parameter to mutator for Sb820::LedCtrl::ledBlock not allowed\"");
-  Kiv::Ptr<KivLedBlock> block = ledBlock(b->name());
-  if (!block) {
-    block = newLedBlock(b);
-  } else if (block->notifier() != b) {
-    // A replaced record of the same name: only the binding moves; the block
-    // keeps its state and its nested reactors, and nothing is written.
-    block->notifierIs(b);
-  }
-  block->kivDoZombieReactors(kivZombieReactors());
+  // A replaced record of the same name: only the binding moves; the block
+  // keeps its state and its nested reactors, and nothing is written.
+  Kiv::reactorMapIs(ledBlock_, b->name(), b, *this, [&] { return newLedBlock(b); });
 }
 
 Kiv::Ptr<LedCtrl::KivLedBlock> LedCtrl::newLedBlock(Kiv::Ptr<Hardware::Sb820::LedBlock const> const& b) {
@@ -105,9 +86,7 @@ Kiv::Ptr<Hardware::Sb820::LedBlock const> LedCtrl::ledBlockDel(Kiv::Name const& 
 // middle of a flash phase. The block's flash timer is marked with it and so
 // never fires again.
 Kiv::Ptr<Hardware::Sb820::LedBlock const> LedCtrl::ledBlockDel(LedBlockMap::const_iterator it) {
-  Kiv::Ptr<KivLedBlock> const block = it->second;
-  ledBlock_.erase(it);
-  Kiv::retireReactor(*block);
+  Kiv::Ptr<KivLedBlock> const block = Kiv::reactorMapErase(ledBlock_, it);
   ledBlockNotify(block->name());
   return block->notifier();
 }
@@ -116,7 +95,7 @@ void LedCtrl::ledBlockDelAll() {
   while (!ledBlock_.empty()) ledBlockDel(ledBlock_.cbegin());
 }
 
-void LedCtrl::synchronizeLedBlocks() {
+void LedCtrl::synchronizeReactors() {
   auto const config = sb820Config();
   if (!config) return;
   Kiv::synchronizeReactors(
@@ -125,7 +104,7 @@ void LedCtrl::synchronizeLedBlocks() {
 }
 
 void LedCtrl::onLedBlock(Kiv::Name name) {
-  if (kivOnAttribute(Hardware::Sb820::Sb820Config::ledBlockAttrId) || kivZombieReactors()) return;
+  if (kivSkipCallback(Hardware::Sb820::Sb820Config::ledBlockAttrId)) return;
   auto const config = sb820Config();
   if (!config) return;
   if (auto const b = config->ledBlock(name)) {
@@ -136,12 +115,12 @@ void LedCtrl::onLedBlock(Kiv::Name name) {
 }
 
 void LedCtrl::onLedBlockkivImmediate() {
-  if (kivOnAttribute(Hardware::Sb820::Sb820Config::ledBlockAttrId) || kivZombieReactors()) return;
-  synchronizeLedBlocks();
+  if (kivSkipCallback(Hardware::Sb820::Sb820Config::ledBlockAttrId)) return;
+  synchronizeReactors();
 }
 
 void LedCtrl::onOpMode() {
-  if (kivOnAttribute(Hardware::Sb820::Sb820Config::opModeAttrId) || kivZombieReactors()) return;
+  if (kivSkipCallback(Hardware::Sb820::Sb820Config::opModeAttrId)) return;
   handleOpMode();
 }
 

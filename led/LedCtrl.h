@@ -18,6 +18,7 @@
 
 #include "hardware/Sb820Config.h"
 #include "kiv/ActivityConfig.h"
+#include "kiv/ParentReactor.h"
 #include "kiv/Types.h"
 
 namespace Kiv {
@@ -26,7 +27,7 @@ class Type;
 
 namespace Sb820 {
 
-class KIV_EXPORT LedCtrl : public Hardware::Sb820::Sb820Config::NotifieeConst {
+class KIV_EXPORT LedCtrl : public Kiv::ParentReactor<Hardware::Sb820::Sb820Config::NotifieeConst> {
  public:
   class KivLedBlock;
   // The blocks by LED-block name; the map owns them. Ordered by name, like
@@ -56,12 +57,6 @@ class KIV_EXPORT LedCtrl : public Hardware::Sb820::Sb820Config::NotifieeConst {
   // re-applies the existing blocks, then brings the blocks in line with the
   // new configuration.
   void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& notifier) override;
-  // Switches the controller, every block and their nested reactors.
-  void hasNotificationActiveIs(bool active) override;
-  // Marks (or unmarks) the controller and every block as being deleted.
-  void kivDoZombieReactors(bool on) override;
-  // Moves the controller and every block to another activity.
-  void kivFwkActivityIs(Kiv::Ptr<Kiv::ActivityConfig> const& activity) override;
 
   // The block collection.
   LedBlockMap const& ledBlock() const { return ledBlock_; }
@@ -87,12 +82,15 @@ class KIV_EXPORT LedCtrl : public Hardware::Sb820::Sb820Config::NotifieeConst {
   void handleOpMode();
 
  protected:
+  // Switching on or off, the deletion mark and the activity reach the
+  // controller, then every block (and the block's nested reactors).
+  void kivChildrenVisit(Kiv::ChildVisitor const& visit) const override;
   LedCtrl(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
           Kiv::Ptr<Hardware::Sb820::Sb820Config const> const& notifier);
   ~LedCtrl() override;
 
  private:
-  void synchronizeLedBlocks();
+  void synchronizeReactors();
 
   LedBlockMap ledBlock_;
 };

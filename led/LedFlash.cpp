@@ -69,7 +69,7 @@ void LedCtrl::KivLedBlock::handleClockTimeout() {
     // Disarmed rather than left with a past time, so that the next pass that
     // finds both can start flashing again.
     KIV_TRACE(agentTrace, 7, "Led " << n << " has no ham or LedConfig, flashing stopped");
-    clock_->timeMinIs(Kiv::Clock::kDisarmed);
+    clock_->disarm();
     return;
   }
   U32 const redOffset = block->redOffset();
@@ -81,7 +81,7 @@ void LedCtrl::KivLedBlock::handleClockTimeout() {
     KIV_TRACE(agentTrace, 7, "Led " << n << " not flashing anymore");
     // Disarmed also when the pass throws, so that a later setting that
     // flashes can start the timer again.
-    Kiv::ScopeExit const disarm([this] { clock_->timeMinIs(Kiv::Clock::kDisarmed); });
+    Kiv::ScopeExit const disarm([this] { clock_->disarm(); });
     handleLedConfig();
     return;
   }
@@ -90,7 +90,7 @@ void LedCtrl::KivLedBlock::handleClockTimeout() {
   // The rhythm survives an access that throws: the next half period is
   // armed when the expiry ends, before the exception goes on to the loop,
   // which reports it.
-  Kiv::ScopeExit const rearm([&] { clock_->timeMinIs(Kiv::now() + flashPeriod * 0.5); });
+  Kiv::ScopeExit const rearm([&] { clock_->armIn(flashPeriod * 0.5); });
   KIV_TRACE(agentTrace, 7, "Led " << n << " flash off");
   if (redOffset != LedPin::kNoPin) {
     KIV_TRACE(agentTrace, 7, "redOffset_ = " << redOffset);

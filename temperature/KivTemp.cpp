@@ -79,8 +79,6 @@ TempCtrl::KivTemp::~KivTemp() {
 void TempCtrl::KivTemp::hasNotificationActiveIs(bool active) {
   bool const resumed = active && !hasNotificationActive();
   NestedReactor::hasNotificationActiveIs(active);
-  if (tempEnvConfig_) tempEnvConfig_->hasNotificationActiveIs(active);
-  if (clock_) clock_->hasNotificationActiveIs(active);
   // An expiry that came while the reactor was off passed without a pass and
   // left the clock unarmed; without a new arming the input would never be
   // read again.
@@ -89,16 +87,8 @@ void TempCtrl::KivTemp::hasNotificationActiveIs(bool active) {
   }
 }
 
-void TempCtrl::KivTemp::kivDoZombieReactors(bool on) {
-  NestedReactor::kivDoZombieReactors(on);
-  if (tempEnvConfig_) tempEnvConfig_->kivDoZombieReactors(on);
-  if (clock_) clock_->kivDoZombieReactors(on);
-}
-
-void TempCtrl::KivTemp::kivFwkActivityIs(Kiv::Ptr<Kiv::ActivityConfig> const& activity) {
-  NestedReactor::kivFwkActivityIs(activity);
-  if (tempEnvConfig_) tempEnvConfig_->kivFwkActivityIs(activity);
-  if (clock_) clock_->kivFwkActivityIs(activity);
+void TempCtrl::KivTemp::kivChildrenVisit(Kiv::ChildVisitor const& visit) const {
+  Kiv::visitChildren(visit, tempEnvConfig_, clock_);
 }
 
 Kiv::Ptr<TempCtrl::KivTemp::KivTempEnvConfig> TempCtrl::KivTemp::tempEnvConfigIs(
@@ -190,7 +180,7 @@ void TempCtrl::KivTemp::doSetSensorStatusFromHardware() {
     KivTemp& temp;
     double delay;
     ~ArmWhenDone() {
-      if (temp.clock_) temp.clock_->timeMinIs(Kiv::now() + delay);
+      if (temp.clock_) temp.clock_->armIn(delay);
     }
   } next{*this, pollInterval()};
 
@@ -266,7 +256,7 @@ bool TempCtrl::KivTemp::doReadCalibration(Fru::Ham& ham, HalSb820::Constants& co
 
 void TempCtrl::KivTemp::doArmClock(double delay) {
   KIV_ASSERT_NAMED(clock_, "clock_", __PRETTY_FUNCTION__, "Sb820Agent");
-  clock_->timeMinIs(Kiv::now() + delay);
+  clock_->armIn(delay);
 }
 
 // ---- nested reactors
@@ -278,14 +268,6 @@ TempCtrl::KivTemp::KivTempEnvConfig::KivTempEnvConfig(Kiv::Ptr<Kiv::ActivityConf
   notifierIs(config);
   isRegisteredNotifieeIs(true);
   hasNotificationActiveIs(true);
-}
-
-void TempCtrl::KivTemp::KivClock::onTime() {
-  // The pass publishes to the status record, whose observers may remove this
-  // sensor and so drop the last reference to its reactor: hold it until the
-  // pass is over.
-  Kiv::Ptr<KivTemp> const kivTemp(this->kivTemp());
-  ClockReactor::onTime();
 }
 
 }  // namespace Sb820

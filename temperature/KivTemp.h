@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "kiv/Clock.h"
+#include "kiv/ParentReactor.h"
 #include "temperature/SensorHealth.h"
 #include "temperature/TempCtrl.h"
 #include "units/Celsius.h"
@@ -17,7 +18,8 @@
 namespace Sb820 {
 
 class TempCtrl::KivTemp
-    : public Kiv::NestedReactor<TempCtrl, Hardware::Sb820::Sb820TempSensor::NotifieeConst> {
+    : public Kiv::NestedReactor<TempCtrl,
+                                Kiv::ParentReactor<Hardware::Sb820::Sb820TempSensor::NotifieeConst>> {
  public:
   class KivTempEnvConfig;
   class KivClock;
@@ -35,11 +37,11 @@ class TempCtrl::KivTemp
   TempCtrl* tempCtrl() const { return owner(); }
   void tempCtrlIs(TempCtrl* tempCtrl) { ownerIs(tempCtrl); }
 
-  // Applied to the sensor reactor, then its environment-configuration
-  // reactor, then its clock reactor.
+  // Switching on or off, the deletion mark and the activity reach the sensor
+  // reactor, then its environment-configuration reactor, then its clock
+  // reactor. Switched on again, a set-up sensor whose clock is not armed
+  // arms it for its next pass.
   void hasNotificationActiveIs(bool active) override;
-  void kivDoZombieReactors(bool on) override;
-  void kivFwkActivityIs(Kiv::Ptr<Kiv::ActivityConfig> const& activity) override;
 
   Kiv::Ptr<KivTempEnvConfig> const& tempEnvConfig() const { return tempEnvConfig_; }
   Kiv::Ptr<KivTempEnvConfig> tempEnvConfigIs(
@@ -95,6 +97,7 @@ class TempCtrl::KivTemp
 
  protected:
   ~KivTemp() override;
+  void kivChildrenVisit(Kiv::ChildVisitor const& visit) const override;
 
   Kiv::Ptr<KivTempEnvConfig> newTempEnvConfig(
       Kiv::Ptr<Environment::Temperature::TempSensorConfig const> const& config);
@@ -143,7 +146,8 @@ class TempCtrl::KivTemp::KivTempEnvConfig
 };
 
 // The sensor's timer: onTime() runs the sensor's handleTime(), and so does a
-// re-binding to another clock.
+// re-binding to another clock. The sensor is held for the pass: observers of
+// its status record may remove it meanwhile.
 class TempCtrl::KivTemp::KivClock : public Kiv::ClockReactor<KivTemp> {
  public:
   KivClock(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity, Kiv::Ptr<Kiv::Clock const> const& clock,
@@ -151,7 +155,6 @@ class TempCtrl::KivTemp::KivClock : public Kiv::ClockReactor<KivTemp> {
       : ClockReactor(kivFwkActivity, kivTemp, &KivTemp::handleTime, clock) {}
   KivTemp* kivTemp() const { return owner(); }
   void kivTempIs(KivTemp* kivTemp) { ownerIs(kivTemp); }
-  void onTime() override;
 
  protected:
   ~KivClock() override = default;

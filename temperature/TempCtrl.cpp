@@ -6,6 +6,7 @@
 #include "common/PassFailure.h"
 #include "common/ReflectionText.h"
 #include "kiv/Exception.h"
+#include "kiv/ReactorMap.h"
 #include "temperature/KivTemp.h"
 
 namespace Sb820 {
@@ -43,11 +44,11 @@ Kiv::Ptr<TempCtrl> TempCtrl::TempCtrlIs(Kiv::Ptr<Kiv::ActivityConfig> const& kiv
 // because the controller is not initialized yet.
 // NOLINTNEXTLINE(modernize-pass-by-value): the framework's constructor signature
 TempCtrl::TempCtrl(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
-                   Kiv::Ptr<Sb820Config> const& sb820Config)
-    : kivFwkActivity_(kivFwkActivity) {
+                   Kiv::Ptr<Sb820Config> const& sb820Config) {
+  ReactorSettings::kivFwkActivityIs(kivFwkActivity);
   if (sb820Config) {
     sb820Config_ = newSb820Config(sb820Config);
-    doSynchronizeTemp(*sb820Config);
+    synchronizeReactors(*sb820Config);
   }
   handleInitialized();
 }
@@ -79,23 +80,13 @@ void TempCtrl::handleInitialized() {
   initializedIs(true);
 }
 
-void TempCtrl::kivFwkActivityIs(Kiv::Ptr<Kiv::ActivityConfig> const& activity) {
-  kivFwkActivity_ = activity;
-  if (sb820Config_) sb820Config_->kivFwkActivityIs(activity);
-  for (auto const& entry : temp_) entry.second->kivFwkActivityIs(activity);
-}
-
 void TempCtrl::hasNotificationActiveIs(bool active) {
-  if (active == hasNotificationActive_) return;
-  hasNotificationActive_ = active;
-  if (sb820Config_) sb820Config_->hasNotificationActiveIs(active);
-  for (auto const& entry : temp_) entry.second->hasNotificationActiveIs(active);
+  if (active == hasNotificationActive()) return;
+  ParentReactor::hasNotificationActiveIs(active);
 }
 
-void TempCtrl::kivDoZombieReactors(bool on) {
-  kivZombieReactors_ = on;
-  if (sb820Config_) sb820Config_->kivDoZombieReactors(on);
-  for (auto const& entry : temp_) entry.second->kivDoZombieReactors(on);
+void TempCtrl::kivChildrenVisit(Kiv::ChildVisitor const& visit) const {
+  Kiv::visitChildren(visit, sb820Config_, temp_);
 }
 
 Kiv::Ptr<Sb820Config> TempCtrl::sb820Config() const {
@@ -104,21 +95,21 @@ Kiv::Ptr<Sb820Config> TempCtrl::sb820Config() const {
 
 void TempCtrl::sb820ConfigIs(Kiv::Ptr<Sb820Config> const& sb820Config) {
   bool built = false;
-  Kiv::reactorSlotIs(sb820Config_, sb820Config, kivZombieReactors_, [&] {
+  Kiv::reactorSlotIs(sb820Config_, sb820Config, kivZombieReactors(), [&] {
     built = true;
     Kiv::Ptr<KivSb820Config> reactor = newSb820Config(sb820Config);
-    reactor->hasNotificationActiveIs(hasNotificationActive_);
+    reactor->hasNotificationActiveIs(hasNotificationActive());
     return reactor;
   });
   // A re-bound reactor brings the sensors in line itself; a new one is
   // built unsynchronised, as in the constructor.
-  if (built) doSynchronizeTemp(*sb820Config);
+  if (built) synchronizeReactors(*sb820Config);
 }
 
 Kiv::Ptr<TempCtrl::KivSb820Config> TempCtrl::sb820ConfigDel() { return Kiv::reactorSlotDel(sb820Config_); }
 
 Kiv::Ptr<TempCtrl::KivSb820Config> TempCtrl::newSb820Config(Kiv::Ptr<Sb820Config> const& sb820Config) {
-  Kiv::Ptr<KivSb820Config> reactor = Kiv::make<KivSb820Config>(kivFwkActivity_);
+  Kiv::Ptr<KivSb820Config> reactor = Kiv::make<KivSb820Config>(kivFwkActivity());
   reactor->notifierIs(sb820Config);
   reactor->isRegisteredNotifieeIs(true);
   reactor->tempCtrlIs(this);
@@ -134,49 +125,38 @@ Kiv::Ptr<HalSb820::Constants> TempCtrl::constantsDel() { return std::exchange(co
 
 Kiv::Ptr<HalSb820::Constants> TempCtrl::newConstants() { return Kiv::make<HalSb820::Constants>(); }
 
-Kiv::Ptr<TempCtrl::KivTemp> TempCtrl::temp(TempInput input) const {
-  auto const it = temp_.find(input);
-  return it == temp_.end() ? nullptr : it->second;
-}
+Kiv::Ptr<TempCtrl::KivTemp> TempCtrl::temp(TempInput input) const { return Kiv::reactorAt(temp_, input); }
 
 Kiv::Ptr<TempCtrl::KivTemp> TempCtrl::tempIs(Kiv::Ptr<Sb820TempSensor const> const& sensor) {
   if (!sensor)
     Kiv::throwRangeException("null _temp parameter to mutator for Sb820::TempCtrl::temp not allowed\"");
   TempInput const input = sensor->tempInput();
-  Kiv::Ptr<KivTemp> reactor = temp(input);
-  if (reactor) {
-    if (reactor->notifierBase() == sensor.ptr()) return reactor;
-    // A new record for the same input: the reactor keeps its average,
-    // counters, clock and status record, and is not set up again.
-    reactor->notifierIs(sensor);
-  } else {
-    reactor = newTemp(sensor);
+  // A new record for the same input only moves the binding: the reactor
+  // keeps its average, counters, clock and status record, and is not set up
+  // again.
+  return Kiv::reactorMapIs(temp_, input, sensor, *this, [&] {
+    Kiv::Ptr<KivTemp> const reactor = newTemp(sensor);
     temp_.insert_or_assign(input, reactor);
-  }
-  reactor->kivDoZombieReactors(kivZombieReactors_);
-  return reactor;
+    return reactor;
+  });
 }
 
 Kiv::Ptr<TempCtrl::KivTemp> TempCtrl::newTemp(Kiv::Ptr<Sb820TempSensor const> const& sensor) {
-  Kiv::Ptr<KivTemp> reactor = Kiv::make<KivTemp>(kivFwkActivity_, sensor, this);
+  Kiv::Ptr<KivTemp> reactor = Kiv::make<KivTemp>(kivFwkActivity(), sensor, this);
   reactor->hasNotificationActiveIs(true);
   return reactor;
 }
 
 Kiv::Ptr<Sb820TempSensor const> TempCtrl::tempDel(TempInput input) {
-  auto const it = temp_.find(input);
-  if (it == temp_.end()) return nullptr;
-  Kiv::Ptr<KivTemp> const reactor = it->second;
-  temp_.erase(it);
-  Kiv::retireReactor(*reactor);
-  return reactor->notifier();
+  Kiv::Ptr<KivTemp> const reactor = Kiv::reactorMapDel(temp_, input);
+  return reactor ? reactor->notifier() : nullptr;
 }
 
 void TempCtrl::tempDelAll() {
   while (!temp_.empty()) tempDel(temp_.begin()->first);
 }
 
-void TempCtrl::doSynchronizeTemp(Sb820Config const& sb820Config) {
+void TempCtrl::synchronizeReactors(Sb820Config const& sb820Config) {
   // A copy of the collection: a sensor's set-up publishes its first reading,
   // and whatever observers of the status record do must not pull the
   // collection from under this pass.
@@ -209,30 +189,30 @@ void TempCtrl::KivSb820Config::notifierIs(Kiv::Ptr<Kiv::PtrInterface const> cons
   if (config && tempCtrl()) {
     // Setting sensors up publishes; hold the controller in case an observer
     // drops the last outside reference to it meanwhile.
-    Kiv::Ptr<TempCtrl> const tempCtrl(this->tempCtrl());
-    tempCtrl->doSynchronizeTemp(*config);
+    Kiv::OwnerHold<TempCtrl> const hold(tempCtrl());
+    tempCtrl()->synchronizeReactors(*config);
   }
   isRegisteredNotifieeIs(true);
 }
 
+// runOwner holds the controller while the sensors change, as notifierIs does.
 void TempCtrl::KivSb820Config::onTempSensor(Hardware::Sb820::Sb820TempInput input) {
-  if (kivOnAttribute(Sb820Config::tempSensorAttrId) || kivZombieReactors()) return;
-  Kiv::Ptr<Sb820Config const> const config = notifier();
-  Kiv::Ptr<TempCtrl> const tempCtrl(this->tempCtrl());  // held as in notifierIs
-  if (!config || !tempCtrl) return;
-  if (Kiv::Ptr<Sb820TempSensor> const sensor = config->tempSensor(input)) {
-    tempCtrl->tempIs(sensor);
-  } else {
-    tempCtrl->tempDel(input);
-  }
+  runOwner(Sb820Config::tempSensorAttrId, [this, input](TempCtrl& tempCtrl) {
+    Kiv::Ptr<Sb820Config const> const config = notifier();
+    if (!config) return;
+    if (Kiv::Ptr<Sb820TempSensor> const sensor = config->tempSensor(input)) {
+      tempCtrl.tempIs(sensor);
+    } else {
+      tempCtrl.tempDel(input);
+    }
+  });
 }
 
 void TempCtrl::KivSb820Config::onTempSensorkivImmediate() {
-  if (kivOnAttribute(Sb820Config::tempSensorAttrId) || kivZombieReactors()) return;
-  Kiv::Ptr<Sb820Config const> const config = notifier();
-  Kiv::Ptr<TempCtrl> const tempCtrl(this->tempCtrl());
-  if (!config || !tempCtrl) return;
-  tempCtrl->doSynchronizeTemp(*config);
+  runOwner(Sb820Config::tempSensorAttrId, [this](TempCtrl& tempCtrl) {
+    Kiv::Ptr<Sb820Config const> const config = notifier();
+    if (config) tempCtrl.synchronizeReactors(*config);
+  });
 }
 
 // ---- registration

@@ -14,13 +14,14 @@
 #include "hal/Constants.h"
 #include "hardware/Sb820Config.h"
 #include "kiv/ActivityConfig.h"
+#include "kiv/ParentReactor.h"
 #include "kiv/Reactors.h"
 #include "kiv/TypeRegistry.h"
 #include "kiv/Types.h"
 
 namespace Sb820 {
 
-class KIV_EXPORT TempCtrl : public Kiv::PtrInterface {
+class KIV_EXPORT TempCtrl : public Kiv::ParentReactor<Kiv::ReactorSettings> {
  public:
   class KivSb820Config;
   class KivTemp;
@@ -45,20 +46,11 @@ class KIV_EXPORT TempCtrl : public Kiv::PtrInterface {
   Kiv::Type const* fwkType() const override { return _fwkType(); }
   static void kivInit();
 
-  // The activity that runs the controller's reactors (null: the default one).
-  Kiv::Ptr<Kiv::ActivityConfig> kivFwkActivity() const { return kivFwkActivity_; }
-  // Moves the controller and all its reactors to another activity.
-  virtual void kivFwkActivityIs(Kiv::Ptr<Kiv::ActivityConfig> const& activity);
-
-  bool hasNotificationActive() const { return hasNotificationActive_; }
-  // Switches the configuration reactor and every sensor reactor on or off;
-  // nothing happens when the state is already `active`.
-  virtual void hasNotificationActiveIs(bool active);
-
-  bool kivZombieReactors() const { return kivZombieReactors_; }
-  // Marks the controller and all its reactors as being deleted (their
-  // callbacks stop running), or clears the mark.
-  virtual void kivDoZombieReactors(bool on);
+  // Switching on or off, the deletion mark (the reactors' callbacks stop
+  // running) and the activity (null: the default one) reach the controller,
+  // its configuration reactor, then every sensor reactor in input order.
+  // Switching to the state the controller is already in changes nothing.
+  void hasNotificationActiveIs(bool active) override;
 
   // The chip configuration the controller's configuration reactor is bound to (null when none).
   Kiv::Ptr<Hardware::Sb820::Sb820Config> sb820Config() const;
@@ -94,6 +86,7 @@ class KIV_EXPORT TempCtrl : public Kiv::PtrInterface {
   void handleInitialized();
 
  protected:
+  void kivChildrenVisit(Kiv::ChildVisitor const& visit) const override;
   TempCtrl(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
            Kiv::Ptr<Hardware::Sb820::Sb820Config> const& sb820Config);
   // Clears the back-pointers of the reactors it owns; writes nothing to the
@@ -107,20 +100,17 @@ class KIV_EXPORT TempCtrl : public Kiv::PtrInterface {
  private:
   // Sets up or re-binds a reactor for every sensor of the configuration, in
   // collection order, then removes those whose input is gone.
-  void doSynchronizeTemp(Hardware::Sb820::Sb820Config const& sb820Config);
+  void synchronizeReactors(Hardware::Sb820::Sb820Config const& sb820Config);
   // The chip's access object, taken afresh from the configuration; null
   // when there is none, with `why` saying what is missing. Without one the
   // controller and its sensors make no register access and trace why at
   // level 9, rather than failing.
   Kiv::Ptr<Fru::Ham> ham(char const** why) const;
 
-  Kiv::Ptr<Kiv::ActivityConfig> kivFwkActivity_;
   Kiv::Ptr<KivSb820Config> sb820Config_;
   Kiv::Ptr<HalSb820::Constants> constants_;
   TempMap temp_;
   bool initialized_ = false;
-  bool hasNotificationActive_ = false;
-  bool kivZombieReactors_ = false;
 };
 
 // The configuration reactor: follows the chip configuration's `tempSensor`

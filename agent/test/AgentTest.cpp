@@ -248,7 +248,8 @@ TEST_F(AgentTest, DestructionDetachesTheRoot) {
 }
 
 TEST_F(AgentTest, CreatedByTypeName) {
-  auto const made = Kiv::dynamicCast<Agent>(Kiv::newEntity("Sb820::Agent", "byName", Kiv::make<Kiv::Dir>("unused").ptr()));
+  auto const made =
+      Kiv::dynamicCast<Agent>(Kiv::newEntity("Sb820::Agent", "byName", Kiv::make<Kiv::Dir>("unused").ptr()));
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->name(), Kiv::Name("byName"));
   EXPECT_EQ(made->impl(), nullptr);

@@ -1,4 +1,4 @@
-// Shared pieces of the agent tests: the platform's fixture (fresh loop, trace
+// Shared pieces of the agent tests: the agent's fixture (fresh loop, trace
 // sink for the agent's facility, register file as the chip) with chip
 // configurations built on it, and an observer of the implementation root that
 // logs every callback.
@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "agent/Sb820Agent.h"
+#include "common/test/AgentFixture.h"
 #include "fru/Ham.h"
 #include "hardware/Sb820Config.h"
-#include "testing/PlatformFixture.h"
 
 namespace AgentTest {
 
 using Hardware::Sb820::Sb820Config;
 
-class Fixture : public Kiv::Testing::PlatformFixture {
+class Fixture : public Sb820::Testing::AgentFixture {
  protected:
   // A chip configuration on this fixture's chip, with its fan-controller
   // sub-entity and no fans, sensors or LED blocks.

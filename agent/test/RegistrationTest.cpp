@@ -39,8 +39,8 @@ TEST(RegistrationTest, TypesRegisteredInOrderAndDescribed) {
 // The static initialiser looked the register map's nine attribute handles up
 // by name, in order; kivInitHalSb820 then gave each slot its description.
 TEST(RegistrationTest, RegisterMapAttributeHandlesInOrder) {
-  char const* const names[] = {"inputControlOffset", "speedOffset",  "tempControl0",
-                               "tempControl1",       "hwmControl",   "tempReadFreq",
+  char const* const names[] = {"inputControlOffset",     "speedOffset",        "tempControl0",
+                               "tempControl1",           "hwmControl",         "tempReadFreq",
                                "voltageCalibrationAddr", "voltageCalibration", "tempLoOffset"};
   auto const& handles = HalSb820::Constants::attributeHandles();
   auto* type = Kiv::typeRegistry().typeIs("HalSb820::Constants");

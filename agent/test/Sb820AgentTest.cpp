@@ -293,7 +293,8 @@ TEST_F(Sb820AgentTest, AttributeNamesAndReflection) {
   root->ledCtrlIs(nullptr, c1);
   EXPECT_EQ(Kiv::attributeRead(*root, Sb820Agent::kLedCtrlAttr), "Sb820::LedCtrl");
 
-  auto const made = Kiv::dynamicCast<Sb820Agent>(Kiv::newEntity("Sb820::Sb820Agent", "made", Kiv::make<Kiv::Dir>("unused").ptr()));
+  auto const made = Kiv::dynamicCast<Sb820Agent>(
+      Kiv::newEntity("Sb820::Sb820Agent", "made", Kiv::make<Kiv::Dir>("unused").ptr()));
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->name(), Kiv::Name("made"));
   EXPECT_EQ(made->ledCtrl(), nullptr);

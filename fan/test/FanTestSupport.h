@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/OperationalMode.h"
+#include "common/test/AgentFixture.h"
 #include "environment/CoolingFanConfig.h"
 #include "environment/CoolingFanStatus.h"
 #include "fan/FanCtrl.h"
@@ -16,7 +17,6 @@
 #include "fru/Ham.h"
 #include "hal/Constants.h"
 #include "hardware/Sb820Config.h"
-#include "testing/PlatformFixture.h"
 
 namespace FanTest {
 
@@ -56,16 +56,16 @@ inline std::vector<Access> joined(std::vector<std::vector<Access>> const& parts)
   return out;
 }
 
-class Fixture : public Kiv::Testing::PlatformFixture {
+class Fixture : public Sb820::Testing::AgentFixture {
  protected:
   void SetUp() override {
-    PlatformFixture::SetUp();
+    AgentFixture::SetUp();
     controller->hamIs(Kiv::make<Fru::Ham>("ham", chip));
     config->fanControllerIs(controller);
   }
   void TearDown() override {
     fanCtrl = nullptr;
-    PlatformFixture::TearDown();
+    AgentFixture::TearDown();
   }
 
   // A fan record with its request and status records, not yet configured.

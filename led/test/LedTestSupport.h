@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test/AgentFixture.h"
 #include "fru/Ham.h"
 #include "fru/RegisterFile.h"
 #include "hardware/Sb820Config.h"
@@ -14,7 +15,6 @@
 #include "led/KivLedBlock.h"
 #include "led/LedCtrl.h"
 #include "led/LedPin.h"
-#include "testing/PlatformFixture.h"
 
 namespace LedTest {
 
@@ -47,10 +47,10 @@ class ExpiryCountingSink : public Kiv::MemoryTraceSink {
   int limit = 100000;
 };
 
-class Fixture : public Kiv::Testing::PlatformFixtureOf<ExpiryCountingSink> {
+class Fixture : public Sb820::Testing::AgentFixtureOf<ExpiryCountingSink> {
  protected:
   void SetUp() override {
-    PlatformFixtureOf::SetUp();
+    AgentFixtureOf::SetUp();
     reset();
   }
   // A new loop, chip and configuration, for table tests that need a fresh
@@ -66,7 +66,7 @@ class Fixture : public Kiv::Testing::PlatformFixtureOf<ExpiryCountingSink> {
   }
   void TearDown() override {
     ctrl = nullptr;
-    PlatformFixtureOf::TearDown();
+    AgentFixtureOf::TearDown();
   }
 
   // Adds an LED block with its own LED configuration to the chip configuration.

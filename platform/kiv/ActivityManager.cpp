@@ -151,7 +151,8 @@ void ActivityManager::pollSetUpdate(DescriptorReactor* reactor) {
   event.events = (reactor->readable_ ? EPOLLIN : 0u) | (reactor->writable_ ? EPOLLOUT : 0u);
   event.data.u64 = reactor->registration_;
   if (epoll_ctl(pollSet_, op, reactor->descriptor_, &event) != 0) {
-    throw Exception(systemError(("activity loop: cannot watch descriptor " + std::to_string(reactor->descriptor_)).c_str()));
+    throw Exception(systemError(
+        ("activity loop: cannot watch descriptor " + std::to_string(reactor->descriptor_)).c_str()));
   }
   reactor->inPollSet_ = wanted;
 }
@@ -192,7 +193,8 @@ bool ActivityManager::serveDescriptors(double until) {
   constexpr int kBatch = 32;
   epoll_event events[kBatch];
   int ready = epoll_pwait2(pollSet_, events, kBatch, timeoutAt, nullptr);
-  if (ready < 0 && errno == ENOSYS) ready = epoll_wait(pollSet_, events, kBatch, timeoutMs);  // kernels before 5.11
+  if (ready < 0 && errno == ENOSYS)
+    ready = epoll_wait(pollSet_, events, kBatch, timeoutMs);  // kernels before 5.11
   bool ran = false;
   for (int i = 0; i < ready && !stop_; ++i) {
     U64 const registration = events[i].data.u64;

@@ -1,28 +1,11 @@
 // Kiv::ActivityManager: the activity loop, its clock and its time source.
 //
 // One manager runs every hook, callback and timer of the process on one
-// thread. Work reaches it as tasks (taskIs: run from the loop, in posting
-// order, before any expiry due at the same time) and as clock expiries.
-// Two time sources: virtual time (the loop jumps to the next expiry; tests and
-// the simulator) and real time (monotonic seconds since the manager started;
-// the loop sleeps until the next expiry). Any exception that a task or an
-// expiry throws is caught by the loop, traced on facility "Kiv" at level 1,
-// counted and handed to the error handler; the loop goes on. A failure caught
-// further in (a notification pass, a pass over many fans that serves them
-// all) is handed to the same count and handler with callbackErrorIs, so that
-// no failure is only traced.
-//
-// Descriptors (sockets, pipes) join the loop as DescriptorReactors. In real
-// time the loop sleeps in epoll until the next due expiry or a ready
-// descriptor, whichever comes first, and wakes at once for a task posted from
-// another thread (postIs, through an eventfd) or for stopIs(). In virtual time
-// the descriptors are polled without blocking between passes, so the order of
-// tasks and expiries is exactly what it is without them.
-//
-// A pass is everything the loop runs at one instant: the queued tasks and the
-// expiries due then. Pass-end hooks (passEndIs) run once after each pass,
-// before the loop waits or moves the clock on: the place to flush batched
-// outside writes once, however many records changed during the pass.
+// thread. Work reaches it as tasks, clock expiries and ready descriptors
+// (DescriptorReactor). Two time sources: virtual time (the loop jumps to the
+// next expiry; tests and the simulator) and real time (monotonic seconds
+// since the manager started; the loop sleeps until the next expiry). A
+// failure never stops the loop: it is traced, counted and handed on.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -41,6 +24,14 @@
 
 namespace Kiv {
 
+// A pass is everything the loop runs at one instant: the queued tasks (in
+// posting order, before any expiry due at the same time) and the expiries
+// due then. In real time the loop sleeps in epoll until the next due expiry
+// or a ready descriptor, whichever comes first, and wakes at once for a task
+// posted from another thread (postIs, through an eventfd) or for stopIs().
+// In virtual time the descriptors are polled without blocking between
+// passes, so the order of tasks and expiries is exactly what it is without
+// them.
 class ActivityManager : public PtrInterface {
  public:
   enum class TimeMode { virtualTime, realTime };
@@ -67,7 +58,9 @@ class ActivityManager : public PtrInterface {
   void descriptorReactorDel(DescriptorReactor* reactor);
   std::size_t descriptorReactors() const { return descriptors_.size(); }
 
-  // A hook run at the end of every pass; the handle removes it. A hook may
+  // A hook run at the end of every pass, before the loop waits or moves the
+  // clock on: the place to flush batched outside writes once, however many
+  // records changed during the pass. The handle removes it. A hook may
   // remove itself or another; one added during the end of a pass first runs
   // at the next.
   U64 passEndIs(std::function<void()> hook);
@@ -100,12 +93,19 @@ class ActivityManager : public PtrInterface {
     ActivityConfig* previous_;
   };
 
+  // Any exception that a task or an expiry throws is caught by the loop,
+  // traced on facility "Kiv" at level 1, counted and handed to the error
+  // handler; the loop goes on. A failure caught further in (a notification
+  // pass, a pass over many fans that serves them all) comes here through
+  // callbackErrorIs, so that no failure is only traced.
   U64 callbackErrors() const { return callbackErrors_; }
   // Counts a failure caught inside a callback and hands it to the handler;
   // the caller has traced it.
   void callbackErrorIs(std::string const& what);
   std::string const& lastCallbackError() const { return lastCallbackError_; }
-  void callbackErrorHandlerIs(std::function<void(std::string const&)> handler) { errorHandler_ = std::move(handler); }
+  void callbackErrorHandlerIs(std::function<void(std::string const&)> handler) {
+    errorHandler_ = std::move(handler);
+  }
 
  private:
   friend class DescriptorReactor;

@@ -30,6 +30,8 @@ void Clock::NotifieeConst::timeMinIs(double t) {
   if (arms) clock->file(this, t);
 }
 
+void Clock::NotifieeConst::armIn(double seconds) { timeMinIs(Kiv::now() + seconds); }
+
 void Clock::NotifieeConst::notifierIs(Ptr<PtrInterface const> const& clock) {
   bool const wasArmed = isArmed();
   if (queuedOn_) queuedOn_->unfile(this);
@@ -109,7 +111,8 @@ void Clock::siftDown(std::size_t i) const {
   std::size_t const top = i;
   std::size_t const n = heap_.size();
   std::size_t first = kArity * i + 1;
-  for (; first + kArity <= n; first = kArity * i + 1) {  // a full set of children: two pairs, then their winners
+  for (; first + kArity <= n;
+       first = kArity * i + 1) {  // a full set of children: two pairs, then their winners
     Entry const* const c = h + first;
     Entry const* const left = earlier(c[1], c[0]) ? c + 1 : c;
     Entry const* const right = earlier(c[3], c[2]) ? c + 3 : c + 2;
@@ -150,7 +153,8 @@ void Clock::settleFiring() const {
 bool Clock::fireNext(double t) {
   settle();  // a fire from inside an onTime(): the outer one's entry first
   if (heap_.empty() || heap_.front().reactor->timeMin_ > t) return false;
-  Ptr<Reactor> const r(heap_.front().reactor);  // held for the call: onTime may drop the last outside reference
+  Ptr<Reactor> const r(
+      heap_.front().reactor);  // held for the call: onTime may drop the last outside reference
   if (!r->hasNotificationActive() || r->kivZombieReactors()) {
     removeAt(0);
     return true;

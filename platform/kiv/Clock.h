@@ -1,24 +1,11 @@
 // Kiv::Clock: the framework's one clock, and its reactors.
 //
-// A clock reactor armed with timeMinIs(t) (absolute seconds on the scale of
-// Kiv::now()) receives onTime() once, from the activity loop, when the time
-// reaches t. Positive infinity (and a NaN) disarms it. Arming again moves the
-// entry in place. Binding a reactor to a clock arms nothing: only timeMinIs
-// does. A reactor must be switched on (hasNotificationActiveIs(true)) and not
-// marked for deletion when its time comes, else the expiry passes silently.
-//
-// Armed reactors sit in an indexed four-way heap ordered by (time, arming
-// order): arming, re-arming, disarming and firing are O(log n), and expiries
-// at the same time fire in the order in which they were armed. Each heap
-// entry carries its time as an integer of the same order, so ordering reads
-// the heap array alone (the arming number, with the reactor, only settles
-// equal times). Re-arming moves the entry in place; the reactor that fires
-// keeps its entry while its onTime() runs, and an onTime() that re-arms it
-// (the usual periodic timer) costs one sift of that entry with its new time,
-// not a removal and an insertion. An exception
-// from onTime() is not caught here: it reaches the activity loop, which
-// reports it and goes on. A clock that outlives its manager (a reactor still
-// holds it) keeps the manager's last time and fires nothing more.
+// A clock reactor armed for a time receives onTime() once, from the activity
+// loop, when Kiv::now() reaches it. Armed reactors sit in an indexed heap, so
+// arming, re-arming, disarming and firing cost O(log n) and nothing scans
+// all timers; expiries at the same time fire in the order they were armed.
+// An exception from onTime() is not caught here: it reaches the activity
+// loop, which reports it and goes on.
 #pragma once
 #include <bit>
 #include <cstddef>
@@ -36,11 +23,22 @@ class Clock : public Entity {
   enum : AttributeId { kTimeAttr = 258 };
   static constexpr double kDisarmed = std::numeric_limits<double>::infinity();
 
+  // A reactor armed with timeMinIs(t) (absolute seconds on the scale of
+  // Kiv::now(); armAt(t) and armIn(seconds) say the same) fires once at t.
+  // Positive infinity (and a NaN, and disarm()) disarms it; arming again
+  // moves the entry in place. Binding a reactor to a clock arms nothing. A
+  // reactor must be switched on (hasNotificationActiveIs(true)) and not
+  // marked for deletion when its time comes, else the expiry passes silently.
   class NotifieeConst : public NotifieeOf<Clock, Entity::NotifieeConst> {
    public:
     // The armed time; it keeps its value after the expiry has fired.
     double timeMin() const { return timeMin_; }
     void timeMinIs(double t);
+    // The spellings the clock's users arm with: `seconds` from Kiv::now(),
+    // at the absolute time t, and disarmed (the expiry will not come).
+    void armIn(double seconds);
+    void armAt(double t) { timeMinIs(t); }
+    void disarm() { timeMinIs(kDisarmed); }
     bool isArmed() const;
     virtual void onTime() {}
     void notifierIs(Ptr<PtrInterface const> const& clock) override;
@@ -65,15 +63,25 @@ class Clock : public Entity {
   // The earliest armed time, positive infinity when nothing is armed.
   double nextExpiry() const {
     settle();
-    return heap_.empty() ? kDisarmed : heap_.front().reactor->timeMin_;
+    if (heap_.empty()) return kDisarmed;
+    return heap_.front().reactor->timeMin_;
   }
   // Fires the earliest reactor if its time is at or before t; false when none is due.
   bool fireNext(double t);
 
   explicit Clock(ActivityManager* manager);
+  // A clock that outlives its manager (a reactor still holds it) keeps the
+  // manager's last time and fires nothing more.
   ~Clock() override;
 
  private:
+  // The heap has four children per entry, ordered by (time, arming order).
+  // Each entry carries its time as an integer of the same order, so ordering
+  // reads the heap array alone (the arming number, with the reactor, only
+  // settles equal times). The reactor that fires keeps its entry while its
+  // onTime() runs, and an onTime() that re-arms it (the usual periodic
+  // timer) costs one sift of that entry with its new time, not a removal and
+  // an insertion.
   using Reactor = NotifieeConst;
   // The heap's order: time, then arming number. A time is kept as the
   // integer whose unsigned order is the time's own (no NaN is ever armed).

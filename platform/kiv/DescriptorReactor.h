@@ -1,21 +1,9 @@
-// Kiv::DescriptorReactor: a reactor watching one file descriptor on the
-// activity loop.
-//
-// A subclass overrides onReadable() and onWritable(); both run on the activity
-// thread, from the loop, when the descriptor is ready for what interestIs()
-// asked. A hang-up or an error on the descriptor is delivered as readiness
-// (to onReadable() when reading is watched, else to onWritable()), where the
-// read or write that follows reports it: a reactor that sees its peer gone
-// must stop watching (interestIs(false, false), or leave the loop), or the
-// loop would call it again at once. An exception from a callback is caught
-// and reported by the loop like any expiry's.
-//
-// Ownership: the owner holds the reactor with a Ptr and registers it with
-// ActivityManager::descriptorReactorIs(); the loop keeps only a plain pointer
-// and holds a counted reference for the time of each callback, so a callback
-// may drop the owner's last reference. descriptorReactorDel() or the
-// reactor's destruction leaves the loop; the descriptor itself belongs to the
-// owner, who closes it after the reactor has left.
+// Kiv::DescriptorReactor: a reactor watching one file descriptor (a socket,
+// a pipe) on the activity loop, so that outside connections are served on the
+// activity thread like every other callback. The owner holds the reactor with
+// a Ptr and registers it with ActivityManager::descriptorReactorIs(); the
+// descriptor itself belongs to the owner, who closes it after the reactor has
+// left the loop (descriptorReactorDel() or the reactor's destruction).
 #pragma once
 #include "kiv/Ptr.h"
 #include "kiv/Types.h"
@@ -34,6 +22,16 @@ class DescriptorReactor : public PtrInterface {
   // The loop it is registered with; null when registered with none.
   ActivityManager* manager() const { return manager_; }
 
+  // Both run on the activity thread, from the loop, when the descriptor is
+  // ready for what interestIs() asked. A hang-up or an error is delivered as
+  // readiness (to onReadable() when reading is watched, else to
+  // onWritable()), where the read or write that follows reports it: a
+  // reactor that sees its peer gone must stop watching (interestIs(false,
+  // false), or leave the loop), or the loop would call it again at once. The
+  // loop keeps only a plain pointer and holds a counted reference for the
+  // time of each callback, so a callback may drop the owner's last
+  // reference. An exception is caught and reported by the loop like any
+  // expiry's.
   virtual void onReadable() {}
   virtual void onWritable() {}
 

@@ -63,9 +63,8 @@ bool NotifieeBase::kivOnAttribute(AttributeId id) {
   bool const first = deferred_.empty();
   deferred_.push_back({id, frame->replay()});
   if (first) {
-    activityManager()->taskIs([self = Hold(this), activity = activity_] {
-      self->handleNotification(activity.ptr());
-    });
+    activityManager()->taskIs(
+        [self = Hold(this), activity = activity_] { self->handleNotification(activity.ptr()); });
   }
   return true;
 }

@@ -1,44 +1,10 @@
-// Reactors (notifiees) and the notifiers they observe.
-//
-// A reactor derives from the NotifieeConst class of the type it observes (made
-// with NotifieeOf<T, Base>), is bound with notifierIs, registered with
-// isRegisteredNotifieeIs(true) and switched on with hasNotificationActiveIs(true);
-// a new reactor is unregistered and switched off. A bound reactor holds a
-// counted reference to its notifier; the notifier only lists its registered
-// reactors.
-//
-// A notification pass (Notifier::notify) takes a snapshot of counted pointers
-// to the registered reactors (on the stack, up to eight of them, so that a
-// pass allocates nothing) and calls each in turn, in registration order.
-// A reactor is skipped when, by the time its turn comes, it has unregistered,
-// been switched off, been marked for deletion (kivDoZombieReactors), or been
-// dropped (only the snapshot still refers to it). Nothing in the snapshot is
-// freed before the pass ends. Reactors registered during a pass are first
-// called in the next pass. A callback that throws is caught under Kiv::Expect
-// and reported to that reactor's onNotificationException(attribute id); the
-// pass goes on with the next reactor.
-//
-// Deferral: a reactor whose activity (kivFwkActivity) is not the running one
-// answers true from kivOnAttribute(id) inside its callback and returns; the
-// framework then replays the very same callback, with its key, from the
-// activity loop through handleNotification(activity), unless by then the
-// reactor has been switched off, marked or dropped. A reactor without an
-// activity never defers, so its deliveries carry nothing to replay from.
-//
-// A pass calls only the reactors of the callback's reactor type. Which type a
-// reactor is, is checked once and kept with the reactor until its dynamic
-// type changes (every reactor level's constructor and destructor mark that),
-// so a reactor under construction or destruction is judged as what it is at
-// that moment, and a steady one costs no type check per delivery.
-//
-// "Dropped" means that only the framework still holds the reactor: the
-// snapshots of running passes (nested passes each hold one) and a queued
-// replay count their references, so a reactor is known to be gone even while
-// several of them keep it alive.
-//
-// Every setter of an observed attribute notifies, also when the value is
-// unchanged: a repeated request is a request (the operational mode is re-sent
-// to make the controllers re-apply their outputs).
+// Reactors (notifiees) and the notifiers they observe: the framework's
+// observer machinery. A reactor derives from the NotifieeConst class of the
+// type it observes (made with NotifieeOf<T, Base>), binds with notifierIs,
+// registers with isRegisteredNotifieeIs(true) and is switched on with
+// hasNotificationActiveIs(true); a new reactor is unregistered and off. A
+// bound reactor holds a counted reference to its notifier; the notifier only
+// lists its registered reactors. Everything runs on the activity thread.
 #pragma once
 #include <functional>
 #include <memory>
@@ -100,8 +66,18 @@ class NotifieeBase : public PtrInterface {
   virtual void kivFwkActivityIs(Ptr<ActivityConfig> const& activity) { activity_ = activity; }
 
   // True when the notification now being delivered must wait for this
-  // reactor's activity: the callback should return at once.
+  // reactor's activity: the callback should return at once. A reactor whose
+  // activity (kivFwkActivity) is not the running one answers true inside its
+  // callback; the framework then replays the very same callback, with its
+  // key, from the activity loop through handleNotification(activity), unless
+  // by then the reactor has been switched off, marked or dropped. A reactor
+  // without an activity never defers, so its deliveries carry nothing to
+  // replay from; nor is a direct call (not a delivery) ever deferred.
   bool kivOnAttribute(AttributeId id);
+  // The check every callback makes before it runs its handler: true when the
+  // delivery is deferred to the reactor's activity (it is replayed there) or
+  // the reactor is marked for deletion. The callback then returns at once.
+  bool kivSkipCallback(AttributeId id) { return kivOnAttribute(id) || zombie_; }
   // Replays the deferred notifications; run from the activity loop.
   virtual void handleNotification(ActivityConfig* activity);
   // A callback threw (Kiv::Expect::lastMessage() tells what): by default
@@ -114,6 +90,10 @@ class NotifieeBase : public PtrInterface {
   ~NotifieeBase() override;
   // The reactor's dynamic type has just changed (a reactor level's
   // constructor or destructor is running): the kept type check is stale.
+  // A pass calls only the reactors of the callback's reactor type; which
+  // type a reactor is, is checked once and kept until its dynamic type
+  // changes, so a reactor under construction or destruction is judged as
+  // what it is at that moment, and a steady one costs no check per delivery.
   void kivTypeChanged() { ++typeEpoch_; }
 
  private:
@@ -139,6 +119,10 @@ class NotifieeBase : public PtrInterface {
    private:
     NotifieeBase* n_;
   };
+  // Only the framework still holds the reactor: the snapshots of running
+  // passes (nested passes each hold one) and a queued replay count their
+  // references, so a reactor is known to be gone even while several of them
+  // keep it alive.
   bool dropped() const { return references() <= fwkHolds_; }
   // This reactor as an N, null when it is none: the kept answer while the
   // dynamic type is the one it was found for, else a fresh dynamic_cast.
@@ -163,6 +147,17 @@ class NotifieeBase : public PtrInterface {
 };
 
 // The list of registered reactors of one observed object, and the pass.
+//
+// A pass (notify) takes a snapshot of counted pointers to the registered
+// reactors (on the stack, up to eight of them, so that a pass allocates
+// nothing) and calls each in turn, in registration order. A reactor is
+// skipped when, by the time its turn comes, it has unregistered, been
+// switched off, been marked for deletion (kivDoZombieReactors), or been
+// dropped (only the snapshot still refers to it). Nothing in the snapshot is
+// freed before the pass ends. Reactors registered during a pass are first
+// called in the next pass. A callback that throws is caught under Kiv::Expect
+// and reported to that reactor's onNotificationException(attribute id); the
+// pass goes on with the next reactor.
 class Notifier {
  public:
   Notifier() = default;
@@ -217,9 +212,7 @@ class Notifier {
   // The call of a delivery, guarded or not.
   template <class N, class... P, class... A>
   static void invoke(N* reactor, AttributeId id, bool guarded, void (N::*callback)(P...), A const&... args);
-  bool skip(NotifieeBase const& n) const {
-    return n.list_ != this || !n.active_ || n.zombie_ || n.dropped();
-  }
+  bool skip(NotifieeBase const& n) const { return n.list_ != this || !n.active_ || n.zombie_ || n.dropped(); }
   // The pass over a list that is not empty.
   template <class N, class... P, class... A>
   void notifyEach(AttributeId id, void (N::*callback)(P...), A const&... args) const;
@@ -301,7 +294,8 @@ class MutableNotifieeOf : public Base {
 };
 
 template <class N, class... P, class... A>
-void Notifier::deliver(N* reactor, AttributeId id, bool guarded, void (N::*callback)(P...), A const&... args) {
+void Notifier::deliver(N* reactor, AttributeId id, bool guarded, void (N::*callback)(P...),
+                       A const&... args) {
   struct CallFrame final : Frame {
     N* r;
     void (N::*cb)(P...);

@@ -62,7 +62,7 @@ template <class T>
 class Ptr {
  public:
   Ptr() = default;
-  Ptr(std::nullptr_t) {}  // NOLINT(google-explicit-constructor)
+  Ptr(std::nullptr_t) {}            // NOLINT(google-explicit-constructor)
   Ptr(T* p) : p_(p) { acquire(); }  // NOLINT(google-explicit-constructor)
   Ptr(Ptr const& o) : p_(o.p_) { acquire(); }
   Ptr(Ptr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}

@@ -1,31 +1,22 @@
-// The three reactor shapes the agent repeats, carried once.
-//
-// NestedReactor<Owner, Base>: a reactor owned by another object, with the
-// owner's activity and a plain back-pointer to it (cleared when detached).
-// Its callbacks run an owner handler unless the framework defers them, the
-// reactor is marked for deletion, or it has been detached.
-//
-// reactorSlotIs / reactorSlotDel: an owned nested-reactor attribute. Null
-// removes the reactor (marked, detached, switched off, released); the same
-// notifier keeps it; another notifier re-binds it; none builds a new one.
-//
-// ClockReactor<Owner>: a clock reactor that runs one owner handler on onTime()
-// and when an existing reactor is re-bound to another clock. The binding made
-// at construction runs nothing: a new clock reactor is built while its owner
-// is still setting itself up, and arms itself only through timeMinIs.
-//
-// synchronizeReactors: brings a keyed reactor map in line with a keyed
-// collection: add or re-bind every member in collection order, then remove
-// every key that is gone.
+// The nested reactor, its slot and the clock reactor: the reactor shapes
+// every controller repeats, carried once. Keyed reactor maps and their
+// synchronisation are in kiv/ReactorMap.h; owners that pass the reactor-wide
+// settings to their children in kiv/ParentReactor.h.
 #pragma once
+#include <functional>
 #include <utility>
-#include <vector>
 
 #include "kiv/Clock.h"
 #include "kiv/Notifiee.h"
+#include "kiv/OwnerHold.h"
 
 namespace Kiv {
 
+// A reactor owned by another object, with the owner's activity and a plain
+// back-pointer to it (cleared when detached). Its callbacks run an owner
+// handler, with the owner held for the length of the call (Kiv::OwnerHold),
+// unless the framework defers them, the reactor is marked for deletion, or it
+// has been detached.
 template <class Owner, class Base>
 class NestedReactor : public Base {
  public:
@@ -37,11 +28,14 @@ class NestedReactor : public Base {
     this->kivFwkActivityIs(activity);
   }
 
-  // For a delivered callback of attribute id: runs (owner->*handler)().
+  // For a delivered callback of attribute id: runs the handler on the owner,
+  // held until it returns. A handler is a member of Owner taking nothing, or
+  // anything callable with an Owner&.
   template <class Handler>
-  void runOwner(AttributeId id, Handler handler) {
-    if (this->kivOnAttribute(id) || this->kivZombieReactors() || !owner_) return;
-    (owner_->*handler)();
+  void runOwner(AttributeId id, Handler&& handler) {
+    if (this->kivSkipCallback(id) || !owner_) return;
+    OwnerHold<Owner> const hold(owner_);
+    std::invoke(std::forward<Handler>(handler), *owner_);
   }
 
   // Binds like the base; a change to a non-null notifier runs the handler.
@@ -66,6 +60,9 @@ void retireReactor(R& reactor) {
   reactor.hasNotificationActiveIs(false);
 }
 
+// An owned nested-reactor attribute. Null removes the reactor (marked,
+// detached, switched off, released); the same notifier keeps it; another
+// notifier re-binds it; none builds a new one.
 template <class R>
 Ptr<R> reactorSlotDel(Ptr<R>& slot) {
   Ptr<R> removed = std::exchange(slot, nullptr);
@@ -91,11 +88,16 @@ Ptr<R> reactorSlotIs(Ptr<R>& slot, Ptr<N> const& notifier, bool ownerMarked, Mak
   return slot;
 }
 
+// A clock reactor that runs one owner handler on onTime() and when an
+// existing reactor is re-bound to another clock. The binding made at
+// construction runs nothing: a new clock reactor is built while its owner is
+// still setting itself up, and arms itself only when asked (armIn, armAt).
 template <class Owner>
 class ClockReactor : public NestedReactor<Owner, Clock::NotifieeConst> {
  public:
   using Handler = void (Owner::*)();
-  ClockReactor(Ptr<ActivityConfig> const& activity, Owner* owner, Handler handler, Ptr<Clock const> const& clock)
+  ClockReactor(Ptr<ActivityConfig> const& activity, Owner* owner, Handler handler,
+               Ptr<Clock const> const& clock)
       : NestedReactor<Owner, Clock::NotifieeConst>(activity, owner), handler_(handler) {
     this->hasNotificationActiveIs(true);
     Clock::NotifieeConst::notifierIs(clock);
@@ -106,15 +108,5 @@ class ClockReactor : public NestedReactor<Owner, Clock::NotifieeConst> {
  private:
   Handler handler_;
 };
-
-template <class Members, class Reactors, class Put, class Del>
-void synchronizeReactors(Members const& members, Reactors const& reactors, Put&& put, Del&& del) {
-  for (auto const& member : members) put(member.second);
-  std::vector<typename Reactors::key_type> gone;
-  for (auto const& reactor : reactors) {
-    if (members.find(reactor.first) == members.end()) gone.push_back(reactor.first);
-  }
-  for (auto const& key : gone) del(key);
-}
 
 }  // namespace Kiv

@@ -33,7 +33,7 @@ void parseWhole(String8 const& text, Read&& read) {
   if (pos != text.end()) throwJunk(static_cast<long long>(pos - text.begin()), text);
 }
 
-String8 valueToStrep(double value);  // 12 significant digits
+String8 valueToStrep(double value);          // 12 significant digits
 String8 valueToStrep(String8 const& value);  // quoted so that readStringToken reads it back
 String8 valueToStrep(bool value);            // "true" / "false"
 String8 valueToStrep(U64 value);

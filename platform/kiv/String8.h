@@ -23,10 +23,11 @@ class String8 : public std::string {
 class Name {
  public:
   Name() = default;
-  Name(char const* s) : value_(s) {}      // NOLINT(google-explicit-constructor)
+  Name(char const* s) : value_(s) {}             // NOLINT(google-explicit-constructor)
   Name(std::string s) : value_(std::move(s)) {}  // NOLINT(google-explicit-constructor)
   String8 const& string() const { return value_; }
   bool empty() const { return value_.empty(); }
+  // NOLINTNEXTLINE(modernize-use-nullptr): a defaulted comparison, no pointer in it
   auto operator<=>(Name const&) const = default;
   bool operator==(Name const&) const = default;
 

@@ -71,12 +71,12 @@ class TraceStream : public std::ostringstream {
 
 }  // namespace Kiv
 
-#define KIV_TRACE(handle, level, expr)                                                               \
-  do {                                                                                                \
-    if ((handle).enabled(level)) {                                                                    \
-      ::Kiv::TraceStream kivTraceStream_;                                                             \
-      kivTraceStream_ << expr; /* NOLINT(bugprone-macro-parentheses) */                               \
-      ::Kiv::traceHelper((handle), "<unknown>", (level), (handle).facility(), __LINE__, __func__,     \
-                         kivTraceStream_.str());                                                      \
-    }                                                                                                 \
+#define KIV_TRACE(handle, level, expr)                                                            \
+  do {                                                                                            \
+    if ((handle).enabled(level)) {                                                                \
+      ::Kiv::TraceStream kivTraceStream_;                                                         \
+      kivTraceStream_ << expr; /* NOLINT(bugprone-macro-parentheses) */                           \
+      ::Kiv::traceHelper((handle), "<unknown>", (level), (handle).facility(), __LINE__, __func__, \
+                         kivTraceStream_.str());                                                  \
+    }                                                                                             \
   } while (false)

@@ -1,17 +1,7 @@
-// The type registry and reflection.
-//
-// Every framework type registers its name at load (typeIs); the module's init
-// function then describes it: namespace, base, attributes (name, id, type,
-// argument, settable), the enumerators of an enumeration, and how instances
-// are made. An entity type makes entities with newEntity(name, directory); an
-// object or value type is constructed from its constructor arguments, given
-// as text in the order it declares them. A module may look attribute handles
-// up by name before its init function has described the attributes: a handle
-// is the stable name of an attribute slot, and answers with the description
-// once there is one. Reflection reads any attribute as text by
-// name or id, and sets the settable ones. Through a read-only view every set
-// is refused with "attempting to modify a const instance"; an attribute
-// without a set operation refuses with OperationNotSupportedException.
+// The type registry and reflection: every framework type registers its name
+// at load (typeIs) and the module's init function then describes it, so that
+// the host creates the plug-in's objects by type name and reads or sets any
+// attribute as text, by name or id.
 #pragma once
 #include <functional>
 #include <map>
@@ -68,6 +58,15 @@ class AttributeHandle {
   String8 name_;
 };
 
+// A type's description: the namespace, base, attributes (name, id, type,
+// argument, settable), the enumerators of an enumeration, and how instances
+// are made. An entity type makes entities with newEntity(name, directory); an
+// object or value type is constructed from its constructor arguments, given
+// as text in the order it declares them. A module may look attribute handles
+// up by name before its init function has described the attributes. Through
+// a read-only view every set is refused with "attempting to modify a const
+// instance"; an attribute without a set operation refuses with
+// OperationNotSupportedException.
 class Type {
  public:
   // Makes an entity of this type named `name`; `directory` is where the host
@@ -145,7 +144,8 @@ Ptr<PtrInterface> newInstance(String8 const& typeName, std::vector<String8> cons
 
 String8 attributeRead(PtrInterface const& object, String8 const& attribute, String8 const& argument = {});
 String8 attributeRead(PtrInterface const& object, AttributeId id, String8 const& argument = {});
-String8 attributeRead(PtrInterface const& object, AttributeHandle const& handle, String8 const& argument = {});
+String8 attributeRead(PtrInterface const& object, AttributeHandle const& handle,
+                      String8 const& argument = {});
 void attributeWrite(PtrInterface const& object, String8 const& attribute, String8 const& value);
 void attributeWrite(PtrInterface& object, String8 const& attribute, String8 const& value);
 

@@ -1,14 +1,10 @@
 // Kiv::Testing::PlatformFixture: the ground every unit test of code running on
-// this platform stands on, so that test folders only add what they build.
-//
-// Before each test it installs a fresh virtual-time activity manager and an
-// in-memory trace sink, and enables the given trace levels (by default every
-// level of the agent's facility); after it, the levels are cleared and trace
-// output goes back to standard error. The recording register file `chip` is
-// the hardware behind whatever ham the test builds. Derived fixtures that
-// override SetUp or TearDown call these ones. PlatformFixtureOf<Sink> takes a
-// sink derived from MemoryTraceSink, for tests that act on records as they
-// arrive; PlatformFixture is the plain one.
+// this platform stands on, so that test folders only add what they build: a
+// fresh virtual-time activity manager, an in-memory trace sink with the trace
+// levels it was given (none by default: a test folder names the facilities it
+// reads), and the recording register file `chip` as the hardware behind
+// whatever ham the test builds. PlatformFixtureOf<Sink> takes a sink derived
+// from MemoryTraceSink, for tests that act on records as they arrive.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -24,15 +20,15 @@
 
 namespace Kiv::Testing {
 
-inline constexpr char const* kAgentTraceLevels = "Sb820Agent/0-9";
-
 template <class Sink = MemoryTraceSink>
 class PlatformFixtureOf : public ::testing::Test {
  protected:
   PlatformFixtureOf() = default;
-  // "" leaves every level off, for tests that set their own.
+  // Levels in the form of KIVTRACE ("Facility/0-9"); "" leaves every level off.
   explicit PlatformFixtureOf(String8 traceLevels) : traceLevels_(std::move(traceLevels)) {}
 
+  // Derived fixtures that override SetUp or TearDown call these ones. After
+  // a test the levels are cleared and trace output goes back to standard error.
   void SetUp() override {
     activityManagerIs(make<ActivityManager>());
     traceSinkIs(sink);
@@ -62,7 +58,7 @@ class PlatformFixtureOf : public ::testing::Test {
   Ptr<Fru::RegisterFile> chip = make<Fru::RegisterFile>();
 
  private:
-  String8 traceLevels_ = kAgentTraceLevels;
+  String8 traceLevels_;
 };
 
 class PlatformFixture : public PlatformFixtureOf<> {

@@ -1,5 +1,5 @@
-// Shared pieces of the temperature controller's tests: the platform's
-// fixture with its register file as the chip behind the configuration's ham,
+// Shared pieces of the temperature controller's tests: the agent's fixture
+// with its register file as the chip behind the configuration's ham,
 // sensors built with their environment records, a log of the writes to a
 // status record, and the accesses and traces the tests compare.
 #pragma once
@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/test/AgentFixture.h"
 #include "environment/TempSensorConfig.h"
 #include "environment/TempSensorStatus.h"
 #include "fru/Ham.h"
@@ -21,7 +22,6 @@
 #include "temperature/KivTemp.h"
 #include "temperature/TempConversion.h"
 #include "temperature/TempCtrl.h"
-#include "testing/PlatformFixture.h"
 
 namespace TempTest {
 
@@ -113,10 +113,10 @@ struct Sensor {
   Kiv::Ptr<StatusLog> log;
 };
 
-class Fixture : public Kiv::Testing::PlatformFixture {
+class Fixture : public Sb820::Testing::AgentFixture {
  protected:
   void SetUp() override {
-    PlatformFixture::SetUp();
+    AgentFixture::SetUp();
     config->hamIs(Kiv::make<Fru::Ham>("ham", chip));
   }
 

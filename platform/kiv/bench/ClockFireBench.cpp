@@ -19,11 +19,10 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <event2/event.h>
-#include <time.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>

@@ -50,7 +50,8 @@ void idleRealTimeSleeps(benchmark::State& state) {
     sleeps += manager->sleeps() - before;
     timer->timeMinIs(Kiv::Clock::kDisarmed);
   }
-  state.counters["expiries"] = benchmark::Counter(static_cast<double>(expiries), benchmark::Counter::kAvgIterations);
+  state.counters["expiries"] =
+      benchmark::Counter(static_cast<double>(expiries), benchmark::Counter::kAvgIterations);
   state.counters["sleeps_per_due_time"] =
       static_cast<double>(sleeps) / static_cast<double>(expiries + state.iterations());
   manager->descriptorReactorDel(quiet.ptr());

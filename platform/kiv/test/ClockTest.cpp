@@ -70,6 +70,7 @@ TEST_F(ClockTest, HeapMatchesAModelUnderRandomChurn) {
   std::vector<Ptr<Tick>> ticks;
   std::vector<std::pair<double, int>> expected;  // (time, arming sequence) of each armed reactor
   std::vector<int> sequenceOf(64, -1);
+  ticks.reserve(64);
   for (int i = 0; i < 64; ++i) ticks.push_back(Kiv::make<Tick>(nullptr, std::to_string(i)));
   std::vector<int> order;
   for (int i = 0; i < 64; ++i) ticks[i]->action = [&order, i](Tick&) { order.push_back(i); };
@@ -97,6 +98,7 @@ TEST_F(ClockTest, HeapMatchesAModelUnderRandomChurn) {
   ASSERT_EQ(loop().clock()->armedCount(), model.size());
   loop().runUntil(16);
   std::vector<int> want;
+  want.reserve(model.size());
   for (auto const& m : model) want.push_back(std::get<2>(m));
   EXPECT_EQ(order, want);
 }
@@ -124,7 +126,7 @@ TEST_F(ClockTest, ExpiriesThatReArmFromTheirOwnCallbackMatchAModel) {
   auto act = [](int i, int k, double now, auto&& onArm, auto&& onDisarm, auto&& armed) {
     // Asked first only now and then: asking settles the entry early.
     std::string const before = (i + k) % 4 == 0 ? std::to_string(armed(i)) : "-";
-    onArm(i, now + (i * 7 + k) % 5);  // 0: again at the same time, after the others due then
+    onArm(i, now + (i * 7 + k) % 5);                  // 0: again at the same time, after the others due then
     if ((i * k) % 4 == 1) onArm(i, now + 1 + i % 3);  // twice: the second time holds
     if ((i + k) % 3 == 0) onDisarm((i + 1) % kCount);
     if ((i + k) % 4 == 1) onArm((i + 2) % kCount, now + k % 3);
@@ -138,7 +140,8 @@ TEST_F(ClockTest, ExpiriesThatReArmFromTheirOwnCallbackMatchAModel) {
       if (order.size() > 4000) return;
       armedInside.push_back(act(
           i, fires[i]++, Kiv::now(), [&](int j, double at) { ticks[j]->timeMinIs(at); },
-          [&](int j) { ticks[j]->timeMinIs(Kiv::Clock::kDisarmed); }, [&](int j) { return ticks[j]->isArmed(); }));
+          [&](int j) { ticks[j]->timeMinIs(Kiv::Clock::kDisarmed); },
+          [&](int j) { return ticks[j]->isArmed(); }));
       EXPECT_EQ(&t, ticks[i].ptr());
     };
   }
@@ -155,7 +158,8 @@ TEST_F(ClockTest, ExpiriesThatReArmFromTheirOwnCallbackMatchAModel) {
     int next = -1;
     for (int i = 0; i < kCount; ++i) {
       if (!model[i] || model[i]->time > kEnd) continue;
-      if (next < 0 || std::tie(model[i]->time, model[i]->sequence) < std::tie(model[next]->time, model[next]->sequence)) {
+      if (next < 0 ||
+          std::tie(model[i]->time, model[i]->sequence) < std::tie(model[next]->time, model[next]->sequence)) {
         next = i;
       }
     }
@@ -221,6 +225,21 @@ TEST_F(ClockTest, WhatDoesNotFire) {
   }
 }
 
+// The arming spellings: in seconds from now, at a time, and disarmed.
+TEST_F(ClockTest, ArmInArmAtAndDisarm) {
+  loop().runUntil(10);
+  auto in = tick("In", Kiv::Clock::kDisarmed), at = tick("At", Kiv::Clock::kDisarmed);
+  auto off = tick("Off", 11);
+  in->armIn(2.5);
+  at->armAt(11);
+  off->disarm();
+  EXPECT_EQ(in->timeMin(), 12.5);
+  EXPECT_EQ(off->timeMin(), Kiv::Clock::kDisarmed);
+  EXPECT_FALSE(off->isArmed());
+  loop().runUntil(20);
+  EXPECT_EQ(joined(log_), "At@11 In@12");
+}
+
 TEST_F(ClockTest, DestroyingAnArmedReactorRemovesIt) {
   int destroyed = 0;
   auto a = tick("A", 1), c = tick("C", 3);
@@ -256,8 +275,8 @@ TEST_F(ClockTest, VirtualTimeJumpsAndStopsExactlyAtTheEnd) {
 
 TEST_F(ClockTest, TasksRunBeforeExpiriesDueAtTheSameTime) {
   auto a = tick("A", 1), b = tick("B", 1), now = tick("N", 0);
-  loop().taskIs([&] { log_.push_back("task@0"); });
-  a->action = [&](Tick&) { loop().taskIs([&] { log_.push_back("posted@1"); }); };
+  loop().taskIs([&] { log_.emplace_back("task@0"); });
+  a->action = [&](Tick&) { loop().taskIs([&] { log_.emplace_back("posted@1"); }); };
   loop().runUntil(1);
   EXPECT_EQ(joined(log_), "task@0 N@0 A@1 posted@1 B@1");
 }
@@ -303,10 +322,10 @@ TEST_F(ClockTest, RealTimeFiresInOrderAndStops) {
   std::vector<std::string> order;
   auto slow = Kiv::make<Tick>(nullptr, "slow"), fast = Kiv::make<Tick>(nullptr, "fast");
   slow->action = [&](Tick&) {
-    order.push_back("slow");
+    order.emplace_back("slow");
     Kiv::activityManager()->stopIs();
   };
-  fast->action = [&](Tick&) { order.push_back("fast"); };
+  fast->action = [&](Tick&) { order.emplace_back("fast"); };
   double const start = Kiv::now();
   slow->timeMinIs(start + 0.02);
   fast->timeMinIs(start + 0.01);

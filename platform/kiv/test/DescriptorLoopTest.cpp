@@ -29,7 +29,9 @@ struct Pipe {
   void closeWrite() {
     if (write >= 0) close(std::exchange(write, -1));
   }
-  void put(std::string const& text) const { EXPECT_EQ(::write(write, text.data(), text.size()), ssize_t(text.size())); }
+  void put(std::string const& text) const {
+    EXPECT_EQ(::write(write, text.data(), text.size()), ssize_t(text.size()));
+  }
 };
 
 // Reads what arrives and runs its action after each read.

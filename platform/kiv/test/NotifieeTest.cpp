@@ -302,6 +302,31 @@ TEST_F(Deferral, NothingIsReplayedToAReactorThatIsOffMarkedOrDropped) {
   }
 }
 
+// The check a callback makes before its handler: skipped while the delivery
+// waits for the reactor's activity and while the reactor is marked.
+TEST_F(Deferral, ACallbackIsSkippedWhenDeferredOrMarked) {
+  class Checking : public Rec::NotifieeConst {
+   public:
+    Checking(Ptr<Kiv::ActivityConfig> const& activity, Ptr<Rec> const& rec) {
+      kivFwkActivityIs(activity);
+      notifierIs(rec);
+      isRegisteredNotifieeIs(true);
+      hasNotificationActiveIs(true);
+    }
+    void onLevel() override { skipped.push_back(kivSkipCallback(Rec::levelAttrId)); }
+    std::vector<bool> skipped;
+  };
+  auto const deferred = Kiv::make<Checking>(other_, rec_);
+  auto const direct = Kiv::make<Checking>(nullptr, rec_);
+  rec_->levelIs(1);
+  loop().runUntil(0);  // the replay runs on the reactor's activity
+  EXPECT_EQ(deferred->skipped, (std::vector<bool>{true, false}));
+  EXPECT_EQ(direct->skipped, (std::vector<bool>{false}));
+  direct->kivDoZombieReactors(true);
+  direct->onLevel();
+  EXPECT_EQ(direct->skipped, (std::vector<bool>{false, true}));
+}
+
 // A reactor of another activity whose callback first sets off a pass to a
 // reactor without an activity, and that one calls the first one's other
 // callback directly: that inner call is no delivery of the first reactor, so
@@ -311,8 +336,8 @@ TEST_F(Deferral, ACallFromInsideAnInnerDeliveryIsADirectCall) {
   auto inner = Kiv::make<Rec>("inner");
   class StartsAPassFirst : public Deferring {
    public:
-    StartsAPassFirst(std::vector<std::string>* log, Ptr<Kiv::ActivityConfig> const& activity, Ptr<Rec> const& rec,
-                     Rec* inner)
+    StartsAPassFirst(std::vector<std::string>* log, Ptr<Kiv::ActivityConfig> const& activity,
+                     Ptr<Rec> const& rec, Rec* inner)
         : Deferring(log, "A", activity, rec), inner_(inner) {}
     void onLevel() override {
       inner_->levelIs(inner_->level() + 1);
@@ -476,6 +501,7 @@ TEST_F(Fixture, ALongListIsPassedInOrderAndSkipsWhatGoesMidPass) {
     std::vector<Ptr<Named>>* all;
   };
   std::vector<Ptr<Named>> all;
+  all.reserve(12);
   for (int i = 0; i < 12; ++i) all.push_back(watching(Kiv::make<Named>(&log, i, &all), rec));
   rec->levelIs(1);
   EXPECT_EQ(joined(log), "0 1 2 3 4 5 6 7 8 9 10");

@@ -1,7 +1,4 @@
-// The reactor helpers: the nested-reactor slot, the clock reactor and the
-// keyed reactor map kept in line with a collection.
-#include <map>
-
+// The reactor helpers: the nested-reactor slot and the clock reactor.
 #include "KivTestSupport.h"
 #include "kiv/Reactors.h"
 
@@ -169,25 +166,6 @@ TEST_F(Fixture, ClockReactorOfAnotherActivityRunsFromItsReplay) {
   loop().runUntil(1);
   ASSERT_EQ(owner.activities.size(), 1U);
   EXPECT_EQ(owner.activities[0], other.ptr());  // deferred to its own activity
-}
-
-TEST(SynchronizeReactors, AddsInCollectionOrderThenRemovesGoneKeys) {
-  std::map<U32, Ptr<Item>> members;
-  for (U32 id : {3U, 1U, 2U}) members[id] = Kiv::make<Item>(id);
-  std::map<U32, int> reactors{{2, 0}, {4, 0}, {5, 0}};
-  std::vector<std::string> log;
-  Kiv::synchronizeReactors(
-      members, reactors,
-      [&](Ptr<Item> const& m) {
-        log.push_back("put " + std::to_string(m->id()));
-        reactors[m->id()] = 1;
-      },
-      [&](U32 key) {
-        log.push_back("del " + std::to_string(key));
-        reactors.erase(key);
-      });
-  EXPECT_EQ(joined(log), "put 1 put 2 put 3 del 4 del 5");
-  EXPECT_EQ(reactors.size(), 3U);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <locale>
 
 #include "kiv/Strep.h"
@@ -50,7 +51,11 @@ TEST(Strep, ReadDouble) {
   struct {
     char const* text;
     double value;
-  } const cases[] = {{" 12.5", 12.5}, {"-3e2", -300}, {"+2.5", 2.5}, {"inf", INFINITY}, {"-inf", -INFINITY}};
+  } const cases[] = {{" 12.5", 12.5},
+                     {"-3e2", -300},
+                     {"+2.5", 2.5},
+                     {"inf", std::numeric_limits<double>::infinity()},
+                     {"-inf", -std::numeric_limits<double>::infinity()}};
   for (auto const& c : cases) {
     String8 const text(c.text);
     auto pos = text.begin();

@@ -40,7 +40,8 @@ Kiv::Type const* gadgetType() {
         "gain", 258, "U8", "U32",
         [](Gadget const&, String8 const& arg) { return static_cast<U8>(std::stoi(arg) * 10); }));
     t->attributeIs(Kiv::describedAttribute("doReset", 259, "operation"));
-    t->entityFactoryIs([](Kiv::Name const& name, Kiv::Dir*) { return Kiv::Ptr<Kiv::Entity>(Kiv::make<Gadget>(name)); });
+    t->entityFactoryIs(
+        [](Kiv::Name const& name, Kiv::Dir*) { return Kiv::Ptr<Kiv::Entity>(Kiv::make<Gadget>(name)); });
     return t;
   }();
   return type;
@@ -112,7 +113,8 @@ Kiv::Type* widgetType() {
     Kiv::Type* t = Kiv::typeRegistry().typeIs("KivTest::Widget");
     t->constructorIs({"label", "size"}, [](std::vector<String8> const& args) {
       double size = 0;
-      Kiv::parseWhole(args[1], [&](Kiv::TextPos& pos, Kiv::TextPos const& end) { Kiv::readDouble(pos, end, &size); });
+      Kiv::parseWhole(args[1],
+                      [&](Kiv::TextPos& pos, Kiv::TextPos const& end) { Kiv::readDouble(pos, end, &size); });
       return Kiv::Ptr<Kiv::PtrInterface>(Kiv::make<Widget>(args[0], size));
     });
     return t;
@@ -161,7 +163,8 @@ TEST(TypeRegistry, AttributeHandlesComeBeforeTheirDescription) {
   EXPECT_EQ(early->name(), "serial");
   EXPECT_EQ(&early->type(), type);
   EXPECT_EQ(early->info(), nullptr);
-  type->attributeIs(Kiv::readOnlyAttribute<Gadget>("serial", 300, "U32", [](Gadget const& g) { return g.serial(); }));
+  type->attributeIs(
+      Kiv::readOnlyAttribute<Gadget>("serial", 300, "U32", [](Gadget const& g) { return g.serial(); }));
   EXPECT_EQ(type->attributeHandle("serial"), early);  // the same slot, looked up again
   ASSERT_NE(early->info(), nullptr);
   EXPECT_EQ(early->info()->id, 300U);
