@@ -42,10 +42,10 @@ Kiv::Ptr<TempCtrl> TempCtrl::TempCtrlIs(Kiv::Ptr<Kiv::ActivityConfig> const& kiv
 // Every sensor is set up, with its calibration read and its first reading,
 // before the thermal set-up writes; that first reading publishes nothing
 // because the controller is not initialized yet.
-// NOLINTNEXTLINE(modernize-pass-by-value): the framework's constructor signature
 TempCtrl::TempCtrl(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
                    Kiv::Ptr<Sb820Config> const& sb820Config) {
-  ReactorSettings::kivFwkActivityIs(kivFwkActivity);
+  // Only the controller's own setting: it has no reactors yet.
+  ReactorSettings::kivFwkActivityIs(kivFwkActivity);  // NOLINT(bugprone-parent-virtual-call)
   if (sb820Config) {
     sb820Config_ = newSb820Config(sb820Config);
     synchronizeReactors(*sb820Config);
@@ -135,7 +135,7 @@ Kiv::Ptr<TempCtrl::KivTemp> TempCtrl::tempIs(Kiv::Ptr<Sb820TempSensor const> con
   // keeps its average, counters, clock and status record, and is not set up
   // again.
   return Kiv::reactorMapIs(temp_, input, sensor, *this, [&] {
-    Kiv::Ptr<KivTemp> const reactor = newTemp(sensor);
+    Kiv::Ptr<KivTemp> reactor = newTemp(sensor);
     temp_.insert_or_assign(input, reactor);
     return reactor;
   });
