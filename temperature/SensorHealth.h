@@ -18,7 +18,8 @@ class SensorHealth {
   // More implausible passes in a row than this: the sensor counts as failed.
   static constexpr std::uint8_t kImplausiblePassesTolerated = 2;
   // Passes in a row that may find no data once the sensor has delivered
-  // some (a conversion that is not ready yet) before it is judged failed.
+  // some (a conversion that is not ready yet) before such a pass is judged
+  // implausible.
   static constexpr std::uint32_t kNoDataPassesTolerated = 2;
 
   // What a reading pass found.
