@@ -42,7 +42,7 @@ Kiv::Ptr<FanCtrl> FanCtrl::FanCtrlIs(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwk
 FanCtrl::FanCtrl(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
                  Kiv::Ptr<FanController const> const& notifier,
                  Kiv::Ptr<Sb820Config const> const& sb820Config) {
-  NotifieeBase::kivFwkActivityIs(kivFwkActivity);
+  ParentReactor::kivFwkActivityIs(kivFwkActivity);
   if (sb820Config) sb820Config_ = newSb820Config(sb820Config);
   NotifieeConst::notifierIs(notifier);
   isRegisteredNotifieeIs(true);

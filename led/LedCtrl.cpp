@@ -24,7 +24,7 @@ Kiv::Ptr<LedCtrl> LedCtrl::LedCtrlIs(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwk
 // blocks to re-apply, and its blocks write their LEDs from their own set-up.
 LedCtrl::LedCtrl(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
                  Kiv::Ptr<Hardware::Sb820::Sb820Config const> const& notifier) {
-  NotifieeConst::kivFwkActivityIs(kivFwkActivity);
+  ParentReactor::kivFwkActivityIs(kivFwkActivity);
   NotifieeConst::notifierIs(notifier);
   isRegisteredNotifieeIs(true);
   synchronizeReactors();

@@ -44,8 +44,7 @@ Kiv::Ptr<TempCtrl> TempCtrl::TempCtrlIs(Kiv::Ptr<Kiv::ActivityConfig> const& kiv
 // because the controller is not initialized yet.
 TempCtrl::TempCtrl(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
                    Kiv::Ptr<Sb820Config> const& sb820Config) {
-  // Only the controller's own setting: it has no reactors yet.
-  ReactorSettings::kivFwkActivityIs(kivFwkActivity);  // NOLINT(bugprone-parent-virtual-call)
+  ParentReactor::kivFwkActivityIs(kivFwkActivity);
   if (sb820Config) {
     sb820Config_ = newSb820Config(sb820Config);
     synchronizeReactors(*sb820Config);

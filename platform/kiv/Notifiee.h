@@ -16,6 +16,7 @@
 
 #include "kiv/ActivityConfig.h"
 #include "kiv/Ptr.h"
+#include "kiv/ReactorSettings.h"
 #include "kiv/Types.h"
 
 namespace Kiv {
@@ -45,7 +46,7 @@ class Expect {
   static void failed(char const* what);
 };
 
-class NotifieeBase : public PtrInterface {
+class NotifieeBase : public ReactorSettings {
  public:
   PtrInterface const* notifierBase() const { return notifier_.ptr(); }
   // Binds to another notifier (null unbinds); a registered reactor moves its
@@ -54,16 +55,6 @@ class NotifieeBase : public PtrInterface {
 
   bool isRegisteredNotifiee() const { return list_ != nullptr; }
   void isRegisteredNotifieeIs(bool registered);
-
-  bool hasNotificationActive() const { return active_; }
-  virtual void hasNotificationActiveIs(bool active) { active_ = active; }
-
-  // The deletion mark: a marked reactor's callbacks do not run.
-  bool kivZombieReactors() const { return zombie_; }
-  virtual void kivDoZombieReactors(bool on) { zombie_ = on; }
-
-  Ptr<ActivityConfig> kivFwkActivity() const { return activity_; }
-  virtual void kivFwkActivityIs(Ptr<ActivityConfig> const& activity) { activity_ = activity; }
 
   // True when the notification now being delivered must wait for this
   // reactor's activity: the callback should return at once. A reactor whose
@@ -134,15 +125,12 @@ class NotifieeBase : public PtrInterface {
   };
   Ptr<PtrInterface const> notifier_;
   Notifier const* list_ = nullptr;  // the notifier whose list holds this reactor
-  bool active_ = false;
-  bool zombie_ = false;
   bool replaying_ = false;
   long fwkHolds_ = 0;
   unsigned typeEpoch_ = 0;
   unsigned castEpoch_ = 0;
-  void const* castTag_ = nullptr;  // the type the kept answer is for
-  void* castAs_ = nullptr;         // the kept answer
-  Ptr<ActivityConfig> activity_;
+  void const* castTag_ = nullptr;   // the type the kept answer is for
+  void* castAs_ = nullptr;          // the kept answer
   std::vector<Deferred> deferred_;  // replays refer to this reactor by plain pointer: no cycle
 };
 

@@ -1,4 +1,4 @@
-// Kiv::ParentReactor<Base>: a reactor (or, over ReactorSettings, a plain
+// Kiv::ParentReactor<Base>: a reactor (or, over Kiv::ReactorSettings, a plain
 // object) that owns reactors of its own and passes the three reactor-wide
 // settings down to them: switched on or off, the deletion mark, and the
 // activity. Each setting applies to the parent first, then to every child in
@@ -11,31 +11,11 @@
 #include <map>
 
 #include "kiv/Notifiee.h"
+#include "kiv/ReactorSettings.h"
 
 namespace Kiv {
 
 using ChildVisitor = std::function<void(NotifieeBase&)>;
-
-// The three settings for an owner that is not a reactor itself (it observes
-// nothing, but its nested reactors do).
-class ReactorSettings : public PtrInterface {
- public:
-  bool hasNotificationActive() const { return active_; }
-  virtual void hasNotificationActiveIs(bool active) { active_ = active; }
-  bool kivZombieReactors() const { return zombie_; }
-  virtual void kivDoZombieReactors(bool on) { zombie_ = on; }
-  Ptr<ActivityConfig> kivFwkActivity() const { return activity_; }
-  virtual void kivFwkActivityIs(Ptr<ActivityConfig> const& activity) { activity_ = activity; }
-
- protected:
-  ReactorSettings() = default;
-  ~ReactorSettings() override = default;
-
- private:
-  Ptr<ActivityConfig> activity_;
-  bool active_ = false;
-  bool zombie_ = false;
-};
 
 template <class Base>
 class ParentReactor : public Base {
