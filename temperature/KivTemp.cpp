@@ -1,6 +1,5 @@
 #include "temperature/KivTemp.h"
 
-#include <cmath>
 #include <limits>
 
 #include "common/AgentTrace.h"
@@ -15,6 +14,52 @@ namespace Sb820 {
 using Environment::Temperature::TempSensorConfig;
 using Environment::Temperature::TempSensorStatus;
 using Hardware::Sb820::Sb820TempSensor;
+
+namespace {
+
+// One input's two reading bytes, as read from the chip.
+struct InputBytes {
+  U8 lo = 0;
+  U8 hi = 0;
+  // Both reads succeeded; the bytes a failed read leaves mean nothing.
+  bool read = false;
+  // Before its first conversion, and while a conversion is not ready, the
+  // chip shows two zero bytes.
+  bool hasData() const { return read && (lo != 0 || hi != 0); }
+};
+
+// Reads the low byte, then the high byte that follows it. Both are always
+// read, so a failed first byte changes nothing in the order of accesses; a
+// throwing read propagates.
+InputBytes readInputBytes(Fru::Ham& ham, TempCtrl::TempInput input) {
+  InputBytes bytes;
+  U32 const offset = HalSb820::Constants::tempLoOffset(input.value());
+  bool const loRead = ham.byteRead(offset, &bytes.lo);
+  bool const hiRead = ham.byteRead(offset + 1, &bytes.hi);
+  bytes.read = loRead && hiRead;
+  return bytes;
+}
+
+// Writes a judged pass to the status record: the smoothed temperature with
+// health 1, and the maximum when it is not below the record's (a tie counts:
+// the maximum is written again, with the new time); or health 2 with
+// negative infinity as the temperature.
+void publishJudgement(TempSensorStatus& status, SensorHealth::Verdict::Judgement judgement,
+                      Units::Celsius const& average) {
+  if (judgement != SensorHealth::Verdict::Judgement::plausible) {
+    status.hwStatusIs(TempSensorStatus::hwStatusImplausible);
+    status.temperatureIs(Units::Celsius(-std::numeric_limits<double>::infinity()));
+    return;
+  }
+  status.temperatureIs(average);
+  status.hwStatusIs(TempSensorStatus::hwStatusPlausible);
+  if (average.value() >= status.maxTemperature().value()) {
+    status.maxTemperatureIs(average);
+    status.maxTemperatureTimeIs(Kiv::now());
+  }
+}
+
+}  // namespace
 
 TempCtrl::KivTemp::KivTemp(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
                            Kiv::Ptr<Sb820TempSensor const> const& sensor, TempCtrl* tempCtrl)
@@ -148,8 +193,8 @@ void TempCtrl::KivTemp::doSetSensorStatusFromHardware() {
     return;
   }
   // Without the calibration a reading cannot be converted: it is read again
-  // first, and a pass that still lacks it is a pass without data. The input
-  // is read all the same, so that it is read on its cadence whatever fails.
+  // first, and a pass that still lacks it is a pass without data (its input
+  // is read all the same, so that it stays on its cadence).
   bool haveCalibration = calibrationRead_;
   if (!haveCalibration) {
     KIV_TRACE(agentTrace, 9, "reading the calibration again for input " << fwkKey_);
@@ -158,74 +203,46 @@ void TempCtrl::KivTemp::doSetSensorStatusFromHardware() {
               (haveCalibration ? "calibration read for input " : "calibration read failed again for input ")
                   << fwkKey_);
   }
-  U8 lo = 0;
-  U8 hi = 0;
-  // Both bytes are always read, so a failed first byte changes nothing in
-  // the order of accesses.
-  U32 const offset = HalSb820::Constants::tempLoOffset(fwkKey_.value());
-  bool const loRead = ham->byteRead(offset, &lo);
-  bool const hiRead = ham->byteRead(offset + 1, &hi);
-  bool const readFailed = !loRead || !hiRead;
-  if (readFailed) {
+  InputBytes const bytes = readInputBytes(*ham, fwkKey_);
+  if (!bytes.read) {
     KIV_TRACE(agentTrace, 9, "reading input " << fwkKey_ << " failed: a pass without data");
   }
-  Kiv::Ptr<TempSensorStatus> const status = tempEnvStatus_;
-  if (!haveCalibration || readFailed || (lo == 0 && hi == 0)) {
-    // Before the first conversion, and for a conversion not ready yet, the
-    // chip shows two zero bytes. A read that fails, or a missing calibration,
-    // delivers no data either: the bytes it would leave mean nothing. A
-    // sensor that has delivered data and keeps delivering none has stopped
-    // converting (or its bus is dead): it is judged like an implausible
-    // reading instead of keeping its last temperature.
-    bool const hadData = avgTemp_.value() != -std::numeric_limits<double>::infinity();
-    if (hadData && noDataPasses_ < std::numeric_limits<U32>::max()) ++noDataPasses_;
-    if (!hadData || noDataPasses_ <= kNoDataPassesTolerated) {
-      next.delay = kPollInterval;
-      return;
+  bool const hadData = avgTemp_.value() != -std::numeric_limits<double>::infinity();
+  SensorHealth::Reading reading = SensorHealth::Reading::noData;
+  if (haveCalibration && bytes.hasData()) {
+    KIV_TRACE(agentTrace, 9, "sensor offset = " << sensor->offset());
+    double const baseTemp = getTemp(bytes.hi, bytes.lo, tempCtrl->constantsIs()->voltageCalibration());
+    KIV_TRACE(agentTrace, 9, "baseTemp = " << baseTemp);
+    AverageStep const step = nextAverage(avgTemp_.value(), baseTemp + sensor->offset().value());
+    avgTempIs(Units::Celsius(step.average));
+    if (step.startedAgain) {
+      KIV_TRACE(agentTrace, 9, "Initialize avgTemp");
+    } else {
+      KIV_TRACE(agentTrace, 9, "New avgTemp = " << avgTemp_);
     }
-    KIV_TRACE(agentTrace, 9,
-              "no data from input " << fwkKey_ << " for " << noDataPasses_
-                                    << " passes: reading judged implausible");
-    if (tempCtrl->initialized() && status) doReportImplausible(*status);
-    next.delay = doReportHealth(status.ptr());
-    return;
+    tempReadsIs(tempReads_ + 1);
+    // The smoothed value is judged and published, not the single reading.
+    reading = TemperatureWrapper(avgTemp_).valid() ? SensorHealth::Reading::plausible
+                                                   : SensorHealth::Reading::implausible;
   }
-  noDataPasses_ = 0;
-
-  KIV_TRACE(agentTrace, 9, "sensor offset = " << sensor->offset());
-  double const baseTemp = getTemp(hi, lo, tempCtrl->constantsIs()->voltageCalibration());
-  KIV_TRACE(agentTrace, 9, "baseTemp = " << baseTemp);
-  double const reading = baseTemp + sensor->offset().value();
-  // Negative infinity is "no average yet". Any other non-finite average
-  // (left by a NaN or infinite offset) starts again too: it would otherwise
-  // stay non-finite for good, with the sensor reported implausible forever.
-  if (!std::isfinite(avgTemp_.value())) {
-    avgTempIs(Units::Celsius(reading));
-    KIV_TRACE(agentTrace, 9, "Initialize avgTemp");
-  } else {
-    avgTempIs(Units::Celsius(smoothedTemperature(avgTemp_.value(), reading)));
-    KIV_TRACE(agentTrace, 9, "New avgTemp = " << avgTemp_);
-  }
-  tempReadsIs(tempReads_ + 1);
 
   // The controller is initialized once its own set-up is done: the first
   // readings, taken while it is being built, publish nothing.
-  if (tempCtrl->initialized() && status) {
-    // The smoothed value is judged and published, not the single reading.
-    if (TemperatureWrapper(avgTemp_).valid()) {
-      status->temperatureIs(avgTemp_);
-      status->hwStatusIs(TempSensorStatus::hwStatusPlausible);
-      if (avgTemp_.value() >= status->maxTemperature().value()) {
-        status->maxTemperatureIs(avgTemp_);
-        status->maxTemperatureTimeIs(Kiv::now());
-      }
-      consecInvalidTempReadsIs(0);
-      next.delay = kPollInterval;
-      return;
-    }
-    doReportImplausible(*status);
+  Kiv::Ptr<TempSensorStatus> const status = tempEnvStatus_;
+  bool const published = tempCtrl->initialized() && status;
+  SensorHealth::Verdict const verdict = health_.judge(reading, hadData, published);
+  if (verdict.judgement == SensorHealth::Verdict::Judgement::notReady) {
+    next.delay = verdict.nextPoll;
+    return;
   }
-  next.delay = doReportHealth(status.ptr());
+  if (reading == SensorHealth::Reading::noData) {
+    KIV_TRACE(agentTrace, 9,
+              "no data from input " << fwkKey_ << " for " << health_.noDataPasses()
+                                    << " passes: reading judged implausible");
+  }
+  if (published) publishJudgement(*status, verdict.judgement, avgTemp_);
+  if (verdict.failed && status) status->hwStatusIs(TempSensorStatus::hwStatusFailed);
+  next.delay = verdict.nextPoll;
 }
 
 bool TempCtrl::KivTemp::doReadCalibration(Fru::Ham& ham, HalSb820::Constants& constants) {
@@ -235,19 +252,6 @@ bool TempCtrl::KivTemp::doReadCalibration(Fru::Ham& ham, HalSb820::Constants& co
   constants.voltageCalibrationIs(calibration & 0x7F);
   calibrationRead_ = true;
   return true;
-}
-
-void TempCtrl::KivTemp::doReportImplausible(TempSensorStatus& status) {
-  status.hwStatusIs(TempSensorStatus::hwStatusImplausible);
-  status.temperatureIs(Units::Celsius(-std::numeric_limits<double>::infinity()));
-  invalidTempReadsIs(invalidTempReads_ + 1);
-  // An 8-bit count: after 255 it starts again from 0.
-  consecInvalidTempReadsIs(static_cast<U8>(consecInvalidTempReads_ + 1));
-}
-
-double TempCtrl::KivTemp::doReportHealth(TempSensorStatus* status) {
-  if (judgedFailed() && status) status->hwStatusIs(TempSensorStatus::hwStatusFailed);
-  return pollInterval();
 }
 
 void TempCtrl::KivTemp::doArmClock(double delay) {

@@ -1,52 +1,17 @@
 // Sb820::TempCtrl::KivTemp: the reactor of one temperature sensor, bound to
-// its Hardware::Sb820::Sb820TempSensor record and keyed by its input.
-//
-// Set-up (handleInitialized, once, from the constructor): the chip's voltage
-// calibration is read into the controller's register map (all sensors share
-// that one byte; each set-up reads it again) and a first reading is taken at
-// once. From then on the sensor's clock runs the reading pass
-// (doSetSensorStatusFromHardware): read the input's two bytes, convert them,
-// add the configured offset, smooth, judge plausibility and publish
-// temperature, maximum and health to the environment status record, then
-// re-arm: one second later, or 120 seconds once more than two passes in a
-// row were implausible.
-//
-// Two zero bytes are what the chip shows before its first conversion, and
-// also what a read that fails leaves in the buffers. Until the sensor has
-// delivered data (the average is still negative infinity) such a pass only
-// re-arms the one-second poll and changes nothing else. Mended fault: once
-// it has delivered data, the same rule kept a sensor that stopped converting
-// (a dead bus, a shorted or disconnected input) showing its last temperature
-// as plausible for good. Now the first two no-data passes in a row are still
-// taken as a conversion not ready yet; from the third in a row on, each is
-// judged like an implausible reading (health 2 and negative infinity, both
-// rejection counts up, health 3 and the 120-second poll after more than two
-// in a row) while the average and the read count stay as they were. A pass
-// with data ends the run.
-//
-// Failed reads (the bus returns false). A pass in which either byte read
-// fails is a pass without data, exactly like two zero bytes: the bytes a
-// failed read leaves mean nothing and are never converted into a plausible
-// looking temperature. Both bytes are still read, so the order of accesses
-// is the same as in a good pass. A calibration read that fails (or throws)
-// at set-up leaves the shared calibration as it was; the sensor then reads
-// the calibration again at the start of each pass, before its input, until
-// a read succeeds, and a pass that still has no calibration read by this
-// sensor is a pass without data (its input is read all the same, so that it
-// stays on its cadence, but not converted). A good set-up leaves every pass
-// as before: one calibration read, at set-up only.
-//
-// Owned by its controller's `temp` map; it owns its two nested reactors, on
-// the sensor's environment configuration and on the framework clock, and
-// points back to the controller with a plain pointer (null once detached; a
-// detached reactor reads nothing). A sensor without an environment status
-// record is still read and smoothed but publishes nothing. Single activity
-// thread.
+// its Hardware::Sb820::Sb820TempSensor record and keyed by its input. Its
+// set-up reads the chip's voltage calibration and takes a first reading; its
+// clock then runs the reading pass: read the input's two bytes, convert,
+// smooth, have the health rule (SensorHealth) judge, publish to the
+// environment status record, re-arm. Owned by its controller's `temp` map
+// (a plain back-pointer, null once detached); it owns its reactors on the
+// sensor's environment configuration and on the clock. Single activity thread.
 #pragma once
 #include <limits>
 
 #include "kiv/Clock.h"
 #include "kiv/ParentReactor.h"
+#include "temperature/SensorHealth.h"
 #include "temperature/TempCtrl.h"
 #include "units/Celsius.h"
 
@@ -59,13 +24,9 @@ class TempCtrl::KivTemp
   class KivTempEnvConfig;
   class KivClock;
 
-  // Poll periods, in seconds: normal, and after more than two implausible
-  // passes in a row (a failed sensor is looked at rarely).
-  static constexpr double kPollInterval = 1.0;
-  static constexpr double kFailedPollInterval = 120.0;
-  // Passes in a row that may find no data once the sensor has delivered
-  // some (a conversion that is not ready yet) before it is judged failed.
-  static constexpr U32 kNoDataPassesTolerated = 2;
+  // Poll periods, in seconds: normal, and for a sensor judged failed.
+  static constexpr double kPollInterval = SensorHealth::kPollInterval;
+  static constexpr double kFailedPollInterval = SensorHealth::kFailedPollInterval;
 
   // Binds to `sensor` (not null), builds the reactor on its environment
   // configuration and runs the set-up, including the first reading.
@@ -100,10 +61,10 @@ class TempCtrl::KivTemp
   void avgTempIs(Units::Celsius const& t) { avgTemp_ = t; }
   U64 tempReads() const { return tempReads_; }
   void tempReadsIs(U64 n) { tempReads_ = n; }
-  U32 invalidTempReads() const { return invalidTempReads_; }
-  void invalidTempReadsIs(U32 n) { invalidTempReads_ = n; }
-  U8 consecInvalidTempReads() const { return consecInvalidTempReads_; }
-  void consecInvalidTempReadsIs(U8 n) { consecInvalidTempReads_ = n; }
+  U32 invalidTempReads() const { return health_.invalid(); }
+  void invalidTempReadsIs(U32 n) { health_.invalidIs(n); }
+  U8 consecInvalidTempReads() const { return health_.consecutiveInvalid(); }
+  void consecInvalidTempReadsIs(U8 n) { health_.consecutiveInvalidIs(n); }
   // initRetries, sensorFailed and sensorTemperature keep their initial
   // values: nothing in the agent changes them.
   U8 initRetries() const { return initRetries_; }
@@ -115,11 +76,23 @@ class TempCtrl::KivTemp
   bool initialized() const { return initialized_; }
   void initializedIs(bool initialized) { initialized_ = initialized; }
 
-  // The sensor set-up; runs once, at the end of the constructor.
+  // The sensor set-up; runs once, at the end of the constructor. It binds
+  // the status record (a sensor without one is read and smoothed but
+  // publishes nothing) and the clock, reads the calibration into the
+  // controller's register map (all sensors share that one byte; each set-up
+  // reads it again) and takes the first reading. A calibration read that
+  // fails or throws leaves the shared byte as it was; the passes then read
+  // it again first, until a read succeeds.
   void handleInitialized();
   // The clock's pass: a reading, once the sensor is set up.
   void handleTime();
-  // The reading pass.
+  // The reading pass: read the calibration if it is still missing, read the
+  // input's two bytes (always both, so a failed first byte changes nothing
+  // in the order of accesses), convert, add the offset, smooth, judge,
+  // publish, and arm the next pass for what it found. A pass without data
+  // (two zero bytes, a failed read, no calibration) converts nothing and
+  // leaves the average and the read count alone. A detached reactor reads
+  // nothing; one whose controller reaches no chip tries again in a second.
   void doSetSensorStatusFromHardware();
 
  protected:
@@ -131,22 +104,13 @@ class TempCtrl::KivTemp
   Kiv::Ptr<KivClock> newClock(Kiv::Ptr<Kiv::Clock const> const& clock);
 
  private:
-  // More than two implausible passes in a row: the sensor counts as failed.
-  bool judgedFailed() const { return consecInvalidTempReads_ > 2; }
   // The period the sensor is polled at in its present state.
-  double pollInterval() const { return judgedFailed() ? kFailedPollInterval : kPollInterval; }
+  double pollInterval() const { return health_.pollInterval(); }
   // Reads the calibration byte into `constants`; false (and nothing
   // changed) when the read fails. A throwing read propagates.
   bool doReadCalibration(Fru::Ham& ham, HalSb820::Constants& constants);
   // Arms the sensor's clock `delay` seconds from now.
   void doArmClock(double delay);
-  // Health 2 and no temperature on `status`, counted as one more rejection
-  // (in total and in a row).
-  void doReportImplausible(Environment::Temperature::TempSensorStatus& status);
-  // The end of a judged pass: health 3 (on `status`, if any) after more than
-  // two rejections in a row; returns the delay to the next pass for that
-  // health (the slow poll, else the one-second poll).
-  double doReportHealth(Environment::Temperature::TempSensorStatus* status);
 
   TempInput fwkKey_;
   Kiv::Ptr<KivTempEnvConfig> tempEnvConfig_;
@@ -154,11 +118,8 @@ class TempCtrl::KivTemp
   Kiv::Ptr<KivClock> clock_;
   Units::Celsius avgTemp_{-std::numeric_limits<double>::infinity()};
   U64 tempReads_ = 0;
-  U32 invalidTempReads_ = 0;
-  U8 consecInvalidTempReads_ = 0;
-  // Passes in a row that found no data since the last one with data;
-  // saturates rather than wrapping, so a long dead spell stays judged.
-  U32 noDataPasses_ = 0;
+  // The rejection counts and the run of passes without data.
+  SensorHealth health_;
   // Whether this sensor has read the calibration; until then its passes
   // try again and convert nothing.
   bool calibrationRead_ = false;

@@ -1,7 +1,9 @@
 // The arithmetic of the chip's temperature inputs, free of the framework: the
 // conversion of one input's two register bytes into degrees Celsius, and the
-// smoothing the sensor reactors apply to successive readings.
+// running average the sensor reactors keep of successive readings.
 #pragma once
+#include <cmath>
+
 #include "kiv/Types.h"
 
 // The temperature in degrees Celsius of one input's reading: hi and lo are
@@ -19,5 +21,19 @@ namespace Sb820 {
 // readings (ten seconds at the normal poll rate), which hides the diode's
 // noise without hiding a real change for long.
 constexpr double smoothedTemperature(double average, double reading) { return 0.1 * reading + 0.9 * average; }
+
+// One step of a sensor's running average: the average after `reading`, and
+// whether it started again from the reading instead of smoothing. Negative
+// infinity is "no average yet". Any other non-finite average (left by a NaN
+// or infinite offset) starts again too: it would otherwise stay non-finite
+// for good, with the sensor reported implausible forever.
+struct AverageStep {
+  double average;
+  bool startedAgain;
+};
+inline AverageStep nextAverage(double average, double reading) {
+  if (!std::isfinite(average)) return {.average = reading, .startedAgain = true};
+  return {.average = smoothedTemperature(average, reading), .startedAgain = false};
+}
 
 }  // namespace Sb820

@@ -14,9 +14,27 @@ namespace Sb820 {
 using Hardware::Sb820::Sb820Config;
 using Hardware::Sb820::Sb820TempSensor;
 
+namespace {
+
+// One write of the thermal set-up.
+struct ThermalSetUpStep {
+  U16 offset;
+  U8 value;
+};
+
+// The thermal set-up, in the order the chip takes it.
+constexpr ThermalSetUpStep kThermalSetUp[] = {
+    {HalSb820::Constants::tempControl0(), 0x55},  // thermal sensing on
+    {HalSb820::Constants::tempControl1(), 1},     // the diode inputs enabled
+    {HalSb820::Constants::hwmControl(), 2},       // monitoring started
+    {HalSb820::Constants::tempReadFreq(), 3},     // the conversion rate
+};
+
+}  // namespace
+
 Kiv::Ptr<TempCtrl> TempCtrl::TempCtrlIs(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
                                         Kiv::Ptr<Sb820Config> const& sb820Config) {
-  Kiv::Ptr<TempCtrl> const tempCtrl(new TempCtrl(kivFwkActivity, sb820Config));
+  Kiv::Ptr<TempCtrl> tempCtrl(new TempCtrl(kivFwkActivity, sb820Config));
   tempCtrl->hasNotificationActiveIs(true);
   return tempCtrl;
 }
@@ -48,15 +66,10 @@ void TempCtrl::handleInitialized() {
   constantsIs();
   char const* why = "";
   if (Kiv::Ptr<Fru::Ham> const ham = this->ham(&why)) {
-    // Thermal sensing on, diode inputs enabled, monitoring started, and the
-    // conversion rate; nothing is read back.
-    // An access that throws ends these writes and is reported; the
-    // controller is still made, so its sensors stay watched.
+    // Nothing is read back. An access that throws ends these writes and is
+    // reported; the controller is still made, so its sensors stay watched.
     try {
-      ham->byteWrite(HalSb820::Constants::tempControl0(), 0x55);
-      ham->byteWrite(HalSb820::Constants::tempControl1(), 1);
-      ham->byteWrite(HalSb820::Constants::hwmControl(), 2);
-      ham->byteWrite(HalSb820::Constants::tempReadFreq(), 3);
+      for (ThermalSetUpStep const& step : kThermalSetUp) ham->byteWrite(step.offset, step.value);
     } catch (...) {
       reportCaughtFailure(9, "programming thermal sensing");
     }
@@ -83,7 +96,7 @@ void TempCtrl::sb820ConfigIs(Kiv::Ptr<Sb820Config> const& sb820Config) {
   bool built = false;
   Kiv::reactorSlotIs(sb820Config_, sb820Config, kivZombieReactors(), [&] {
     built = true;
-    Kiv::Ptr<KivSb820Config> const reactor = newSb820Config(sb820Config);
+    Kiv::Ptr<KivSb820Config> reactor = newSb820Config(sb820Config);
     reactor->hasNotificationActiveIs(hasNotificationActive());
     return reactor;
   });
@@ -95,7 +108,7 @@ void TempCtrl::sb820ConfigIs(Kiv::Ptr<Sb820Config> const& sb820Config) {
 Kiv::Ptr<TempCtrl::KivSb820Config> TempCtrl::sb820ConfigDel() { return Kiv::reactorSlotDel(sb820Config_); }
 
 Kiv::Ptr<TempCtrl::KivSb820Config> TempCtrl::newSb820Config(Kiv::Ptr<Sb820Config> const& sb820Config) {
-  Kiv::Ptr<KivSb820Config> const reactor = Kiv::make<KivSb820Config>(kivFwkActivity());
+  Kiv::Ptr<KivSb820Config> reactor = Kiv::make<KivSb820Config>(kivFwkActivity());
   reactor->notifierIs(sb820Config);
   reactor->isRegisteredNotifieeIs(true);
   reactor->tempCtrlIs(this);
@@ -128,7 +141,7 @@ Kiv::Ptr<TempCtrl::KivTemp> TempCtrl::tempIs(Kiv::Ptr<Sb820TempSensor const> con
 }
 
 Kiv::Ptr<TempCtrl::KivTemp> TempCtrl::newTemp(Kiv::Ptr<Sb820TempSensor const> const& sensor) {
-  Kiv::Ptr<KivTemp> const reactor = Kiv::make<KivTemp>(kivFwkActivity(), sensor, this);
+  Kiv::Ptr<KivTemp> reactor = Kiv::make<KivTemp>(kivFwkActivity(), sensor, this);
   reactor->hasNotificationActiveIs(true);
   return reactor;
 }
@@ -146,6 +159,7 @@ void TempCtrl::synchronizeReactors(Sb820Config const& sb820Config) {
   // A copy of the collection: a sensor's set-up publishes its first reading,
   // and whatever observers of the status record do must not pull the
   // collection from under this pass.
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is the point
   Sb820Config::TempSensorMap const members = sb820Config.tempSensor();
   Kiv::synchronizeReactors(
       members, temp_, [this](Kiv::Ptr<Sb820TempSensor> const& sensor) { tempIs(sensor); },

@@ -1,25 +1,11 @@
 // Sb820::TempCtrl: the temperature controller of the chip's hardware monitor.
-//
-// The implementation root creates it (TempCtrlIs) with the chip
-// configuration. Once, at construction, it programs the chip's thermal
-// sensing with four register writes; and it keeps one sensor reactor
-// (KivTemp, temperature/KivTemp.h) per member of the configuration's
-// `tempSensor` collection, adding, re-binding and removing them as the
-// collection changes. Each sensor reactor reads the chip's voltage
-// calibration when it is set up and then reads and publishes its input's
-// temperature on its own clock. The controller does not look at the
-// operational mode: temperatures are read in diagnostics mode too.
-//
-// Ownership: the controller owns its configuration reactor (KivSb820Config),
-// its register map (`constants`, which holds the shared calibration) and the
-// sensor reactors; they point back to it with plain pointers that its
-// destructor clears. The chip configuration and the sensor records are only
-// referred to. Everything runs on the framework's single activity thread;
-// nothing is written to the chip at teardown.
-//
-// Without a chip configuration, or with one whose `ham` is null, there is no
-// chip to reach: the controller and its sensors then make no register access
-// and say why in a level-9 trace, rather than failing.
+// Built by the implementation root with the chip configuration, it programs
+// the chip's thermal sensing once and keeps one sensor reactor (KivTemp,
+// temperature/KivTemp.h) per member of the configuration's `tempSensor`
+// collection as the collection changes. It does not look at the operational
+// mode: temperatures are read in diagnostics mode too. It owns its
+// configuration reactor, its register map (which holds the shared
+// calibration) and the sensor reactors; single activity thread.
 #pragma once
 #include <map>
 
@@ -103,6 +89,8 @@ class KIV_EXPORT TempCtrl : public Kiv::ParentReactor<Kiv::ReactorSettings> {
   void kivChildrenVisit(Kiv::ChildVisitor const& visit) const override;
   TempCtrl(Kiv::Ptr<Kiv::ActivityConfig> const& kivFwkActivity,
            Kiv::Ptr<Hardware::Sb820::Sb820Config> const& sb820Config);
+  // Clears the back-pointers of the reactors it owns; writes nothing to the
+  // chip (the status records keep their last values).
   ~TempCtrl() override;
 
   Kiv::Ptr<KivSb820Config> newSb820Config(Kiv::Ptr<Hardware::Sb820::Sb820Config> const& sb820Config);
@@ -114,7 +102,9 @@ class KIV_EXPORT TempCtrl : public Kiv::ParentReactor<Kiv::ReactorSettings> {
   // collection order, then removes those whose input is gone.
   void synchronizeReactors(Hardware::Sb820::Sb820Config const& sb820Config);
   // The chip's access object, taken afresh from the configuration; null
-  // when there is none, with `why` saying what is missing.
+  // when there is none, with `why` saying what is missing. Without one the
+  // controller and its sensors make no register access and trace why at
+  // level 9, rather than failing.
   Kiv::Ptr<Fru::Ham> ham(char const** why) const;
 
   Kiv::Ptr<KivSb820Config> sb820Config_;

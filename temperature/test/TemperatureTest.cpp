@@ -1,6 +1,6 @@
 // The pure parts of temperature sensing: the conversion of the chip's bytes,
-// the smoothing step, and Sb820::TemperatureWrapper's window, text forms,
-// parsers and registration.
+// the smoothing step and the running average, and Sb820::TemperatureWrapper's
+// window, text forms, parsers and registration.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -47,6 +47,29 @@ TEST(GetTemp, ConvertsWithTheCalibration) {
 TEST(SmoothedTemperature, GivesTheNewReadingATenthOfTheWeight) {
   EXPECT_NEAR(Sb820::smoothedTemperature(20.0, 30.0), 21.0, 1e-12);
   EXPECT_NEAR(Sb820::smoothedTemperature(30.0, 20.0), 29.0, 1e-12);
+}
+
+TEST(NextAverage, SmoothesAFiniteAverageAndStartsAgainFromAnyOther) {
+  struct Case {
+    double average;
+    double reading;
+    double next;
+    bool startedAgain;
+  } const cases[] = {
+      {20.0, 30.0, 21.0, false}, {-kInf, 23.5, 23.5, true},  // no average yet
+      {kNan, 23.5, 23.5, true},                              // left by a NaN offset
+      {kInf, 23.5, 23.5, true},  {-kInf, kNan, kNan, true},  // a non-finite reading is taken as it is
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.average << " then " << c.reading);
+    Sb820::AverageStep const step = Sb820::nextAverage(c.average, c.reading);
+    if (std::isnan(c.next)) {
+      EXPECT_TRUE(std::isnan(step.average));
+    } else {
+      EXPECT_NEAR(step.average, c.next, 1e-12);
+    }
+    EXPECT_EQ(step.startedAgain, c.startedAgain);
+  }
 }
 
 TEST(TemperatureWrapper, PlausibleWindowIncludesBothLimits) {
