@@ -12,7 +12,7 @@
 # has one; nothing is compiled there.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-root=$(pwd)
+root=$(pwd -P)
 
 usage() {
   cat <<'EOF'
@@ -21,6 +21,8 @@ usage: scripts/lint.sh [--fix] [--format-only | --tidy-only] [-j JOBS] [FILES...
   --fix          rewrite the files with clang-format first, then check
   --format-only  run clang-format only (a second or two for the whole tree)
   --tidy-only    run clang-tidy only
+  --analyzer     add clang's path-sensitive analyser (clang-analyzer-*; two to
+                 four times slower, so not part of CI)
   -j JOBS        parallel clang-tidy runs (default: the number of processors)
 Exit status: 0 clean, 1 findings, 2 bad usage or a tool missing.
 EOF
@@ -40,12 +42,14 @@ fail_file() {
 fix=0
 run_format=1
 run_tidy=1
+tidy_checks=""
 jobs=$(nproc 2>/dev/null || echo 2)
 while [ $# -gt 0 ]; do
   case "$1" in
     --fix) fix=1 ;;
     --format-only) run_tidy=0 ;;
     --tidy-only) run_format=0 ;;
+    --analyzer) tidy_checks="--checks=clang-analyzer-*" ;;
     -j)
       [ $# -ge 2 ] || fail_usage "-j needs a number"
       jobs=$2
@@ -120,34 +124,47 @@ if [ $run_tidy -eq 1 ]; then
   fi
   database="$lint_dir/compile_commands.json"
 
+  # A source that includes header $1, directly or through other headers
+  # (at most 8 deep): its sibling source if it has one, else the first found.
+  source_through() {
+    local header=$1 depth=$2 candidate included sibling
+    sibling="${header%.h}.cpp"
+    if [ -f "$sibling" ] && grep -qF "\"file\": \"$root/$sibling\"" "$database"; then
+      echo "$sibling"
+      return 0
+    fi
+    [ "$depth" -lt 8 ] || return 1
+    while IFS= read -r candidate; do
+      while IFS= read -r included; do
+        case "$header" in
+          "$included" | */"$included")
+            case "$candidate" in
+              *.cpp)
+                echo "$candidate"
+                return 0
+                ;;
+              *.h) source_through "$candidate" $((depth + 1)) && return 0 ;;
+            esac
+            ;;
+        esac
+      done < <(sed -nE 's/^#include "([^"]*)".*/\1/p' "$candidate")
+    done < <(git grep -lF "$(basename "$header")\"" -- '*.cpp' '*.h' || true)
+    return 1
+  }
+
   # The sources to run clang-tidy on: the given sources, and for each given
-  # header its sibling source or else the first source that includes it.
+  # header a source that includes it. On the whole tree every header is seen
+  # through the sources already.
   sources="$tmp/sources"
   : >"$sources"
   for f in "${files[@]}"; do
     case "$f" in
       *.cpp) echo "$f" >>"$sources" ;;
       *.h)
-        sibling="${f%.h}.cpp"
-        if [ -f "$sibling" ] && grep -qF "\"file\": \"$root/$sibling\"" "$database"; then
-          echo "$sibling" >>"$sources"
-          continue
-        fi
-        base=$(basename "$f")
-        includer=""
-        while IFS= read -r candidate; do
-          while IFS= read -r included; do
-            case "$f" in
-              "$included" | */"$included")
-                includer=$candidate
-                break 2
-                ;;
-            esac
-          done < <(sed -nE 's/^#include "([^"]*)".*/\1/p' "$candidate")
-        done < <(git grep -lF "$base\"" -- '*.cpp' || true)
-        if [ -n "$includer" ]; then
+        [ $# -gt 0 ] || continue
+        if includer=$(source_through "$f" 0); then
           echo "$includer" >>"$sources"
-        elif [ $# -gt 0 ]; then
+        else
           echo "lint: note: no source includes $f; clang-tidy does not see it" >&2
         fi
         ;;
@@ -162,18 +179,32 @@ if [ $run_tidy -eq 1 ]; then
   # One log per source, so that parallel runs never interleave their lines;
   # a run killed by a signal (a crash of clang-tidy) leaves a finding of its own.
   mkdir "$tmp/tidy"
-  export tmp database
+  export tmp database tidy_checks
   tr '\n' '\0' <"$sources" | xargs -0 -r -P "$jobs" -n 1 sh -c '
     log=$(mktemp "$tmp/tidy/XXXXXX")
-    clang-tidy-14 --quiet -p "$database" "$1" >"$log.log" 2>&1 && rc=0 || rc=$?
+    clang-tidy-14 --quiet ${tidy_checks:+"$tidy_checks"} -p "$database" "$1" >"$log.log" 2>&1 && rc=0 || rc=$?
     [ "$rc" -lt 128 ] || echo "$1:1:1: clang-tidy: stopped by signal $((rc - 128))" >"$log.crash"' sh
   # Findings (warnings and compile errors) in this tree's tracked files only:
   # a header is reported once however many sources include it.
   git ls-files '*.cpp' '*.h' | sed "s|^|$root/|" >"$tmp/tracked"
   cat "$tmp/tidy/"*.log 2>/dev/null |
-    sed -nE 's/^(\/[^:]+):([0-9]+):([0-9]+): (warning|error): (.*) \[([^]]+)\]$/\1\t\2:\3: \6: \5/p' |
-    awk -F '\t' -v tracked="$tmp/tracked" 'BEGIN { while ((getline t < tracked) > 0) keep[t] = 1 }
-      keep[$1] { print $1 ":" $2 }' |
+    sed -nE 's/^(\/[^:]+):([0-9]+):([0-9]+): (warning|error): (.*) \[([^],]+)(,-warnings-as-errors)?\]$/\1\t\2:\3: \6: \5/p' |
+    awk -F '\t' -v tracked="$tmp/tracked" '
+      # An include like "../test/X.h" shows as dir/../test/X.h: fold the dots.
+      function normal(path,   n, part, out, i, depth) {
+        n = split(path, part, "/"); depth = 0
+        for (i = 2; i <= n; i++) {
+          if (part[i] == "." || part[i] == "") continue
+          if (part[i] == "..") { if (depth > 0) depth--; continue }
+          out[++depth] = part[i]
+        }
+        path = ""
+        for (i = 1; i <= depth; i++) path = path "/" out[i]
+        return path
+      }
+      BEGIN { while ((getline t < tracked) > 0) keep[t] = 1 }
+      { file = normal($1) }
+      keep[file] { print file ":" $2 }' |
     sed "s|^$root/||" >>"$findings"
   # A source that did not compile for clang-tidy (its errors may lie in a
   # system header, which is not reported above).
