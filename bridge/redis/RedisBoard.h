@@ -40,7 +40,8 @@ namespace StateDb {
 class RedisBoard final : private RedisLink::Client {
  public:
   using RefusalHandler = std::function<void(std::string const& message)>;
-  using AppliedHandler = std::function<void(std::string const& key, std::string const& field, std::string const& value)>;
+  using AppliedHandler =
+      std::function<void(std::string const& key, std::string const& field, std::string const& value)>;
 
   RedisBoard(Kiv::Ptr<RedisLink> link, Kiv::Ptr<Velko::EntityManager> entities, unsigned cell);
   ~RedisBoard();
@@ -69,7 +70,7 @@ class RedisBoard final : private RedisLink::Client {
     std::function<Fields()> read;  // the records' text forms now
     // Configuration only: validates a client's value, throws a refusal text, applies.
     std::function<void(std::string const& field, std::string const& value)> apply;
-    Fields written;                     // what the server holds, as far as this board knows
+    Fields written;                                     // what the server holds, as far as this board knows
     std::map<std::string, std::string> refusedUnknown;  // unknown fields already reported
     bool dirty = true;
     bool awaitingRead = false;  // configuration not written before the server's copy is read
@@ -86,7 +87,8 @@ class RedisBoard final : private RedisLink::Client {
   void touched(std::string const& key);
   void readServerCopy(std::string const& key);
   void serverCopyIs(std::string const& key, Fields const& server);
-  void refuse(std::string const& key, std::string const& field, std::string const& value, std::string const& why);
+  void refuse(std::string const& key, std::string const& field, std::string const& value,
+              std::string const& why);
   void flush(std::string const& key, Hash& hash, std::string& timestamp);
 
   Kiv::Ptr<RedisLink> link_;

@@ -86,7 +86,8 @@ struct Served {
     options.maxStreams = maxStreams;
     options.ioTimeout = 1s;
     options.commandTimeout = 300ms;
-    server = std::make_unique<Http::BoardServer>(options, [this](std::function<void()> t) { loop.post(std::move(t)); });
+    server = std::make_unique<Http::BoardServer>(
+        options, [this](std::function<void()> t) { loop.post(std::move(t)); });
     server->boardIs(0, [this](Http::Command const& c) {
       commands.push_back(c.action + " " + c.body);
       return c.body.find("bad") == std::string::npos ? std::string() : "request: speed.value: bad value";
@@ -180,8 +181,9 @@ TEST(BoardServer, ServesPagesMetricsAndTheBoard) {
   auto m = c.Get("/metrics");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
-  for (char const* sample : {"sb820_fan_request_percent{cell=\"0\",fan=\"1\",group=\"0\",label=\"fan 1\"} 20\n",
-                             "sb820_fan_target_percent{cell=\"0\",fan=\"1\",group=\"0\",label=\"fan 1\"} 100\n"}) {
+  for (char const* sample :
+       {"sb820_fan_request_percent{cell=\"0\",fan=\"1\",group=\"0\",label=\"fan 1\"} 20\n",
+        "sb820_fan_target_percent{cell=\"0\",fan=\"1\",group=\"0\",label=\"fan 1\"} 100\n"}) {
     EXPECT_NE(m->body.find(sample), std::string::npos) << sample;
   }
   auto b = c.Get("/api/board");

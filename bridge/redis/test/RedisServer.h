@@ -45,8 +45,11 @@ class RedisServer {
   std::string address() const { return "unix:" + socket_; }
 
   void start() {
-    std::vector<std::string> args = {"redis-server", "--port", "0", "--unixsocket", socket_, "--unixsocketperm", "700",
-                                     "--save", "", "--appendonly", "no", "--dir", dir_, "--logfile", dir_ + "/redis.log"};
+    std::vector<std::string> args = {"redis-server", "--port",    "0",
+                                     "--unixsocket", socket_,     "--unixsocketperm",
+                                     "700",          "--save",    "",
+                                     "--appendonly", "no",        "--dir",
+                                     dir_,           "--logfile", dir_ + "/redis.log"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -91,7 +94,8 @@ class Client {
   std::map<std::string, std::string> hash(std::string const& key) {
     std::map<std::string, std::string> out;
     auto* r = run({"HGETALL", key});
-    for (std::size_t i = 0; r && i + 1 < r->elements; i += 2) out[r->element[i]->str] = r->element[i + 1]->str;
+    for (std::size_t i = 0; r && i + 1 < r->elements; i += 2)
+      out[r->element[i]->str] = r->element[i + 1]->str;
     if (r) freeReplyObject(r);
     return out;
   }
@@ -108,7 +112,8 @@ class Client {
  private:
   redisReply* run(std::vector<std::string> const& argv) {
     StateDb::RedisArgv words(argv);
-    return static_cast<redisReply*>(redisCommandArgv(c_, words.count(), words.words.data(), words.lengths.data()));
+    return static_cast<redisReply*>(
+        redisCommandArgv(c_, words.count(), words.words.data(), words.lengths.data()));
   }
   redisContext* c_;
 };

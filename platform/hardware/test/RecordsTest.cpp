@@ -39,8 +39,8 @@ TEST(Records, SettersNotifyEveryCallAndCollectionsNotifyByKey) {
   config->ledBlockIs(Kiv::make<Hardware::Sb820::LedBlock>("status"));
   config->ledBlockAllIs({});
   EXPECT_EQ(config->ledBlockDel("status"), nullptr);
-  EXPECT_EQ(spy->calls, (std::vector<std::string>{"opMode", "opMode", "ledBlock:status", "ledBlock", "ledBlock*",
-                                                  "ledBlock"}));
+  EXPECT_EQ(spy->calls, (std::vector<std::string>{"opMode", "opMode", "ledBlock:status", "ledBlock",
+                                                  "ledBlock*", "ledBlock"}));
 }
 
 TEST(Records, FanCollectionIsKeyedByIdAndIteratesInKeyOrder) {
