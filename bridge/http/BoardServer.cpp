@@ -2,7 +2,7 @@
 
 #include <httplib.h>
 
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX signal masks, not in <csignal>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -234,7 +234,7 @@ void BoardServer::routes() {
     refuseOtherMethods(s, path, "POST");
   }
 
-  s.set_exception_handler([](httplib::Request const&, httplib::Response& res, std::exception_ptr) {
+  s.set_exception_handler([](httplib::Request const&, httplib::Response& res, std::exception_ptr const&) {
     answer(res, 500, "internal error");
   });
   s.set_error_handler(

@@ -59,12 +59,12 @@ namespace Http {
 
 struct ServerOptions {
   std::string host = "127.0.0.1";
-  int port = 8820;                                 // 0: any free port (see BoardServer::port)
-  bool control = false;                            // steering endpoints accept requests
-  std::size_t maxBody = 16 * 1024;                 // bytes; a larger request body gets 413
-  std::size_t maxStreams = 32;                     // stream clients served at once; more get 503
-  std::size_t maxQueuedBytes = 4 * 1024 * 1024;    // per stream client before it is dropped
-  std::chrono::seconds ioTimeout{5};               // a client's read or write
+  int port = 8820;                                            // 0: any free port (see BoardServer::port)
+  bool control = false;                                       // steering endpoints accept requests
+  std::size_t maxBody = std::size_t{16} * 1024;               // bytes; a larger request body gets 413
+  std::size_t maxStreams = 32;                                // stream clients served at once; more get 503
+  std::size_t maxQueuedBytes = std::size_t{4} * 1024 * 1024;  // per stream client before it is dropped
+  std::chrono::seconds ioTimeout{5};                          // a client's read or write
   std::chrono::milliseconds commandTimeout{3000};  // waiting for the loop to answer a steering request
 };
 

@@ -88,19 +88,20 @@ std::optional<double> flag(bool on) { return on ? 1.0 : 0.0; }
 
 using Samples = std::function<void(BoardSnapshot const&, Labels const&, Exposition::Emit const&)>;
 Samples perFan(std::function<std::optional<double>(FanSnapshot const&)> value) {
-  return [value](BoardSnapshot const& b, Labels const& cell, Exposition::Emit const& emit) {
-    for (FanSnapshot const& f : b.fans) emit(fanLabels(cell, f), value(f));
-  };
+  return
+      [value = std::move(value)](BoardSnapshot const& b, Labels const& cell, Exposition::Emit const& emit) {
+        for (FanSnapshot const& f : b.fans) emit(fanLabels(cell, f), value(f));
+      };
 }
 Samples perSensor(std::function<std::optional<double>(SensorSnapshot const&)> value) {
-  return [value](BoardSnapshot const& b, Labels const& cell, Exposition::Emit const& emit) {
-    for (SensorSnapshot const& s : b.sensors) emit(sensorLabels(cell, s), value(s));
-  };
+  return
+      [value = std::move(value)](BoardSnapshot const& b, Labels const& cell, Exposition::Emit const& emit) {
+        for (SensorSnapshot const& s : b.sensors) emit(sensorLabels(cell, s), value(s));
+      };
 }
 Samples perBoard(std::function<std::optional<double>(BoardSnapshot const&)> value) {
-  return [value](BoardSnapshot const& b, Labels const& cell, Exposition::Emit const& emit) {
-    emit(cell, value(b));
-  };
+  return [value = std::move(value)](BoardSnapshot const& b, Labels const& cell,
+                                    Exposition::Emit const& emit) { emit(cell, value(b)); };
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ std::string numberText(double value) {
   // As a stream with 12 significant digits writes it (%.12g), without the stream.
   char text[32];
   auto const end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 12).ptr;
-  return std::string(text, end);
+  return {text, end};
 }
 
 std::string opModeText(unsigned long mode) {

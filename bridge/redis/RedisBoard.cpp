@@ -132,6 +132,7 @@ void RedisBoard::watch(Kiv::Ptr<Kiv::Entity::NotifieeConst> const& reactor,
 }
 
 template <class R>
+// NOLINTNEXTLINE(performance-unnecessary-value-param): moved below; the check misses a move in a template
 static Kiv::Ptr<R> touchOf(std::function<void()> touched) {
   auto r = Kiv::make<R>();
   r->touched = std::move(touched);
@@ -438,7 +439,7 @@ void RedisBoard::flush(std::string const& key, Hash& hash, std::string& timestam
   if (command.size() > 2 || firstWrite) {
     if (hash.state) {
       if (timestamp.empty()) timestamp = wallClockText();
-      command.push_back("timestamp");
+      command.emplace_back("timestamp");
       command.push_back(timestamp);
     }
     sent = sent && link_->commandIs(command);

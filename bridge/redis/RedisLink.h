@@ -90,7 +90,7 @@ class RedisLink : public Kiv::PtrInterface {
   static void onConnect(redisAsyncContext const* context, int status);
   static void onDisconnect(redisAsyncContext const* context, int status);
   static void onReply(redisAsyncContext* context, void* reply, void* handler);
-  static void onKeyspace(redisAsyncContext* context, void* reply, void* link);
+  static void onKeyspace(redisAsyncContext* context, void* reply, void* data);
   void retry();
   void beat();
 

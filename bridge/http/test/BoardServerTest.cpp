@@ -150,9 +150,9 @@ TEST(BoardServer, AnswersWhatIsWrongWithARequest) {
       {"PUT", "/", "", 405, "allowed: GET"},
       {"GET", "/api/board?cell=x", "", 400, "cell: must be an integer"},
       {"GET", "/api/board?cell=9", "", 404, "no board in cell 9"},
-      {"POST", "/api/speed", "{\"fan\": 1, \"value\": \"bad\"}", 400, "request: speed.value: bad value"},
-      {"POST", "/api/speed", std::string(64 * 1024, ' '), 413, "too large"},
-      {"FORM", "/api/speed", "{\"fan\": 1, \"value\": 20}", 415, "application/json"},
+      {"POST", "/api/speed", R"({"fan": 1, "value": "bad"})", 400, "request: speed.value: bad value"},
+      {"POST", "/api/speed", std::string(std::size_t{64} * 1024, ' '), 413, "too large"},
+      {"FORM", "/api/speed", R"({"fan": 1, "value": 20})", 415, "application/json"},
   };
   httplib::Client c = s.client();
   for (auto const& k : cases) {
@@ -196,7 +196,7 @@ TEST(BoardServer, ServesPagesMetricsAndTheBoard) {
 
 TEST(BoardServer, SteeringOffRefusesWithoutReachingTheLoop) {
   Served s(false);
-  auto r = s.client().Post("/api/speed", "{\"fan\": 1, \"value\": 10}", "application/json");
+  auto r = s.client().Post("/api/speed", R"({"fan": 1, "value": 10})", "application/json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 403);
   EXPECT_NE(r->body.find("--serve-control"), std::string::npos);
@@ -269,7 +269,7 @@ TEST(BoardServer, APortAlreadyServedIsRefused) {
   Served first(false);
   Http::ServerOptions options;
   options.port = first.server->port();
-  Http::BoardServer second(options, [](std::function<void()>) {});
+  Http::BoardServer second(options, [](std::function<void()> const&) {});
   try {
     second.start();
     FAIL() << "a second server shares port " << options.port;
@@ -290,7 +290,7 @@ TEST(BoardServer, AStreamStartsWithTheRecentHistory) {
   later.fans[0].request = 60;
   s.server->snapshotIs(later);
   for (std::size_t i = 0; i < Http::BoardServer::kRecentLines + 5; ++i) {
-    s.server->logLineIs("{\"cell\":0,\"line\":{\"n\":" + std::to_string(i) + "}}");
+    s.server->logLineIs(R"({"cell":0,"line":{"n":)" + std::to_string(i) + "}}");
   }
   int const fd = connectTo(s.server->port());
   ASSERT_GE(fd, 0);

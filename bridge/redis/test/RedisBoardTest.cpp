@@ -144,7 +144,7 @@ TEST_F(RedisBoardTest, ClientChangesAreValidatedLikeScenarioEvents) {
       {"SB820_FAN_CONFIG|7|1", "speed", "nan", "must be a number from 0 to 100, not the string \"nan\""},
       {"SB820_FAN_CONFIG|7|1", "speed", huge, "longer than 64 characters"},
       {"SB820_FAN_CONFIG|7|1", "turbo", "1", "unknown field"},
-      {"SB820_MODE_CONFIG|7", "opMode", "sleepMode", "must be \"normalMode\", \"diagsMode\" or an integer"},
+      {"SB820_MODE_CONFIG|7", "opMode", "sleepMode", R"(must be "normalMode", "diagsMode" or an integer)"},
       {"SB820_LED_CONFIG|7|status", "greenLit", "1", "must be true or false, not 1"},
   };
   for (auto const& b : bad) {
@@ -203,7 +203,7 @@ TEST_F(RedisBoardTest, AfterTheServerIsRestartedTheFullStateIsWrittenAgain) {
   auto l = link();
   std::vector<std::string> linkChanges;  // "lost" or "restored", one per report
   l->linkHandlerIs([&](bool restored, std::string const& m) {
-    linkChanges.push_back(restored ? "restored" : "lost");
+    linkChanges.emplace_back(restored ? "restored" : "lost");
     EXPECT_NE(m.find(server.socket()), std::string::npos) << m;
   });
   StateDb::RedisBoard board(l, records.entities, 7);

@@ -3,7 +3,7 @@
 // A second, plain client (hiredis, blocking) plays the person or tool outside.
 #pragma once
 #include <hiredis/hiredis.h>
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX kill, not in <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +21,7 @@
 
 #include "redis/RedisArgv.h"
 
-extern char** environ;
+extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX asks the program to declare it
 
 namespace StateDbTest {
 
@@ -51,6 +51,7 @@ class RedisServer {
                                      "--appendonly", "no",        "--dir",
                                      dir_,           "--logfile", dir_ + "/redis.log"};
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     if (posix_spawnp(&pid_, "redis-server", nullptr, nullptr, argv.data(), environ) != 0) {

@@ -29,6 +29,7 @@ std::vector<Json> readLog(std::string const& path) {
 pid_t spawnSim(std::vector<std::string> args, std::string const& err) {
   args.insert(args.begin(), SB820_SIM);
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t files;

@@ -21,10 +21,10 @@ using Hardware::Sb820::Sb820Config;
 
 struct ConfigSpy : Sb820Config::NotifieeConst {
   std::vector<std::string> calls;
-  void onOpMode() override { calls.push_back("opMode"); }
+  void onOpMode() override { calls.emplace_back("opMode"); }
   void onLedBlock(Kiv::Name n) override { calls.push_back("ledBlock:" + n.string()); }
-  void onLedBlock() override { calls.push_back("ledBlock"); }
-  void onLedBlockkivImmediate() override { calls.push_back("ledBlock*"); }
+  void onLedBlock() override { calls.emplace_back("ledBlock"); }
+  void onLedBlockkivImmediate() override { calls.emplace_back("ledBlock*"); }
 };
 
 TEST(Records, SettersNotifyEveryCallAndCollectionsNotifyByKey) {
