@@ -4,8 +4,8 @@
 #   path:line:col: check: message
 # With no FILES it checks every tracked *.cpp and *.h. clang-tidy reads a
 # header through the sources that include it (HeaderFilterRegex), so a header
-# given alone is checked through its sibling source or its first includer,
-# and only findings inside the given files are reported.
+# given alone is checked through its sibling source or a source that
+# includes it, and only findings inside the given files are reported.
 #
 # The compile commands come from build-lint/, a configure-only tree with the
 # benchmarks and the fuzz harnesses switched on, so that every tracked source
@@ -216,7 +216,7 @@ fi
 # Only findings in the files asked about, each once, in file order.
 printf '%s\n' "${files[@]}" >"$tmp/asked"
 awk -F ':' -v asked="$tmp/asked" 'BEGIN { while ((getline a < asked) > 0) want[a] = 1 } want[$1]' "$findings" |
-  sort -t: -k1,1 -k2,2n -k3,3n -u >"$tmp/report"
+  sort -t: -k1,1 -k2,2n -k3,3n | uniq >"$tmp/report"
 if [ -s "$tmp/report" ]; then
   cat "$tmp/report"
   echo "lint: $(wc -l <"$tmp/report") finding(s) in $(cut -d: -f1 "$tmp/report" | sort -u | wc -l) file(s)" >&2
