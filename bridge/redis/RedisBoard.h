@@ -1,28 +1,9 @@
 // StateDb::RedisBoard: one board's records mirrored in the state database's
-// Redis server, both ways.
-//
-// Attached to one board (its Velko::EntityManager and its cell) and to a
-// RedisLink, which several boards of one process may share. It finds the
-// board's records under "hardware/cell/<cell>/sb820/config" and watches them
-// with ordinary reactors:
-//   out: each fan's and sensor's status record and the operational mode, as
-//        hashes with one field per attribute (BoardKeys.h); a reactor only
-//        marks its hash, and at the end of each loop pass the fields that
-//        changed are written, pipelined, with a timestamp and an expiry;
-//   in:  a fan's requested speed, a sensor's offset, an LED block's light
-//        setting and the operational mode are read back when a client
-//        changes their key (keyspace notifications) and applied on the
-//        activity thread after the same validation a scenario event gets.
-// A refused value (not a number, out of range, an unknown field, a huge
-// string) changes nothing; the refusal handler gets one message naming key,
-// field and value, and a known field gets the record's value written back.
-// A client's change of a configuration key of the board's cell that names
-// nothing on the board (a fan, sensor or LED block it lacks) is refused the
-// same way, once per key.
-//
-// After every (re)connection the configuration keys are read first (values
-// present win over the records, missing ones are written from the records)
-// and the full state is written again.
+// Redis server, both ways: status and mode out, as hashes written at the end
+// of each loop pass; requested speeds, offsets, light settings and the mode
+// in, validated as scenario events are. Attached to one board (its
+// Velko::EntityManager and its cell) and to a RedisLink, which several
+// boards of one process may share.
 #pragma once
 #include <functional>
 #include <map>
@@ -37,6 +18,16 @@
 
 namespace StateDb {
 
+// It finds the board's records under "hardware/cell/<cell>/sb820/config" and
+// watches them with ordinary reactors:
+//   out: each fan's and sensor's status record and the operational mode, as
+//        hashes with one field per attribute (BoardKeys.h); a reactor only
+//        marks its hash, and at the end of each loop pass the fields that
+//        changed are written, pipelined, with a timestamp and an expiry;
+//   in:  a fan's requested speed, a sensor's offset, an LED block's light
+//        setting and the operational mode are read back when a client
+//        changes their key (keyspace notifications) and applied on the
+//        activity thread after the same validation a scenario event gets.
 class RedisBoard final : private RedisLink::Client {
  public:
   using RefusalHandler = std::function<void(std::string const& message)>;
@@ -48,6 +39,12 @@ class RedisBoard final : private RedisLink::Client {
   RedisBoard(RedisBoard const&) = delete;
   RedisBoard& operator=(RedisBoard const&) = delete;
 
+  // A refused value (not a number, out of range, an unknown field, a huge
+  // string) changes nothing; the refusal handler gets one message naming key,
+  // field and value, and a known field gets the record's value written back.
+  // A client's change of a configuration key of the board's cell that names
+  // nothing on the board (a fan, sensor or LED block it lacks) is refused the
+  // same way, once per key.
   void refusalHandlerIs(RefusalHandler handler) { refusalHandler_ = std::move(handler); }
   // Told of every client value applied to a record.
   void appliedHandlerIs(AppliedHandler handler) { appliedHandler_ = std::move(handler); }
@@ -77,6 +74,9 @@ class RedisBoard final : private RedisLink::Client {
     bool expiring = false;      // state: its expiry is set on the server
   };
 
+  // After every (re)connection the configuration keys are read first (values
+  // present win over the records, missing ones are written from the records)
+  // and the full state is written again.
   void connected() override;
   void keyChanged(std::string const& key) override;
   void passEnded() override;
