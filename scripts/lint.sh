@@ -127,7 +127,7 @@ if [ $run_tidy -eq 1 ]; then
   # A source that includes header $1, directly or through other headers
   # (at most 8 deep): its sibling source if it has one, else the first found.
   source_through() {
-    local header=$1 depth=$2 candidate included sibling
+    local header=$1 depth=$2 candidate included relative sibling
     sibling="${header%.h}.cpp"
     if [ -f "$sibling" ] && grep -qF "\"file\": \"$root/$sibling\"" "$database"; then
       echo "$sibling"
@@ -136,8 +136,11 @@ if [ $run_tidy -eq 1 ]; then
     [ "$depth" -lt 8 ] || return 1
     while IFS= read -r candidate; do
       while IFS= read -r included; do
+        # Named from the tree's root or an include folder, or relative to
+        # the includer ("../test/X.h").
+        relative=$(realpath -m --relative-to="$root" "$(dirname "$candidate")/$included")
         case "$header" in
-          "$included" | */"$included")
+          "$included" | */"$included" | "$relative")
             case "$candidate" in
               *.cpp)
                 echo "$candidate"
