@@ -108,10 +108,12 @@ if [ $fix -eq 1 ]; then
 fi
 
 if [ $run_format -eq 1 ]; then
-  # One line per place that differs from the format, without the code excerpt.
-  printf '%s\0' "${files[@]}" | xargs -0 -P "$jobs" -n 16 clang-format-14 --dry-run 2>&1 |
-    sed -nE 's/^([^ :]+):([0-9]+):([0-9]+): (warning|error): (.*) \[-Wclang-format-violations\]$/\1:\2:\3: clang-format: \5/p' \
-      >>"$findings" || true
+  # One line per source line that differs from the format (its first
+  # difference), without the code excerpt. One process: parallel ones would
+  # interleave their diagnostics mid-line.
+  printf '%s\0' "${files[@]}" | xargs -0 clang-format-14 --dry-run 2>&1 |
+    sed -nE 's/^([^ :]+):([0-9]+):([0-9]+): (warning|error): (.*) \[-Wclang-format-violations\]$/\1:\2:\3: clang-format: \5/p' |
+    awk -F ':' '!seen[$1 FS $2]++' >>"$findings" || true
 fi
 
 if [ $run_tidy -eq 1 ]; then
