@@ -12,6 +12,8 @@ packages+=(pkgconf libhiredis-dev redis-server)
 packages+=(libcpp-httplib-dev libjs-chart.js prometheus chromium python3)
 # The benchmarks, scripts/callgrind.sh and scripts/callgrind-targets.sh (GNU time for its peak memory).
 packages+=(libevent-dev valgrind time)
+# scripts/lint.sh: the format and static checks CI runs.
+packages+=(clang-format clang-tidy git)
 
 if ! command -v dpkg >/dev/null 2>&1; then
   echo "setup: not a Debian-based system; make sure these (or their equivalents) are installed:" >&2

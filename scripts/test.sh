@@ -2,8 +2,10 @@
 # Sets up, then builds and runs every test twice: the normal build (preset
 # "default", in build/) and the AddressSanitizer + UndefinedBehaviorSanitizer
 # build (preset "sanitize", in build-sanitize/). Fails on the first step or
-# test that fails. Then every fuzz harness runs briefly on its corpus
-# (scripts/fuzz.sh; SB820_FUZZ_SECONDS each, default 10).
+# test that fails. After the default build, scripts/lint.sh checks every
+# tracked C++ file against .clang-format and .clang-tidy. Then every fuzz
+# harness runs briefly on its corpus (scripts/fuzz.sh; SB820_FUZZ_SECONDS
+# each, default 10).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -15,6 +17,10 @@ for preset in default sanitize; do
   cmake --preset "$preset"
   echo "== $preset: build"
   cmake --build --preset "$preset" --parallel "$jobs"
+  if [ "$preset" = default ]; then
+    echo "== lint: clang-format and clang-tidy"
+    bash scripts/lint.sh -j "$jobs"
+  fi
   echo "== $preset: test"
   ctest --preset "$preset" --parallel "$jobs"
 done

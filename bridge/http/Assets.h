@@ -9,7 +9,7 @@
 namespace Http {
 
 struct Asset {
-  char const* path;          // as requested, e.g. "/dashboard.js"
+  char const* path;         // as requested, e.g. "/dashboard.js"
   char const* contentType;  // without parameters; the text is UTF-8
   std::string_view content;
 };

@@ -2,7 +2,7 @@
 
 #include <httplib.h>
 
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX signal masks, not in <csignal>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -144,7 +144,8 @@ nlohmann::ordered_json BoardServer::boardJson(BoardSnapshot const& snapshot) con
 }
 
 std::string BoardServer::url() const {
-  std::string const host = options_.host.find(':') != std::string::npos ? "[" + options_.host + "]" : options_.host;
+  std::string const host =
+      options_.host.find(':') != std::string::npos ? "[" + options_.host + "]" : options_.host;
   return "http://" + host + ":" + std::to_string(port_) + "/";
 }
 
@@ -169,7 +170,8 @@ void BoardServer::start() {
   }
   if (!bound) {
     std::string const why = errno ? std::strerror(errno) : "the address cannot be used";
-    throw ServerError("cannot serve HTTP on " + options_.host + ":" + std::to_string(options_.port) + ": " + why);
+    throw ServerError("cannot serve HTTP on " + options_.host + ":" + std::to_string(options_.port) + ": " +
+                      why);
   }
   thread_ = threadWithoutStopSignals([this] {
     server_->listen_after_bind();
@@ -192,7 +194,8 @@ void BoardServer::routes() {
   httplib::Server& s = *server_;
   for (Asset const& asset : kAssets) {
     s.Get(asset.path, [&asset](httplib::Request const&, httplib::Response& res) {
-      res.set_content(asset.content.data(), asset.content.size(), std::string(asset.contentType) + "; charset=utf-8");
+      res.set_content(asset.content.data(), asset.content.size(),
+                      std::string(asset.contentType) + "; charset=utf-8");
     });
     refuseOtherMethods(s, asset.path, "GET");
   }
@@ -221,31 +224,34 @@ void BoardServer::routes() {
     res.set_content(all.dump() + "\n", kJson);
   });
   s.Get("/api/stream", [this](httplib::Request const&, httplib::Response& res) { stream(res); });
-  for (char const* path : {"/metrics", "/api/board", "/api/boards", "/api/stream"}) refuseOtherMethods(s, path, "GET");
+  for (char const* path : {"/metrics", "/api/board", "/api/boards", "/api/stream"})
+    refuseOtherMethods(s, path, "GET");
 
   for (char const* action : {"speed", "light", "opMode"}) {
     std::string const path = std::string("/api/") + action;
-    s.Post(path, [this, action](httplib::Request const& req, httplib::Response& res) { steer(action, req, res); });
+    s.Post(path,
+           [this, action](httplib::Request const& req, httplib::Response& res) { steer(action, req, res); });
     refuseOtherMethods(s, path, "POST");
   }
 
-  s.set_exception_handler([](httplib::Request const&, httplib::Response& res, std::exception_ptr) {
+  s.set_exception_handler([](httplib::Request const&, httplib::Response& res, std::exception_ptr const&) {
     answer(res, 500, "internal error");
   });
-  s.set_error_handler(httplib::Server::HandlerWithResponse([](httplib::Request const& req, httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    switch (res.status) {
-      case 404: answer(res, 404, "nothing at " + req.path); break;
-      case 413: answer(res, 413, "the request body is too large"); break;
-      case 400: answer(res, 400, "malformed request"); break;
-      default: answer(res, res.status, "HTTP status " + std::to_string(res.status)); break;
-    }
-    return httplib::Server::HandlerResponse::Handled;
-  }));
+  s.set_error_handler(
+      httplib::Server::HandlerWithResponse([](httplib::Request const& req, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        switch (res.status) {
+          case 404: answer(res, 404, "nothing at " + req.path); break;
+          case 413: answer(res, 413, "the request body is too large"); break;
+          case 400: answer(res, 400, "malformed request"); break;
+          default: answer(res, res.status, "HTTP status " + std::to_string(res.status)); break;
+        }
+        return httplib::Server::HandlerResponse::Handled;
+      }));
 }
 
-std::shared_ptr<BoardSnapshot const> BoardServer::requestedBoard(httplib::Request const& req, httplib::Response& res,
-                                                                 unsigned* cellOut) {
+std::shared_ptr<BoardSnapshot const> BoardServer::requestedBoard(httplib::Request const& req,
+                                                                 httplib::Response& res, unsigned* cellOut) {
   std::lock_guard lock(mutex_);
   std::map<unsigned, Board>::const_iterator it;
   if (req.has_param("cell")) {
@@ -355,7 +361,8 @@ void BoardServer::stream(httplib::Response& res) {
   }
   // The page's EventSource reconnects after a drop; tell it how soon. Then
   // the recent history and the boards as they are.
-  auto start = std::make_shared<std::string>("retry: 2000\n\n" + StreamHub::frame("history", historyText(history)));
+  auto start =
+      std::make_shared<std::string>("retry: 2000\n\n" + StreamHub::frame("history", historyText(history)));
   for (auto const& board : history.current) *start += StreamHub::frame("board", boardJson(*board).dump());
   res.set_header("Cache-Control", "no-cache");
   res.set_header("X-Accel-Buffering", "no");

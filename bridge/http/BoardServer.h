@@ -2,39 +2,13 @@
 // (/metrics), a JSON snapshot (/api/board, /api/boards), a live stream of
 // snapshots and event-log lines (/api/stream, Server-Sent Events), the
 // dashboard page (/), and, when enabled, steering (POST /api/speed,
-// /api/light, /api/opMode).
-//
-// Threading. The server answers requests on a pool of its own threads
-// (cpp-httplib); the boards live on the activity thread, which is the only
-// one that touches records. The two meet in three places only:
-// - snapshots: the activity thread publishes each board's snapshot (at the
-//   end of a loop pass) with snapshotIs; requests read the latest copy under
-//   a lock and never see a record;
-// - the stream: event-log lines and snapshots go through a StreamHub, whose
-//   publish never waits for a client;
-// - steering: a request is handed to the activity thread as a task (the
-//   poster given at construction, the loop's postIs); the task runs the
-//   board's command handler, which validates and applies or refuses, and
-//   the request thread waits for its answer a bounded time.
-// A slow or stuck client therefore holds one server thread at most until its
-// read or write times out, never the loop.
-//
-// The server's threads are started with SIGINT, SIGTERM and SIGHUP blocked,
-// so that those signals always reach the activity thread's handler.
-//
-// Recent history. The server keeps the last kRecentSnapshots snapshots of
-// each board (one per board time) and the last kRecentLines event-log lines,
-// and a stream starts with them (a "history" event), so that a page opened
-// in the middle of a run draws its charts and log tail at once.
-//
-// Boards are keyed by cell: one server serves one board or several, every
-// metric carries its cell, and requests name a board with ?cell=N (the only
-// board when there is one).
+// /api/light, /api/opMode). Requests run on the server's own threads and
+// never touch a record; the activity thread stays the only one that does.
 #pragma once
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -59,12 +33,12 @@ namespace Http {
 
 struct ServerOptions {
   std::string host = "127.0.0.1";
-  int port = 8820;  // 0: any free port (see BoardServer::port)
-  bool control = false;  // steering endpoints accept requests
-  std::size_t maxBody = 16 * 1024;  // bytes; a larger request body gets 413
-  std::size_t maxStreams = 32;      // stream clients served at once; more get 503
-  std::size_t maxQueuedBytes = 4 * 1024 * 1024;  // per stream client before it is dropped
-  std::chrono::seconds ioTimeout{5};             // a client's read or write
+  int port = 8820;                                            // 0: any free port (see BoardServer::port)
+  bool control = false;                                       // steering endpoints accept requests
+  std::size_t maxBody = std::size_t{16} * 1024;               // bytes; a larger request body gets 413
+  std::size_t maxStreams = 32;                                // stream clients served at once; more get 503
+  std::size_t maxQueuedBytes = std::size_t{4} * 1024 * 1024;  // per stream client before it is dropped
+  std::chrono::seconds ioTimeout{5};                          // a client's read or write
   std::chrono::milliseconds commandTimeout{3000};  // waiting for the loop to answer a steering request
 };
 
@@ -85,8 +59,26 @@ using CommandHandler = std::function<std::string(Command const&)>;
 // Hands a task to the activity thread, from any thread.
 using Poster = std::function<void(std::function<void()>)>;
 
+// Threading. The server answers requests on a pool of its own threads
+// (cpp-httplib); the boards live on the activity thread. The two meet in
+// three places only:
+// - snapshots: the activity thread publishes each board's snapshot (at the
+//   end of a loop pass) with snapshotIs; requests read the latest copy under
+//   a lock and never see a record;
+// - the stream: event-log lines and snapshots go through a StreamHub, whose
+//   publish never waits for a client;
+// - steering: a request is handed to the activity thread as a task (the
+//   poster given at construction, the loop's postIs); the task runs the
+//   board's command handler, which validates and applies or refuses, and
+//   the request thread waits for its answer a bounded time.
+// A slow or stuck client therefore holds one server thread at most until its
+// read or write times out, never the loop.
 class BoardServer {
  public:
+  // Recent history: the last kRecentSnapshots snapshots of each board (one
+  // per board time) and the last kRecentLines event-log lines. A stream
+  // starts with them (a "history" event), so that a page opened in the
+  // middle of a run draws its charts and log tail at once.
   static constexpr std::size_t kRecentSnapshots = 240;
   static constexpr std::size_t kRecentLines = 200;
 
@@ -96,6 +88,9 @@ class BoardServer {
   BoardServer& operator=(BoardServer const&) = delete;
 
   // Adds a board; its handler runs on the activity thread. Before start().
+  // Boards are keyed by cell: one server serves one board or several, every
+  // metric carries its cell, and requests name a board with ?cell=N (the
+  // only board when there is one).
   void boardIs(unsigned cell, CommandHandler handler);
 
   // From the activity thread: the board's latest state, and one event-log
@@ -105,7 +100,9 @@ class BoardServer {
   bool streaming() const { return hub_.hasSubscribers(); }
 
   // Binds and starts serving on the server's threads; ServerError when the
-  // address cannot be bound.
+  // address cannot be bound. The threads start with SIGINT, SIGTERM and
+  // SIGHUP blocked, so that those signals always reach the activity thread's
+  // handler.
   void start();
   // The port bound (the chosen one when the options asked for 0).
   int port() const { return port_; }

@@ -74,9 +74,9 @@ struct BoardSnapshot {
   std::uint32_t opMode = 0;
   std::uint64_t callbackErrors = 0;
   AccessCounts accesses;
-  std::vector<FanSnapshot> fans;  // by id
+  std::vector<FanSnapshot> fans;        // by id
   std::vector<SensorSnapshot> sensors;  // by input
-  std::vector<LedSnapshot> leds;  // by name
+  std::vector<LedSnapshot> leds;        // by name
 };
 
 }  // namespace Http

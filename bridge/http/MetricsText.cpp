@@ -83,24 +83,25 @@ Labels fanLabels(Labels const& cell, FanSnapshot const& f) {
 Labels sensorLabels(Labels const& cell, SensorSnapshot const& s) {
   return with(cell, {{"sensor", std::to_string(s.input)}, {"label", s.label}});
 }
-std::optional<double> opt(std::optional<unsigned> v) {
-  return v ? std::optional<double>(*v) : std::nullopt;
-}
+std::optional<double> opt(std::optional<unsigned> v) { return v ? std::optional<double>(*v) : std::nullopt; }
 std::optional<double> flag(bool on) { return on ? 1.0 : 0.0; }
 
 using Samples = std::function<void(BoardSnapshot const&, Labels const&, Exposition::Emit const&)>;
 Samples perFan(std::function<std::optional<double>(FanSnapshot const&)> value) {
-  return [value](BoardSnapshot const& b, Labels const& cell, Exposition::Emit const& emit) {
-    for (FanSnapshot const& f : b.fans) emit(fanLabels(cell, f), value(f));
-  };
+  return
+      [value = std::move(value)](BoardSnapshot const& b, Labels const& cell, Exposition::Emit const& emit) {
+        for (FanSnapshot const& f : b.fans) emit(fanLabels(cell, f), value(f));
+      };
 }
 Samples perSensor(std::function<std::optional<double>(SensorSnapshot const&)> value) {
-  return [value](BoardSnapshot const& b, Labels const& cell, Exposition::Emit const& emit) {
-    for (SensorSnapshot const& s : b.sensors) emit(sensorLabels(cell, s), value(s));
-  };
+  return
+      [value = std::move(value)](BoardSnapshot const& b, Labels const& cell, Exposition::Emit const& emit) {
+        for (SensorSnapshot const& s : b.sensors) emit(sensorLabels(cell, s), value(s));
+      };
 }
 Samples perBoard(std::function<std::optional<double>(BoardSnapshot const&)> value) {
-  return [value](BoardSnapshot const& b, Labels const& cell, Exposition::Emit const& emit) { emit(cell, value(b)); };
+  return [value = std::move(value)](BoardSnapshot const& b, Labels const& cell,
+                                    Exposition::Emit const& emit) { emit(cell, value(b)); };
 }
 
 }  // namespace
@@ -111,9 +112,11 @@ std::string metricsText(std::vector<BoardSnapshot> const& boards) {
            perBoard([](BoardSnapshot const& b) { return b.time; }));
   x.family("sb820_op_mode", "gauge", "Operational mode of the chip configuration (0 normal, 1 diagnostics).",
            perBoard([](BoardSnapshot const& b) { return double(b.opMode); }));
-  x.family("sb820_callback_errors_total", "counter", "Exceptions from the agent's callbacks that reached the loop.",
+  x.family("sb820_callback_errors_total", "counter",
+           "Exceptions from the agent's callbacks that reached the loop.",
            perBoard([](BoardSnapshot const& b) { return double(b.callbackErrors); }));
-  x.family("sb820_register_accesses_total", "counter", "Accesses to the chip's registers through the access object.",
+  x.family("sb820_register_accesses_total", "counter",
+           "Accesses to the chip's registers through the access object.",
            [](BoardSnapshot const& b, Labels const& cell, Exposition::Emit const& emit) {
              emit(with(cell, {{"kind", "read"}}), double(b.accesses.reads));
              emit(with(cell, {{"kind", "write"}}), double(b.accesses.writes));
@@ -122,9 +125,11 @@ std::string metricsText(std::vector<BoardSnapshot> const& boards) {
 
   x.family("sb820_fan_rpm", "gauge", "Rotor speed of the fan on the board (model chip).",
            perFan([](FanSnapshot const& f) { return f.rpm; }));
-  x.family("sb820_fan_speed_percent", "gauge", "Fan speed the agent published, in percent of the fan's maximum.",
+  x.family("sb820_fan_speed_percent", "gauge",
+           "Fan speed the agent published, in percent of the fan's maximum.",
            perFan([](FanSnapshot const& f) { return f.speed; }));
-  x.family("sb820_fan_request_percent", "gauge", "Fan speed requested by the cooling configuration, in percent.",
+  x.family("sb820_fan_request_percent", "gauge",
+           "Fan speed requested by the cooling configuration, in percent.",
            perFan([](FanSnapshot const& f) { return f.request; }));
   x.family("sb820_fan_target_percent", "gauge",
            "Fan speed the agent aims at for the request, in percent (full speed for a request below 30).",
@@ -142,9 +147,11 @@ std::string metricsText(std::vector<BoardSnapshot> const& boards) {
            perSensor([](SensorSnapshot const& s) { return s.temperature; }));
   x.family("sb820_temp_highest_celsius", "gauge", "Highest temperature the agent published.",
            perSensor([](SensorSnapshot const& s) { return s.maximum; }));
-  x.family("sb820_temp_board_celsius", "gauge", "Temperature of the sensor's thermal node on the board (model chip).",
+  x.family("sb820_temp_board_celsius", "gauge",
+           "Temperature of the sensor's thermal node on the board (model chip).",
            perSensor([](SensorSnapshot const& s) { return s.board; }));
-  x.family("sb820_temp_health", "gauge", "Sensor health the agent published (1 plausible, 2 implausible, 3 failed).",
+  x.family("sb820_temp_health", "gauge",
+           "Sensor health the agent published (1 plausible, 2 implausible, 3 failed).",
            perSensor([](SensorSnapshot const& s) { return opt(s.health); }));
   x.family("sb820_temp_fault", "gauge", "1 when the agent published the sensor as failed.",
            perSensor([](SensorSnapshot const& s) { return s.health ? flag(*s.health == 3) : std::nullopt; }));
@@ -160,7 +167,8 @@ std::string metricsText(std::vector<BoardSnapshot> const& boards) {
                if (l.hasGreen) emit(with(cell, {{"led", l.name}, {"color", "green"}}), flag(l.greenLit));
              }
            });
-  x.family("sb820_led_flash_period_seconds", "gauge", "Flash period of the LED block's light setting (0: steady).",
+  x.family("sb820_led_flash_period_seconds", "gauge",
+           "Flash period of the LED block's light setting (0: steady).",
            [](BoardSnapshot const& b, Labels const& cell, Exposition::Emit const& emit) {
              for (LedSnapshot const& l : b.leds) emit(with(cell, {{"led", l.name}}), l.flashPeriod);
            });

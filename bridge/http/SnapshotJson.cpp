@@ -76,7 +76,9 @@ nlohmann::ordered_json snapshotJson(BoardSnapshot const& b) {
   j["realtime"] = b.realtime;
   j["running"] = b.running;
   j["opMode"] = b.opMode;
-  j["opModeName"] = b.opMode == 0 ? "normalMode" : b.opMode == 1 ? "diagsMode" : "opMode " + std::to_string(b.opMode);
+  j["opModeName"] = b.opMode == 0   ? "normalMode"
+                    : b.opMode == 1 ? "diagsMode"
+                                    : "opMode " + std::to_string(b.opMode);
   j["callbackErrors"] = b.callbackErrors;
   j["accesses"] = {{"read", b.accesses.reads}, {"write", b.accesses.writes}, {"aux", b.accesses.auxWrites}};
   j["fans"] = Json::array();

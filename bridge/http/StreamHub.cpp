@@ -78,7 +78,8 @@ void StreamHub::publish(char const* event, std::string const& data) {
     ++dropped_;
     return true;
   };
-  subscribers_.erase(std::remove_if(subscribers_.begin(), subscribers_.end(), overflowed), subscribers_.end());
+  subscribers_.erase(std::remove_if(subscribers_.begin(), subscribers_.end(), overflowed),
+                     subscribers_.end());
   count_ = subscribers_.size();
 }
 

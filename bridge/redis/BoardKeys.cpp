@@ -1,13 +1,15 @@
 #include "BoardKeys.h"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <charconv>
 
 namespace StateDb {
 
-std::string boardKey(char const* table, unsigned cell) { return std::string(table) + "|" + std::to_string(cell); }
+std::string boardKey(char const* table, unsigned cell) {
+  return std::string(table) + "|" + std::to_string(cell);
+}
 
 std::string boardKey(char const* table, unsigned cell, std::string const& member) {
   return boardKey(table, cell) + "|" + member;
@@ -19,7 +21,7 @@ std::string numberText(double value) {
   // As a stream with 12 significant digits writes it (%.12g), without the stream.
   char text[32];
   auto const end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 12).ptr;
-  return std::string(text, end);
+  return {text, end};
 }
 
 std::string opModeText(unsigned long mode) {
@@ -29,7 +31,8 @@ std::string opModeText(unsigned long mode) {
 }
 
 std::string wallClockText() {
-  auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
   char text[32];
   std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(ms.count() / 1000),
                 static_cast<long long>(ms.count() % 1000));

@@ -2,9 +2,11 @@
 
 namespace StateDb {
 
-std::unique_ptr<RedisBoard> openRedisBoard(std::string const& address, Kiv::Ptr<Velko::EntityManager> const& entities,
-                                           unsigned cell, RedisBoard::RefusalHandler onRefusal,
-                                           RedisBoard::AppliedHandler onApplied, RedisLink::LinkHandler onLink) {
+std::unique_ptr<RedisBoard> openRedisBoard(std::string const& address,
+                                           Kiv::Ptr<Velko::EntityManager> const& entities, unsigned cell,
+                                           RedisBoard::RefusalHandler onRefusal,
+                                           RedisBoard::AppliedHandler onApplied,
+                                           RedisLink::LinkHandler onLink) {
   Kiv::Ptr<RedisLink> const link = RedisLink::connect(parseRedisAddress(address));
   link->linkHandlerIs(std::move(onLink));
   auto board = std::make_unique<RedisBoard>(link, entities, cell);

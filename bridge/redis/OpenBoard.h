@@ -16,8 +16,9 @@ namespace StateDb {
 // onLink hears of the connection lost and restored during the run.
 // Throws std::invalid_argument for a malformed address and
 // std::runtime_error when the server cannot be reached or does not answer.
-std::unique_ptr<RedisBoard> openRedisBoard(std::string const& address, Kiv::Ptr<Velko::EntityManager> const& entities,
-                                           unsigned cell, RedisBoard::RefusalHandler onRefusal,
+std::unique_ptr<RedisBoard> openRedisBoard(std::string const& address,
+                                           Kiv::Ptr<Velko::EntityManager> const& entities, unsigned cell,
+                                           RedisBoard::RefusalHandler onRefusal,
                                            RedisBoard::AppliedHandler onApplied = {},
                                            RedisLink::LinkHandler onLink = {});
 

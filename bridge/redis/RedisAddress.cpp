@@ -14,7 +14,8 @@ bool wholeNumber(std::string const& text, int lo, int hi, int& out) {
 }
 
 [[noreturn]] void refuse(std::string const& text, std::string const& why) {
-  throw std::invalid_argument("--state-db wants redis://HOST:PORT[/DB] or unix:PATH, not \"" + text + "\": " + why);
+  throw std::invalid_argument("--state-db wants redis://HOST:PORT[/DB] or unix:PATH, not \"" + text +
+                              "\": " + why);
 }
 
 }  // namespace
@@ -53,7 +54,8 @@ RedisAddress parseRedisAddress(std::string const& text) {
   }
   auto const colon = rest.rfind(':');
   if (colon != std::string::npos) {
-    if (!wholeNumber(rest.substr(colon + 1), 1, 65535, a.port)) refuse(text, "the port is not a number from 1 to 65535");
+    if (!wholeNumber(rest.substr(colon + 1), 1, 65535, a.port))
+      refuse(text, "the port is not a number from 1 to 65535");
     rest.resize(colon);
   }
   if (rest.empty()) refuse(text, "the host is empty");

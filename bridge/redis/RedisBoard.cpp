@@ -123,7 +123,8 @@ RedisBoard::~RedisBoard() {
   for (auto const& r : reactors_) r->notifierIs(nullptr);
 }
 
-void RedisBoard::watch(Kiv::Ptr<Kiv::Entity::NotifieeConst> const& reactor, Kiv::Ptr<Kiv::Entity const> const& record) {
+void RedisBoard::watch(Kiv::Ptr<Kiv::Entity::NotifieeConst> const& reactor,
+                       Kiv::Ptr<Kiv::Entity const> const& record) {
   reactor->notifierIs(record);
   reactor->isRegisteredNotifieeIs(true);
   reactor->hasNotificationActiveIs(true);
@@ -131,6 +132,7 @@ void RedisBoard::watch(Kiv::Ptr<Kiv::Entity::NotifieeConst> const& reactor, Kiv:
 }
 
 template <class R>
+// NOLINTNEXTLINE(performance-unnecessary-value-param): moved below; the check misses a move in a template
 static Kiv::Ptr<R> touchOf(std::function<void()> touched) {
   auto r = Kiv::make<R>();
   r->touched = std::move(touched);
@@ -160,7 +162,8 @@ void RedisBoard::resync() {
   auto const touch = [this](std::string const& key) { return [this, key] { touched(key); }; };
   auto const reshape = [this] { structureChanged_ = true; };
 
-  auto const config = Kiv::dynamicCast<Sb820Config>(entities_->getEntity("hardware/cell/" + std::to_string(cell_) + "/sb820/config"));
+  auto const config = Kiv::dynamicCast<Sb820Config>(
+      entities_->getEntity("hardware/cell/" + std::to_string(cell_) + "/sb820/config"));
   std::string const boardStateKey = boardKey(kBoardStateTable, cell_);
   next[boardStateKey].state = true;
   if (!config) {
@@ -200,7 +203,8 @@ void RedisBoard::resync() {
         h.state = true;
         auto const* s = status.ptr();
         h.read = [s] {
-          return Fields{{"speed", numberText(s->speed().value())}, {"hwStatus", std::to_string(unsigned(s->hwStatus()))}};
+          return Fields{{"speed", numberText(s->speed().value())},
+                        {"hwStatus", std::to_string(unsigned(s->hwStatus()))}};
         };
         add(key, std::move(h));
       }
@@ -212,8 +216,9 @@ void RedisBoard::resync() {
         h.read = [r] { return Fields{{"speed", numberText(r->speed())}}; };
         h.apply = [request, n](std::string const& field, std::string const& value) {
           if (field != "speed") throw std::invalid_argument("unknown field");
-          request->speedIs(
-              validated<Sim::SpeedArg>(Sim::Action::speed, {{"fan", n}, {"value", scenarioValue(value)}}, field).value);
+          request->speedIs(validated<Sim::SpeedArg>(Sim::Action::speed,
+                                                    {{"fan", n}, {"value", scenarioValue(value)}}, field)
+                               .value);
         };
         add(key, std::move(h));
       }
@@ -244,8 +249,9 @@ void RedisBoard::resync() {
     // Captured as a copy of its own: clang 14 captures no structured binding.
     h.apply = [record = sensor, n](std::string const& field, std::string const& value) {
       if (field != "offset") throw std::invalid_argument("unknown field");
-      double const v =
-          validated<Sim::OffsetArg>(Sim::Action::offset, {{"sensor", n}, {"value", scenarioValue(value)}}, field).value;
+      double const v = validated<Sim::OffsetArg>(Sim::Action::offset,
+                                                 {{"sensor", n}, {"value", scenarioValue(value)}}, field)
+                           .value;
       record->offsetIs(Units::Celsius(v));
     };
     add(key, std::move(h));
@@ -262,7 +268,9 @@ void RedisBoard::resync() {
     h.read = [l] {
       auto const& s = l->lightSetting();
       auto const b = [](bool v) { return std::string(v ? "true" : "false"); };
-      return Fields{{"greenLit", b(s.greenLit)}, {"redLit", b(s.redLit)}, {"redGreenLit", b(s.redGreenLit)},
+      return Fields{{"greenLit", b(s.greenLit)},
+                    {"redLit", b(s.redLit)},
+                    {"redGreenLit", b(s.redGreenLit)},
                     {"flashPeriod", numberText(s.flashPeriod)}};
     };
     std::string const led = std::string(name.string());
@@ -270,7 +278,8 @@ void RedisBoard::resync() {
       auto setting = light->lightSetting();
       if (!lightField(setting, field) && field != "flashPeriod") throw std::invalid_argument("unknown field");
       auto const parsed =
-          validated<Sim::LightArg>(Sim::Action::light, {{"led", led}, {field, scenarioValue(value)}}, field).light;
+          validated<Sim::LightArg>(Sim::Action::light, {{"led", led}, {field, scenarioValue(value)}}, field)
+              .light;
       if (field == "greenLit") setting.greenLit = parsed.greenLit;
       if (field == "redLit") setting.redLit = parsed.redLit;
       if (field == "redGreenLit") setting.redGreenLit = parsed.redGreenLit;
@@ -330,7 +339,8 @@ void RedisBoard::keyChanged(std::string const& key) {
                                                        : "record";
   std::string const shown = key.size() > kMaxValueLength ? key.substr(0, kMaxValueLength) + "..." : key;
   if (refusalHandler_) {
-    refusalHandler_("state database: refused " + printable(shown) + ": no " + what + " of this board has this key");
+    refusalHandler_("state database: refused " + printable(shown) + ": no " + what +
+                    " of this board has this key");
   }
 }
 
@@ -340,7 +350,8 @@ void RedisBoard::readServerCopy(std::string const& key) {
     if (!alive || !r || r->type != REDIS_REPLY_ARRAY) return;  // lost: the next connection reads it again
     Fields server;
     for (std::size_t i = 0; i + 1 < r->elements; i += 2) {
-      server[std::string(r->element[i]->str, r->element[i]->len)] = std::string(r->element[i + 1]->str, r->element[i + 1]->len);
+      server[std::string(r->element[i]->str, r->element[i]->len)] =
+          std::string(r->element[i + 1]->str, r->element[i + 1]->len);
     }
     (*alive)->serverCopyIs(key, server);
   });
@@ -363,7 +374,8 @@ void RedisBoard::serverCopyIs(std::string const& key, Fields const& server) {
     if (w != hash.written.end() && w->second == value) continue;
     if (!known.count(field)) {
       auto const seen = hash.refusedUnknown.find(field);
-      if (seen == hash.refusedUnknown.end() || seen->second != value) refuse(key, field, value, "unknown field");
+      if (seen == hash.refusedUnknown.end() || seen->second != value)
+        refuse(key, field, value, "unknown field");
       hash.refusedUnknown[field] = value;
       hash.written[field] = value;
       continue;
@@ -388,11 +400,12 @@ void RedisBoard::serverCopyIs(std::string const& key, Fields const& server) {
   }
 }
 
-void RedisBoard::refuse(std::string const& key, std::string const& field, std::string const& value, std::string const& why) {
+void RedisBoard::refuse(std::string const& key, std::string const& field, std::string const& value,
+                        std::string const& why) {
   ++refusals_;
   std::string const shown = value.size() > kMaxValueLength ? value.substr(0, kMaxValueLength) + "..." : value;
-  std::string const message = "state database: refused " + key + " field \"" + printable(field) + "\" value \"" +
-                              printable(shown) + "\": " + why;
+  std::string const message = "state database: refused " + key + " field \"" + printable(field) +
+                              "\" value \"" + printable(shown) + "\": " + why;
   if (refusalHandler_) refusalHandler_(message);
 }
 
@@ -426,7 +439,7 @@ void RedisBoard::flush(std::string const& key, Hash& hash, std::string& timestam
   if (command.size() > 2 || firstWrite) {
     if (hash.state) {
       if (timestamp.empty()) timestamp = wallClockText();
-      command.push_back("timestamp");
+      command.emplace_back("timestamp");
       command.push_back(timestamp);
     }
     sent = sent && link_->commandIs(command);

@@ -1,28 +1,9 @@
 // StateDb::RedisBoard: one board's records mirrored in the state database's
-// Redis server, both ways.
-//
-// Attached to one board (its Velko::EntityManager and its cell) and to a
-// RedisLink, which several boards of one process may share. It finds the
-// board's records under "hardware/cell/<cell>/sb820/config" and watches them
-// with ordinary reactors:
-//   out: each fan's and sensor's status record and the operational mode, as
-//        hashes with one field per attribute (BoardKeys.h); a reactor only
-//        marks its hash, and at the end of each loop pass the fields that
-//        changed are written, pipelined, with a timestamp and an expiry;
-//   in:  a fan's requested speed, a sensor's offset, an LED block's light
-//        setting and the operational mode are read back when a client
-//        changes their key (keyspace notifications) and applied on the
-//        activity thread after the same validation a scenario event gets.
-// A refused value (not a number, out of range, an unknown field, a huge
-// string) changes nothing; the refusal handler gets one message naming key,
-// field and value, and a known field gets the record's value written back.
-// A client's change of a configuration key of the board's cell that names
-// nothing on the board (a fan, sensor or LED block it lacks) is refused the
-// same way, once per key.
-//
-// After every (re)connection the configuration keys are read first (values
-// present win over the records, missing ones are written from the records)
-// and the full state is written again.
+// Redis server, both ways: status and mode out, as hashes written at the end
+// of each loop pass; requested speeds, offsets, light settings and the mode
+// in, validated as scenario events are. Attached to one board (its
+// Velko::EntityManager and its cell) and to a RedisLink, which several
+// boards of one process may share.
 #pragma once
 #include <functional>
 #include <map>
@@ -37,16 +18,33 @@
 
 namespace StateDb {
 
+// It finds the board's records under "hardware/cell/<cell>/sb820/config" and
+// watches them with ordinary reactors:
+//   out: each fan's and sensor's status record and the operational mode, as
+//        hashes with one field per attribute (BoardKeys.h); a reactor only
+//        marks its hash, and at the end of each loop pass the fields that
+//        changed are written, pipelined, with a timestamp and an expiry;
+//   in:  a fan's requested speed, a sensor's offset, an LED block's light
+//        setting and the operational mode are read back when a client
+//        changes their key (keyspace notifications) and applied on the
+//        activity thread after the same validation a scenario event gets.
 class RedisBoard final : private RedisLink::Client {
  public:
   using RefusalHandler = std::function<void(std::string const& message)>;
-  using AppliedHandler = std::function<void(std::string const& key, std::string const& field, std::string const& value)>;
+  using AppliedHandler =
+      std::function<void(std::string const& key, std::string const& field, std::string const& value)>;
 
   RedisBoard(Kiv::Ptr<RedisLink> link, Kiv::Ptr<Velko::EntityManager> entities, unsigned cell);
   ~RedisBoard();
   RedisBoard(RedisBoard const&) = delete;
   RedisBoard& operator=(RedisBoard const&) = delete;
 
+  // A refused value (not a number, out of range, an unknown field, a huge
+  // string) changes nothing; the refusal handler gets one message naming key,
+  // field and value, and a known field gets the record's value written back.
+  // A client's change of a configuration key of the board's cell that names
+  // nothing on the board (a fan, sensor or LED block it lacks) is refused the
+  // same way, once per key.
   void refusalHandlerIs(RefusalHandler handler) { refusalHandler_ = std::move(handler); }
   // Told of every client value applied to a record.
   void appliedHandlerIs(AppliedHandler handler) { appliedHandler_ = std::move(handler); }
@@ -69,13 +67,16 @@ class RedisBoard final : private RedisLink::Client {
     std::function<Fields()> read;  // the records' text forms now
     // Configuration only: validates a client's value, throws a refusal text, applies.
     std::function<void(std::string const& field, std::string const& value)> apply;
-    Fields written;                     // what the server holds, as far as this board knows
+    Fields written;                                     // what the server holds, as far as this board knows
     std::map<std::string, std::string> refusedUnknown;  // unknown fields already reported
     bool dirty = true;
     bool awaitingRead = false;  // configuration not written before the server's copy is read
     bool expiring = false;      // state: its expiry is set on the server
   };
 
+  // After every (re)connection the configuration keys are read first (values
+  // present win over the records, missing ones are written from the records)
+  // and the full state is written again.
   void connected() override;
   void keyChanged(std::string const& key) override;
   void passEnded() override;
@@ -86,7 +87,8 @@ class RedisBoard final : private RedisLink::Client {
   void touched(std::string const& key);
   void readServerCopy(std::string const& key);
   void serverCopyIs(std::string const& key, Fields const& server);
-  void refuse(std::string const& key, std::string const& field, std::string const& value, std::string const& why);
+  void refuse(std::string const& key, std::string const& field, std::string const& value,
+              std::string const& why);
   void flush(std::string const& key, Hash& hash, std::string& timestamp);
 
   Kiv::Ptr<RedisLink> link_;

@@ -95,9 +95,12 @@ std::string mergedFlags(std::string flags) {
 // Checks the server with a blocking connection, bounded by timeout, and asks
 // it for keyspace notifications; throws with a message for the user.
 void checkServer(RedisAddress const& a, double timeout) {
-  timeval const tv{static_cast<time_t>(timeout), static_cast<suseconds_t>((timeout - static_cast<double>(static_cast<time_t>(timeout))) * 1e6)};
+  timeval const tv{
+      static_cast<time_t>(timeout),
+      static_cast<suseconds_t>((timeout - static_cast<double>(static_cast<time_t>(timeout))) * 1e6)};
   SyncContext s;
-  s.c = a.isUnix() ? redisConnectUnixWithTimeout(a.socketPath.c_str(), tv) : redisConnectWithTimeout(a.host.c_str(), a.port, tv);
+  s.c = a.isUnix() ? redisConnectUnixWithTimeout(a.socketPath.c_str(), tv)
+                   : redisConnectWithTimeout(a.host.c_str(), a.port, tv);
   std::string const where = "the state database at " + a.text();
   if (!s.c) throw std::runtime_error("cannot reach " + where + ": out of memory");
   if (s.c->err) throw std::runtime_error("cannot reach " + where + ": " + s.c->errstr);
@@ -105,20 +108,25 @@ void checkServer(RedisAddress const& a, double timeout) {
   auto command = [&](std::vector<std::string> const& argv) {
     RedisArgv words(argv);
     SyncReply reply;
-    reply.r = static_cast<redisReply*>(redisCommandArgv(s.c, words.count(), words.words.data(), words.lengths.data()));
-    if (!reply.r) throw std::runtime_error("cannot reach " + where + ": " + (s.c->err ? s.c->errstr : "no answer"));
+    reply.r = static_cast<redisReply*>(
+        redisCommandArgv(s.c, words.count(), words.words.data(), words.lengths.data()));
+    if (!reply.r)
+      throw std::runtime_error("cannot reach " + where + ": " + (s.c->err ? s.c->errstr : "no answer"));
     if (reply.r->type == REDIS_REPLY_ERROR) {
-      throw std::runtime_error(where + " refused " + argv.front() + ": " + std::string(reply.r->str, reply.r->len));
+      throw std::runtime_error(where + " refused " + argv.front() + ": " +
+                               std::string(reply.r->str, reply.r->len));
     }
     std::string value;
-    if (reply.r->type == REDIS_REPLY_ARRAY && reply.r->elements == 2 && reply.r->element[1]->type == REDIS_REPLY_STRING) {
+    if (reply.r->type == REDIS_REPLY_ARRAY && reply.r->elements == 2 &&
+        reply.r->element[1]->type == REDIS_REPLY_STRING) {
       value.assign(reply.r->element[1]->str, reply.r->element[1]->len);
     }
     return value;
   };
   command({"PING"});
   if (a.db != 0) command({"SELECT", std::to_string(a.db)});
-  command({"CONFIG", "SET", "notify-keyspace-events", mergedFlags(command({"CONFIG", "GET", "notify-keyspace-events"}))});
+  command({"CONFIG", "SET", "notify-keyspace-events",
+           mergedFlags(command({"CONFIG", "GET", "notify-keyspace-events"}))});
 }
 
 }  // namespace
@@ -195,7 +203,8 @@ void RedisLink::open() {
   commandIs({"CONFIG", "GET", "notify-keyspace-events"}, [this](redisReply const* r) {
     if (!r || r->type != REDIS_REPLY_ARRAY || r->elements != 2) return;
     backOff_ = kFirstBackOff;  // the server answers: the next loss starts the back-off afresh
-    commandIs({"CONFIG", "SET", "notify-keyspace-events", mergedFlags(std::string(r->element[1]->str, r->element[1]->len))});
+    commandIs({"CONFIG", "SET", "notify-keyspace-events",
+               mergedFlags(std::string(r->element[1]->str, r->element[1]->len))});
   });
 }
 
@@ -262,8 +271,8 @@ bool RedisLink::commandIs(std::vector<std::string> const& argv, ReplyHandler onR
   }
   RedisArgv words(argv);
   auto* const handler = onReplyHandler ? new ReplyHandler(std::move(onReplyHandler)) : nullptr;
-  int const status = redisAsyncCommandArgv(command_, handler ? &RedisLink::onReply : nullptr, handler, words.count(),
-                                           words.words.data(), words.lengths.data());
+  int const status = redisAsyncCommandArgv(command_, handler ? &RedisLink::onReply : nullptr, handler,
+                                           words.count(), words.words.data(), words.lengths.data());
   if (status != REDIS_OK) {
     delete handler;
     return false;
@@ -309,12 +318,14 @@ bool RedisLink::drain(double timeoutSeconds) {
   auto const deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
   auto const busy = [this] { return command_ && (command_->replies.head || sdslen(command_->c.obuf) > 0); };
   while (command_ && subscriber_ && (!subscribed_ || busy())) {
-    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto const left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     redisAsyncContext* const contexts[2] = {command_, subscriber_};
     pollfd p[2];
     for (int i = 0; i < 2; ++i) {
-      p[i] = {contexts[i]->c.fd, static_cast<short>(POLLIN | (sdslen(contexts[i]->c.obuf) > 0 ? POLLOUT : 0)), 0};
+      p[i] = {contexts[i]->c.fd, static_cast<short>(POLLIN | (sdslen(contexts[i]->c.obuf) > 0 ? POLLOUT : 0)),
+              0};
     }
     if (poll(p, 2, static_cast<int>(left.count())) < 0) continue;
     for (int i = 0; i < 2; ++i) {

@@ -1,24 +1,9 @@
 // StateDb::RedisLink: one process's connection to the state database's Redis
-// server, shared by every board of the process that publishes there.
-//
-// It holds two hiredis asynchronous connections served on the activity loop
-// as descriptor reactors: one for commands (pipelined: everything the boards
-// queue during a pass leaves in one write at the pass's end) and one
-// subscribed to the server's keyspace notifications of the configuration
-// keys, which reach the boards of the key's cell as keyChanged(key). The server is asked to publish hash
-// and generic keyspace events (notify-keyspace-events gains "Khg").
-//
-// connect() checks the server at once and throws when it cannot be reached:
-// a run must not start on a database it cannot see. A connection lost later
-// (or a server that has taken nothing while 8 MiB of commands piled up) is
-// retried with back-off (0.1 s doubling to 5 s, on the loop's clock); the
-// boards go on with their local records meanwhile, and each successful
-// connection tells them (connected(), once the subscription stands, so that
-// no change made while they read is missed) so that they read the
-// configuration and write their full state again. Every heartbeat period the boards
-// refresh the expiry of their state keys.
-//
-// Thread: the activity thread only. The link must outlive its clients.
+// server, shared by every board of the process that publishes there: two
+// hiredis asynchronous connections served on the activity loop as descriptor
+// reactors, one for pipelined commands and one for the keyspace
+// notifications of the configuration keys. Thread: the activity thread only.
+// The link must outlive its clients.
 #pragma once
 #include <functional>
 #include <string>
@@ -34,6 +19,12 @@ struct redisReply;
 
 namespace StateDb {
 
+// Commands are pipelined: everything the boards queue during a pass leaves
+// in one write at the pass's end. The keyspace notifications of the
+// configuration keys reach the boards of the key's cell as keyChanged(key);
+// the server is asked to publish hash and generic keyspace events
+// (notify-keyspace-events gains "Khg"). Every heartbeat period the boards
+// refresh the expiry of their state keys.
 class RedisLink : public Kiv::PtrInterface {
  public:
   static constexpr double kHeartbeatPeriod = 10.0;  // seconds of the loop's clock
@@ -54,7 +45,14 @@ class RedisLink : public Kiv::PtrInterface {
   using LinkHandler = std::function<void(bool restored, std::string const& message)>;
 
   // Connects on the current activity manager; throws std::runtime_error
-  // naming the address when the server cannot be reached or refuses.
+  // naming the address when the server cannot be reached or refuses: a run
+  // must not start on a database it cannot see. A connection lost later (or
+  // a server that has taken nothing while 8 MiB of commands piled up) is
+  // retried with back-off (0.1 s doubling to 5 s, on the loop's clock); the
+  // boards go on with their local records meanwhile, and each successful
+  // connection tells them (connected(), once the subscription stands, so
+  // that no change made while they read is missed) so that they read the
+  // configuration and write their full state again.
   static Kiv::Ptr<RedisLink> connect(RedisAddress const& address, double timeoutSeconds = 2.0);
 
   RedisAddress const& address() const { return address_; }
@@ -90,7 +88,7 @@ class RedisLink : public Kiv::PtrInterface {
   static void onConnect(redisAsyncContext const* context, int status);
   static void onDisconnect(redisAsyncContext const* context, int status);
   static void onReply(redisAsyncContext* context, void* reply, void* handler);
-  static void onKeyspace(redisAsyncContext* context, void* reply, void* link);
+  static void onKeyspace(redisAsyncContext* context, void* reply, void* data);
   void retry();
   void beat();
 

@@ -22,8 +22,8 @@ std::unique_ptr<OutsideStateDb> openOutsideStateDb(std::string const& address,
                                                    Kiv::Ptr<Velko::EntityManager> const& entities, U16 cell) {
   StateDb::parseRedisAddress(address);  // a malformed one is a usage error, before anything connects
   return std::make_unique<RedisStateDb>(StateDb::openRedisBoard(
-      address, entities, cell, [](std::string const& m) { std::cerr << "sb820-agent-runner: " << m << '\n'; }, {},
-      [](bool, std::string const& m) { std::cerr << "sb820-agent-runner: " << m << '\n'; }));
+      address, entities, cell, [](std::string const& m) { std::cerr << "sb820-agent-runner: " << m << '\n'; },
+      {}, [](bool, std::string const& m) { std::cerr << "sb820-agent-runner: " << m << '\n'; }));
 }
 
 }  // namespace AgentBase

@@ -21,8 +21,7 @@ Kiv::String8 AgentRunner::defaultPlugin(Kiv::String8 const& fileName) {
   std::filesystem::path const beside = besideExecutable(fileName).str();
   std::error_code error;
   if (std::filesystem::exists(beside, error)) return beside.string();
-  std::filesystem::path const installed =
-      beside.parent_path() / SB820_LIBDIR_FROM_BINDIR / fileName.str();
+  std::filesystem::path const installed = beside.parent_path() / SB820_LIBDIR_FROM_BINDIR / fileName.str();
   return std::filesystem::exists(installed, error) ? installed.lexically_normal().string() : beside.string();
 }
 

@@ -12,7 +12,12 @@ namespace Environment::Temperature {
 
 class TempSensorStatus : public Kiv::Entity {
  public:
-  enum HwStatus : U8 { hwStatusUnknown = 0, hwStatusPlausible = 1, hwStatusImplausible = 2, hwStatusFailed = 3 };
+  enum HwStatus : U8 {
+    hwStatusUnknown = 0,
+    hwStatusPlausible = 1,
+    hwStatusImplausible = 2,
+    hwStatusFailed = 3
+  };
 
   class NotifieeConst : public Kiv::NotifieeOf<TempSensorStatus, Kiv::Entity::NotifieeConst> {
    public:

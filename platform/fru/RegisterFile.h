@@ -1,24 +1,8 @@
 // Fru::RegisterFile: a chip stand-in that is nothing but bytes, and that
-// records every access in the order it was made.
-//
-// It is the seam at which tests fake the hardware: a test pokes register
-// contents with byteIs, runs the code under test, and compares accesses()
-// with the sequence it expects. Bytes never written read as 0. auxWrite is
-// recorded and changes no byte.
-//
-// Faults can be injected per kind of access and offset:
-//   Fault::fail   the access returns false and has no effect: a write stores
-//                 nothing, a read leaves the caller's buffer untouched;
-//   Fault::throws the access raises Fru::HamException and has no effect.
-// Faults stay until replaced with Fault::none. A refused access is still
-// recorded, marked failed, because the caller did make it: the order of
-// attempts is what tests check. A read into a null buffer is refused the same
-// way (recorded as failed, returns false).
-//
-// The observer, when set, is called with each access right after it is
-// recorded (and before a fault is raised); the simulator writes its event log
-// from it. It must not access this register file. Recording into accesses()
-// can be switched off for long runs that only need the observer.
+// records every access in the order it was made. It is the seam at which
+// tests fake the hardware: a test pokes register contents with byteIs, runs
+// the code under test, and compares accesses() with the sequence it expects.
+// Bytes never written read as 0. auxWrite is recorded and changes no byte.
 #pragma once
 #include <functional>
 #include <map>
@@ -51,8 +35,20 @@ class KIV_EXPORT RegisterFile : public HamImpl {
   bool recording() const { return recording_; }
   void recordingIs(bool on) { recording_ = on; }
 
+  // The observer, when set, is called with each access right after it is
+  // recorded (and before a fault is raised); the simulator writes its event
+  // log from it. It must not access this register file. Recording into
+  // accesses() can be switched off for long runs that only need the observer.
   void observerIs(Observer observer) { observer_ = std::move(observer); }
 
+  // Faults are injected per kind of access and offset:
+  //   Fault::fail   the access returns false and has no effect: a write
+  //                 stores nothing, a read leaves the caller's buffer untouched;
+  //   Fault::throws the access raises Fru::HamException and has no effect.
+  // Faults stay until replaced with Fault::none. A refused access is still
+  // recorded, marked failed, because the caller did make it: the order of
+  // attempts is what tests check. A read into a null buffer is refused the
+  // same way (recorded as failed, returns false).
   Fault fault(Access::Kind kind, U32 offset) const;
   void faultIs(Access::Kind kind, U32 offset, Fault fault);
 

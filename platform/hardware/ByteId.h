@@ -16,6 +16,7 @@ class ByteId {
   constexpr ByteId() = default;
   constexpr explicit ByteId(U8 value) : value_(value) {}
   constexpr U8 value() const { return value_; }
+  // NOLINTNEXTLINE(modernize-use-nullptr): the check misreads a defaulted <=> (it compares with 0)
   auto operator<=>(ByteId const&) const = default;
 
  private:

@@ -13,7 +13,8 @@ class Sb820TempSensor : public Hardware::TempSensor::RemoteDiodeConfig {
   class NotifieeConst : public Kiv::NotifieeOf<Sb820TempSensor, RemoteDiodeConfig::NotifieeConst> {};
   class Notifiee : public Kiv::MutableNotifieeOf<NotifieeConst> {};
 
-  Sb820TempSensor(Kiv::Name name, Sb820TempInput input) : RemoteDiodeConfig(std::move(name)), tempInput_(input) {}
+  Sb820TempSensor(Kiv::Name name, Sb820TempInput input)
+      : RemoteDiodeConfig(std::move(name)), tempInput_(input) {}
 
   KIV_VALUE(Sb820TempInput, tempInput)
 };

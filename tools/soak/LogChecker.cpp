@@ -177,7 +177,7 @@ void LogChecker::line(Json const& l) {
     overdue(t);
     lastT_ = t;
   }
-  std::string const& ev = l.at("ev").get_ref<std::string const&>();
+  auto const& ev = l.at("ev").get_ref<std::string const&>();
   if (ev == "read" || ev == "write" || ev == "aux") {
     access(l, t);
   } else if (ev == "action") {

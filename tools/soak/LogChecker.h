@@ -1,21 +1,7 @@
-// Soak::LogChecker: the event-log invariants a churn run must keep.
-//
-// Fed the run's scenario and then its event log line by line, it follows the
-// board as the log's action lines change it and checks:
-// - cadence: every fan in the configuration that the agent set up (id and
-//   group 1 to 5 when it was set up) has its tach read at most 2 s after the
-//   last read, or after it was added or normal mode resumed, while the chip
-//   is in normal mode; every sensor on an input 0 to 19 has its reading read
-//   at most 1 s after the last, or 120 s while its last published health is
-//   "failed" (or it has published none, having no status record);
-// - no register access for a removed element: an offset that only a fan
-//   (tach, tach enable, its group's control block), a sensor (its reading)
-//   or an LED block (its pins) used, and that no element now in the
-//   configuration uses, is not touched once that element is gone;
-// - no access at the absent-pin offset 0xFFFFFFFF;
-// - no stalled fan reported as working: while a stall fault holds, the
-//   fan's health is never published as 1.
-// It counts what the run did, for the report.
+// Soak::LogChecker: the event-log invariants a churn run must keep. Fed the
+// run's scenario and then its event log line by line, it follows the board
+// as the log's action lines change it, reports each broken invariant as a
+// violation, and counts what the run did, for the report.
 #pragma once
 #include <nlohmann/json.hpp>
 
@@ -44,6 +30,20 @@ struct Totals {
   std::uint64_t sensorReads = 0;
 };
 
+// The invariants:
+// - cadence: every fan in the configuration that the agent set up (id and
+//   group 1 to 5 when it was set up) has its tach read at most 2 s after the
+//   last read, or after it was added or normal mode resumed, while the chip
+//   is in normal mode; every sensor on an input 0 to 19 has its reading read
+//   at most 1 s after the last, or 120 s while its last published health is
+//   "failed" (or it has published none, having no status record);
+// - no register access for a removed element: an offset that only a fan
+//   (tach, tach enable, its group's control block), a sensor (its reading)
+//   or an LED block (its pins) used, and that no element now in the
+//   configuration uses, is not touched once that element is gone;
+// - no access at the absent-pin offset 0xFFFFFFFF;
+// - no stalled fan reported as working: while a stall fault holds, the
+//   fan's health is never published as 1.
 class LogChecker {
  public:
   explicit LogChecker(Sim::Scenario const& scenario);

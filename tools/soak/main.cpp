@@ -25,7 +25,7 @@
 #include "tools/soak/ChurnScenario.h"
 #include "tools/soak/LogChecker.h"
 
-extern char** environ;
+extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX asks the program to declare it
 
 namespace {
 
@@ -87,6 +87,7 @@ RunResult runOnce(Options const& o, std::uint64_t seed, std::filesystem::path co
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<std::string> args = {o.sim, scenarioPath, "--log", "-", "--quiet"};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
@@ -104,7 +105,7 @@ RunResult runOnce(Options const& o, std::uint64_t seed, std::filesystem::path co
   char* buffer = nullptr;
   std::size_t capacity = 0;
   std::uint64_t n = 0;
-  for (ssize_t len; (len = getline(&buffer, &capacity, log)) > 0;) {
+  for (ssize_t len = 0; (len = getline(&buffer, &capacity, log)) > 0;) {
     try {
       checker.line(Json::parse(buffer, buffer + len));
     } catch (Json::exception const& e) {
@@ -154,9 +155,7 @@ RunResult runOnce(Options const& o, std::uint64_t seed, std::filesystem::path co
   return result;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int soak(int argc, char** argv) {
   Options o;
   CLI::App app{"sb820-soak: churn soak of sb820-sim and the agent, with the event log's invariants checked"};
   app.add_option("--sim", o.sim, "the simulator (default: sb820-sim beside this program)");
@@ -212,4 +211,19 @@ int main(int argc, char** argv) {
             << " agent errors reported, " << all.fanPolls << " fan polls, " << all.sensorReads
             << " sensor readings; " << failed << " runs failed\n";
   return failed == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+// Anything that escapes (out of memory, a folder that cannot be listed) ends
+// the program with a message and a nonzero status instead of an abort.
+int main(int argc, char** argv) {
+  try {
+    return soak(argc, argv);
+  } catch (std::exception const& e) {
+    std::cerr << "sb820-soak: " << e.what() << '\n';
+  } catch (...) {
+    std::cerr << "sb820-soak: unexpected error\n";
+  }
+  return 1;
 }

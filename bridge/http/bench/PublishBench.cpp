@@ -63,7 +63,7 @@ BENCHMARK(BM_SnapshotJson);
 
 // The pass-end publish with no stream client: a copy under a lock.
 void BM_SnapshotIsWithoutStream(benchmark::State& state) {
-  Http::BoardServer server(Http::ServerOptions{}, [](std::function<void()>) {});
+  Http::BoardServer server(Http::ServerOptions{}, [](std::function<void()> const&) {});
   Http::BoardSnapshot const board = demoBoard();
   for (auto _ : state) server.snapshotIs(board);
 }
@@ -73,6 +73,7 @@ BENCHMARK(BM_SnapshotIsWithoutStream);
 void BM_StreamLine(benchmark::State& state) {
   Http::StreamHub hub(64, 1 << 24);
   std::vector<std::shared_ptr<Http::StreamHub::Subscription>> clients;
+  clients.reserve(state.range(0));
   for (int i = 0; i < state.range(0); ++i) clients.push_back(hub.subscribe(""));
   std::string const line = R"({"t":61.002927844,"ev":"write","offset":1281,"value":64})";
   std::size_t n = 0;

@@ -86,7 +86,8 @@ struct Served {
     options.maxStreams = maxStreams;
     options.ioTimeout = 1s;
     options.commandTimeout = 300ms;
-    server = std::make_unique<Http::BoardServer>(options, [this](std::function<void()> t) { loop.post(std::move(t)); });
+    server = std::make_unique<Http::BoardServer>(
+        options, [this](std::function<void()> t) { loop.post(std::move(t)); });
     server->boardIs(0, [this](Http::Command const& c) {
       commands.push_back(c.action + " " + c.body);
       return c.body.find("bad") == std::string::npos ? std::string() : "request: speed.value: bad value";
@@ -149,9 +150,9 @@ TEST(BoardServer, AnswersWhatIsWrongWithARequest) {
       {"PUT", "/", "", 405, "allowed: GET"},
       {"GET", "/api/board?cell=x", "", 400, "cell: must be an integer"},
       {"GET", "/api/board?cell=9", "", 404, "no board in cell 9"},
-      {"POST", "/api/speed", "{\"fan\": 1, \"value\": \"bad\"}", 400, "request: speed.value: bad value"},
-      {"POST", "/api/speed", std::string(64 * 1024, ' '), 413, "too large"},
-      {"FORM", "/api/speed", "{\"fan\": 1, \"value\": 20}", 415, "application/json"},
+      {"POST", "/api/speed", R"({"fan": 1, "value": "bad"})", 400, "request: speed.value: bad value"},
+      {"POST", "/api/speed", std::string(std::size_t{64} * 1024, ' '), 413, "too large"},
+      {"FORM", "/api/speed", R"({"fan": 1, "value": 20})", 415, "application/json"},
   };
   httplib::Client c = s.client();
   for (auto const& k : cases) {
@@ -180,8 +181,9 @@ TEST(BoardServer, ServesPagesMetricsAndTheBoard) {
   auto m = c.Get("/metrics");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
-  for (char const* sample : {"sb820_fan_request_percent{cell=\"0\",fan=\"1\",group=\"0\",label=\"fan 1\"} 20\n",
-                             "sb820_fan_target_percent{cell=\"0\",fan=\"1\",group=\"0\",label=\"fan 1\"} 100\n"}) {
+  for (char const* sample :
+       {"sb820_fan_request_percent{cell=\"0\",fan=\"1\",group=\"0\",label=\"fan 1\"} 20\n",
+        "sb820_fan_target_percent{cell=\"0\",fan=\"1\",group=\"0\",label=\"fan 1\"} 100\n"}) {
     EXPECT_NE(m->body.find(sample), std::string::npos) << sample;
   }
   auto b = c.Get("/api/board");
@@ -194,7 +196,7 @@ TEST(BoardServer, ServesPagesMetricsAndTheBoard) {
 
 TEST(BoardServer, SteeringOffRefusesWithoutReachingTheLoop) {
   Served s(false);
-  auto r = s.client().Post("/api/speed", "{\"fan\": 1, \"value\": 10}", "application/json");
+  auto r = s.client().Post("/api/speed", R"({"fan": 1, "value": 10})", "application/json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 403);
   EXPECT_NE(r->body.find("--serve-control"), std::string::npos);
@@ -267,7 +269,7 @@ TEST(BoardServer, APortAlreadyServedIsRefused) {
   Served first(false);
   Http::ServerOptions options;
   options.port = first.server->port();
-  Http::BoardServer second(options, [](std::function<void()>) {});
+  Http::BoardServer second(options, [](std::function<void()> const&) {});
   try {
     second.start();
     FAIL() << "a second server shares port " << options.port;
@@ -288,7 +290,7 @@ TEST(BoardServer, AStreamStartsWithTheRecentHistory) {
   later.fans[0].request = 60;
   s.server->snapshotIs(later);
   for (std::size_t i = 0; i < Http::BoardServer::kRecentLines + 5; ++i) {
-    s.server->logLineIs("{\"cell\":0,\"line\":{\"n\":" + std::to_string(i) + "}}");
+    s.server->logLineIs(R"({"cell":0,"line":{"n":)" + std::to_string(i) + "}}");
   }
   int const fd = connectTo(s.server->port());
   ASSERT_GE(fd, 0);

@@ -86,13 +86,16 @@ TEST(MetricsText, FamiliesOnceLabelsEscapedAbsentValuesLeftOut) {
                       "label=\"rear \\\"left\\\" \\\\ fan\\nnext line\"} 39.5\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("sb820_temp_celsius{cell=\"0\",sensor=\"0\",label=\"inlet °C\"} +Inf\n"), std::string::npos);
-  EXPECT_NE(text.find("sb820_temp_board_celsius{cell=\"0\",sensor=\"0\",label=\"inlet °C\"} NaN\n"), std::string::npos);
+  EXPECT_NE(text.find("sb820_temp_celsius{cell=\"0\",sensor=\"0\",label=\"inlet °C\"} +Inf\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("sb820_temp_board_celsius{cell=\"0\",sensor=\"0\",label=\"inlet °C\"} NaN\n"),
+            std::string::npos);
   EXPECT_NE(text.find("sb820_fan_fault{cell=\"0\",fan=\"3\",group=\"2\",label=\"rear"), std::string::npos);
   EXPECT_NE(text.find("sb820_temp_fault{cell=\"0\",sensor=\"0\",label=\"inlet °C\"} 1\n"), std::string::npos);
   // Fan 4 published nothing and has no model: only its poll counter appears, once per board.
   EXPECT_EQ(count("fan=\"4\""), 2u) << text;
-  EXPECT_NE(text.find("sb820_fan_polls_total{cell=\"0\",fan=\"4\",group=\"0\",label=\"fan 4\"} 0\n"), std::string::npos);
+  EXPECT_NE(text.find("sb820_fan_polls_total{cell=\"0\",fan=\"4\",group=\"0\",label=\"fan 4\"} 0\n"),
+            std::string::npos);
   EXPECT_NE(text.find("sb820_register_accesses_total{cell=\"7\",kind=\"write\"} 20\n"), std::string::npos);
   EXPECT_EQ(count("sb820_led_lit{"), 2u);  // green only, on each board
 }

@@ -40,7 +40,8 @@ struct Board {
     }
     config->fanControllerIs(controller);
     for (unsigned input = 0; input < 3; ++input) {
-      auto sensor = Kiv::make<Hardware::Sb820::Sb820TempSensor>("sensor", Hardware::Sb820::Sb820TempInput(U8(input)));
+      auto sensor =
+          Kiv::make<Hardware::Sb820::Sb820TempSensor>("sensor", Hardware::Sb820::Sb820TempInput(U8(input)));
       sensors.push_back(Kiv::make<Environment::Temperature::TempSensorStatus>("sensor"));
       sensor->envStatusIs(sensors.back());
       config->tempSensorIs(sensor);
@@ -119,8 +120,8 @@ void boardsPerServer(benchmark::State& state) {
     loop->runUntil(loop->now());
     if (!link->drain(5.0)) state.SkipWithError("the server did not answer");
   }
-  state.counters["board_passes_per_s"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)), benchmark::Counter::kIsRate);
+  state.counters["board_passes_per_s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * state.range(0)), benchmark::Counter::kIsRate);
   mirrors.clear();
   Kiv::activityManagerIs(nullptr);
 }

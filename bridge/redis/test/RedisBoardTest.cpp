@@ -25,7 +25,8 @@ struct Records {
   Ptr<Hardware::Sb820::Sb820Config> config = Kiv::make<Hardware::Sb820::Sb820Config>("config");
   Ptr<Environment::Cooling::FanConfig> request = Kiv::make<Environment::Cooling::FanConfig>("fan1");
   Ptr<Environment::Cooling::FanStatus> fan = Kiv::make<Environment::Cooling::FanStatus>("fan1");
-  Ptr<Environment::Temperature::TempSensorStatus> sensor = Kiv::make<Environment::Temperature::TempSensorStatus>("sensor0");
+  Ptr<Environment::Temperature::TempSensorStatus> sensor =
+      Kiv::make<Environment::Temperature::TempSensorStatus>("sensor0");
   Ptr<Hardware::Sb820::Sb820TempSensor> diode;
   Ptr<Hardware::Led::LedConfig> light = Kiv::make<Hardware::Led::LedConfig>("status");
 
@@ -54,7 +55,9 @@ class RedisBoardTest : public ::testing::Test {
   }
   void TearDown() override { Kiv::activityManagerIs(nullptr); }
 
-  Ptr<StateDb::RedisLink> link() { return StateDb::RedisLink::connect(StateDb::parseRedisAddress(server.address())); }
+  Ptr<StateDb::RedisLink> link() {
+    return StateDb::RedisLink::connect(StateDb::parseRedisAddress(server.address()));
+  }
 
   // Runs the loop until done() holds, at most five seconds of wall time.
   template <class Done>
@@ -141,7 +144,7 @@ TEST_F(RedisBoardTest, ClientChangesAreValidatedLikeScenarioEvents) {
       {"SB820_FAN_CONFIG|7|1", "speed", "nan", "must be a number from 0 to 100, not the string \"nan\""},
       {"SB820_FAN_CONFIG|7|1", "speed", huge, "longer than 64 characters"},
       {"SB820_FAN_CONFIG|7|1", "turbo", "1", "unknown field"},
-      {"SB820_MODE_CONFIG|7", "opMode", "sleepMode", "must be \"normalMode\", \"diagsMode\" or an integer"},
+      {"SB820_MODE_CONFIG|7", "opMode", "sleepMode", R"(must be "normalMode", "diagsMode" or an integer)"},
       {"SB820_LED_CONFIG|7|status", "greenLit", "1", "must be true or false, not 1"},
   };
   for (auto const& b : bad) {
@@ -157,7 +160,8 @@ TEST_F(RedisBoardTest, ClientChangesAreValidatedLikeScenarioEvents) {
     EXPECT_NE(refusals[0].find(b.why), std::string::npos) << refusals[0];
     EXPECT_LT(refusals[0].size(), 400u);
     if (b.field != "turbo") {
-      ASSERT_TRUE(runUntil([&] { return client.hash(b.key)[b.field] != b.value; }));  // the record's value is back
+      ASSERT_TRUE(
+          runUntil([&] { return client.hash(b.key)[b.field] != b.value; }));  // the record's value is back
     }
   }
   EXPECT_EQ(records.request->speed(), 70);
@@ -179,7 +183,8 @@ TEST_F(RedisBoardTest, ClientChangesAreValidatedLikeScenarioEvents) {
     client.hset(u.key, u.field, "0");
     Kiv::activityManager()->runUntil(Kiv::now() + 0.05);
     ASSERT_EQ(refusals.size(), 1u);
-    EXPECT_EQ(refusals[0], "state database: refused " + u.key + ": " + u.what + " of this board has this key");
+    EXPECT_EQ(refusals[0],
+              "state database: refused " + u.key + ": " + u.what + " of this board has this key");
   }
   EXPECT_EQ(records.request->speed(), 70);
 
@@ -198,7 +203,7 @@ TEST_F(RedisBoardTest, AfterTheServerIsRestartedTheFullStateIsWrittenAgain) {
   auto l = link();
   std::vector<std::string> linkChanges;  // "lost" or "restored", one per report
   l->linkHandlerIs([&](bool restored, std::string const& m) {
-    linkChanges.push_back(restored ? "restored" : "lost");
+    linkChanges.emplace_back(restored ? "restored" : "lost");
     EXPECT_NE(m.find(server.socket()), std::string::npos) << m;
   });
   StateDb::RedisBoard board(l, records.entities, 7);
@@ -251,7 +256,8 @@ TEST(RedisAddressTest, FormsAndMistakes) {
   EXPECT_EQ(tcp.port, 6400);
   EXPECT_EQ(tcp.db, 3);
   EXPECT_EQ(StateDb::parseRedisAddress("unix:/run/r.sock").socketPath, "/run/r.sock");
-  for (char const* bad : {"redis://", "redis://h:0", "redis://h:99999", "redis://h:1/x", "unix:", "http://h", "h:1"}) {
+  for (char const* bad :
+       {"redis://", "redis://h:0", "redis://h:99999", "redis://h:1/x", "unix:", "http://h", "h:1"}) {
     EXPECT_THROW(StateDb::parseRedisAddress(bad), std::invalid_argument) << bad;
   }
 }

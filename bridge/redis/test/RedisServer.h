@@ -3,7 +3,7 @@
 // A second, plain client (hiredis, blocking) plays the person or tool outside.
 #pragma once
 #include <hiredis/hiredis.h>
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX kill, not in <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +21,7 @@
 
 #include "redis/RedisArgv.h"
 
-extern char** environ;
+extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX asks the program to declare it
 
 namespace StateDbTest {
 
@@ -45,9 +45,13 @@ class RedisServer {
   std::string address() const { return "unix:" + socket_; }
 
   void start() {
-    std::vector<std::string> args = {"redis-server", "--port", "0", "--unixsocket", socket_, "--unixsocketperm", "700",
-                                     "--save", "", "--appendonly", "no", "--dir", dir_, "--logfile", dir_ + "/redis.log"};
+    std::vector<std::string> args = {"redis-server", "--port",    "0",
+                                     "--unixsocket", socket_,     "--unixsocketperm",
+                                     "700",          "--save",    "",
+                                     "--appendonly", "no",        "--dir",
+                                     dir_,           "--logfile", dir_ + "/redis.log"};
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     if (posix_spawnp(&pid_, "redis-server", nullptr, nullptr, argv.data(), environ) != 0) {
@@ -91,7 +95,8 @@ class Client {
   std::map<std::string, std::string> hash(std::string const& key) {
     std::map<std::string, std::string> out;
     auto* r = run({"HGETALL", key});
-    for (std::size_t i = 0; r && i + 1 < r->elements; i += 2) out[r->element[i]->str] = r->element[i + 1]->str;
+    for (std::size_t i = 0; r && i + 1 < r->elements; i += 2)
+      out[r->element[i]->str] = r->element[i + 1]->str;
     if (r) freeReplyObject(r);
     return out;
   }
@@ -108,7 +113,8 @@ class Client {
  private:
   redisReply* run(std::vector<std::string> const& argv) {
     StateDb::RedisArgv words(argv);
-    return static_cast<redisReply*>(redisCommandArgv(c_, words.count(), words.words.data(), words.lengths.data()));
+    return static_cast<redisReply*>(
+        redisCommandArgv(c_, words.count(), words.words.data(), words.lengths.data()));
   }
   redisContext* c_;
 };

@@ -15,8 +15,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr double kFanPoll = 2.0;     // the agent's fan poll period, seconds
-constexpr unsigned kDuty1 = 0x403;   // group 1's PWM duty register
+constexpr double kFanPoll = 2.0;    // the agent's fan poll period, seconds
+constexpr unsigned kDuty1 = 0x403;  // group 1's PWM duty register
 
 std::vector<Json> readLog(std::string const& path) {
   std::vector<Json> lines;
@@ -29,6 +29,7 @@ std::vector<Json> readLog(std::string const& path) {
 pid_t spawnSim(std::vector<std::string> args, std::string const& err) {
   args.insert(args.begin(), SB820_SIM);
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t files;
@@ -88,7 +89,8 @@ TEST(SimStateDbTest, AClientsSpeedRequestDrivesTheFanAndABadOneIsOneErrorLine) {
       }
     }
   }
-  ASSERT_GE(applied, 0) << "the request never reached the board; state " << Json(client.hash("SB820_FAN_STATE|0|1")).dump();
+  ASSERT_GE(applied, 0) << "the request never reached the board; state "
+                        << Json(client.hash("SB820_FAN_STATE|0|1")).dump();
   ASSERT_GE(firstWriteAfter, 0) << "no duty written after the request";
   EXPECT_LE(firstWriteAfter - applied, kFanPoll + 0.1);
   EXPECT_GT(dutyAfter, dutyBefore);
@@ -99,7 +101,8 @@ TEST(SimStateDbTest, AClientsSpeedRequestDrivesTheFanAndABadOneIsOneErrorLine) {
   std::ifstream errIn(err);
   std::string const errText((std::istreambuf_iterator<char>(errIn)), std::istreambuf_iterator<char>());
   EXPECT_EQ(errText, "sb820-sim: " + msg + "\n");
-  EXPECT_EQ(client.hash("SB820_FAN_CONFIG|0|1")["speed"], "90");  // the refused value replaced by the record's
+  EXPECT_EQ(client.hash("SB820_FAN_CONFIG|0|1")["speed"],
+            "90");  // the refused value replaced by the record's
 }
 
 TEST(SimStateDbTest, EveryBoardOfARackPublishesUnderItsCellOverOneLink) {
@@ -113,7 +116,8 @@ TEST(SimStateDbTest, EveryBoardOfARackPublishesUnderItsCellOverOneLink) {
     client.hset("SB820_FAN_CONFIG|5|1", "speed", "90");  // the server's value wins over the scenario's
     idBefore = client.integer({"CLIENT", "ID"});
   }
-  pid_t const pid = spawnSim({"--quiet", "--boards", "3", "--log", log, "--state-db", server.address(), scenario}, err);
+  pid_t const pid =
+      spawnSim({"--quiet", "--boards", "3", "--log", log, "--state-db", server.address(), scenario}, err);
   ASSERT_GT(pid, 0);
   int status = -1;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -130,7 +134,8 @@ TEST(SimStateDbTest, EveryBoardOfARackPublishesUnderItsCellOverOneLink) {
   for (unsigned cell : {4u, 5u, 6u}) {
     std::string const key = "SB820_FAN_STATE|" + std::to_string(cell) + "|1";
     EXPECT_FALSE(client.hash(key)["speed"].empty()) << key;
-    EXPECT_EQ(client.hash("SB820_FAN_CONFIG|" + std::to_string(cell) + "|1")["speed"], cell == 5 ? "90" : "40");
+    EXPECT_EQ(client.hash("SB820_FAN_CONFIG|" + std::to_string(cell) + "|1")["speed"],
+              cell == 5 ? "90" : "40");
   }
   EXPECT_GT(lastDuty[5], lastDuty[4]) << "cell 5 runs at the server's 90 %";
   EXPECT_EQ(lastDuty[6], lastDuty[4]);

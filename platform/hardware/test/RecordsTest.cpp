@@ -21,10 +21,10 @@ using Hardware::Sb820::Sb820Config;
 
 struct ConfigSpy : Sb820Config::NotifieeConst {
   std::vector<std::string> calls;
-  void onOpMode() override { calls.push_back("opMode"); }
+  void onOpMode() override { calls.emplace_back("opMode"); }
   void onLedBlock(Kiv::Name n) override { calls.push_back("ledBlock:" + n.string()); }
-  void onLedBlock() override { calls.push_back("ledBlock"); }
-  void onLedBlockkivImmediate() override { calls.push_back("ledBlock*"); }
+  void onLedBlock() override { calls.emplace_back("ledBlock"); }
+  void onLedBlockkivImmediate() override { calls.emplace_back("ledBlock*"); }
 };
 
 TEST(Records, SettersNotifyEveryCallAndCollectionsNotifyByKey) {
@@ -39,8 +39,8 @@ TEST(Records, SettersNotifyEveryCallAndCollectionsNotifyByKey) {
   config->ledBlockIs(Kiv::make<Hardware::Sb820::LedBlock>("status"));
   config->ledBlockAllIs({});
   EXPECT_EQ(config->ledBlockDel("status"), nullptr);
-  EXPECT_EQ(spy->calls, (std::vector<std::string>{"opMode", "opMode", "ledBlock:status", "ledBlock", "ledBlock*",
-                                                  "ledBlock"}));
+  EXPECT_EQ(spy->calls, (std::vector<std::string>{"opMode", "opMode", "ledBlock:status", "ledBlock",
+                                                  "ledBlock*", "ledBlock"}));
 }
 
 TEST(Records, FanCollectionIsKeyedByIdAndIteratesInKeyOrder) {
