@@ -14,7 +14,8 @@ namespace {
 Units::Rpm rpmFromText(Kiv::String8 const& text) {
   double rpm = 0;
   try {
-    Kiv::parseWhole(text, [&](Kiv::TextPos& pos, Kiv::TextPos const& end) { Kiv::readDouble(pos, end, &rpm); });
+    Kiv::parseWhole(text,
+                    [&](Kiv::TextPos& pos, Kiv::TextPos const& end) { Kiv::readDouble(pos, end, &rpm); });
   } catch (Kiv::RangeException const&) {
     Kiv::throwRangeException("expected a maximum speed in rpm, got '" + text + "'");
   }

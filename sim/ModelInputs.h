@@ -5,8 +5,8 @@
 // that the model needs nothing of the scenario format.
 #pragma once
 #include "sim/Chip.h"
-#include "sim/scenario/Scenario.h"
 #include "sim/model/PhysicsInputs.h"
+#include "sim/scenario/Scenario.h"
 
 namespace Sim {
 

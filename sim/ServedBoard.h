@@ -12,9 +12,9 @@
 #include "sim/Board.h"
 #include "sim/Chip.h"
 #include "sim/EventLog.h"
-#include "sim/scenario/Scenario.h"
 #include "sim/Simulation.h"
 #include "sim/StatusWatch.h"
+#include "sim/scenario/Scenario.h"
 
 namespace Sim {
 

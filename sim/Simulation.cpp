@@ -25,13 +25,13 @@
 #include "sim/PlotRecorder.h"
 #include "sim/PollTable.h"
 #include "sim/RackSummary.h"
-#include "sim/scenario/RegisterMap.h"
 #include "sim/ServedBoard.h"
 #include "sim/StandardStreams.h"
 #include "sim/StartReport.h"
 #include "sim/StatusWatch.h"
 #include "sim/Summary.h"
 #include "sim/UnmodelledWarnings.h"
+#include "sim/scenario/RegisterMap.h"
 
 namespace Sim {
 

@@ -48,7 +48,8 @@ TEST(SpeedController, TypeIsCreatedByNameAndDescribed) {
     std::vector<Kiv::String8> args;
     char const* refusal;
   } const refused[] = {
-      {{"short"}, "Sb820::SpeedController takes 3 arguments (name, maxRpm, tachPulsesPerRevolution), 1 given"},
+      {{"short"},
+       "Sb820::SpeedController takes 3 arguments (name, maxRpm, tachPulsesPerRevolution), 1 given"},
       {{"x", "fast", "2"}, "expected a maximum speed in rpm, got 'fast'"},
       {{"x", "8000", "256"}, "expected tach pulses per revolution from 0 to 255, got '256'"},
   };

@@ -48,7 +48,8 @@ void FanCurve::derivedIs() {
         // variance, in readings: 1 / sum w + (d - mean)^2 / sum w (d - mean)^2);
         // where it is extrapolated far from the points that fix it, the
         // point is trusted the more.
-        double const lineVariance = 1.0 / sw + (points_[n].duty - meanDuty) * (points_[n].duty - meanDuty) / sdd;
+        double const lineVariance =
+            1.0 / sw + (points_[n].duty - meanDuty) * (points_[n].duty - meanDuty) / sdd;
         double const bendVariance = 1.0 / kShrinkWeight + lineVariance;
         double const keep = bendVariance / (bendVariance + 1.0 / std::min(points_[n].weight, kMaxWeight));
         knots_[n].rpm = line + keep * (points_[n].rpm - line);
@@ -71,7 +72,9 @@ double FanCurve::knotSlope(std::size_t n) const {
   return (knots_[n + 1].rpm - knots_[n].rpm) / (knots_[n + 1].duty - knots_[n].duty);
 }
 
-double FanCurve::endSlope(std::size_t segment) const { return lineSlope_ > 0.0 ? lineSlope_ : knotSlope(segment); }
+double FanCurve::endSlope(std::size_t segment) const {
+  return lineSlope_ > 0.0 ? lineSlope_ : knotSlope(segment);
+}
 
 bool FanCurve::plausible(double slope) const {
   double const rated = ratedSlope();
@@ -120,7 +123,8 @@ void FanCurve::pointIs(double duty, double rpm, double weight) {
     Point const kept = points_[n];
     // A point near a better-measured one (more readings behind it) adds
     // nothing but its noise.
-    if (std::abs(kept.duty - duty) > 0.5 && std::abs(kept.duty - duty) < kMinSeparation && kept.weight > weight)
+    if (std::abs(kept.duty - duty) > 0.5 && std::abs(kept.duty - duty) < kMinSeparation &&
+        kept.weight > weight)
       return;
     if (std::abs(kept.duty - duty) <= 0.5) {
       double const w = std::min(kept.weight, kMaxWeight);
@@ -162,7 +166,10 @@ void FanCurve::changeIs(double duty, double rpm) {
 void FanCurve::correctionIs(double duty, double rpm, double weight) {
   if (!std::isfinite(duty) || !std::isfinite(rpm) || !(rpm > 0.0)) return;
   for (std::size_t n = 0; n < count_;)
-    if (std::abs(points_[n].duty - duty) < kMinSeparation) erase(n); else ++n;
+    if (std::abs(points_[n].duty - duty) < kMinSeparation)
+      erase(n);
+    else
+      ++n;
   pointIs(duty, rpm, weight);
   derivedIs();  // pointIs may refuse the point, after the erasures
 }

@@ -43,11 +43,10 @@
 // (changeIs: a steady speed that is not the curve's at a held duty), every
 // point is scaled by the ratio seen there (bounded to 1 -+ kMaxChange, and
 // only while the slope stays plausible), as a motor that lost or gained
-// strength would be, and the new point stands alone at its duty. The curve is bounded: a segment whose slope lies outside
-// kMinSlopeRatio..kMaxSlopeRatio of the rated one is no fan but noise or a
-// fan that changed; then the older neighbours of the new point are dropped
-// until its segments are plausible, the newest observation being the one to
-// trust. The stall duty is kept within 0..kMaxStall.
+// strength would be, and the new point stands alone at its duty. The curve is bounded: a segment whose slope
+// lies outside kMinSlopeRatio..kMaxSlopeRatio of the rated one is no fan but noise or a fan that changed;
+// then the older neighbours of the new point are dropped until its segments are plausible, the newest
+// observation being the one to trust. The stall duty is kept within 0..kMaxStall.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -65,8 +64,9 @@ class FanCurve {
   static constexpr double kMaxChange = 0.3;  // of the speed, in one change of the fan
 
   static constexpr double kMaxWeight = 30.0;  // readings
-  static constexpr double kShrinkWeight = 10.0;     // readings: a point of that many keeps half its offset from the line
-  static constexpr double kMinLineSpread = 12.0;   // counts, weighted spread of the points' duties
+  static constexpr double kShrinkWeight =
+      10.0;  // readings: a point of that many keeps half its offset from the line
+  static constexpr double kMinLineSpread = 12.0;  // counts, weighted spread of the points' duties
 
   struct Point {
     double duty;  // counts

@@ -42,7 +42,7 @@ class FanLag {
   static constexpr double kRatedUp = 0.26;
   static constexpr double kRatedDown = 0.51;
   static constexpr double kMaxFactor = 0.9;
-  static constexpr double kMinGap = 0.10;  // of maxRpm
+  static constexpr double kMinGap = 0.10;     // of maxRpm
   static constexpr double kForgetting = 0.9;  // of the older measurements' weight, per measurement
 
   // The factor for a poll that drives the rotor up (rising) or lets it slow.

@@ -30,7 +30,8 @@ U32 PiLaw::step(Gains const& g, double targetRpm, double measuredRpm, double max
     // A poll that ended near its duty's steady speed (the landing of a
     // step) measures nothing on its own, but with the poll before it.
     bool const known = previousDuty_ <= 0.0 || (curve_.covers(previousDuty_) && !curveStale_);
-    bool const measured = known && lag_.pollIs(previousRpm_, measuredRpm, curve_.steadyRpm(previousDuty_), maxRpm);
+    bool const measured =
+        known && lag_.pollIs(previousRpm_, measuredRpm, curve_.steadyRpm(previousDuty_), maxRpm);
     // (A hold's polls move the rotor too little for either: the cheap test first.)
     if (!measured && std::abs(previousRpm_ - olderRpm_) > FanLag::kMinGap * maxRpm &&
         olderDuty_ > curve_.stall() && previousDuty_ > curve_.stall())
@@ -85,11 +86,10 @@ double PiLaw::moving(Gains const& g, double targetRpm, double measuredRpm, doubl
     // The noisier the readings against the band the law must land in, the
     // more the estimate leans on the model.
     double const band = kHoldBand * targetRpm;
-    double const weight =
-        std::clamp(kMovingWeight * band * band / std::max(sigma * sigma, 1e-9), kMinMovingWeight,
-                   kMovingWeight);
+    double const weight = std::clamp(kMovingWeight * band * band / std::max(sigma * sigma, 1e-9),
+                                     kMinMovingWeight, kMovingWeight);
     estimate_ = std::abs(innovation) > gateOf(sigma, maxRpm, measuredRpm) ? measuredRpm
-                                                                           : predicted + weight * innovation;
+                                                                          : predicted + weight * innovation;
   }
   bool const rising = targetRpm > estimate_;
   auto const wantFor = [&](double a) {
@@ -140,8 +140,8 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
     double implied = (measuredRpm - a * estimate_) / c1;
     changeWeight_ = c1 * c1;
     if (twoOff) {
-      double const fit =
-          (c1 * (previousRpm_ - a * estimate_) + c2 * (measuredRpm - a * a * estimate_)) / (c1 * c1 + c2 * c2);
+      double const fit = (c1 * (previousRpm_ - a * estimate_) + c2 * (measuredRpm - a * a * estimate_)) /
+                         (c1 * c1 + c2 * c2);
       // The fit holds if the change came just after the hold's last reading
       // in the band. A quick fan shows most of a change at the first poll
       // after it, so its first reading off is that poll; a slow one (a of
@@ -204,9 +204,8 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
   double const error = targetRpm - mean;
   double const slope = curve_.slopeAt(holdDuty_);
   double const counts = error / slope;
-  double const resolvable =
-      std::max(0.5, (curveStale_ ? kStaleSignificance : kSignificance) * sigma /
-                        std::sqrt(static_cast<double>(holdSamples_)) / slope);
+  double const resolvable = std::max(0.5, (curveStale_ ? kStaleSignificance : kSignificance) * sigma /
+                                              std::sqrt(static_cast<double>(holdSamples_)) / slope);
   if (!(g.i > 0.0) || !(std::abs(counts) > resolvable) || !(std::abs(error) <= g.pband / 100.0 * maxRpm))
     return true;
   // Whole counts toward the target, never past it: a hold only refines.

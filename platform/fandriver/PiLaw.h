@@ -194,31 +194,32 @@ class PiLaw {
   static constexpr double kHoldBand = 0.015;         // of the target
   static constexpr double kSignificance = 4.0;       // standard errors
   static constexpr double kStaleSignificance = 3.0;  // the same, on a curve the fan has just belied
-  static constexpr double kSlowChange = 0.6;         // lag factor from which a change shows over several polls
+  static constexpr double kSlowChange = 0.6;  // lag factor from which a change shows over several polls
   static constexpr double kGateSigmas = 4.0;
-  static constexpr double kMinGate = 0.01;           // of maxRpm
-  static constexpr double kMinGateOfSpeed = 0.03;    // of the reading
-  static constexpr double kInitialNoise = 0.005;     // of the speed, until learned
+  static constexpr double kMinGate = 0.01;         // of maxRpm
+  static constexpr double kMinGateOfSpeed = 0.03;  // of the reading
+  static constexpr double kInitialNoise = 0.005;   // of the speed, until learned
   static constexpr double kNoiseWeight = 0.05;
   static constexpr double kNoiseClip = 2.5;          // sigmas: a reading's most in learning the noise
   static constexpr double kNoiseClipShare = 0.9776;  // E[min(Z^2, 2.5^2)], Z standard normal
   static constexpr double kMaxNoise = 0.015;         // of maxRpm, sigma at most
   static constexpr unsigned kPointSamples = 3;
   static constexpr unsigned kCycleSamples = 6;
-  static constexpr unsigned kMaxCrossings = 6;       // of the target while moving, before the curve is reset
-  static constexpr unsigned kMaxFailedHolds = 3;     // holds left by a change, at one target, before the same
-  static constexpr double kMaxPush = 4.0;            // a / (1 - a) at most: a = 0.8
-  static constexpr double kMaxPushUp = 2.0;          // the same up, a = 0.67: the motor drives
+  static constexpr unsigned kMaxCrossings = 6;    // of the target while moving, before the curve is reset
+  static constexpr unsigned kMaxFailedHolds = 3;  // holds left by a change, at one target, before the same
+  static constexpr double kMaxPush = 4.0;         // a / (1 - a) at most: a = 0.8
+  static constexpr double kMaxPushUp = 2.0;       // the same up, a = 0.67: the motor drives
   // The lag factors of a fan twice as fast as rated (tau 0.75 s up, 1.5 s
   // down at a 2 s poll): what the law assumes where the lag is unmeasured
   // and a slower guess would overshoot.
   static constexpr double kFastestUp = 0.07;
   static constexpr double kFastestDown = 0.26;
-  static constexpr double kSettledShare = 0.7;       // of a duty change's lag, left when a hold's mean starts
-  static constexpr unsigned kChangeRefinements = 3;  // polls after a change of the fan that refine its rescale
-  static constexpr double kLevelDutySpread = 4.0;    // counts
-  static constexpr double kLevelSigmas = 3.0;        // spread of readings that are level
-  static constexpr double kLevelOfSpeed = 0.015;     // of the reading, at least (a tach count)
+  static constexpr double kSettledShare = 0.7;  // of a duty change's lag, left when a hold's mean starts
+  static constexpr unsigned kChangeRefinements =
+      3;                                           // polls after a change of the fan that refine its rescale
+  static constexpr double kLevelDutySpread = 4.0;  // counts
+  static constexpr double kLevelSigmas = 3.0;      // spread of readings that are level
+  static constexpr double kLevelOfSpeed = 0.015;   // of the reading, at least (a tach count)
 
   // One step: the duty to apply until the next sample.
   U32 step(Gains const& gains, double targetRpm, double measuredRpm, double maxRpm);
@@ -256,21 +257,21 @@ class PiLaw {
 
   FanCurve curve_;
   FanLag lag_;
-  double tachConstant_ = 0.0;  // rpm times count; 0 without counts
-  double noise_ = kNaN;  // the tach noise, as a share of the speed
-  double previousRpm_ = kNaN;     // the last reading
-  double previousDuty_ = kNaN;    // the duty applied since the last reading
-  double olderRpm_ = kNaN;        // the reading before the last
-  double olderDuty_ = kNaN;       // the duty applied between those two
+  double tachConstant_ = 0.0;   // rpm times count; 0 without counts
+  double noise_ = kNaN;         // the tach noise, as a share of the speed
+  double previousRpm_ = kNaN;   // the last reading
+  double previousDuty_ = kNaN;  // the duty applied since the last reading
+  double olderRpm_ = kNaN;      // the reading before the last
+  double olderDuty_ = kNaN;     // the duty applied between those two
   double previousTarget_ = kNaN;
-  double estimate_ = kNaN;        // the speed now, moving; the hold's mean, holding
+  double estimate_ = kNaN;  // the speed now, moving; the hold's mean, holding
   bool holding_ = false;
   // The fan changed under a held duty and has not been seen steady since:
   // the curve is a guess, so the lag is not measured against it.
   bool curveStale_ = false;
   double changeWeight_ = 0.0;     // what the rescale after a change knows, in readings' inverse variance
   unsigned refinementsLeft_ = 0;  // polls that may still refine it
-  int huntSide_ = 0;  // the side of the target the last reading outside the band lay on
+  int huntSide_ = 0;              // the side of the target the last reading outside the band lay on
   unsigned crossings_ = 0;
   unsigned failedHolds_ = 0;
   int offSide_ = 0;  // the side of the target the last reading strayed to, 0 if none

@@ -43,7 +43,8 @@ unsigned parseKey(Kiv::String8 const& text, unsigned limit) {
 }
 
 // A gain of the law: a settable double in its plain text form.
-Kiv::AttributeInfo gainAttribute(char const* name, Kiv::AttributeId id, double (SpeedControllerBase::*get)() const,
+Kiv::AttributeInfo gainAttribute(char const* name, Kiv::AttributeId id,
+                                 double (SpeedControllerBase::*get)() const,
                                  void (SpeedControllerBase::*set)(double)) {
   using C = SpeedControllerBase;
   return Kiv::settableAttribute<C>(

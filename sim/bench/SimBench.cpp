@@ -10,9 +10,9 @@
 #include "kiv/ActivityManager.h"
 #include "sim/EventLog.h"
 #include "sim/ModelInputs.h"
-#include "sim/scenario/RegisterMap.h"
 #include "sim/Simulation.h"
 #include "sim/model/ModelChip.h"
+#include "sim/scenario/RegisterMap.h"
 
 namespace {
 

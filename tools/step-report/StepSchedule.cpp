@@ -27,7 +27,8 @@ nlohmann::json stepScenario(nlohmann::json scenario, std::vector<unsigned> const
                             std::vector<Step> const& steps, unsigned seed) {
   nlohmann::json events = nlohmann::json::array();
   for (Step const& step : steps)
-    for (unsigned fan : fans) events.push_back({{"at", step.at}, {"speed", {{"fan", fan}, {"value", step.to}}}});
+    for (unsigned fan : fans)
+      events.push_back({{"at", step.at}, {"speed", {{"fan", fan}, {"value", step.to}}}});
   scenario["events"] = std::move(events);
   scenario["until"] = steps.empty() ? 0.0 : steps.back().at + kHoldSeconds;
   scenario["seed"] = seed;

@@ -107,7 +107,8 @@ std::string pollsText(int polls) { return polls < 0 ? "never" : std::to_string(p
 
 void writeTable(std::ostream& out, std::vector<FanReport> const& fans, std::vector<Step> const& steps,
                 unsigned seeds) {
-  out << "Step response, worst of " << seeds << " noise seed(s): polls (2 s each) to within 2 % of the target "
+  out << "Step response, worst of " << seeds
+      << " noise seed(s): polls (2 s each) to within 2 % of the target "
       << "for good, overshoot and steady error in % of the target.\n";
   for (FanReport const& fan : fans) {
     out << "\n" << fan.label << " (id " << fan.id << ", maxRpm " << fan.maxRpm << ")\n";
@@ -121,8 +122,9 @@ void writeTable(std::ostream& out, std::vector<FanReport> const& fans, std::vect
       out << line;
       worstIs(steps[n].to > steps[n].from ? up : down, f);
     }
-    out << "  worst up: " << pollsText(up.polls) << " polls, " << up.overshoot << " % overshoot; worst down: "
-        << pollsText(down.polls) << " polls, " << down.overshoot << " % overshoot\n";
+    out << "  worst up: " << pollsText(up.polls) << " polls, " << up.overshoot
+        << " % overshoot; worst down: " << pollsText(down.polls) << " polls, " << down.overshoot
+        << " % overshoot\n";
   }
 }
 
@@ -151,8 +153,9 @@ void writePlot(fs::path const& file, fs::path const& dir, std::vector<FanReport>
   auto series = [&](int column, char const* what) {
     std::string plot;
     for (std::size_t k = 0; k < fans.size(); ++k) {
-      plot += (k ? ", " : "") + std::string("'") + (dir / "steps.dat").string() + "' using 1:" +
-              std::to_string(3 + 3 * k + column) + ":xtic(2) with linespoints title '" + fans[k].label + what + "'";
+      plot += (k ? ", " : "") + std::string("'") + (dir / "steps.dat").string() +
+              "' using 1:" + std::to_string(3 + 3 * k + column) + ":xtic(2) with linespoints title '" +
+              fans[k].label + what + "'";
     }
     return plot;
   };
@@ -161,7 +164,8 @@ void writePlot(fs::path const& file, fs::path const& dir, std::vector<FanReport>
      << "\nunset multiplot\n";
   gp.close();
   if (run({"gnuplot", (dir / "plot.gp").string()}, dir / "gnuplot.out", dir / "gnuplot.err") != 0)
-    throw Failure(1, "cannot plot to " + name + ": gnuplot failed or is not installed (Debian package gnuplot-nox)" +
+    throw Failure(1, "cannot plot to " + name +
+                         ": gnuplot failed or is not installed (Debian package gnuplot-nox)" +
                          (readAll(dir / "gnuplot.err").empty() ? "" : ":\n" + readAll(dir / "gnuplot.err")));
   std::error_code error;
   fs::copy_file(dir / (svg ? "out.svg" : "out.png"), file, fs::copy_options::overwrite_existing, error);
@@ -183,8 +187,10 @@ int report(std::string const& scenarioPath, std::string const& tablePath, std::s
   for (auto const& fan : scenario.fans) {
     ids.push_back(fan.id);
     if (fan.id >= 1 && fan.id <= 5)
-      fans.push_back({fan.id, fan.label.empty() ? "fan " + std::to_string(fan.id) : fan.label,
-                      static_cast<double>(fan.maxRpm), {}});
+      fans.push_back({fan.id,
+                      fan.label.empty() ? "fan " + std::to_string(fan.id) : fan.label,
+                      static_cast<double>(fan.maxRpm),
+                      {}});
   }
   if (fans.empty()) throw Failure(2, scenarioPath + ": no fan with a tachometer (ids 1 to 5) to report on");
   if (simPath.empty()) simPath = AgentBase::AgentRunner::besideExecutable("sb820-sim");
@@ -199,9 +205,9 @@ int report(std::string const& scenarioPath, std::string const& tablePath, std::s
   nlohmann::json const original = nlohmann::json::parse(readAll(scenarioPath));
   for (unsigned seed = 1; seed <= seeds; ++seed) {
     std::ofstream(dir.path / "steps.json") << stepScenario(original, ids, all, seed).dump(1);
-    int const status = run({simPath, (dir.path / "steps.json").string(), "--quiet", "--log",
-                            (dir.path / "log.jsonl").string()},
-                           dir.path / "sim.out", dir.path / "sim.err");
+    int const status = run(
+        {simPath, (dir.path / "steps.json").string(), "--quiet", "--log", (dir.path / "log.jsonl").string()},
+        dir.path / "sim.out", dir.path / "sim.err");
     if (status != 0)
       throw Failure(1, "sb820-sim failed (" + simPath + ", exit " + std::to_string(status) +
                            "): " + readAll(dir.path / "sim.err"));
@@ -210,7 +216,8 @@ int report(std::string const& scenarioPath, std::string const& tablePath, std::s
     for (FanReport& fan : fans) {
       auto const it = samples.find(fan.id);
       for (std::size_t n = 0; n < measured.size(); ++n)
-        worstIs(fan.worst[n], it == samples.end() ? Figures{-1, 0, 0} : figuresOf(it->second, measured[n], fan.maxRpm));
+        worstIs(fan.worst[n],
+                it == samples.end() ? Figures{-1, 0, 0} : figuresOf(it->second, measured[n], fan.maxRpm));
     }
   }
   if (tablePath.empty() || tablePath == "-") {

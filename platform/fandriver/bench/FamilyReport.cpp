@@ -42,8 +42,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: --seeds must be a positive number\n", argv[0]);
     return 2;
   }
-  std::printf("%-40s | %-26s | %-26s | %-14s | %-10s | %s\n", "fan", "steps up: polls, +bound, over%", "steps down",
-              "gain -15%: polls", "after 100%", "hold 30% span/changes/err%");
+  std::printf("%-40s | %-26s | %-26s | %-14s | %-10s | %s\n", "fan", "steps up: polls, +bound, over%",
+              "steps down", "gain -15%: polls", "after 100%", "hold 30% span/changes/err%");
   StepWorst allUp, allDown, allLoss;
   int fans = 0, stepsMet = 0, lossMet = 0;
   std::map<std::pair<double, double>, Group> groups;
@@ -53,11 +53,12 @@ int main(int argc, char** argv) {
     StepWorst const gain = gainChange(newController, plant, seeds, 1.15);
     StepWorst const windup = afterUnreachableTarget(newController, plant, seeds);
     HoldFigures const hold = longHold(newController, plant, seeds, 30);
-    std::printf("%-40s | %3d %+3d %5.1f%% (%-7s) | %3d %+3d %5.1f%% (%-7s) | %3d %5.1f%%    | %3d %5.1f%% | %u %3d %.2f\n",
-                plant.name().c_str(), steps.up.polls, steps.up.excess, steps.up.overshoot, steps.up.where.c_str(),
-                steps.down.polls, steps.down.excess, steps.down.overshoot, steps.down.where.c_str(), loss.polls,
-                loss.overshoot,
-                windup.polls, windup.overshoot, hold.span, hold.changes, hold.steadyError);
+    std::printf(
+        "%-40s | %3d %+3d %5.1f%% (%-7s) | %3d %+3d %5.1f%% (%-7s) | %3d %5.1f%%    | %3d %5.1f%% | %u %3d "
+        "%.2f\n",
+        plant.name().c_str(), steps.up.polls, steps.up.excess, steps.up.overshoot, steps.up.where.c_str(),
+        steps.down.polls, steps.down.excess, steps.down.overshoot, steps.down.where.c_str(), loss.polls,
+        loss.overshoot, windup.polls, windup.overshoot, hold.span, hold.changes, hold.steadyError);
     ++fans;
     stepsMet += steps.up.meetsGoal() && steps.down.meetsGoal();
     lossMet += loss.polls <= 3;
@@ -77,13 +78,16 @@ int main(int argc, char** argv) {
   std::printf("\n%-18s | %-10s | %-11s | %-14s | %-9s | %-27s | %s\n", "group", "steps met", "worst polls",
               "beyond bound", "worst over", "gain -15%: met, worst polls", "gain +15%");
   for (auto const& [key, g] : groups)
-    std::printf("tau x%.1f noise x%.0f | %4d of %d | %11d | %+14d | %8.1f%% | %6d of %d, %2d polls       | %d of %d, %2d polls\n",
-                key.first, key.second, g.stepsMet, g.fans, g.steps.polls, g.steps.excess, g.steps.overshoot,
-                g.changeMet, g.fans, g.change.polls, g.gainMet, g.fans, g.gain.polls);
+    std::printf(
+        "tau x%.1f noise x%.0f | %4d of %d | %11d | %+14d | %8.1f%% | %6d of %d, %2d polls       | %d of %d, "
+        "%2d polls\n",
+        key.first, key.second, g.stepsMet, g.fans, g.steps.polls, g.steps.excess, g.steps.overshoot,
+        g.changeMet, g.fans, g.change.polls, g.gainMet, g.fans, g.gain.polls);
   std::printf("worst: steps up %d polls %.1f%%, down %d polls %.1f%%, gain loss %d polls\n", allUp.polls,
               allUp.overshoot, allDown.polls, allDown.overshoot, allLoss.polls);
   std::printf(
-      "fans whose steps settle within 5 polls (or the fewest the fan allows at full or no duty) and 5 %%: %d of %d; "
+      "fans whose steps settle within 5 polls (or the fewest the fan allows at full or no duty) and 5 %%: %d "
+      "of %d; "
       "back within 3 polls of a gain loss: %d of %d\n",
       stepsMet, fans, lossMet, fans);
   for (unsigned char percent : {30, 45, 50, 80, 100}) {

@@ -268,8 +268,8 @@ TEST(ClosedLoopFamily, AGainChangeDuringAHoldIsRecovered) {
   for (double factor : {0.85, 1.15}) {
     Plant rated;
     auto const worst = FanDriverTest::gainChange(newFamilyController, rated, kSeeds, factor);
-    std::printf("gain x%.2f during a hold: back within 2 %% in %d polls (%s), %.1f%% past the target\n", factor,
-                worst.polls, worst.where.c_str(), worst.overshoot);
+    std::printf("gain x%.2f during a hold: back within 2 %% in %d polls (%s), %.1f%% past the target\n",
+                factor, worst.polls, worst.where.c_str(), worst.overshoot);
     EXPECT_LE(worst.polls, 2) << factor;
     EXPECT_LE(worst.overshoot, 2.0) << factor;
   }
@@ -314,8 +314,8 @@ namespace {
 // still rising; the law must not hunt on it for ever. Within five minutes
 // it has learned again and holds still, on target.
 TEST(ClosedLoopFamily, ACurveLearnedDuringTheSpinUpIsRepaired) {
-  for (Plant const plant : {Plant{0.85, 0.25, 3.0, 1.0}, Plant{0.85, 0.25, 3.0, 3.0}, Plant{1.15, 0.15, 3.0, 3.0},
-                            Plant{0.85, 0.10, 3.0, 3.0}}) {
+  for (Plant const plant : {Plant{0.85, 0.25, 3.0, 1.0}, Plant{0.85, 0.25, 3.0, 3.0},
+                            Plant{1.15, 0.15, 3.0, 3.0}, Plant{0.85, 0.10, 3.0, 3.0}}) {
     std::uint32_t span = 0;
     double error = 0.0;
     for (unsigned seed = 1; seed <= kSeeds; ++seed) {
@@ -326,8 +326,8 @@ TEST(ClosedLoopFamily, ACurveLearnedDuringTheSpinUpIsRepaired) {
       span = std::max(span, FanDriverTest::dutySpan(t));
       error = std::max(error, FanDriverTest::steadyErrorPercent(t, rpmOf(30)));
     }
-    std::printf("%s, 30 %% after the spin-up, last 5 min: duty span %u, error %.2f%%\n", plant.name().c_str(), span,
-                error);
+    std::printf("%s, 30 %% after the spin-up, last 5 min: duty span %u, error %.2f%%\n", plant.name().c_str(),
+                span, error);
     EXPECT_LE(span, 3u) << plant.name();
     EXPECT_LT(error, 2.0) << plant.name();
   }

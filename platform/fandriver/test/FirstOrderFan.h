@@ -25,12 +25,12 @@ class FirstOrderFan {
  public:
   struct Params {
     double ratedRpm = 10000.0;
-    double stall = 0.15;     // fraction of full duty below which the fan stops
-    double gain = 1.0;       // real full speed / rated full speed
-    double ceiling = 1e9;    // fraction of ratedRpm the fan cannot exceed (an obstructed fan)
-    double tauUp = 1.5;      // seconds
-    double tauDown = 3.0;    // seconds
-    double noiseRpm = 30.0;  // standard deviation of the tach reading, rpm
+    double stall = 0.15;        // fraction of full duty below which the fan stops
+    double gain = 1.0;          // real full speed / rated full speed
+    double ceiling = 1e9;       // fraction of ratedRpm the fan cannot exceed (an obstructed fan)
+    double tauUp = 1.5;         // seconds
+    double tauDown = 3.0;       // seconds
+    double noiseRpm = 30.0;     // standard deviation of the tach reading, rpm
     double noiseOfSpeed = 0.0;  // and a share of the speed on top (a tach whose jitter scales with it)
     std::uint32_t tachClockHz = 22700;
     std::uint8_t pulses = 2;

@@ -150,7 +150,9 @@ TEST(FanLagTest, LearnsEachDirectionFromLargeGapsOnly) {
   EXPECT_DOUBLE_EQ(lag.factor(false), (FanLag::kForgetting * 0.8 + 0.6) / (FanLag::kForgetting + 1.0));
   lag.pollIs(4000, 2000, 0, kMax);  // 0.5 over half the gap: a quarter of the weight
   double const w = FanLag::kForgetting * (FanLag::kForgetting + 1.0);
-  EXPECT_NEAR(lag.factor(false), (w * (FanLag::kForgetting * 0.8 + 0.6) / (FanLag::kForgetting + 1.0) + 0.25 * 0.5) / (w + 0.25), 1e-12);
+  EXPECT_NEAR(lag.factor(false),
+              (w * (FanLag::kForgetting * 0.8 + 0.6) / (FanLag::kForgetting + 1.0) + 0.25 * 0.5) / (w + 0.25),
+              1e-12);
   EXPECT_DOUBLE_EQ(lag.factor(true), FanLag::kRatedUp);
   lag.pollIs(1000, 10100, 10000, kMax);  // overshot the steady speed: bounded to 0
   EXPECT_DOUBLE_EQ(lag.factor(true), 0.0);
@@ -176,8 +178,8 @@ TEST(FanLagTest, TwoPollsMeasureTheLagWithoutTheCurve) {
       {3000, 6000, 7400, -200, true, 0.5},
       // down toward 1000 under one duty, a = 0.8
       {8000, 6600, 5480, 0, false, 0.8},
-      {3000, 3500, 3750, 0, true, NAN},    // moved 500 rpm: noise could be most of it
-      {3000, 5400, 6840, 1500, true, NAN}, // shift larger than half the move
+      {3000, 3500, 3750, 0, true, NAN},     // moved 500 rpm: noise could be most of it
+      {3000, 5400, 6840, 1500, true, NAN},  // shift larger than half the move
       {3000, NAN, 6840, 0, true, NAN},
   };
   for (auto const& k : cases) {

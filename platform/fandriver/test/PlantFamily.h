@@ -42,8 +42,8 @@ struct Plant {
   }
   std::string name() const {
     char text[80];
-    std::snprintf(text, sizeof text, "gain %.2f stall %2.0f%% tau x%.1f noise x%.0f", gain, stall * 100, tauScale,
-                  noiseScale);
+    std::snprintf(text, sizeof text, "gain %.2f stall %2.0f%% tau x%.1f noise x%.0f", gain, stall * 100,
+                  tauScale, noiseScale);
     return text;
   }
   // A target above the fan's full speed cannot be reached by any duty.
@@ -83,10 +83,10 @@ inline int saturatedPolls(Plant const& plant, double fromRpm, double toRpm) {
 }
 
 struct StepWorst {
-  int polls = 0;           // to within 2 % of the target, for good
-  double overshoot = 0.0;  // percent of the target
+  int polls = 0;             // to within 2 % of the target, for good
+  double overshoot = 0.0;    // percent of the target
   double steadyError = 0.0;  // percent of the target, mean of the step's last polls
-  std::string where;       // the step that set polls
+  std::string where;         // the step that set polls
   // Polls beyond the goal, or beyond the saturation bound where the fan
   // cannot do the step within the goal: the worst step's; 0 or less is met.
   int excess = -kStepGoalPolls;
@@ -145,7 +145,8 @@ inline StepFigures standardSteps(NewController const& make, Plant const& plant, 
         Trace const t = holdAt(*c, fan, to, pollsPerStep);
         std::string const step = std::to_string(from) + "->" + std::to_string(to);
         (to > from ? worst.up : worst.down)
-            .worstIs(t, familyRpm(from), familyRpm(to), step, saturatedPolls(plant, t.front().rpm, familyRpm(to)));
+            .worstIs(t, familyRpm(from), familyRpm(to), step,
+                     saturatedPolls(plant, t.front().rpm, familyRpm(to)));
       }
     }
   }
@@ -181,7 +182,8 @@ struct HoldFigures {
   double steadyError = 0.0;
 };
 
-inline HoldFigures longHold(NewController const& make, Plant const& plant, unsigned seeds, unsigned char percent) {
+inline HoldFigures longHold(NewController const& make, Plant const& plant, unsigned seeds,
+                            unsigned char percent) {
   HoldFigures worst;
   for (unsigned seed = 1; seed <= seeds; ++seed) {
     auto c = make();

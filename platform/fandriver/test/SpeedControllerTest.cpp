@@ -121,8 +121,8 @@ TEST_F(SpeedControllerTest, FullScaleIsAStoppedFanAndAnOverspeedReadsAboveHundre
   struct Case {
     U16 count;
     U8 percent;
-  } const cases[] = {
-      {68, 100}, {67, 100}, {64, 106}, {60, 114}, {52, 131}, {35, 195}, {34, 195}};  // 34 counts: 20029 rpm, a glitch
+  } const cases[] = {{68, 100}, {67, 100}, {64, 106}, {60, 114},
+                     {52, 131}, {35, 195}, {34, 195}};  // 34 counts: 20029 rpm, a glitch
   for (auto const& k : cases) {
     c->handleTach(k.count);
     EXPECT_EQ(c->fanSpeed(), k.percent) << k.count;

@@ -61,8 +61,8 @@ TEST(StepScheduleTest, MeetsTheFanAtTwoPointsThenStepsBetweenEveryPairOfTargets)
     measured += steps[n].measured;
   }
   EXPECT_EQ(measured, 8u * 7u);
-  auto const scenario = stepScenario(nlohmann::json::parse(R"({"fans": [{"id": 1, "group": 1}], "events": [1]})"),
-                                     {1}, steps, 7);
+  auto const scenario = stepScenario(
+      nlohmann::json::parse(R"({"fans": [{"id": 1, "group": 1}], "events": [1]})"), {1}, steps, 7);
   EXPECT_EQ(scenario["seed"], 7);
   EXPECT_EQ(scenario["fans"][0]["speed"], 30);
   EXPECT_EQ(scenario["events"].size(), steps.size());
