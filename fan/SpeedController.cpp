@@ -35,7 +35,7 @@ Kiv::String8 SpeedController::attributeString(Kiv::AttributeId id) const {
 
 Kiv::Ptr<SpeedController> speedControllerFactory(Kiv::Name name, Units::Rpm const& maxRpm,
                                                  U8 tachPulsesPerRevolution) {
-  return Kiv::Ptr<SpeedController>(new SpeedController(std::move(name), maxRpm, tachPulsesPerRevolution));
+  return Kiv::Ptr<SpeedController>{new SpeedController(std::move(name), maxRpm, tachPulsesPerRevolution)};
 }
 
 Kiv::Type const* SpeedController::_fwkType() {

@@ -96,9 +96,9 @@ void LedCtrl::KivLedBlock::handleClockTimeout() {
   LedLevels const dark = LedLevels::dark(LedLevels::wiringOf(redOffset, greenOffset));
   struct OffStep {
     std::optional<bool> level;
-    U32 offset;
-    char const* offsetLabel;
-    char const* element;
+    U32 offset = 0;
+    char const* offsetLabel = nullptr;
+    char const* element = nullptr;
   };
   for (OffStep const& step : {OffStep{dark.red, redOffset, "redOffset_ = ", "red"},
                               OffStep{dark.green, greenOffset, "greeOffset- = ", "grn"}}) {

@@ -49,7 +49,7 @@ class BusFaults {
  private:
   struct Rule {
     BusFaultEntry entry;
-    double end;  // Kiv::now() from which the rule no longer holds
+    double end = 0.0;  // Kiv::now() from which the rule no longer holds
   };
   bool draw(double rate);
 

@@ -46,7 +46,7 @@ class Interruption {
 
  private:
   static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction previous_[3];
+  struct sigaction previous_[3]{};
 };
 
 }  // namespace Sim

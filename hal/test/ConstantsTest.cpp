@@ -14,7 +14,7 @@ using Hardware::FanController::FanConfigGroupId;
 using Hardware::FanController::FanId;
 
 struct IdCase {
-  U8 id;
+  U8 id = 0;
   std::optional<U32> inputControl;  // nullopt: the range check fails
   std::optional<U32> speed;
 };

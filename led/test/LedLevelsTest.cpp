@@ -27,8 +27,8 @@ TEST(LedLevelsTest, WiringFromTheElementOffsets) {
 TEST(LedLevelsTest, SteadyColourPerWiringAndFlags) {
   constexpr std::nullopt_t none = std::nullopt;
   struct Case {
-    Wiring wiring;
-    bool red, green, redGreen;
+    Wiring wiring{};
+    bool red = false, green = false, redGreen = false;
     LedLevels expected;
   };
   Case const cases[] = {
@@ -58,7 +58,7 @@ TEST(LedLevelsTest, SteadyColourPerWiringAndFlags) {
 TEST(LedLevelsTest, DarkDrivesEveryElementTheBlockHasOff) {
   constexpr std::nullopt_t none = std::nullopt;
   struct Case {
-    Wiring wiring;
+    Wiring wiring{};
     LedLevels expected;
   };
   for (auto const& c : {Case{Wiring::redGreen, {false, false}}, Case{Wiring::redOnly, {false, none}},

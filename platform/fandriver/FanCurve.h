@@ -69,8 +69,8 @@ class FanCurve {
   static constexpr double kMinLineSpread = 12.0;  // counts, weighted spread of the points' duties
 
   struct Point {
-    double duty;  // counts
-    double rpm;
+    double duty = 0.0;  // counts
+    double rpm = 0.0;
     double weight = 1.0;  // readings behind it
   };
 

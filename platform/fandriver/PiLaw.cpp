@@ -50,7 +50,7 @@ U32 PiLaw::step(Gains const& g, double targetRpm, double measuredRpm, double max
   }
   previousTarget_ = targetRpm;
 
-  double duty;
+  double duty = lo;
   if (!(targetRpm > 0.0)) {
     holding_ = false;
     estimate_ = measuredRpm;

@@ -70,8 +70,8 @@ class Checker {
 
  private:
   struct Fan {
-    FanEntry entry;     // the current record
-    bool agentRequest;  // the agent's set-up found a request record
+    FanEntry entry;             // the current record
+    bool agentRequest = false;  // the agent's set-up found a request record
   };
 
   void warn(std::string where, std::string what) { warnings_.push_back({std::move(where), std::move(what)}); }

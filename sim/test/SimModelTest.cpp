@@ -82,7 +82,9 @@ TEST(SimModel, TachReadsCarryTheRotorsTrueSpeed) {
     int tachReads = 0;
     for (auto const& l : logLines(r.out)) {
       if (l["ev"] != "read") continue;
-      bool const tach = l["offset"] == 1129 || l["offset"] == 1130;  // fan 1, low and high byte
+      // Fan 1, low and high byte.
+      bool const tach =
+          l["offset"] == 1129 || l["offset"] == 1130;  // NOLINT(misc-redundant-expression): two offsets
       EXPECT_EQ(l.contains("rpm"), tach && chip == "model") << l.dump();
       if (l.contains("rpm") && l["t"].get<double>() >= 20) {
         EXPECT_NEAR(l["rpm"].get<double>(), 4000, 80) << l.dump();

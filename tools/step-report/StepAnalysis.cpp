@@ -49,7 +49,7 @@ Figures figuresOf(std::vector<Sample> const& samples, Step const& step, double m
   std::size_t const tail = std::min(kSteadyPolls, window.size());
   double sum = 0.0;
   for (std::size_t n = window.size() - tail; n < window.size(); ++n) sum += window[n];
-  f.steadyError = std::abs(sum / tail - target) * 100.0 / target;
+  f.steadyError = std::abs(sum / static_cast<double>(tail) - target) * 100.0 / target;
   return f;
 }
 

@@ -33,8 +33,6 @@
 #include "agentbase/AgentRunner.h"
 #include "sim/scenario/Scenario.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace StepReport;
@@ -52,6 +50,7 @@ int run(std::vector<std::string> const& args, fs::path const& out, fs::path cons
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto const& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
@@ -181,7 +180,7 @@ int report(std::string const& scenarioPath, std::string const& tablePath, std::s
     throw Failure(2, e.what());
   }
   if (scenario.chip != Sim::ChipKind::model)
-    throw Failure(2, scenarioPath + ": the step report needs the model chip (\"chip\": \"model\")");
+    throw Failure(2, scenarioPath + R"(: the step report needs the model chip ("chip": "model"))");
   std::vector<FanReport> fans;
   std::vector<unsigned> ids;
   for (auto const& fan : scenario.fans) {
@@ -233,6 +232,7 @@ int report(std::string const& scenarioPath, std::string const& tablePath, std::s
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): what escapes is a bug, ended by std::terminate with its report
 int main(int argc, char** argv) {
   CLI::App app{"sb820-step-report: the step response of a scenario's fans, as a table and a plot"};
   std::string scenario, table, plot, sim;

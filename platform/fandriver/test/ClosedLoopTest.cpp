@@ -230,10 +230,10 @@ TEST(ClosedLoopFamily, EveryFanStepsWithinTheGoalAndSettles) {
 TEST(ClosedLoopFamily, StepsOnQuietFansAreFastAndCalm) {
   struct Case {
     Plant plant;
-    int upPolls;
-    double upOvershoot;
-    int downPolls;
-    double downOvershoot;
+    int upPolls = 0;
+    double upOvershoot = 0.0;
+    int downPolls = 0;
+    double downOvershoot = 0.0;
   } const cases[] = {
       {{1.0, 0.15, 1.0, 1.0}, 3, 1.0, 2, 2.0},   // the rated fan
       {{0.85, 0.10, 1.0, 1.0}, 2, 2.5, 2, 2.0},  // weaker, stalls early

@@ -67,7 +67,7 @@ TEST(FanCurveTest, StartsRatedThenFollowsWhatItSees) {
 // pulls the fit.
 TEST(FanCurveTest, APointOfFewReadingsDoesNotBendTheEnds) {
   struct Case {
-    char const* what;
+    char const* what = nullptr;
     FanCurve::Point odd;
   } const cases[] = {
       {"seen once at the top, 5 % low", {200, 7600, 1}},

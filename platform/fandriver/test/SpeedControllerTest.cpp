@@ -19,18 +19,18 @@ using FanDriver::TachSpeedControllerBase;
 
 struct Spy : TachSpeedControllerBase::NotifieeConst {
   std::vector<std::string> calls;
-  void onMaxRpm() override { calls.push_back("maxRpm"); }
-  void onAlternateMaxRpm(U8 key) override { calls.push_back("alternateMaxRpm:" + std::to_string(key)); }
-  void onTargetFanSpeedRpm() override { calls.push_back("targetFanSpeedRpm"); }
-  void onPwm() override { calls.push_back("pwm"); }
-  void onHistory(HistoryIndex i) override { calls.push_back("history:" + std::to_string(i.value())); }
-  void onLastAddedIndex() override { calls.push_back("lastAddedIndex"); }
-  void onCompensationLimit() override { calls.push_back("compensationLimit"); }
-  void onSpeedStableValid() override { calls.push_back("speedStableValid"); }
-  void onP() override { calls.push_back("p"); }
-  void onI() override { calls.push_back("i"); }
-  void onPband() override { calls.push_back("pband"); }
-  void onEstimatingMaxRpm() override { calls.push_back("estimatingMaxRpm"); }
+  void onMaxRpm() override { calls.emplace_back("maxRpm"); }
+  void onAlternateMaxRpm(U8 key) override { calls.emplace_back("alternateMaxRpm:" + std::to_string(key)); }
+  void onTargetFanSpeedRpm() override { calls.emplace_back("targetFanSpeedRpm"); }
+  void onPwm() override { calls.emplace_back("pwm"); }
+  void onHistory(HistoryIndex i) override { calls.emplace_back("history:" + std::to_string(i.value())); }
+  void onLastAddedIndex() override { calls.emplace_back("lastAddedIndex"); }
+  void onCompensationLimit() override { calls.emplace_back("compensationLimit"); }
+  void onSpeedStableValid() override { calls.emplace_back("speedStableValid"); }
+  void onP() override { calls.emplace_back("p"); }
+  void onI() override { calls.emplace_back("i"); }
+  void onPband() override { calls.emplace_back("pband"); }
+  void onEstimatingMaxRpm() override { calls.emplace_back("estimatingMaxRpm"); }
   std::vector<std::string> take() { return std::exchange(calls, {}); }
 };
 

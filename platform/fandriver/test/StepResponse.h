@@ -53,14 +53,14 @@ inline double overshootRpm(Trace const& trace, double from, double to) {
 
 // The last n polls of a trace.
 inline Trace tail(Trace const& trace, std::size_t n) {
-  return Trace(trace.end() - std::min(n, trace.size()), trace.end());
+  return {trace.end() - static_cast<std::ptrdiff_t>(std::min(n, trace.size())), trace.end()};
 }
 
 // |mean speed - target| in percent of the target.
 inline double steadyErrorPercent(Trace const& polls, double target) {
   double sum = 0.0;
   for (auto const& poll : polls) sum += poll.rpm;
-  return std::abs(sum / polls.size() - target) * 100.0 / target;
+  return std::abs(sum / static_cast<double>(polls.size()) - target) * 100.0 / target;
 }
 
 inline std::uint32_t dutySpan(Trace const& polls) {

@@ -16,7 +16,7 @@ using namespace StepReport;
 
 std::vector<Sample> polls(double at, std::vector<double> const& rpm) {
   std::vector<Sample> samples;
-  for (std::size_t n = 0; n < rpm.size(); ++n) samples.push_back({at + 2.0 * n, rpm[n]});
+  for (std::size_t n = 0; n < rpm.size(); ++n) samples.push_back({at + 2.0 * static_cast<double>(n), rpm[n]});
   return samples;
 }
 
