@@ -22,15 +22,23 @@ Ptr<ActivityManager>& instance() {
   static Ptr<ActivityManager> manager;
   return manager;
 }
+// The manager instance() holds, by plain pointer: Kiv::now() runs several
+// times in every pass, and a load is all it should cost.
+constinit ActivityManager* currentManager = nullptr;
 }  // namespace
 
 ActivityManager* activityManager() {
+  if (currentManager) [[likely]] return currentManager;
   auto& m = instance();
   if (!m) m = make<ActivityManager>();
-  return m.ptr();
+  currentManager = m.ptr();
+  return currentManager;
 }
 
-void activityManagerIs(Ptr<ActivityManager> const& manager) { instance() = manager; }
+void activityManagerIs(Ptr<ActivityManager> const& manager) {
+  instance() = manager;
+  currentManager = manager.ptr();
+}
 
 double now() { return activityManager()->now(); }
 

@@ -329,6 +329,15 @@ void Notifier::invoke(N* reactor, AttributeId id, bool guarded, void (N::*callba
 
 template <class N, class... P, class... A>
 void Notifier::notifyEach(AttributeId id, void (N::*callback)(P...), A const&... args) const {
+  if (notifiees_.size() == 1) {
+    // The common case, one reactor: held for the pass like a snapshot's
+    // member (holding changes none of what skip() looks at).
+    NotifieeBase* const n = notifiees_.front();
+    if (skip(*n)) return;
+    NotifieeBase::Hold const hold(n);
+    if (N* reactor = n->as<N>()) deliver(reactor, id, true, callback, args...);
+    return;
+  }
   Snapshot const snapshot(notifiees_);
   for (NotifieeBase* n : snapshot) {
     if (skip(*n)) continue;
