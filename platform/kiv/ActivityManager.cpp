@@ -28,7 +28,8 @@ constinit ActivityManager* currentManager = nullptr;
 }  // namespace
 
 ActivityManager* activityManager() {
-  if (currentManager) [[likely]] return currentManager;
+  if (currentManager) [[likely]]
+    return currentManager;
   auto& m = instance();
   if (!m) m = make<ActivityManager>();
   currentManager = m.ptr();
