@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "scenario/Scenario.h"
 #include "sim/Simulation.h"
-#include "sim/scenario/Scenario.h"
 
 namespace {
 constexpr double kLongestRun = 30.0;

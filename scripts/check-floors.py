@@ -27,7 +27,7 @@ BELOW = {
     "temperature": {"platform", "common", "hal"},
     "led": {"platform", "common", "hal"},
     "agent": {"platform", "common", "hal"} | PLUGIN_SUBSYSTEMS,
-    # The scenario format and the simulated chip's register map (sim/scenario/).
+    # The scenario format and the simulated chip's register map (scenario/).
     "scenario": set(),
     "bridge": {"platform", "scenario"},
     # The simulator plays the chip, so it may see the register map and the
@@ -44,8 +44,6 @@ def floor_of_path(path: str) -> str | None:
         return "platform"
     if first in ("bridge", "redis", "http"):
         return "bridge"
-    if path.startswith("sim/scenario/"):
-        return "scenario"
     return first if first in BELOW else None
 
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "scenario/AgentTarget.h"
 #include "sim/ModelInputs.h"
-#include "sim/scenario/AgentTarget.h"
 
 namespace Sim {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fru/Access.h"
-#include "sim/scenario/Scenario.h"
+#include "scenario/Scenario.h"
 
 namespace Sim {
 

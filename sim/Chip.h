@@ -11,8 +11,8 @@
 #include <string>
 
 #include "fru/HamImpl.h"
+#include "scenario/RegisterMap.h"
 #include "sim/model/PhysicsInputs.h"
-#include "sim/scenario/RegisterMap.h"
 
 namespace Sim {
 

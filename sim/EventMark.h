@@ -1,9 +1,9 @@
 // Sim::markEvent: a scenario event as the plot labels it, under the label of
 // the fan or sensor it concerns, so that a picture shows why a curve bends.
 #pragma once
+#include "scenario/Scenario.h"
 #include "sim/Board.h"
 #include "sim/PlotRecorder.h"
-#include "sim/scenario/Scenario.h"
 
 namespace Sim {
 

@@ -4,9 +4,9 @@
 // inputs (sim/model/PhysicsInputs.h). Building a board goes through here, so
 // that the model needs nothing of the scenario format.
 #pragma once
+#include "scenario/Scenario.h"
 #include "sim/Chip.h"
 #include "sim/model/PhysicsInputs.h"
-#include "sim/scenario/Scenario.h"
 
 namespace Sim {
 

@@ -1,6 +1,6 @@
 #include "sim/RegisterChip.h"
 
-#include "sim/scenario/RegisterMap.h"
+#include "scenario/RegisterMap.h"
 
 namespace Sim {
 

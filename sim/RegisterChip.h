@@ -7,8 +7,8 @@
 // log records the accesses instead).
 #pragma once
 #include "fru/RegisterFile.h"
+#include "scenario/Scenario.h"
 #include "sim/Chip.h"
-#include "sim/scenario/Scenario.h"
 
 namespace Sim {
 

@@ -9,12 +9,12 @@
 
 #include "bridge/http/BoardServer.h"
 #include "kiv/ActivityManager.h"
+#include "scenario/Scenario.h"
 #include "sim/Board.h"
 #include "sim/Chip.h"
 #include "sim/EventLog.h"
 #include "sim/Simulation.h"
 #include "sim/StatusWatch.h"
-#include "sim/scenario/Scenario.h"
 
 namespace Sim {
 

@@ -14,6 +14,7 @@
 #include "kiv/ActivityManager.h"
 #include "kiv/Trace.h"
 #include "redis/RedisLink.h"
+#include "scenario/RegisterMap.h"
 #include "sim/Board.h"
 #include "sim/BoardRun.h"
 #include "sim/CommandLine.h"
@@ -31,7 +32,6 @@
 #include "sim/StatusWatch.h"
 #include "sim/Summary.h"
 #include "sim/UnmodelledWarnings.h"
-#include "sim/scenario/RegisterMap.h"
 
 namespace Sim {
 

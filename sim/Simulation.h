@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "sim/scenario/Scenario.h"
+#include "scenario/Scenario.h"
 
 namespace Sim {
 

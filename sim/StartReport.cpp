@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "sim/scenario/ScenarioWarnings.h"
+#include "scenario/ScenarioWarnings.h"
 
 namespace Sim {
 

@@ -6,8 +6,8 @@
 
 #include <vector>
 
+#include "scenario/Scenario.h"
 #include "sim/EventLog.h"
-#include "sim/scenario/Scenario.h"
 
 namespace Sim {
 

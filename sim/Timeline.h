@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kiv/Clock.h"
-#include "sim/scenario/Scenario.h"
+#include "scenario/Scenario.h"
 
 namespace Sim {
 

@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "sim/scenario/RegisterMap.h"
+#include "scenario/RegisterMap.h"
 
 namespace Sim {
 

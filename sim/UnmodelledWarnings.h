@@ -3,7 +3,7 @@
 // registers), said once on standard error before the run starts, so that a
 // flat curve is not mistaken for the agent's doing.
 #pragma once
-#include "sim/scenario/Scenario.h"
+#include "scenario/Scenario.h"
 
 namespace Sim {
 

@@ -6,12 +6,12 @@
 #include <iostream>
 
 #include "redis/RedisAddress.h"
+#include "scenario/Scenario.h"
 #include "sim/CommandLine.h"
 #include "sim/PlotRecorder.h"
 #include "sim/ServedBoard.h"
 #include "sim/Simulation.h"
 #include "sim/StandardStreams.h"
-#include "sim/scenario/Scenario.h"
 
 #ifndef SB820_VERSION
 #define SB820_VERSION "0"

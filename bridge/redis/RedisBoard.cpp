@@ -11,7 +11,7 @@
 #include "environment/CoolingFanStatus.h"
 #include "environment/TempSensorStatus.h"
 #include "hardware/Sb820Config.h"
-#include "sim/scenario/Scenario.h"
+#include "scenario/Scenario.h"
 
 namespace StateDb {
 

@@ -8,11 +8,11 @@
 #include <streambuf>
 
 #include "kiv/ActivityManager.h"
+#include "scenario/RegisterMap.h"
 #include "sim/EventLog.h"
 #include "sim/ModelInputs.h"
 #include "sim/Simulation.h"
 #include "sim/model/ModelChip.h"
-#include "sim/scenario/RegisterMap.h"
 
 namespace {
 

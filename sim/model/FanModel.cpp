@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "scenario/RegisterMap.h"
 #include "sim/model/DecayFactor.h"
 #include "sim/model/Noise.h"
 #include "sim/model/Rounding.h"
-#include "sim/scenario/RegisterMap.h"
 
 namespace Sim::Model {
 

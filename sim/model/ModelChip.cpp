@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "kiv/ActivityManager.h"
+#include "scenario/RegisterMap.h"
 #include "sim/model/TempEncoding.h"
-#include "sim/scenario/RegisterMap.h"
 
 namespace Sim::Model {
 

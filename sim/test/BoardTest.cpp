@@ -3,10 +3,10 @@
 // or the HTTP steering would), and is held in diagnostics mode.
 #include <gtest/gtest.h>
 
+#include "scenario/AgentTarget.h"
+#include "scenario/Scenario.h"
 #include "sim/Board.h"
 #include "sim/RegisterChip.h"
-#include "sim/scenario/AgentTarget.h"
-#include "sim/scenario/Scenario.h"
 
 namespace {
 

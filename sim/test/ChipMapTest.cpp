@@ -8,8 +8,8 @@
 
 #include "hal/Constants.h"
 #include "led/LedPin.h"
+#include "scenario/RegisterMap.h"
 #include "sim/model/TempEncoding.h"
-#include "sim/scenario/RegisterMap.h"
 #include "temperature/TempConversion.h"
 
 namespace {

@@ -7,11 +7,11 @@
 
 #include "kiv/ActivityManager.h"
 #include "led/LedPin.h"
+#include "scenario/RegisterMap.h"
 #include "sim/EventLog.h"
 #include "sim/model/FanModel.h"
 #include "sim/model/ModelChip.h"
 #include "sim/model/TempEncoding.h"
-#include "sim/scenario/RegisterMap.h"
 #include "sim/test/ModelInputsFixture.h"
 #include "temperature/TempConversion.h"
 

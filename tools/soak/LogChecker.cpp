@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "sim/scenario/RegisterMap.h"
+#include "scenario/RegisterMap.h"
 
 namespace Soak {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/scenario/Scenario.h"
+#include "scenario/Scenario.h"
 
 namespace Soak {
 

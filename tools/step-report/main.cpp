@@ -31,7 +31,7 @@
 #include "StepAnalysis.h"
 #include "StepSchedule.h"
 #include "agentbase/AgentRunner.h"
-#include "sim/scenario/Scenario.h"
+#include "scenario/Scenario.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sim/scenario/Scenario.h"
+#include "scenario/Scenario.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,12 +6,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "sim/scenario/JsonText.h"
-#include "sim/scenario/RegisterMap.h"
-#include "sim/scenario/ScenarioActions.h"
-#include "sim/scenario/ScenarioEntries.h"
-#include "sim/scenario/ScenarioNode.h"
-#include "sim/scenario/TimelineCheck.h"
+#include "scenario/JsonText.h"
+#include "scenario/RegisterMap.h"
+#include "scenario/ScenarioActions.h"
+#include "scenario/ScenarioEntries.h"
+#include "scenario/ScenarioNode.h"
+#include "scenario/TimelineCheck.h"
 
 namespace Sim {
 

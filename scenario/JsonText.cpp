@@ -1,10 +1,10 @@
-#include "sim/scenario/JsonText.h"
+#include "scenario/JsonText.h"
 
 #include <algorithm>
 #include <optional>
 #include <vector>
 
-#include "sim/scenario/Scenario.h"
+#include "scenario/Scenario.h"
 
 namespace Sim {
 

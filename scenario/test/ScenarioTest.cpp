@@ -3,7 +3,7 @@
 // each must give (file, line and column, or key path, and what is wrong).
 #include <gtest/gtest.h>
 
-#include "sim/scenario/Scenario.h"
+#include "scenario/Scenario.h"
 
 namespace {
 

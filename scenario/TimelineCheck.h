@@ -7,7 +7,7 @@
 // A failure is a ScenarioError naming the event's path and time, e.g.
 // "demo.json: events[3].removeFan: there is no fan 7 at 12 s".
 #pragma once
-#include "sim/scenario/Scenario.h"
+#include "scenario/Scenario.h"
 
 namespace Sim {
 

@@ -1,4 +1,4 @@
-#include "sim/scenario/ScenarioEntries.h"
+#include "scenario/ScenarioEntries.h"
 
 #include <sstream>
 

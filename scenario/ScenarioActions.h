@@ -3,8 +3,8 @@
 // action's argument. A steering request from outside the process takes the
 // same readers (parseAction), so that both are checked alike.
 #pragma once
-#include "sim/scenario/Scenario.h"
-#include "sim/scenario/ScenarioNode.h"
+#include "scenario/Scenario.h"
+#include "scenario/ScenarioNode.h"
 
 namespace Sim {
 

@@ -1,10 +1,10 @@
-#include "sim/scenario/ScenarioActions.h"
+#include "scenario/ScenarioActions.h"
 
 #include <algorithm>
 #include <iterator>
 
-#include "sim/scenario/JsonText.h"
-#include "sim/scenario/ScenarioEntries.h"
+#include "scenario/JsonText.h"
+#include "scenario/ScenarioEntries.h"
 
 namespace Sim {
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "sim/scenario/Scenario.h"
+#include "scenario/Scenario.h"
 
 namespace Sim {
 

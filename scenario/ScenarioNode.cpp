@@ -1,4 +1,4 @@
-#include "sim/scenario/ScenarioNode.h"
+#include "scenario/ScenarioNode.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "sim/scenario/ScenarioWarnings.h"
+#include "scenario/ScenarioWarnings.h"
 
 #include <nlohmann/json.hpp>
 
@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "sim/scenario/AgentTarget.h"
+#include "scenario/AgentTarget.h"
 
 namespace Sim {
 

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "sim/scenario/RegisterMap.h"
+#include "scenario/RegisterMap.h"
 
 namespace Sim {
 

@@ -5,8 +5,8 @@
 #pragma once
 #include <cstdint>
 
-#include "sim/scenario/Scenario.h"
-#include "sim/scenario/ScenarioNode.h"
+#include "scenario/Scenario.h"
+#include "scenario/ScenarioNode.h"
 
 namespace Sim {
 

@@ -1,11 +1,11 @@
-#include "sim/scenario/TimelineCheck.h"
+#include "scenario/TimelineCheck.h"
 
 #include <algorithm>
 #include <numeric>
 #include <set>
 #include <sstream>
 
-#include "sim/scenario/ScenarioNode.h"
+#include "scenario/ScenarioNode.h"
 
 namespace Sim {
 
