@@ -217,6 +217,8 @@ class PiLaw {
   static constexpr double kSettledShare = 0.7;  // of a duty change's lag, left when a hold's mean starts
   static constexpr unsigned kChangeRefinements =
       3;                                           // polls after a change of the fan that refine its rescale
+  static constexpr double kDriftSigmas = 2.0;  // a reading of a slow fan's drift, beyond the mean
+  static constexpr unsigned kDriftSamples = 4;  // readings of a drift fitted, at most
   static constexpr double kLevelDutySpread = 4.0;  // counts
   static constexpr double kLevelSigmas = 3.0;      // spread of readings that are level
   static constexpr double kLevelOfSpeed = 0.015;   // of the reading, at least (a tach count)
@@ -238,6 +240,15 @@ class PiLaw {
   // Returns false when the fan changed under the held duty (moving again).
   bool hold(Gains const& g, double targetRpm, double measuredRpm, double maxRpm, double lo, double hi);
   void holdIs(double duty, double estimate);
+  // The fan changed under the held duty: the curve rescaled to the steady
+  // speed the readings imply there, and the law moving again.
+  void fanChangedIs(double implied);
+  // A reading of a hold, for the drift of a slow fan away from its mean.
+  void driftSampleIs(double innovation, double sigma);
+  // The steady speed a slow fan's drift implies, and its weight in
+  // readings' inverse variance; false without a drift, or (gate not
+  // negative) when it lies within the gate and its noise of the mean.
+  bool driftedSpeed(double gate, double sigma, double& speed, double& weight) const;
   // The readings after a change of the duty that the hold's mean leaves out.
   unsigned settlingSamples(bool rising) const;
   // What the hold has seen, as a point of the curve (when it has enough).
@@ -274,7 +285,13 @@ class PiLaw {
   int huntSide_ = 0;              // the side of the target the last reading outside the band lay on
   unsigned crossings_ = 0;
   unsigned failedHolds_ = 0;
-  int offSide_ = 0;  // the side of the target the last reading strayed to, 0 if none
+  int offSide_ = 0;
+  // The readings of a hold drifting away from its mean on one side, and
+  // that mean.
+  std::array<double, kDriftSamples> drift_{};
+  unsigned driftSamples_ = 0;
+  int driftSide_ = 0;
+  double driftBase_ = 0.0;  // the side of the target the last reading strayed to, 0 if none
   double holdDuty_ = 0.0;
   double holdSum_ = 0.0;
   unsigned holdSamples_ = 0;
