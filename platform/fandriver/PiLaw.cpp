@@ -113,13 +113,25 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
   double const sigma = sigmaAt(targetRpm, maxRpm);
   double const gate = gateOf(sigma, maxRpm, measuredRpm);
   int const side = std::abs(innovation) > gate ? (innovation > 0.0 ? 1 : -1) : 0;
+  driftSampleIs(innovation, sigma);
+  bool const twoOff = side != 0 && side == offSide_;
+  bool const changed = twoOff || std::abs(innovation) > 2.0 * gate;
+  // A slow fan shows a change over several polls, the first of them well
+  // within the gate: two readings in a row drifting away from the mean
+  // beyond the noise, whose fit along the lag puts the new steady speed
+  // beyond the gate, are the change seen a poll or two sooner.
+  double drifted = kNaN;
+  double driftWeight = 0.0;
+  if (!changed && skipSamples_ == 0 && driftedSpeed(gate, sigma, drifted, driftWeight)) {
+    changeWeight_ = driftWeight;
+    fanChangedIs(drifted);
+    return false;
+  }
   if (side != 0) {
     // One reading off may be noise; two on the same side, or one far off,
     // are the fan changing under a steady duty (it lost gain, something
     // blocks it). The steady speed the last two readings imply for the held
     // duty is a point of its curve, once the lag that way is known.
-    bool const twoOff = side == offSide_;
-    bool const changed = twoOff || std::abs(innovation) > 2.0 * gate;
     offSide_ = side;
     if (!changed) return true;
     bool const rising = side > 0;
@@ -156,30 +168,10 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
         changeWeight_ = c1 * c1 / (1.0 + a * a);
       }
     }
-    // What the hold saw before the change is where the curve was right
-    // until now: kept, it lets the rescale below move a measured curve.
-    holdPointIs();
-    if (!curve_.covers(holdDuty_)) {
-      // The curve was a guess at this duty (the rating, or a line through
-      // one point): whether the guess was wrong or the fan changed, what the
-      // reading implies is the newest look at the curve here, and replaces
-      // the hold's own point.
-      curve_.correctionIs(holdDuty_, implied);
-    } else {
-      curve_.changeIs(holdDuty_, implied);
-      curveStale_ = true;
-      refinementsLeft_ = kChangeRefinements;
-    }
-    // A fan changes now and then; holds that keep failing at one target are
-    // the curve's duty being wrong there, beyond repair by a rescale: the
-    // law starts again from the rating (the lag, measured on its own, stays).
-    if (++failedHolds_ >= kMaxFailedHolds) {
-      curve_.reset();
-      failedHolds_ = 0;
-    }
-    holding_ = false;  // moving again, from the reading
-    offSide_ = 0;
-    estimate_ = kNaN;
+    // A slow fan whose drift away from the mean began before the readings
+    // left the gate: its new speed fitted from the whole drift.
+    if (a >= kSlowChange) driftedSpeed(-1.0, sigma, implied, changeWeight_);
+    fanChangedIs(implied);
     return false;
   }
   offSide_ = 0;
@@ -223,6 +215,74 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
   holdSamples_ = 0;
   skipSamples_ = settlingSamples(change > 0.0);  // the rotor is on its way to the new duty's speed
   estimate_ = mean + change * slope;
+  return true;
+}
+
+void PiLaw::fanChangedIs(double implied) {
+  // What the hold saw before the change is where the curve was right
+  // until now: kept, it lets the rescale below move a measured curve.
+  holdPointIs();
+  if (!curve_.covers(holdDuty_)) {
+    // The curve was a guess at this duty (the rating, or a line through
+    // one point): whether the guess was wrong or the fan changed, what the
+    // reading implies is the newest look at the curve here, and replaces
+    // the hold's own point.
+    curve_.correctionIs(holdDuty_, implied);
+  } else {
+    curve_.changeIs(holdDuty_, implied);
+    curveStale_ = true;
+    refinementsLeft_ = kChangeRefinements;
+  }
+  // A fan changes now and then; holds that keep failing at one target are
+  // the curve's duty being wrong there, beyond repair by a rescale: the
+  // law starts again from the rating (the lag, measured on its own, stays).
+  if (++failedHolds_ >= kMaxFailedHolds) {
+    curve_.reset();
+    failedHolds_ = 0;
+  }
+  holding_ = false;  // moving again, from the reading
+  offSide_ = 0;
+  estimate_ = kNaN;
+  driftSamples_ = 0;
+}
+
+void PiLaw::driftSampleIs(double innovation, double sigma) {
+  // The readings in a row that lie on one side of the hold's mean by more
+  // than the noise allows, and the mean they left.
+  // Not while the rotor still settles, nor before the mean means much.
+  bool const settled = skipSamples_ == 0 && holdSamples_ >= kPointSamples;
+  double const noise = kDriftSigmas * sigma;
+  int const side = !settled ? 0 : innovation > noise ? 1 : innovation < -noise ? -1 : 0;
+  if (side == 0 || side != driftSide_) driftSamples_ = 0;
+  driftSide_ = side;
+  if (side == 0) return;
+  if (driftSamples_ == 0) driftBase_ = estimate_;
+  if (driftSamples_ < kDriftSamples) drift_[driftSamples_] = estimate_ + innovation;
+  ++driftSamples_;
+}
+
+bool PiLaw::driftedSpeed(double gate, double sigma, double& speed, double& weight) const {
+  if (driftSamples_ < 2 || !lag_.measured(driftSide_ > 0)) return false;
+  double const a = lag_.factor(driftSide_ > 0);
+  if (a < kSlowChange) return false;
+  unsigned const n = std::min(driftSamples_, kDriftSamples);
+  // Drifting away, not back: the rotor on its way to a new steady speed
+  // (readings beyond the gate say so on their own).
+  if (gate >= 0.0 && !(std::abs(drift_[n - 1] - driftBase_) > std::abs(drift_[0] - driftBase_))) return false;
+  // The change came just before the first reading of the drift: reading j
+  // of it is S (1 - a^j) + a^j y0, and S their least-squares fit.
+  double sum = 0.0, squares = 0.0, aj = 1.0;
+  for (unsigned j = 0; j < n; ++j) {
+    aj *= a;
+    double const c = 1.0 - aj;
+    sum += c * (drift_[j] - aj * driftBase_);
+    squares += c * c;
+  }
+  double const fit = sum / squares;
+  if (gate >= 0.0 && !(std::abs(fit - driftBase_) > gate + kGateSigmas * sigma / std::sqrt(squares)))
+    return false;
+  speed = fit;
+  weight = squares;
   return true;
 }
 
@@ -400,6 +460,8 @@ void PiLaw::reset() {
   integral_ = 0.0;
   changeWeight_ = 0.0;
   refinementsLeft_ = 0;
+  driftSamples_ = 0;
+  driftSide_ = 0;
 }
 
 }  // namespace FanDriver

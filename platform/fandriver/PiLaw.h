@@ -94,7 +94,24 @@
 // duty's steady speed again, (y - a y_prev) / (1 - a) of variance
 // sigma^2 (1 + a^2) / (1 - a)^2, and the two are blended by their inverse
 // variances into another rescale, so the duty the law lands with rests on
-// every reading since the change. Where the curve
+// every reading since the change.
+// A slow fan (a of kSlowChange or more, measured that way) shows a change
+// over several polls: the first poll after it sees 1 - a of it (a fifth of
+// a 15 % loss on a fan three times slower, 3 %: within the gate at 30 %,
+// where the gate's floor of a hundredth of maxRpm is 3.3 % of the speed).
+// Two readings in a row beyond kDriftSigmas sigma on one side of the
+// hold's mean y0, the second the further off, are the rotor on its way to
+// a new steady speed if their fit along the lag, taking the first of them
+// for the first poll after the change,
+//   S = sum c_j (y_j - a^j y0) / sum c_j^2,  c_j = 1 - a^j,  j = 1..n (n <= kDriftSamples),
+// of variance sigma^2 / sum c_j^2, lies off y0 by more than the gate and
+// kGateSigmas of its own noise: the fan changed, a poll or more before two
+// readings leave the gate, and the law rescales the curve to S and moves
+// with the full push of a step. The same fit replaces the last two
+// readings' estimate when the gate catches a slow fan's change first: that
+// one amplified the readings' noise by (1 + a^2)^(1/2) / (1 - a), 6.4 at
+// a = 0.8, the fit by (sum c_j^2)^(-1/2), 2.4 with two readings.
+// Where the curve
 // has not measured the held duty (a hold on the rating, or on a line
 // through one point), the fan has not changed: the guess was wrong, and the
 // implied speed is a new point instead.
@@ -163,6 +180,21 @@
 //   At the rated noise on fans no slower than rated it is 0.34 %, 3.8 of
 //   them: those are back within 3 polls of a loss (of a gain, one quick
 //   strong fan takes 5 at 30 %, where a duty count is 1.7 % of its speed).
+// - The fewest polls after a 15 % change, at full push from the poll that
+//   tells it: on fans no slower than rated the first poll after it shows
+//   half the change or more, 2 polls (one to see, one to move); on a fan
+//   three times slower two readings are needed (the first shows a fifth of
+//   a loss, a third of a gain), then one poll at full duty (a loss: the
+//   rotor, 5.8 % short at 30 %, gains 36 % of the way to the full-duty
+//   speed in a poll) or none (a gain: it coasts 20 % of its speed in a
+//   poll) lands it: 3 polls. On quiet slow fans the law takes those 3 in 96
+//   runs of 100 (20 seeds, 30, 50 and 80 %); the rest miss by a count or
+//   by the noise of two readings' fit (1.1 % of the speed at 80 %, where a
+//   tach count is 1.2 % of it) and are back within 11. Three times
+//   noisier, that fit's noise (2.4 sigma, 2.2 % of the speed) is the band
+//   itself, and the change must be larger against it before it is told:
+//   seven runs in ten miss, and the hold's integral, which waits for its
+//   mean to be sure, brings them back within about 20 polls.
 //
 // A target of 0 or less gives minPwm. A maxRpm that is not positive cannot
 // be regulated against: the result is maxPwm (full cooling).
@@ -217,6 +249,8 @@ class PiLaw {
   static constexpr double kSettledShare = 0.7;  // of a duty change's lag, left when a hold's mean starts
   static constexpr unsigned kChangeRefinements =
       3;                                           // polls after a change of the fan that refine its rescale
+  static constexpr double kDriftSigmas = 2.0;  // a reading of a slow fan's drift: this far off the mean
+  static constexpr unsigned kDriftSamples = 4;  // readings of a drift fitted, at most
   static constexpr double kLevelDutySpread = 4.0;  // counts
   static constexpr double kLevelSigmas = 3.0;      // spread of readings that are level
   static constexpr double kLevelOfSpeed = 0.015;   // of the reading, at least (a tach count)
@@ -238,6 +272,15 @@ class PiLaw {
   // Returns false when the fan changed under the held duty (moving again).
   bool hold(Gains const& g, double targetRpm, double measuredRpm, double maxRpm, double lo, double hi);
   void holdIs(double duty, double estimate);
+  // The fan changed under the held duty: the curve rescaled to the steady
+  // speed the readings imply there, and the law moving again.
+  void fanChangedIs(double implied);
+  // A reading of a hold, for the drift of a slow fan away from its mean.
+  void driftSampleIs(double innovation, double sigma);
+  // The steady speed a slow fan's drift implies, and its weight in
+  // readings' inverse variance; false without a drift, or (gate not
+  // negative) when it lies within the gate and its noise of the mean.
+  bool driftedSpeed(double gate, double sigma, double& speed, double& weight) const;
   // The readings after a change of the duty that the hold's mean leaves out.
   unsigned settlingSamples(bool rising) const;
   // What the hold has seen, as a point of the curve (when it has enough).
@@ -274,7 +317,13 @@ class PiLaw {
   int huntSide_ = 0;              // the side of the target the last reading outside the band lay on
   unsigned crossings_ = 0;
   unsigned failedHolds_ = 0;
-  int offSide_ = 0;  // the side of the target the last reading strayed to, 0 if none
+  int offSide_ = 0;
+  // The readings of a hold drifting away from its mean on one side, and
+  // that mean.
+  std::array<double, kDriftSamples> drift_{};
+  unsigned driftSamples_ = 0;
+  int driftSide_ = 0;
+  double driftBase_ = 0.0;  // the side of the target the last reading strayed to, 0 if none
   double holdDuty_ = 0.0;
   double holdSum_ = 0.0;
   unsigned holdSamples_ = 0;

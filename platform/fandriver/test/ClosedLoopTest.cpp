@@ -282,13 +282,51 @@ TEST(ClosedLoopFamily, AGainChangeDuringAHoldIsRecovered) {
       // not left to the integral for the whole of the 80 s watched. Its new
       // speed is known from readings amplified by 1 / (1 - a) = 5, and the
       // move back may pass the target by a tenth.
-      EXPECT_LE(worst.polls, 30) << plant.name() << " " << worst.where;
-      EXPECT_LE(worst.overshoot, 12.0) << plant.name() << " " << worst.where;
+      EXPECT_LE(worst.polls, noisy ? 25 : 12) << plant.name() << " " << worst.where;
+      EXPECT_LE(worst.overshoot, 10.0) << plant.name() << " " << worst.where;
       continue;
     }
     EXPECT_LE(worst.polls, noisy ? 12 : 3) << plant.name() << " " << worst.where;
     EXPECT_LE(worst.overshoot, noisy ? 5.0 : 2.5) << plant.name() << " " << worst.where;
   }
+}
+
+// A quiet fan three times slower than rated shows only a fifth of a loss at
+// the first poll after it, well within the gate of a hold's readings; the
+// drift of two readings away from the mean, fitted along the lag, says the
+// fan changed, and the law answers at the second poll with the full push
+// of a step. Nearly every run is then back within 3 polls (the fewest any
+// law can take: two readings to see the change, one poll at full duty),
+// the rest, the tach's noise and the duty's count against them, within 12.
+TEST(ClosedLoopFamily, ASlowFansLossIsAnsweredAtTheSecondPoll) {
+  int runs = 0, answered = 0, recovered = 0, worst = 0;
+  for (Plant plant : FanDriverTest::familyGrid()) {
+    if (plant.tauScale < 3.0 || plant.noiseScale > 1.0) continue;
+    for (unsigned seed = 1; seed <= kSeeds; ++seed) {
+      for (unsigned char percent : {30, 50, 80}) {
+        if (!plant.reaches(percent / 0.85)) continue;
+        auto c = newFamilyController();
+        FirstOrderFan fan(plant.params(), seed);
+        FanDriverTest::holdAt(*c, fan, 80, 20);
+        FanDriverTest::holdAt(*c, fan, 30, 20);
+        FanDriverTest::holdAt(*c, fan, percent, 30);
+        fan.params().gain *= 0.85;
+        Trace const t = FanDriverTest::runPolls(*c, fan, 40);
+        double const target = FanDriverTest::familyRpm(percent);
+        int const polls = FanDriverTest::settlingPolls(t, target, 0.02 * target);
+        ++runs;
+        answered += t[2].duty != t[0].duty;
+        recovered += polls <= 3;
+        worst = std::max(worst, polls);
+      }
+    }
+  }
+  std::printf("slow quiet fans, gain -15 %%: answered by the second poll in %d of %d runs, back within 3 "
+              "polls in %d, worst %d polls\n",
+              answered, runs, recovered, worst);
+  EXPECT_GE(answered, runs * 95 / 100);
+  EXPECT_GE(recovered, runs * 90 / 100);
+  EXPECT_LE(worst, 12);
 }
 
 // Ten minutes at a target: a noise-free fan is held at one duty; a noisy
