@@ -249,8 +249,8 @@ class PiLaw {
   static constexpr double kSettledShare = 0.7;  // of a duty change's lag, left when a hold's mean starts
   static constexpr unsigned kChangeRefinements =
       3;                                           // polls after a change of the fan that refine its rescale
-  static constexpr double kDriftSigmas = 2.0;  // a reading of a slow fan's drift: this far off the mean
-  static constexpr unsigned kDriftSamples = 4;  // readings of a drift fitted, at most
+  static constexpr double kDriftSigmas = 2.0;      // a reading of a slow fan's drift: this far off the mean
+  static constexpr unsigned kDriftSamples = 4;     // readings of a drift fitted, at most
   static constexpr double kLevelDutySpread = 4.0;  // counts
   static constexpr double kLevelSigmas = 3.0;      // spread of readings that are level
   static constexpr double kLevelOfSpeed = 0.015;   // of the reading, at least (a tach count)

@@ -321,9 +321,10 @@ TEST(ClosedLoopFamily, ASlowFansLossIsAnsweredAtTheSecondPoll) {
       }
     }
   }
-  std::printf("slow quiet fans, gain -15 %%: answered by the second poll in %d of %d runs, back within 3 "
-              "polls in %d, worst %d polls\n",
-              answered, runs, recovered, worst);
+  std::printf(
+      "slow quiet fans, gain -15 %%: answered by the second poll in %d of %d runs, back within 3 "
+      "polls in %d, worst %d polls\n",
+      answered, runs, recovered, worst);
   EXPECT_GE(answered, runs * 95 / 100);
   EXPECT_GE(recovered, runs * 90 / 100);
   EXPECT_LE(worst, 12);
