@@ -200,6 +200,14 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
                                               std::sqrt(static_cast<double>(holdSamples_)) / slope);
   if (!(g.i > 0.0) || !(std::abs(counts) > resolvable) || !(std::abs(error) <= g.pband / 100.0 * maxRpm))
     return true;
+  // A reading of a slow fan that starts a drift off the mean may be the
+  // fan changing: the drift watch tells at the next poll, and a count's
+  // correction now would restart its settling and blind it for polls. So
+  // the integral waits that one poll; a drift that goes on is no reason to
+  // wait longer (it may only be the noise, and the hold must still refine).
+  bool const slowDrift =
+      driftSamples_ == 1 && lag_.measured(driftSide_ > 0) && lag_.factor(driftSide_ > 0) >= kSlowChange;
+  if (slowDrift) return true;
   // Whole counts toward the target, never past it: a hold only refines.
   double change = std::trunc(g.i * counts);
   if (change == 0.0) change = counts > 0.0 ? 1.0 : -1.0;

@@ -107,7 +107,10 @@
 // of variance sigma^2 / sum c_j^2, lies off y0 by more than the gate and
 // kGateSigmas of its own noise: the fan changed, a poll or more before two
 // readings leave the gate, and the law rescales the curve to S and moves
-// with the full push of a step. The same fit replaces the last two
+// with the full push of a step. The first reading of such a drift holds
+// the integral back for that poll: a count taken on it would restart the
+// hold's settling, and with it the drift watch, and leave the change to
+// the gate, polls later. The same fit replaces the last two
 // readings' estimate when the gate catches a slow fan's change first: that
 // one amplified the readings' noise by (1 + a^2)^(1/2) / (1 - a), 6.4 at
 // a = 0.8, the fit by (sum c_j^2)^(-1/2), 2.4 with two readings.
@@ -187,7 +190,7 @@
 //   a loss, a third of a gain), then one poll at full duty (a loss: the
 //   rotor, 5.8 % short at 30 %, gains 36 % of the way to the full-duty
 //   speed in a poll) or none (a gain: it coasts 20 % of its speed in a
-//   poll) lands it: 3 polls. On quiet slow fans the law takes those 3 in 96
+//   poll) lands it: 3 polls. On quiet slow fans the law takes those 3 in 97
 //   runs of 100 (20 seeds, 30, 50 and 80 %); the rest miss by a count or
 //   by the noise of two readings' fit (1.1 % of the speed at 80 %, where a
 //   tach count is 1.2 % of it) and are back within 11. Three times

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "FirstOrderFan.h"
 #include "PlantFamily.h"
@@ -299,7 +300,7 @@ TEST(ClosedLoopFamily, AGainChangeDuringAHoldIsRecovered) {
 // law can take: two readings to see the change, one poll at full duty),
 // the rest, the tach's noise and the duty's count against them, within 12.
 TEST(ClosedLoopFamily, ASlowFansLossIsAnsweredAtTheSecondPoll) {
-  int runs = 0, answered = 0, recovered = 0, worst = 0;
+  int runs = 0, answered = 0, nudged = 0, recovered = 0, worst = 0;
   for (Plant plant : FanDriverTest::familyGrid()) {
     if (plant.tauScale < 3.0 || plant.noiseScale > 1.0) continue;
     for (unsigned seed = 1; seed <= kSeeds; ++seed) {
@@ -315,7 +316,11 @@ TEST(ClosedLoopFamily, ASlowFansLossIsAnsweredAtTheSecondPoll) {
         double const target = FanDriverTest::familyRpm(percent);
         int const polls = FanDriverTest::settlingPolls(t, target, 0.02 * target);
         ++runs;
-        answered += t[2].duty != t[0].duty;
+        // Answered: moved by more than the count a hold's integral takes.
+        answered += std::abs(static_cast<int>(t[2].duty) - static_cast<int>(t[0].duty)) > 1;
+        // The first reading of the drift is no reason for the integral's
+        // count: taken, it would restart the hold and blind the drift watch.
+        nudged += std::abs(static_cast<int>(t[1].duty) - static_cast<int>(t[0].duty)) == 1;
         recovered += polls <= 3;
         worst = std::max(worst, polls);
       }
@@ -326,6 +331,7 @@ TEST(ClosedLoopFamily, ASlowFansLossIsAnsweredAtTheSecondPoll) {
       "polls in %d, worst %d polls\n",
       answered, runs, recovered, worst);
   EXPECT_GE(answered, runs * 95 / 100);
+  EXPECT_EQ(nudged, 0);
   EXPECT_GE(recovered, runs * 90 / 100);
   EXPECT_LE(worst, 12);
 }
