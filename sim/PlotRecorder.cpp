@@ -15,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "kiv/ScopeExit.h"
+
 namespace Sim {
 
 namespace {
@@ -327,13 +329,10 @@ void PlotRecorder::write(std::string const& path, std::string const& title, doub
   std::string dirTemplate = (std::filesystem::temp_directory_path() / "sb820-plot-XXXXXX").string();
   if (!mkdtemp(dirTemplate.data())) throw std::runtime_error("cannot make a temporary folder for the plot");
   std::filesystem::path const dir(dirTemplate);
-  struct Cleanup {
-    std::filesystem::path p;
-    ~Cleanup() {
-      std::error_code e;
-      std::filesystem::remove_all(p, e);
-    }
-  } cleanup{dir};
+  Kiv::ScopeExit const cleanup([&dir] {
+    std::error_code e;
+    std::filesystem::remove_all(dir, e);
+  });
 
   // Time in seconds, minutes or hours, whichever keeps the axis readable.
   double const unit = until > 2 * 3600.0 ? 3600.0 : until > 20 * 60.0 ? 60.0 : 1.0;

@@ -12,6 +12,7 @@
 
 #include "agentbase/AgentRunner.h"
 #include "kiv/ActivityManager.h"
+#include "kiv/ScopeExit.h"
 #include "kiv/Trace.h"
 #include "redis/RedisLink.h"
 #include "scenario/RegisterMap.h"
@@ -271,19 +272,15 @@ int Run::execute() {
   });
   // Whatever happens below, the process's framework state is ours no more,
   // and the boards go before it, then the server and the link they use.
-  struct Restore {
-    Kiv::Ptr<Kiv::ActivityManager> manager;
-    Run& run;
-    ~Restore() {
-      run.pollTable_.reset();
-      run.boards_.clear();
-      run.server_.reset();
-      run.stateDb_ = nullptr;
-      Kiv::traceSinkIs(nullptr);
-      manager->callbackErrorHandlerIs(nullptr);
-      Kiv::activityManagerIs(nullptr);
-    }
-  } restore{manager, *this};
+  Kiv::ScopeExit const restore([this, manager] {
+    pollTable_.reset();
+    boards_.clear();
+    server_.reset();
+    stateDb_ = nullptr;
+    Kiv::traceSinkIs(nullptr);
+    manager->callbackErrorHandlerIs(nullptr);
+    Kiv::activityManagerIs(nullptr);
+  });
   // On the wall clock the log file is flushed at every pass, so that it can be followed as it grows.
   if (options_.realtime) manager->passEndIs([this] { log_.flush(); });
   if (!startServices(*manager)) return 1;

@@ -6,6 +6,7 @@
 #include "common/PassFailure.h"
 #include "kiv/ActivityManager.h"
 #include "kiv/Exception.h"
+#include "kiv/ScopeExit.h"
 #include "temperature/TempConversion.h"
 #include "temperature/TemperatureWrapper.h"
 
@@ -176,20 +177,17 @@ void TempCtrl::KivTemp::doSetSensorStatusFromHardware() {
   // pass that ends early (an access that throws) is still followed by the
   // next one, in the present rhythm.
   KIV_ASSERT_NAMED(clock_, "clock_", __PRETTY_FUNCTION__, "Sb820Agent");
-  struct ArmWhenDone {
-    KivTemp& temp;
-    double delay;
-    ~ArmWhenDone() {
-      if (temp.clock_) temp.clock_->armIn(delay);
-    }
-  } next{*this, pollInterval()};
+  double nextDelay = pollInterval();
+  Kiv::ScopeExit const arm([this, &nextDelay] {
+    if (clock_) clock_->armIn(nextDelay);
+  });
 
   char const* why = "";
   Kiv::Ptr<Fru::Ham> const ham = tempCtrl->ham(&why);
   if (!ham) {
     // Taken like a read that delivered nothing: try again in a second.
     KIV_TRACE(agentTrace, 9, why << ": input " << fwkKey_ << " not read");
-    next.delay = kPollInterval;
+    nextDelay = kPollInterval;
     return;
   }
   // Without the calibration a reading cannot be converted: it is read again
@@ -232,7 +230,7 @@ void TempCtrl::KivTemp::doSetSensorStatusFromHardware() {
   bool const published = tempCtrl->initialized() && status;
   SensorHealth::Verdict const verdict = health_.judge(reading, hadData, published);
   if (verdict.judgement == SensorHealth::Verdict::Judgement::notReady) {
-    next.delay = verdict.nextPoll;
+    nextDelay = verdict.nextPoll;
     return;
   }
   if (reading == SensorHealth::Reading::noData) {
@@ -242,7 +240,7 @@ void TempCtrl::KivTemp::doSetSensorStatusFromHardware() {
   }
   if (published) publishJudgement(*status, verdict.judgement, avgTemp_);
   if (verdict.failed && status) status->hwStatusIs(TempSensorStatus::hwStatusFailed);
-  next.delay = verdict.nextPoll;
+  nextDelay = verdict.nextPoll;
 }
 
 bool TempCtrl::KivTemp::doReadCalibration(Fru::Ham& ham, HalSb820::Constants& constants) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "kiv/ActivityManager.h"
+#include "kiv/ScopeExit.h"
 
 namespace Kiv {
 
@@ -163,10 +164,7 @@ bool Clock::fireNext(double t) {
   // the call returns or throws, before the reactor is let go.
   firing_ = r.ptr();
   firingRearmed_ = false;
-  struct SettleAfter {
-    Clock const& clock;
-    ~SettleAfter() { clock.settle(); }
-  } const settleAfter{*this};
+  ScopeExit const settleAfter([this] { settle(); });
   Notifier::deliver(r.ptr(), kTimeAttr, false, &Reactor::onTime);
   return true;
 }
