@@ -159,7 +159,6 @@ void FanCurve::changeIs(double duty, double rpm) {
   if (!plausible(slope)) return;
   for (std::size_t n = 0; n < count_; ++n) points_[n].rpm *= ratio;
   if (learnedSlope_ > 0.0) learnedSlope_ *= ratio;
-  correctionIs(duty, before * ratio);  // the change is all that is known at this duty now
   derivedIs();
 }
 

@@ -43,7 +43,10 @@
 // (changeIs: a steady speed that is not the curve's at a held duty), every
 // point is scaled by the ratio seen there (bounded to 1 -+ kMaxChange, and
 // only while the slope stays plausible), as a motor that lost or gained
-// strength would be, and the new point stands alone at its duty. The curve is bounded: a segment whose slope
+// strength would be: the curve keeps its shape and its stall duty, and is
+// the old one times that ratio at every duty (a point put in to stand alone
+// would move the fitted line, and with it the curve far from that duty,
+// by its own noise). The curve is bounded: a segment whose slope
 // lies outside kMinSlopeRatio..kMaxSlopeRatio of the rated one is no fan but noise or a fan that changed;
 // then the older neighbours of the new point are dropped until its segments are plausible, the newest
 // observation being the one to trust. The stall duty is kept within 0..kMaxStall.
@@ -80,7 +83,8 @@ class FanCurve {
   // nothing of the line (the fan may stall anywhere above that duty) and is
   // ignored, as are non-finite points and duties outside 0..255.
   void pointIs(double duty, double rpm, double weight = 1.0);
-  // The fan now turns at rpm when steady at this duty, unlike before.
+  // The fan now turns at rpm when steady at this duty, unlike before: the
+  // whole curve is scaled to it.
   void changeIs(double duty, double rpm);
   // A point that belies the curve where it was measured (the fan is seen
   // steady far from the kept points' line): it replaces the points within

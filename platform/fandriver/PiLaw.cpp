@@ -38,6 +38,7 @@ U32 PiLaw::step(Gains const& g, double targetRpm, double measuredRpm, double max
       lag_.pollsIs(olderRpm_, previousRpm_, measuredRpm,
                    curve_.steadyRpm(previousDuty_) - curve_.steadyRpm(olderDuty_), maxRpm);
   }
+  fitted_ = false;
   if (refinementsLeft_ > 0) refineChange(measuredRpm, maxRpm);
   if (targetRpm != previousTarget_) {
     refinementsLeft_ = 0;
@@ -76,7 +77,9 @@ U32 PiLaw::step(Gains const& g, double targetRpm, double measuredRpm, double max
 }
 
 double PiLaw::moving(Gains const& g, double targetRpm, double measuredRpm, double maxRpm) {
-  if (std::isnan(estimate_) || std::isnan(previousDuty_) || curve_.points() < 2) {
+  if (fitted_) {
+    // The fit of a change of the fan has the speed now from every reading since.
+  } else if (std::isnan(estimate_) || std::isnan(previousDuty_) || curve_.points() < 2) {
     estimate_ = measuredRpm;
   } else {
     double const steady = curve_.steadyRpm(previousDuty_);
@@ -120,11 +123,9 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
   // within the gate: two readings in a row drifting away from the mean
   // beyond the noise, whose fit along the lag puts the new steady speed
   // beyond the gate, are the change seen a poll or two sooner.
-  double drifted = kNaN;
-  double driftWeight = 0.0;
-  if (!changed && skipSamples_ == 0 && driftedSpeed(gate, sigma, drifted, driftWeight)) {
-    changeWeight_ = driftWeight;
-    fanChangedIs(drifted);
+  FanChange fit;
+  if (!changed && skipSamples_ == 0 && driftFit(gate, sigma, fit)) {
+    fanChangedIs(fit);
     return false;
   }
   if (side != 0) {
@@ -142,36 +143,25 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
     double const a = lag_.measured(rising)
                          ? lag_.factor(rising)
                          : std::min(lag_.factor(rising), rising ? kFastestUp : kFastestDown);
-    // From the hold's mean y0 the rotor heads for the new steady speed S:
-    // y1 = S (1 - a) + a y0, y2 = S (1 - a^2) + a^2 y0. With two readings
-    // off, S is their least-squares fit (variance sigma^2 / (c1^2 + c2^2),
-    // c1 = 1 - a, c2 = 1 - a^2: half that of the last reading alone); with
-    // one far off, that reading alone. Either is weighed so against the
-    // polls that refine it.
-    double const c1 = 1.0 - a, c2 = 1.0 - a * a;
-    double implied = (measuredRpm - a * estimate_) / c1;
-    changeWeight_ = c1 * c1;
-    if (twoOff) {
-      double const fit = (c1 * (previousRpm_ - a * estimate_) + c2 * (measuredRpm - a * a * estimate_)) /
-                         (c1 * c1 + c2 * c2);
-      // The fit holds if the change came just after the hold's last reading
-      // in the band. A quick fan shows most of a change at the first poll
-      // after it, so its first reading off is that poll; a slow one (a of
-      // kSlowChange or more) drifts off the band over several, and the
-      // change may have come polls before: the last two readings alone tell
-      // its steady speed then, whenever it came.
-      if (a < kSlowChange) {
-        implied = fit;
-        changeWeight_ = c1 * c1 + c2 * c2;
-      } else {
-        implied = (measuredRpm - a * previousRpm_) / c1;
-        changeWeight_ = c1 * c1 / (1.0 + a * a);
-      }
+    // From the hold's mean y0 the rotor heads for the new steady speed S of
+    // the held duty: y1 = S (1 - a) + a y0, y2 = S (1 - a^2) + a^2 y0, and
+    // S is the readings' least-squares fit (FanChange.h, against a curve of
+    // 1 at the held duty: its ratio is S). That holds if the change came
+    // just after the hold's last reading in the band. A quick fan shows
+    // most of a change at the first poll after it, so its first reading off
+    // is that poll; a slow one (a of kSlowChange or more) drifts off the
+    // band over several, and the change may have come polls before: the
+    // last reading from the one before it tells its steady speed then,
+    // whenever it came (that start's own noise taken as the reading's),
+    // unless the drift watch has the whole drift.
+    double const w = 1.0 / (sigma * sigma);
+    if (!(a >= kSlowChange && driftFit(-1.0, sigma, fit))) {
+      bool const fromMean = !twoOff || a < kSlowChange;
+      fit.startIs(fromMean ? estimate_ : previousRpm_);
+      if (twoOff && fromMean) fit.pollIs(1.0, a, previousRpm_, w);
+      fit.pollIs(1.0, a, measuredRpm, fromMean ? w : w / (1.0 + a * a));
     }
-    // A slow fan whose drift away from the mean began before the readings
-    // left the gate: its new speed fitted from the whole drift.
-    if (a >= kSlowChange) driftedSpeed(-1.0, sigma, implied, changeWeight_);
-    fanChangedIs(implied);
+    fanChangedIs(fit);
     return false;
   }
   offSide_ = 0;
@@ -226,10 +216,11 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
   return true;
 }
 
-void PiLaw::fanChangedIs(double implied) {
+void PiLaw::fanChangedIs(FanChange const& fit) {
   // What the hold saw before the change is where the curve was right
   // until now: kept, it lets the rescale below move a measured curve.
   holdPointIs();
+  double const implied = fit.ratio();
   if (!curve_.covers(holdDuty_)) {
     // The curve was a guess at this duty (the rating, or a line through
     // one point): whether the guess was wrong or the fan changed, what the
@@ -237,6 +228,11 @@ void PiLaw::fanChangedIs(double implied) {
     // the hold's own point.
     curve_.correctionIs(holdDuty_, implied);
   } else {
+    // From here on the readings are fitted against the curve as it was.
+    change_ = fit;
+    change_.rebase(curve_.steadyRpm(holdDuty_));
+    changeBase_ = curve_;
+    changeDuty_ = holdDuty_;
     curve_.changeIs(holdDuty_, implied);
     curveStale_ = true;
     refinementsLeft_ = kChangeRefinements;
@@ -248,9 +244,10 @@ void PiLaw::fanChangedIs(double implied) {
     curve_.reset();
     failedHolds_ = 0;
   }
-  holding_ = false;  // moving again, from the reading
+  holding_ = false;  // moving again, from the fit's speed now (or the reading)
   offSide_ = 0;
-  estimate_ = kNaN;
+  estimate_ = refinementsLeft_ > 0 ? change_.speed() : kNaN;
+  fitted_ = refinementsLeft_ > 0;
   driftSamples_ = 0;
 }
 
@@ -269,7 +266,7 @@ void PiLaw::driftSampleIs(double innovation, double sigma) {
   ++driftSamples_;
 }
 
-bool PiLaw::driftedSpeed(double gate, double sigma, double& speed, double& weight) const {
+bool PiLaw::driftFit(double gate, double sigma, FanChange& fit) const {
   if (driftSamples_ < 2 || !lag_.measured(driftSide_ > 0)) return false;
   double const a = lag_.factor(driftSide_ > 0);
   if (a < kSlowChange) return false;
@@ -278,43 +275,44 @@ bool PiLaw::driftedSpeed(double gate, double sigma, double& speed, double& weigh
   // (readings beyond the gate say so on their own).
   if (gate >= 0.0 && !(std::abs(drift_[n - 1] - driftBase_) > std::abs(drift_[0] - driftBase_))) return false;
   // The change came just before the first reading of the drift: reading j
-  // of it is S (1 - a^j) + a^j y0, and S their least-squares fit.
-  double sum = 0.0, squares = 0.0, aj = 1.0;
-  for (unsigned j = 0; j < n; ++j) {
-    aj *= a;
-    double const c = 1.0 - aj;
-    sum += c * (drift_[j] - aj * driftBase_);
-    squares += c * c;
-  }
-  double const fit = sum / squares;
-  if (gate >= 0.0 && !(std::abs(fit - driftBase_) > gate + kGateSigmas * sigma / std::sqrt(squares)))
+  // of it is S (1 - a^j) + a^j y0, and S their least-squares fit, of
+  // variance 1 / information.
+  FanChange drift;
+  drift.startIs(driftBase_);
+  for (unsigned j = 0; j < n; ++j) drift.pollIs(1.0, a, drift_[j], 1.0 / (sigma * sigma));
+  if (gate >= 0.0 &&
+      !(std::abs(drift.ratio() - driftBase_) > gate + kGateSigmas / std::sqrt(drift.information())))
     return false;
-  speed = fit;
-  weight = squares;
+  fit = drift;
   return true;
 }
 
 void PiLaw::refineChange(double measuredRpm, double maxRpm) {
   --refinementsLeft_;
-  if (!curveStale_ || holding_ || std::isnan(previousRpm_) || !(previousDuty_ > curve_.stall())) {
+  if (!curveStale_ || holding_ || std::isnan(previousDuty_)) {
     refinementsLeft_ = 0;
     return;
   }
-  // The steady speed of the last duty, as this poll's move implies it, is
-  // another look at the changed fan: weighed against what the rescale
-  // knew by their variances (in units of the reading's), it rescales the
-  // curve again.
-  double const before = curve_.steadyRpm(previousDuty_);
-  bool const rising = before > previousRpm_;
+  // This poll's reading is another look at the changed fan: fitted with
+  // every one since the change (FanChange.h), it rescales the curve again,
+  // and the fit's speed now is the law's estimate.
+  double const steady0 = changeBase_.steadyRpm(previousDuty_);
+  bool const rising = change_.ratio() * steady0 > change_.speed();
   double const a = lag_.factor(rising);
-  double const implied = (measuredRpm - a * previousRpm_) / (1.0 - a);
-  double const weight = (1.0 - a) * (1.0 - a) / (1.0 + a * a);
-  double const blended = (changeWeight_ * before + weight * implied) / (changeWeight_ + weight);
+  double const predicted = change_.speedAfter(steady0, a);
+  double const sigma = sigmaAt(predicted, maxRpm);
   // Beyond the noise gate it is no refinement but the fan changing again,
-  // which the hold tells.
-  if (std::abs(implied - before) > gateOf(sigmaAt(before, maxRpm), maxRpm, before) / (1.0 - a)) return;
-  changeWeight_ += weight;
-  curve_.changeIs(previousDuty_, blended);
+  // or the fit's start wrong: the reading takes over. The prediction is
+  // only as sure as the fit so far: its own spread widens the gate.
+  double const spread = std::sqrt(sigma * sigma + change_.varianceAfter(steady0, a));
+  if (std::abs(measuredRpm - predicted) > gateOf(spread, maxRpm, measuredRpm)) {
+    refinementsLeft_ = 0;
+    return;
+  }
+  change_.pollIs(steady0, a, measuredRpm, 1.0 / (sigma * sigma));
+  curve_.changeIs(changeDuty_, change_.ratio() * changeBase_.steadyRpm(changeDuty_));
+  estimate_ = change_.speed();
+  fitted_ = true;
 }
 
 void PiLaw::levelSampleIs(double targetRpm, double measuredRpm, double maxRpm, double lo, double hi) {
@@ -466,8 +464,8 @@ void PiLaw::reset() {
   holdSamples_ = 0;
   skipSamples_ = 0;
   integral_ = 0.0;
-  changeWeight_ = 0.0;
   refinementsLeft_ = 0;
+  fitted_ = false;
   driftSamples_ = 0;
   driftSide_ = 0;
 }

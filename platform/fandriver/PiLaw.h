@@ -205,6 +205,7 @@
 #include <array>
 #include <limits>
 
+#include "fandriver/FanChange.h"
 #include "fandriver/FanCurve.h"
 #include "fandriver/FanLag.h"
 #include "kiv/Types.h"
@@ -277,13 +278,13 @@ class PiLaw {
   void holdIs(double duty, double estimate);
   // The fan changed under the held duty: the curve rescaled to the steady
   // speed the readings imply there, and the law moving again.
-  void fanChangedIs(double implied);
+  void fanChangedIs(FanChange const& fit);
   // A reading of a hold, for the drift of a slow fan away from its mean.
   void driftSampleIs(double innovation, double sigma);
-  // The steady speed a slow fan's drift implies, and its weight in
-  // readings' inverse variance; false without a drift, or (gate not
-  // negative) when it lies within the gate and its noise of the mean.
-  bool driftedSpeed(double gate, double sigma, double& speed, double& weight) const;
+  // The fit of a slow fan's drift, whose ratio is the steady speed it
+  // implies for the held duty; false without a drift, or (gate not
+  // negative) when that lies within the gate and its noise of the mean.
+  bool driftFit(double gate, double sigma, FanChange& fit) const;
   // The readings after a change of the duty that the hold's mean leaves out.
   unsigned settlingSamples(bool rising) const;
   // What the hold has seen, as a point of the curve (when it has enough).
@@ -315,8 +316,13 @@ class PiLaw {
   // The fan changed under a held duty and has not been seen steady since:
   // the curve is a guess, so the lag is not measured against it.
   bool curveStale_ = false;
-  double changeWeight_ = 0.0;     // what the rescale after a change knows, in readings' inverse variance
+  // A change of the fan being answered: the fit of every reading since,
+  // against the curve as it was before, and the duty it was held at.
+  FanChange change_;
+  FanCurve changeBase_;
+  double changeDuty_ = 0.0;
   unsigned refinementsLeft_ = 0;  // polls that may still refine it
+  bool fitted_ = false;           // this poll's estimate is the fit's
   int huntSide_ = 0;              // the side of the target the last reading outside the band lay on
   unsigned crossings_ = 0;
   unsigned failedHolds_ = 0;
