@@ -56,6 +56,8 @@ U32 PiLaw::step(Gains const& g, double targetRpm, double measuredRpm, double max
     holding_ = false;
     estimate_ = measuredRpm;
     duty = lo;
+  } else if (holding_ && fitted_ && relanded(targetRpm, lo, hi)) {
+    duty = holdDuty_;
   } else if (holding_ && hold(g, targetRpm, measuredRpm, maxRpm, lo, hi)) {
     duty = holdDuty_;
   } else {
@@ -289,7 +291,7 @@ bool PiLaw::driftFit(double gate, double sigma, FanChange& fit) const {
 
 void PiLaw::refineChange(double measuredRpm, double maxRpm) {
   --refinementsLeft_;
-  if (!curveStale_ || holding_ || std::isnan(previousDuty_)) {
+  if (!curveStale_ || std::isnan(previousDuty_)) {
     refinementsLeft_ = 0;
     return;
   }
@@ -313,6 +315,17 @@ void PiLaw::refineChange(double measuredRpm, double maxRpm) {
   curve_.changeIs(changeDuty_, change_.ratio() * changeBase_.steadyRpm(changeDuty_));
   estimate_ = change_.speed();
   fitted_ = true;
+}
+
+bool PiLaw::relanded(double targetRpm, double lo, double hi) {
+  // A hold just after a change of the fan rests on a fit of few readings;
+  // each one more refines it, and when the duty the target needs moves by
+  // a count the hold starts again there, at once: the hold's own mean
+  // would take several polls to be as sure.
+  double const duty = std::round(std::clamp(curve_.dutyFor(targetRpm), lo, hi));
+  if (duty == holdDuty_) return false;
+  holdIs(duty, change_.speed());
+  return true;
 }
 
 void PiLaw::levelSampleIs(double targetRpm, double measuredRpm, double maxRpm, double lo, double hi) {

@@ -291,6 +291,9 @@ class PiLaw {
   void holdPointIs();
   // The polls after a change of the fan refine the rescale it made.
   void refineChange(double measuredRpm, double maxRpm);
+  // A hold after such a change moves to the duty the refined fit gives the
+  // target (true), or goes on (false).
+  bool relanded(double targetRpm, double lo, double hi);
   void levelSampleIs(double targetRpm, double measuredRpm, double maxRpm, double lo, double hi);
   void levelPointIs(double duty, double rpm, double weight, double measuredRpm, double maxRpm);
   void huntSampleIs(double targetRpm, double measuredRpm);
