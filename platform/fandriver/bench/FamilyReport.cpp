@@ -61,28 +61,30 @@ int main(int argc, char** argv) {
         loss.overshoot, windup.polls, windup.overshoot, hold.span, hold.changes, hold.steadyError);
     ++fans;
     stepsMet += steps.up.meetsGoal() && steps.down.meetsGoal();
-    lossMet += loss.polls <= 3;
+    lossMet += loss.excess <= 0;
     allUp.worstIs(steps.up);
     allDown.worstIs(steps.down);
     allLoss.worstIs(loss);
     Group& group = groups[{plant.tauScale, plant.noiseScale}];
     ++group.fans;
     group.stepsMet += steps.up.meetsGoal() && steps.down.meetsGoal();
-    group.changeMet += loss.polls <= 3;
-    group.gainMet += gain.polls <= 3;
+    group.changeMet += loss.excess <= 0;
+    group.gainMet += gain.excess <= 0;
     group.gain.worstIs(gain);
     group.steps.worstIs(steps.up);
     group.steps.worstIs(steps.down);
     group.change.worstIs(loss);
   }
-  std::printf("\n%-18s | %-10s | %-11s | %-14s | %-9s | %-27s | %s\n", "group", "steps met", "worst polls",
-              "beyond bound", "worst over", "gain -15%: met, worst polls", "gain +15%");
+  std::printf("\n%-18s | %-10s | %-11s | %-14s | %-9s | %-36s | %s\n", "group", "steps met", "worst polls",
+              "beyond bound", "worst over", "gain -15% within 3: fans, runs, worst", "gain +15%");
   for (auto const& [key, g] : groups)
     std::printf(
-        "tau x%.1f noise x%.0f | %4d of %d | %11d | %+14d | %8.1f%% | %6d of %d, %2d polls       | %d of %d, "
-        "%2d polls\n",
+        "tau x%.1f noise x%.0f | %4d of %d | %11d | %+14d | %8.1f%% | %d of %d, %3d of %3d, %2d polls      | "
+        "%d of "
+        "%d, %3d of %3d, %2d polls\n",
         key.first, key.second, g.stepsMet, g.fans, g.steps.polls, g.steps.excess, g.steps.overshoot,
-        g.changeMet, g.fans, g.change.polls, g.gainMet, g.fans, g.gain.polls);
+        g.changeMet, g.fans, g.change.runsMet, g.change.runs, g.change.polls, g.gainMet, g.fans,
+        g.gain.runsMet, g.gain.runs, g.gain.polls);
   std::printf("worst: steps up %d polls %.1f%%, down %d polls %.1f%%, gain loss %d polls\n", allUp.polls,
               allUp.overshoot, allDown.polls, allDown.overshoot, allLoss.polls);
   std::printf(

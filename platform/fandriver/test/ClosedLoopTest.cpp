@@ -259,12 +259,13 @@ TEST(ClosedLoopFamily, StepsOnQuietFansAreFastAndCalm) {
 
 // A fan that loses 15 % of its gain during a hold is back within 2 % in a
 // bounded number of polls; the same for one that gains as much. Readings
-// off on one side rescale the curve, the polls after refine it, and the
-// law moves again: the rated fan is back in two polls, every quiet fan no
-// slower than rated within three, and within twelve at three times the
-// noise (where two readings must stray further before they say the fan
-// changed, and its new speed is known only to a share of the band after
-// them) instead of staying off.
+// off on one side rescale the curve, the polls after refine it from every
+// reading since the change, and the law moves again: the rated fan is back
+// in two polls, every quiet fan no slower than rated within three. At three
+// times the noise, or on a fan three times slower, two readings tell the
+// new speed only to a share of the band: most runs are back within three
+// polls, the rest within a few more (the hold re-lands as the fit firms up)
+// instead of staying off.
 TEST(ClosedLoopFamily, AGainChangeDuringAHoldIsRecovered) {
   for (double factor : {0.85, 1.15}) {
     Plant rated;
@@ -274,21 +275,27 @@ TEST(ClosedLoopFamily, AGainChangeDuringAHoldIsRecovered) {
     EXPECT_LE(worst.polls, 2) << factor;
     EXPECT_LE(worst.overshoot, 2.0) << factor;
   }
-  for (Plant const& plant : FanDriverTest::familyGrid()) {
-    bool const noisy = plant.noiseScale > 1.0;
-    auto const worst = FanDriverTest::gainChange(newFamilyController, plant, kSeeds, 0.85);
-    if (plant.tauScale > 1.0) {
-      // A fan three times slower drifts off the band over several polls,
-      // a noisy one inside the noise gate for longer: it is still caught,
-      // not left to the integral for the whole of the 80 s watched. Its new
-      // speed is known from readings amplified by 1 / (1 - a) = 5, and the
-      // move back may pass the target by a tenth.
-      EXPECT_LE(worst.polls, noisy ? 25 : 12) << plant.name() << " " << worst.where;
-      EXPECT_LE(worst.overshoot, 10.0) << plant.name() << " " << worst.where;
-      continue;
+  struct Kind {
+    bool slow, noisy;
+    int polls;         // worst, any run of any fan of the kind
+    double overshoot;  // percent, the same
+    double runsMet;    // share of the runs back within 3 polls, at least
+  };
+  for (Kind const& k : {Kind{false, false, 3, 2.5, 1.0}, Kind{false, true, 8, 6.0, 0.9},
+                        Kind{true, false, 8, 10.0, 0.95}, Kind{true, true, 25, 10.0, 0.0}}) {
+    for (double factor : {0.85, 1.15}) {
+      FanDriverTest::StepWorst all;
+      for (Plant const& plant : FanDriverTest::familyGrid()) {
+        if ((plant.tauScale > 1.0) != k.slow || (plant.noiseScale > 1.0) != k.noisy) continue;
+        auto const worst = FanDriverTest::gainChange(newFamilyController, plant, kSeeds, factor);
+        EXPECT_LE(worst.polls, k.polls) << plant.name() << " x" << factor << " " << worst.where;
+        EXPECT_LE(worst.overshoot, k.overshoot) << plant.name() << " x" << factor << " " << worst.where;
+        all.worstIs(worst);
+      }
+      std::printf("gain x%.2f, %s %s fans: %d of %d runs back within 3 polls, worst %d\n", factor,
+                  k.slow ? "slow" : "quick", k.noisy ? "noisy" : "quiet", all.runsMet, all.runs, all.polls);
+      EXPECT_GE(all.runsMet, k.runsMet * all.runs) << k.slow << k.noisy << " x" << factor;
     }
-    EXPECT_LE(worst.polls, noisy ? 12 : 3) << plant.name() << " " << worst.where;
-    EXPECT_LE(worst.overshoot, noisy ? 5.0 : 2.5) << plant.name() << " " << worst.where;
   }
 }
 

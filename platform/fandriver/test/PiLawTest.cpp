@@ -1,9 +1,11 @@
 // The control law's pure core on hand-made inputs: the learned fan curve
-// and its bounds, the learned lag, and the law's limits, hold and integral.
+// and its bounds, the learned lag, the fit of a change of the fan, and the
+// law's limits, hold and integral.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "fandriver/FanChange.h"
 #include "fandriver/FanCurve.h"
 #include "fandriver/FanLag.h"
 #include "fandriver/PiLaw.h"
@@ -135,6 +137,71 @@ TEST(FanCurveTest, ACorrectionReplacesAHeavierNeighbour) {
   curve.correctionIs(150, NAN);
   curve.correctionIs(150, 0.0);
   EXPECT_EQ(curve.points(), 2u);
+}
+
+// A motor that changed scales the whole curve: every duty's speed by the
+// ratio seen at one, the stall where it was, the points' weights kept.
+TEST(FanCurveTest, AChangeOfTheFanScalesTheWholeCurve) {
+  FanCurve curve;
+  curve.ratingIs(kMax, 38);
+  curve.pointIs(100, 2900, 30);
+  curve.pointIs(150, 5100, 8);
+  curve.pointIs(210, 8000, 30);
+  double const stall = curve.stall();
+  double before[4];
+  double const duties[4] = {60, 100, 180, 255};
+  for (int n = 0; n < 4; ++n) before[n] = curve.steadyRpm(duties[n]);
+  curve.changeIs(100, 0.85 * curve.steadyRpm(100));
+  EXPECT_EQ(curve.points(), 3u);
+  EXPECT_NEAR(curve.stall(), stall, 1e-9);
+  for (int n = 0; n < 4; ++n) EXPECT_NEAR(curve.steadyRpm(duties[n]), 0.85 * before[n], 1e-6) << duties[n];
+  curve.changeIs(100, 0.1 * curve.steadyRpm(100));  // no motor changes so much at once: bounded
+  EXPECT_NEAR(curve.steadyRpm(255), (1.0 - FanCurve::kMaxChange) * 0.85 * before[3], 1e-6);
+}
+
+// The fit of a change recovers the ratio exactly from noise-free readings,
+// whatever the duties and lags of the polls since, and its speed is the
+// rotor's; the later, harder-driven polls weigh the more.
+TEST(FanChangeTest, FitsTheRatioFromEveryPollSinceTheChange) {
+  struct Poll {
+    double steady0, a;
+  };
+  // Held at the old curve's 3000 rpm, then pushed high, then landed.
+  Poll const polls[] = {{3000, 0.51}, {4200, 0.26}, {3600, 0.51}, {3600, 0.26}};
+  for (double ratio : {0.85, 1.0, 1.15}) {
+    FanChange fit;
+    fit.startIs(3000);
+    double x = 3000;
+    double information = 0.0;
+    double alpha = 0.0;
+    for (Poll const& p : polls) {
+      x = ratio * p.steady0 + p.a * (x - ratio * p.steady0);
+      if (fit.information() > 0.0) {
+        EXPECT_NEAR(fit.speedAfter(p.steady0, p.a), x, 1e-9);
+      }
+      alpha = p.steady0 * (1 - p.a) + p.a * alpha;
+      information += alpha * alpha / 4.0;
+      fit.pollIs(p.steady0, p.a, x, 1.0 / 4.0);
+      EXPECT_NEAR(fit.ratio(), ratio, 1e-12);
+      EXPECT_NEAR(fit.speed(), x, 1e-9);
+      EXPECT_NEAR(fit.information(), information, 1e-6);
+    }
+  }
+  // Fitted against 1 at the held duty, the ratio is that duty's new speed;
+  // rebased on the old curve's 3000 there, it is the ratio again.
+  FanChange fit;
+  fit.startIs(3000);
+  fit.pollIs(1.0, 0.51, 0.85 * 3000 * 0.49 + 0.51 * 3000, 1.0);
+  EXPECT_NEAR(fit.ratio(), 0.85 * 3000, 1e-9);
+  double const speed = fit.speed();
+  fit.rebase(3000);
+  EXPECT_NEAR(fit.ratio(), 0.85, 1e-12);
+  EXPECT_NEAR(fit.speed(), speed, 1e-9);
+  // A poll without its reading moves the model on and adds nothing.
+  double const information = fit.information();
+  fit.pollIs(0.0, 0.8);  // no duty: the rotor coasts
+  EXPECT_NEAR(fit.speed(), 0.8 * speed, 1e-9);
+  EXPECT_DOUBLE_EQ(fit.information(), information);
 }
 
 TEST(FanLagTest, LearnsEachDirectionFromLargeGapsOnly) {

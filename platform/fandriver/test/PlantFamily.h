@@ -63,6 +63,7 @@ inline std::vector<Plant> familyGrid() {
 inline constexpr unsigned char kStandardTargets[] = {30, 45, 49, 50, 51, 55, 80, 100};
 
 inline constexpr int kStepGoalPolls = 5;
+inline constexpr int kChangeGoalPolls = 3;  // after the fan changed during a hold
 
 // The fewest polls any law can take for a step on this fan: the duty flat
 // out (full, or none) from the speed the step starts at until the rotor first
@@ -90,13 +91,18 @@ struct StepWorst {
   // Polls beyond the goal, or beyond the saturation bound where the fan
   // cannot do the step within the goal: the worst step's; 0 or less is met.
   int excess = -kStepGoalPolls;
-  void worstIs(Trace const& t, double from, double to, std::string const& step, int bound = 0) {
+  int runs = 0;     // steps measured
+  int runsMet = 0;  // of them, within the goal (or the bound)
+  void worstIs(Trace const& t, double from, double to, std::string const& step, int bound = 0,
+               int goal = kStepGoalPolls) {
     int const p = settlingPolls(t, to, 0.02 * to);
     if (p > polls || where.empty()) {
       if (p > polls) polls = p;
       where = step;
     }
-    excess = std::max(excess, p - std::max(kStepGoalPolls, bound));
+    excess = std::max(excess, p - std::max(goal, bound));
+    ++runs;
+    runsMet += p <= std::max(goal, bound);
     overshoot = std::max(overshoot, overshootRpm(t, from, to) * 100.0 / to);
     steadyError = std::max(steadyError, steadyErrorPercent(tail(t, 10), to));
   }
@@ -106,6 +112,8 @@ struct StepWorst {
       where = o.where;
     }
     excess = std::max(excess, o.excess);
+    runs += o.runs;
+    runsMet += o.runsMet;
     overshoot = std::max(overshoot, o.overshoot);
     steadyError = std::max(steadyError, o.steadyError);
   }
@@ -168,7 +176,7 @@ inline StepWorst gainChange(NewController const& make, Plant const& plant, unsig
       fan.params().gain *= factor;
       Trace const t = runPolls(*c, fan, 40);
       double const target = familyRpm(percent);
-      worst.worstIs(t, target * factor, target, std::to_string(percent) + "%");
+      worst.worstIs(t, target * factor, target, std::to_string(percent) + "%", 0, kChangeGoalPolls);
     }
   }
   return worst;
