@@ -74,27 +74,33 @@
 // kMinGateOfSpeed of the reading (two tach counts: a count is 1/count of the
 // speed, 1.5 % at full speed, and noise alone flips it). Two readings of a
 // hold beyond it on one side, or one beyond twice it, are the fan changing
-// under a held duty (it lost or gained strength, something blocks it): the
-// steady speed the readings imply for the held duty, (y - a * y0) / (1 - a)
+// under a held duty (it lost or gained strength, something blocks it). A
+// motor that changed scales its whole curve (FanCurve::changeIs), by a
+// ratio the readings since the change tell by least squares (FanChange.h):
+// from the hold's mean y0 the rotor heads for the held duty's new steady
+// speed S, y1 = S (1 - a) + a y0, y2 = S (1 - a^2) + a^2 y0, and S is
+// their fit, of variance sigma^2 / (c1^2 + c2^2), c1 = 1 - a, c2 = 1 - a^2
 // (a the fastest plausible while the lag is unmeasured: the change implied
 // is then the smallest, and a second look finishes a rescale that fell
-// short, where one too large holds the fan past its target), rescales the
-// curve (FanCurve::changeIs) after the hold's own readings have been kept
-// as a point, and the law moves again from the reading, so such a change is
-// answered at the next poll instead of by a slow integral. With two
-// readings off and a quick fan (a below kSlowChange, so that the first
-// poll after a change shows most of it), the steady speed is their
-// least-squares fit from the hold's mean y0 instead,
-//   S = (c1 (y1 - a y0) + c2 (y2 - a^2 y0)) / (c1^2 + c2^2),  c1 = 1 - a, c2 = 1 - a^2,
-// of variance sigma^2 / (c1^2 + c2^2), half that of the last reading
-// alone; a slow fan drifts off the band over several polls, the change
-// may have come polls before the first reading off, and the last two
-// readings alone tell S whenever it came. For up to kChangeRefinements
-// polls after, while the law moves, each poll's move implies the last
-// duty's steady speed again, (y - a y_prev) / (1 - a) of variance
-// sigma^2 (1 + a^2) / (1 - a)^2, and the two are blended by their inverse
-// variances into another rescale, so the duty the law lands with rests on
-// every reading since the change.
+// short, where one too large holds the fan past its target). That assumes
+// the change came just after the hold's last reading in the band, true of
+// a quick fan (a below kSlowChange: the first poll after a change shows
+// most of it); a slow fan drifts off the band over several polls, the
+// change may have come polls before, and the last reading from the one
+// before it tells S whenever it came (that start's noise counted as the
+// reading's). The curve is rescaled after the hold's own readings have
+// been kept as a point, and the law moves again from the fit's speed now,
+// so such a change is answered at the next poll instead of by a slow
+// integral. For up to kChangeRefinements polls after, moving or holding,
+// each reading joins the fit: the rotor's path since the change is linear
+// in the ratio whatever the duties given since, so every reading weighs by
+// how much the speed depends on the ratio there (most after the push that
+// answered the change), none enters twice, and the fit's speed now, not a
+// blend of the reading, is the estimate the law moves from. A hold begun
+// on it starts again at once at the duty the target needs when that moves
+// by a count. A reading beyond the gate of the fit's prediction (widened
+// by the prediction's own spread) ends the refinement: the fan changed
+// again, or the fit's start was wrong, and the reading takes over.
 // A slow fan (a of kSlowChange or more, measured that way) shows a change
 // over several polls: the first poll after it sees 1 - a of it (a fifth of
 // a 15 % loss on a fan three times slower, 3 %: within the gate at 30 %,
@@ -169,35 +175,36 @@
 //   within 2 %) and 6 to coast from full speed to 30 % (0.8^6 = 0.26); the
 //   law takes those, and lands the last poll.
 // - A 15 % change of the fan within 3 polls at three times the noise, or
-//   on a fan three times slower: from the third poll on the speed follows
-//   the duty set at the second, which rests on at most two readings after
-//   the change; their best estimate of the new steady speed has a standard
-//   deviation of sigma / sqrt(c1^2 + c2^2) (above). At the rated lag down
-//   (a = 0.51) and three times the noise (0.9 %) that is 1.0 % of the
-//   speed, against about 1.3 % of band left once the duty is rounded to
-//   a count (1.1-1.7 % of the speed at 30 %): 1.3 standard deviations, so
-//   about one hold in five misses, and of 60 (20 seeds, 3 targets) some
-//   always do; the law is back within 12 polls there. A fan three times
-//   slower shows 3 % of a 15 % loss at the first poll (c1 = 0.2): 0.7 % at
-//   the rated noise, 2.2 % at three times, 1.8 and 0.6 standard deviations.
-//   At the rated noise on fans no slower than rated it is 0.34 %, 3.8 of
-//   them: those are back within 3 polls of a loss (of a gain, one quick
-//   strong fan takes 5 at 30 %, where a duty count is 1.7 % of its speed).
+//   on a fan three times slower, every time: from the third poll on the
+//   speed follows the duty set at the second, which rests on at most two
+//   readings after the change. On a rated fan the first sees half of a
+//   loss (c1 = 0.49) and the second, after the push that answered it, a
+//   speed that depends on the ratio about 1.2 times as much as the speed
+//   itself: their fit knows the new speed to 0.75 sigma, 0.7 % of it at
+//   three times the noise (0.9 %), against about 1.3 % of band left once
+//   the duty is rounded to a count (1.1-1.7 % of the speed at 30 %). So
+//   one hold in ten to twenty-five misses: on fans no slower than rated,
+//   three times noisier, 905 losses of 960 and 1055 gains of 1080 (20
+//   seeds, 30, 50 and 80 %) are back within 3 polls, and since a hold
+//   re-lands as its fit firms up, the rest within 5 (7 after a gain). At
+//   the rated noise that fit's error is a quarter of the band: every run is
+//   back within 3 polls.
 // - The fewest polls after a 15 % change, at full push from the poll that
 //   tells it: on fans no slower than rated the first poll after it shows
 //   half the change or more, 2 polls (one to see, one to move); on a fan
 //   three times slower two readings are needed (the first shows a fifth of
-//   a loss, a third of a gain), then one poll at full duty (a loss: the
-//   rotor, 5.8 % short at 30 %, gains 36 % of the way to the full-duty
-//   speed in a poll) or none (a gain: it coasts 20 % of its speed in a
-//   poll) lands it: 3 polls. On quiet slow fans the law takes those 3 in 97
-//   runs of 100 (20 seeds, 30, 50 and 80 %); the rest miss by a count or
-//   by the noise of two readings' fit (1.1 % of the speed at 80 %, where a
-//   tach count is 1.2 % of it) and are back within 11. Three times
-//   noisier, that fit's noise (2.4 sigma, 2.2 % of the speed) is the band
-//   itself, and the change must be larger against it before it is told:
-//   seven runs in ten miss, and the hold's integral, which waits for its
-//   mean to be sure, brings them back within about 20 polls.
+//   a loss, a third of a gain: 3 % of a loss at 30 %, within the gate),
+//   then one poll at full duty (a loss: the rotor, 5.8 % short at 30 %,
+//   gains 36 % of the way to the full-duty speed in a poll) or none (a
+//   gain: it coasts 20 % of its speed in a poll) lands it: 3 polls. The
+//   two readings' fit knows the new speed only to 2.4 sigma, 1.1 % of it
+//   at 80 % (where a tach count is 1.2 % of it), and the push amplifies
+//   it: of quiet slow fans 466 losses of 480 and every gain are back within
+//   3 polls, the rest within 7. Three times noisier that noise (2.2 % of
+//   the speed) is the band itself, and the change must be larger against
+//   it before it is told: 183 losses of 480 and 479 gains of 540 are back
+//   within 3, the rest within about 20 polls, brought back by the hold's
+//   integral, which waits for its mean to be sure.
 //
 // A target of 0 or less gives minPwm. A maxRpm that is not positive cannot
 // be regulated against: the result is maxPwm (full cooling).
