@@ -1,5 +1,7 @@
 #include "StepSchedule.h"
 
+#include <algorithm>
+
 namespace StepReport {
 
 std::vector<Step> standardSteps() {
@@ -20,15 +22,43 @@ std::vector<Step> standardSteps() {
       at = to;
     }
   }
+  double strength = 1.0;
+  for (double target : kChangeTargets) {
+    for (double change : kStrengthChanges) {
+      // The strength comes back during a hold elsewhere, so that each change
+      // measured is the first the fan makes at its target, seen steady there.
+      double const elsewhere = target == 30 ? 50 : 30;  // within reach of any fan of the family
+      steps.push_back({t, at, elsewhere, false, strength});
+      t += kHoldSeconds;
+      add(elsewhere, elsewhere, false);
+      add(elsewhere, target, false);
+      steps.push_back({t, target * change, target, true, change});
+      t += kHoldSeconds;
+      at = target;
+      strength = change;
+    }
+  }
   return steps;
 }
 
 nlohmann::json stepScenario(nlohmann::json scenario, std::vector<unsigned> const& fans,
                             std::vector<Step> const& steps, unsigned seed) {
   nlohmann::json events = nlohmann::json::array();
-  for (Step const& step : steps)
+  double strength = 1.0;
+  for (Step const& step : steps) {
+    if (step.strength != strength) {
+      for (nlohmann::json fan : scenario["fans"]) {
+        if (std::find(fans.begin(), fans.end(), fan.value("id", 0u)) == fans.end()) continue;
+        double const full = fan.value("fullRpm", fan.value("maxRpm", 10000.0));
+        fan["fullRpm"] = full * step.strength;
+        fan.erase("speed");  // a replacement keeps the request in force
+        events.push_back({{"at", step.at}, {"replaceFan", fan}});
+      }
+      strength = step.strength;
+    }
     for (unsigned fan : fans)
       events.push_back({{"at", step.at}, {"speed", {{"fan", fan}, {"value", step.to}}}});
+  }
   scenario["events"] = std::move(events);
   scenario["until"] = steps.empty() ? 0.0 : steps.back().at + kHoldSeconds;
   scenario["seed"] = seed;

@@ -1,9 +1,10 @@
 // sb820-step-report: the step response of every fan of a scenario, as a
 // table and a plot, for tuning a board. It runs sb820-sim (beside itself
-// unless --sim says otherwise) on the scenario with the standard steps as
-// its events (StepSchedule.h), once per noise seed, reads the rotor's true
-// speed from the event log, and reports per fan and step the worst over
-// the seeds: polls to within 2 % of the target, overshoot and steady error
+// unless --sim says otherwise) on the scenario with the standard steps and
+// changes of the fans' strength during a hold as its events
+// (StepSchedule.h), once per noise seed, reads the rotor's true speed from
+// the event log, and reports per fan and step the worst over the seeds:
+// polls to within 2 % of the target, overshoot and steady error
 // (StepAnalysis.h).
 //
 //   sb820-step-report [--table FILE] [--plot FILE.svg|.png] [--seeds N] [--sim PATH] SCENARIO.json
@@ -98,7 +99,10 @@ void worstIs(Figures& worst, Figures const& f) {
 
 std::string stepName(Step const& s) {
   char text[32];
-  std::snprintf(text, sizeof text, "%g->%g", s.from, s.to);
+  if (s.strength != 1.0)
+    std::snprintf(text, sizeof text, "%g x%.2f", s.to, s.strength);
+  else
+    std::snprintf(text, sizeof text, "%g->%g", s.from, s.to);
   return text;
 }
 
@@ -112,18 +116,19 @@ void writeTable(std::ostream& out, std::vector<FanReport> const& fans, std::vect
   for (FanReport const& fan : fans) {
     out << "\n" << fan.label << " (id " << fan.id << ", maxRpm " << fan.maxRpm << ")\n";
     out << "  step      polls  overshoot  steady error\n";
-    Figures up, down;
+    Figures up, down, change;
     for (std::size_t n = 0; n < steps.size(); ++n) {
       Figures const& f = fan.worst[n];
       char line[96];
       std::snprintf(line, sizeof line, "  %-8s %6s %9.1f%% %12.2f%%\n", stepName(steps[n]).c_str(),
                     pollsText(f.polls).c_str(), f.overshoot, f.steadyError);
       out << line;
-      worstIs(steps[n].to > steps[n].from ? up : down, f);
+      worstIs(steps[n].strength != 1.0 ? change : steps[n].to > steps[n].from ? up : down, f);
     }
     out << "  worst up: " << pollsText(up.polls) << " polls, " << up.overshoot
         << " % overshoot; worst down: " << pollsText(down.polls) << " polls, " << down.overshoot
-        << " % overshoot\n";
+        << " % overshoot; worst change of strength: " << pollsText(change.polls) << " polls, "
+        << change.overshoot << " % past the target\n";
   }
 }
 

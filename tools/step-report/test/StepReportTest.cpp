@@ -54,19 +54,50 @@ TEST(StepScheduleTest, MeetsTheFanAtTwoPointsThenStepsBetweenEveryPairOfTargets)
   ASSERT_GE(steps.size(), 2u);
   EXPECT_FALSE(steps[0].measured);
   EXPECT_EQ(steps[1].to, 80);
-  std::size_t measured = 0;
+  std::size_t measured = 0, changes = 0;
   for (std::size_t n = 1; n < steps.size(); ++n) {
     EXPECT_EQ(steps[n].at - steps[n - 1].at, kHoldSeconds);
-    EXPECT_EQ(steps[n].from, steps[n - 1].to) << n;  // every step starts where the last one went
+    if (steps[n].strength != steps[n - 1].strength && steps[n].strength == 1.0) {
+      // The strength back, during a hold elsewhere.
+      EXPECT_FALSE(steps[n].measured);
+      EXPECT_EQ(steps[n].from, steps[n].to) << n;
+      EXPECT_NE(steps[n].to, steps[n + 2].to) << n;
+    } else if (steps[n].measured && steps[n].strength != 1.0) {
+      // A change of strength during a hold: the speed starts off by it.
+      ++changes;
+      EXPECT_TRUE(steps[n].measured);
+      EXPECT_EQ(steps[n].to, steps[n - 1].to) << n;
+      EXPECT_DOUBLE_EQ(steps[n].from, steps[n].to * steps[n].strength) << n;
+    } else {
+      EXPECT_EQ(steps[n].from, steps[n - 1].to) << n;  // every step starts where the last one went
+    }
     measured += steps[n].measured;
   }
-  EXPECT_EQ(measured, 8u * 7u);
-  auto const scenario = stepScenario(
-      nlohmann::json::parse(R"({"fans": [{"id": 1, "group": 1}], "events": [1]})"), {1}, steps, 7);
+  EXPECT_EQ(changes, 3u * 2u);
+  EXPECT_EQ(measured, 8u * 7u + changes);
+  auto const scenario =
+      stepScenario(nlohmann::json::parse(R"({"fans": [{"id": 1, "group": 1, "fullRpm": 9000},
+      {"id": 9, "group": 2}], "events": [1]})"),
+                   {1}, steps, 7);
   EXPECT_EQ(scenario["seed"], 7);
   EXPECT_EQ(scenario["fans"][0]["speed"], 30);
-  EXPECT_EQ(scenario["events"].size(), steps.size());
   EXPECT_EQ(scenario["until"], steps.back().at + kHoldSeconds);
+  // A speed request a step, and a replaced fan 1 at each change of
+  // strength and at each return from one; fan 9 is not stepped.
+  std::vector<double> fullRpms;
+  std::size_t speeds = 0;
+  for (auto const& e : scenario["events"]) {
+    if (e.contains("speed")) ++speeds;
+    if (!e.contains("replaceFan")) continue;
+    EXPECT_EQ(e["replaceFan"]["id"], 1);
+    EXPECT_FALSE(e["replaceFan"].contains("speed"));
+    fullRpms.push_back(e["replaceFan"]["fullRpm"].get<double>());
+  }
+  EXPECT_EQ(speeds, steps.size());
+  ASSERT_EQ(fullRpms.size(), 2 * changes - 1);
+  EXPECT_DOUBLE_EQ(fullRpms[0], 0.85 * 9000);
+  EXPECT_DOUBLE_EQ(fullRpms[1], 9000);
+  EXPECT_DOUBLE_EQ(fullRpms[2], 1.15 * 9000);
 }
 
 TEST(StepReportTool, ReportsEveryFanWithATachAndRefusesWhatItCannotUse) {
@@ -77,7 +108,8 @@ TEST(StepReportTool, ReportsEveryFanWithATachAndRefusesWhatItCannotUse) {
   auto const r = SimTest::runSim({board, "--seeds", "1", "--table", table});
   ASSERT_EQ(r.status, 0) << r.err;
   std::string const text = SimTest::readAll(table);
-  for (char const* part : {"rated (id 1", "weak (id 2", "30->80", "100->55", "worst up"})
+  for (char const* part :
+       {"rated (id 1", "weak (id 2", "30->80", "100->55", "80 x1.15", "worst up", "worst change of strength"})
     EXPECT_NE(text.find(part), std::string::npos) << part << " in\n" << text;
 
   struct Bad {
