@@ -56,9 +56,8 @@ U32 PiLaw::step(Gains const& g, double targetRpm, double measuredRpm, double max
     holding_ = false;
     estimate_ = measuredRpm;
     duty = lo;
-  } else if (holding_ && fitted_ && relanded(targetRpm, lo, hi)) {
-    duty = holdDuty_;
-  } else if (holding_ && hold(g, targetRpm, measuredRpm, maxRpm, lo, hi)) {
+  } else if (holding_ &&
+             ((fitted_ && relanded(targetRpm, lo, hi)) || hold(g, targetRpm, measuredRpm, maxRpm, lo, hi))) {
     duty = holdDuty_;
   } else {
     levelSampleIs(targetRpm, measuredRpm, maxRpm, lo, hi);

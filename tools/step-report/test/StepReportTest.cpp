@@ -73,8 +73,8 @@ TEST(StepScheduleTest, MeetsTheFanAtTwoPointsThenStepsBetweenEveryPairOfTargets)
     }
     measured += steps[n].measured;
   }
-  EXPECT_EQ(changes, 3u * 2u);
-  EXPECT_EQ(measured, 8u * 7u + changes);
+  EXPECT_EQ(changes, std::size(kChangeTargets) * std::size(kStrengthChanges));
+  EXPECT_EQ(measured, std::size(kStandardTargets) * (std::size(kStandardTargets) - 1) + changes);
   auto const scenario =
       stepScenario(nlohmann::json::parse(R"({"fans": [{"id": 1, "group": 1, "fullRpm": 9000},
       {"id": 9, "group": 2}], "events": [1]})"),
