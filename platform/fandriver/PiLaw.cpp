@@ -275,12 +275,32 @@ bool PiLaw::driftFit(double gate, double sigma, FanChange& fit) const {
   // Drifting away, not back: the rotor on its way to a new steady speed
   // (readings beyond the gate say so on their own).
   if (gate >= 0.0 && !(std::abs(drift_[n - 1] - driftBase_) > std::abs(drift_[0] - driftBase_))) return false;
-  // The change came just before the first reading of the drift: reading j
-  // of it is S (1 - a^j) + a^j y0, and S their least-squares fit, of
-  // variance 1 / information.
+  // The change came just before reading k of the drift: the readings
+  // before it lie about the mean y0, reading j from k on is
+  // S (1 - a^(j-k+1)) + a^(j-k+1) y0, and S their least-squares fit, of
+  // variance 1 / information. The first reading may be noise beyond
+  // kDriftSigmas and not the change (at a tach count's step from the mean,
+  // it often is): the onset is the one whose fit leaves the smallest sum
+  // of squared residuals over all the readings.
+  double const w = 1.0 / (sigma * sigma);
   FanChange drift;
-  drift.startIs(driftBase_);
-  for (unsigned j = 0; j < n; ++j) drift.pollIs(1.0, a, drift_[j], 1.0 / (sigma * sigma));
+  double best = INFINITY;
+  for (unsigned k = 0; k < n; ++k) {
+    FanChange candidate;
+    candidate.startIs(driftBase_);
+    // Before the onset the rotor stays at y0: no steady speed of its own,
+    // and a lag of 1.
+    for (unsigned j = 0; j < n; ++j) candidate.pollIs(j < k ? 0.0 : 1.0, j < k ? 1.0 : a, drift_[j], w);
+    double residuals = 0.0, x = driftBase_;
+    for (unsigned j = 0; j < n; ++j) {
+      if (j >= k) x = candidate.ratio() * (1.0 - a) + a * x;
+      residuals += (drift_[j] - x) * (drift_[j] - x);
+    }
+    if (residuals < best) {
+      best = residuals;
+      drift = candidate;
+    }
+  }
   if (gate >= 0.0 &&
       !(std::abs(drift.ratio() - driftBase_) > gate + kGateSigmas / std::sqrt(drift.information())))
     return false;

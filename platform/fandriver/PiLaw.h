@@ -107,10 +107,14 @@
 // where the gate's floor of a hundredth of maxRpm is 3.3 % of the speed).
 // Two readings in a row beyond kDriftSigmas sigma on one side of the
 // hold's mean y0, the second the further off, are the rotor on its way to
-// a new steady speed if their fit along the lag, taking the first of them
-// for the first poll after the change,
-//   S = sum c_j (y_j - a^j y0) / sum c_j^2,  c_j = 1 - a^j,  j = 1..n (n <= kDriftSamples),
-// of variance sigma^2 / sum c_j^2, lies off y0 by more than the gate and
+// a new steady speed if their fit along the lag, taking reading k of them
+// for the first poll after the change (those before it for the mean's
+// noise),
+//   S = sum c_j (y_j - a^(j-k+1) y0) / sum c_j^2,  c_j = 1 - a^(j-k+1),  j = k..n (n <= kDriftSamples),
+// the onset k the one whose fit leaves the least squared residuals over
+// all n readings (the first reading of a drift is often only a tach count
+// off the mean, the change one poll later: fitted as its start, it halves
+// the change), of variance sigma^2 / sum c_j^2, lies off y0 by more than the gate and
 // kGateSigmas of its own noise: the fan changed, a poll or more before two
 // readings leave the gate, and the law rescales the curve to S and moves
 // with the full push of a step. The first reading of such a drift holds
