@@ -22,10 +22,10 @@ inline constexpr double kChangeTargets[] = {30, 50, 80};
 inline constexpr double kStrengthChanges[] = {0.85, 1.15};
 
 struct Step {
-  double at;              // simulated time of the request
-  double from;            // percent: where the speed starts (that of the changed fan, for a change)
-  double to;              // percent
-  bool measured;          // false for the warm-up holds
+  double at = 0.0;        // simulated time of the request
+  double from = 0.0;      // percent: where the speed starts (that of the changed fan, for a change)
+  double to = 0.0;        // percent
+  bool measured = false;  // false for the warm-up holds
   double strength = 1.0;  // the fans' full speed from here on, a share of the scenario's
 };
 
