@@ -27,15 +27,9 @@ class FanChange {
  public:
   // The change begins: the rotor held x0 under the curve C0.
   void startIs(double x0);
-  // The polls so far were fitted against a curve of 1 at the duty they
-  // held (so that the ratio was that duty's new steady speed); from here on
-  // the curve C0 has steady0 there.
-  void rebase(double steady0);
   // A poll: over it the duty's steady speed on C0 was steady0 and the lag
   // factor a; the reading y ends it, of inverse variance w.
   void pollIs(double steady0, double a, double y, double w);
-  // The poll without its reading (a reading left out): the state moves on.
-  void pollIs(double steady0, double a);
 
   double ratio() const { return information_ > 0.0 ? sum_ / information_ : 1.0; }
   double information() const { return information_; }

@@ -43,6 +43,7 @@ U32 PiLaw::step(Gains const& g, double targetRpm, double measuredRpm, double max
   if (targetRpm != previousTarget_) {
     refinementsLeft_ = 0;
     crossings_ = 0;
+    stuckPoints_ = 0;
     failedHolds_ = 0;
     huntSide_ = 0;
     if (holding_) holdPointIs();
@@ -124,9 +125,9 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
   // within the gate: two readings in a row drifting away from the mean
   // beyond the noise, whose fit along the lag puts the new steady speed
   // beyond the gate, are the change seen a poll or two sooner.
-  FanChange fit;
-  if (!changed && skipSamples_ == 0 && driftFit(gate, sigma, fit)) {
-    fanChangedIs(fit);
+  ChangeReadings drift;
+  if (!changed && skipSamples_ == 0 && driftIs(gate, sigma, drift)) {
+    fanChangedIs(drift);
     return false;
   }
   if (side != 0) {
@@ -145,24 +146,22 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
                          ? lag_.factor(rising)
                          : std::min(lag_.factor(rising), rising ? kFastestUp : kFastestDown);
     // From the hold's mean y0 the rotor heads for the new steady speed S of
-    // the held duty: y1 = S (1 - a) + a y0, y2 = S (1 - a^2) + a^2 y0, and
-    // S is the readings' least-squares fit (FanChange.h, against a curve of
-    // 1 at the held duty: its ratio is S). That holds if the change came
-    // just after the hold's last reading in the band. A quick fan shows
-    // most of a change at the first poll after it, so its first reading off
-    // is that poll; a slow one (a of kSlowChange or more) drifts off the
-    // band over several, and the change may have come polls before: the
-    // last reading from the one before it tells its steady speed then,
-    // whenever it came (that start's own noise taken as the reading's),
-    // unless the drift watch has the whole drift.
-    double const w = 1.0 / (sigma * sigma);
-    if (!(a >= kSlowChange && driftFit(-1.0, sigma, fit))) {
+    // the held duty, and S is the fit of the readings off (changeFit). A
+    // slow fan (a of kSlowChange or more) drifts off the band over several
+    // polls, and the change may have come polls before the first reading
+    // off: its whole drift when the drift watch has it, else the last
+    // reading from the one before it, which tells S whenever the change
+    // came (that start's noise counted as the reading's).
+    if (!(a >= kSlowChange && driftIs(-1.0, sigma, drift))) {
+      double const w = 1.0 / (sigma * sigma);
       bool const fromMean = !twoOff || a < kSlowChange;
-      fit.startIs(fromMean ? estimate_ : previousRpm_);
-      if (twoOff && fromMean) fit.pollIs(1.0, a, previousRpm_, w);
-      fit.pollIs(1.0, a, measuredRpm, fromMean ? w : w / (1.0 + a * a));
+      drift.start = fromMean ? estimate_ : previousRpm_;
+      drift.count = 0;
+      if (twoOff && fromMean) drift.polls[drift.count++] = {previousRpm_, 1.0, a, w};
+      drift.polls[drift.count++] = {measuredRpm, 1.0, a, fromMean ? w : w / (1.0 + a * a)};
+      drift.fit = changeFit(drift);
     }
-    fanChangedIs(fit);
+    fanChangedIs(drift);
     return false;
   }
   offSide_ = 0;
@@ -217,11 +216,11 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
   return true;
 }
 
-void PiLaw::fanChangedIs(FanChange const& fit) {
+void PiLaw::fanChangedIs(ChangeReadings const& readings) {
   // What the hold saw before the change is where the curve was right
   // until now: kept, it lets the rescale below move a measured curve.
   holdPointIs();
-  double const implied = fit.ratio();
+  double const implied = readings.fit.ratio();
   if (!curve_.covers(holdDuty_)) {
     // The curve was a guess at this duty (the rating, or a line through
     // one point): whether the guess was wrong or the fan changed, what the
@@ -230,9 +229,9 @@ void PiLaw::fanChangedIs(FanChange const& fit) {
     curve_.correctionIs(holdDuty_, implied);
   } else {
     // From here on the readings are fitted against the curve as it was.
-    change_ = fit;
-    change_.rebase(curve_.steadyRpm(holdDuty_));
+    change_ = readings;
     changeBase_ = curve_;
+    changeHeld_ = curve_.steadyRpm(holdDuty_);
     changeDuty_ = holdDuty_;
     curve_.changeIs(holdDuty_, implied);
     curveStale_ = true;
@@ -247,7 +246,7 @@ void PiLaw::fanChangedIs(FanChange const& fit) {
   }
   holding_ = false;  // moving again, from the fit's speed now (or the reading)
   offSide_ = 0;
-  estimate_ = refinementsLeft_ > 0 ? change_.speed() : kNaN;
+  estimate_ = refinementsLeft_ > 0 ? change_.fit.speed() : kNaN;
   fitted_ = refinementsLeft_ > 0;
   driftSamples_ = 0;
 }
@@ -267,7 +266,7 @@ void PiLaw::driftSampleIs(double innovation, double sigma) {
   ++driftSamples_;
 }
 
-bool PiLaw::driftFit(double gate, double sigma, FanChange& fit) const {
+bool PiLaw::driftIs(double gate, double sigma, ChangeReadings& drift) const {
   if (driftSamples_ < 2 || !lag_.measured(driftSide_ > 0)) return false;
   double const a = lag_.factor(driftSide_ > 0);
   if (a < kSlowChange) return false;
@@ -275,37 +274,58 @@ bool PiLaw::driftFit(double gate, double sigma, FanChange& fit) const {
   // Drifting away, not back: the rotor on its way to a new steady speed
   // (readings beyond the gate say so on their own).
   if (gate >= 0.0 && !(std::abs(drift_[n - 1] - driftBase_) > std::abs(drift_[0] - driftBase_))) return false;
-  // The change came just before reading k of the drift: the readings
-  // before it lie about the mean y0, reading j from k on is
-  // S (1 - a^(j-k+1)) + a^(j-k+1) y0, and S their least-squares fit, of
-  // variance 1 / information. The first reading may be noise beyond
-  // kDriftSigmas and not the change (at a tach count's step from the mean,
-  // it often is): the onset is the one whose fit leaves the smallest sum
-  // of squared residuals over all the readings.
-  double const w = 1.0 / (sigma * sigma);
-  FanChange drift;
-  double best = INFINITY;
-  for (unsigned k = 0; k < n; ++k) {
-    FanChange candidate;
-    candidate.startIs(driftBase_);
-    // Before the onset the rotor stays at y0: no steady speed of its own,
-    // and a lag of 1.
-    for (unsigned j = 0; j < n; ++j) candidate.pollIs(j < k ? 0.0 : 1.0, j < k ? 1.0 : a, drift_[j], w);
-    double residuals = 0.0, x = driftBase_;
-    for (unsigned j = 0; j < n; ++j) {
-      if (j >= k) x = candidate.ratio() * (1.0 - a) + a * x;
-      residuals += (drift_[j] - x) * (drift_[j] - x);
-    }
-    if (residuals < best) {
-      best = residuals;
-      drift = candidate;
+  ChangeReadings candidate;
+  candidate.start = driftBase_;
+  for (unsigned j = 0; j < n; ++j) candidate.polls[j] = {drift_[j], 1.0, a, 1.0 / (sigma * sigma)};
+  candidate.count = n;
+  // Whether the fan changed at all is told from the smallest change the
+  // readings allow (the onset at the first of them): a later onset fits
+  // the noise of a slow approach as a larger change.
+  if (gate >= 0.0) {
+    FanChange const least = changeFit(candidate, false);
+    if (!(std::abs(least.ratio() - driftBase_) > gate + kGateSigmas / std::sqrt(least.information())))
+      return false;
+  }
+  candidate.fit = changeFit(candidate);
+  drift = candidate;
+  return true;
+}
+
+FanChange PiLaw::changeFit(ChangeReadings const& r, bool anyOnset) {
+  // The change came during the poll of reading k, a share f of that poll
+  // before its end: the readings before it lie about the mean y0, the
+  // rotor moves toward the new curve from there, over reading k's poll
+  // with the lag a^f. The fit is the onset's whose readings leave the
+  // least squared residuals (in their inverse variances) by more than
+  // kOnsetEvidence: one reading alone fits any onset, and the noise of a
+  // few would pick one at random, so the first tried (k = 0, the whole
+  // poll: the change just after the hold's last reading, the smallest
+  // change the readings allow) stands unless the readings belie it.
+  static constexpr double kShares[] = {1.0, 0.75, 0.5, 0.25};
+  FanChange best;
+  double bestResiduals = INFINITY;
+  for (unsigned k = 0; k < (anyOnset ? r.count : 1); ++k) {
+    for (double share : kShares) {
+      if (!anyOnset && share != 1.0) break;
+      double const onsetLag = std::pow(r.polls[k].a, share);
+      auto lagOf = [&](unsigned j) { return j == k ? onsetLag : r.polls[j].a; };
+      FanChange fit;
+      fit.startIs(r.start);
+      // Before the onset the rotor stays at y0: no steady speed of its own, and a lag of 1.
+      for (unsigned j = 0; j < r.count; ++j)
+        fit.pollIs(j < k ? 0.0 : r.polls[j].steady, j < k ? 1.0 : lagOf(j), r.polls[j].y, r.polls[j].w);
+      double residuals = 0.0, x = r.start;
+      for (unsigned j = 0; j < r.count; ++j) {
+        if (j >= k) x = fit.ratio() * r.polls[j].steady * (1.0 - lagOf(j)) + lagOf(j) * x;
+        residuals += r.polls[j].w * (r.polls[j].y - x) * (r.polls[j].y - x);
+      }
+      if (residuals < bestResiduals - kOnsetEvidence) {
+        bestResiduals = residuals;
+        best = fit;
+      }
     }
   }
-  if (gate >= 0.0 &&
-      !(std::abs(drift.ratio() - driftBase_) > gate + kGateSigmas / std::sqrt(drift.information())))
-    return false;
-  fit = drift;
-  return true;
+  return best;
 }
 
 void PiLaw::refineChange(double measuredRpm, double maxRpm) {
@@ -315,24 +335,28 @@ void PiLaw::refineChange(double measuredRpm, double maxRpm) {
     return;
   }
   // This poll's reading is another look at the changed fan: fitted with
-  // every one since the change (FanChange.h), it rescales the curve again,
-  // and the fit's speed now is the law's estimate.
-  double const steady0 = changeBase_.steadyRpm(previousDuty_);
-  bool const rising = change_.ratio() * steady0 > change_.speed();
+  // every one since the change (changeFit), it rescales the curve again,
+  // and the fit's speed now is the law's estimate. The fit's speeds are
+  // the curve's before the change as a share of the held duty's.
+  FanChange const& fit = change_.fit;
+  double const steady = changeBase_.steadyRpm(previousDuty_) / changeHeld_;
+  bool const rising = fit.ratio() * steady > fit.speed();
   double const a = lag_.factor(rising);
-  double const predicted = change_.speedAfter(steady0, a);
+  double const predicted = fit.speedAfter(steady, a);
   double const sigma = sigmaAt(predicted, maxRpm);
   // Beyond the noise gate it is no refinement but the fan changing again,
   // or the fit's start wrong: the reading takes over. The prediction is
   // only as sure as the fit so far: its own spread widens the gate.
-  double const spread = std::sqrt(sigma * sigma + change_.varianceAfter(steady0, a));
-  if (std::abs(measuredRpm - predicted) > gateOf(spread, maxRpm, measuredRpm)) {
+  double const spread = std::sqrt(sigma * sigma + fit.varianceAfter(steady, a));
+  if (change_.count == kChangeReadings ||
+      std::abs(measuredRpm - predicted) > gateOf(spread, maxRpm, measuredRpm)) {
     refinementsLeft_ = 0;
     return;
   }
-  change_.pollIs(steady0, a, measuredRpm, 1.0 / (sigma * sigma));
-  curve_.changeIs(changeDuty_, change_.ratio() * changeBase_.steadyRpm(changeDuty_));
-  estimate_ = change_.speed();
+  change_.polls[change_.count++] = {measuredRpm, steady, a, 1.0 / (sigma * sigma)};
+  change_.fit = changeFit(change_);
+  curve_.changeIs(changeDuty_, change_.fit.ratio());
+  estimate_ = change_.fit.speed();
   fitted_ = true;
 }
 
@@ -343,7 +367,7 @@ bool PiLaw::relanded(double targetRpm, double lo, double hi) {
   // would take several polls to be as sure.
   double const duty = std::round(std::clamp(curve_.dutyFor(targetRpm), lo, hi));
   if (duty == holdDuty_) return false;
-  holdIs(duty, change_.speed());
+  holdIs(duty, change_.fit.speed());
   return true;
 }
 
@@ -382,7 +406,16 @@ void PiLaw::levelSampleIs(double targetRpm, double measuredRpm, double maxRpm, d
   double const a = lag_.measured(drift > 0.0) ? lag_.factor(drift > 0.0) : FanLag::kMaxFactor;
   double const toGo = std::abs(drift) * a / (1.0 - a);
   if (dutyHi - dutyLo <= kLevelDutySpread && rpmHi - rpmLo <= tolerance && toGo <= tolerance) {
-    levelPointIs(dutySum / kPointSamples, rpmSum / kPointSamples, kPointSamples, measuredRpm, maxRpm);
+    // Level at one duty, off the target beyond the noise, twice in a row:
+    // the law asks for the same duty poll after poll and the fan does not
+    // answer it as the curve says (once may be a slow fan still creeping
+    // toward its speed).
+    double const level = rpmSum / kPointSamples;
+    bool const off = dutyHi - dutyLo <= 1.0 &&
+                     std::abs(level - targetRpm) >
+                         std::max(kHoldBand * targetRpm, gateOf(sigmaAt(level, maxRpm), maxRpm, level));
+    stuckPoints_ = off ? stuckPoints_ + 1 : 0;
+    levelPointIs(dutySum / kPointSamples, level, kPointSamples, measuredRpm, maxRpm, stuckPoints_ >= 2);
     curveStale_ = false;
     levelSamples_ = 0;
     return;
@@ -400,21 +433,30 @@ void PiLaw::levelSampleIs(double targetRpm, double measuredRpm, double maxRpm, d
     rpmSum += p.rpm;
   }
   if (rpmHi - rpmLo > tolerance) return;
-  levelPointIs(dutySum / kCycleSamples, rpmSum / kCycleSamples, kCycleSamples, measuredRpm, maxRpm);
+  levelPointIs(dutySum / kCycleSamples, rpmSum / kCycleSamples, kCycleSamples, measuredRpm, maxRpm, false);
   curveStale_ = false;
   levelSamples_ = 0;
 }
 
-void PiLaw::levelPointIs(double duty, double rpm, double weight, double measuredRpm, double maxRpm) {
+void PiLaw::levelPointIs(double duty, double rpm, double weight, double measuredRpm, double maxRpm,
+                         bool stuck) {
   // Level far from what the curve says at that duty: the fan has changed
   // since, or the curve guessed wrong there (a point beside older,
   // better-weighted ones would be taken for noise and the law would sit
-  // off target for good).
+  // off target for good). When the law is stuck there (level at the one
+  // duty it keeps asking for, off the target) where the curve was
+  // measured, the fan changed (a change the law did not see, or saw only
+  // in part): the whole curve is scaled to the point first, as a changed
+  // motor scales it, since a point of a few readings among heavier ones
+  // keeps only a share of its offset from their line, and the law would
+  // ask for a duty the line still gets wrong, poll after poll.
   double const gate = gateOf(sigmaAt(rpm, maxRpm), maxRpm, measuredRpm);
-  if (std::abs(rpm - curve_.steadyRpm(duty)) > gate)
+  if (std::abs(rpm - curve_.steadyRpm(duty)) > gate) {
+    if (stuck && curve_.covers(duty)) curve_.changeIs(duty, rpm);
     curve_.correctionIs(duty, rpm, weight);
-  else
+  } else {
     curve_.pointIs(duty, rpm, weight);
+  }
 }
 
 double PiLaw::sigmaAt(double rpm, double maxRpm) const {
@@ -456,6 +498,7 @@ void PiLaw::holdPointIs() {
 
 void PiLaw::holdIs(double duty, double estimate) {
   holding_ = true;
+  stuckPoints_ = 0;
   crossings_ = 0;
   huntSide_ = 0;
   offSide_ = 0;
@@ -498,6 +541,7 @@ void PiLaw::reset() {
   integral_ = 0.0;
   refinementsLeft_ = 0;
   fitted_ = false;
+  stuckPoints_ = 0;
   driftSamples_ = 0;
   driftSide_ = 0;
 }

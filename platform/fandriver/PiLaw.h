@@ -82,42 +82,49 @@
 // their fit, of variance sigma^2 / (c1^2 + c2^2), c1 = 1 - a, c2 = 1 - a^2
 // (a the fastest plausible while the lag is unmeasured: the change implied
 // is then the smallest, and a second look finishes a rescale that fell
-// short, where one too large holds the fan past its target). That assumes
-// the change came just after the hold's last reading in the band, true of
-// a quick fan (a below kSlowChange: the first poll after a change shows
-// most of it); a slow fan drifts off the band over several polls, the
-// change may have come polls before, and the last reading from the one
-// before it tells S whenever it came (that start's noise counted as the
-// reading's). The curve is rescaled after the hold's own readings have
+// short, where one too large holds the fan past its target). A change
+// comes at any moment, not just after a poll: one that came within the
+// poll of reading k shows, at that reading, only the share of the lag the
+// rest of the poll leaves (a^f for a share f of the poll). So the fit is
+// tried with every onset k of the readings (those before it lie about y0)
+// and the shares f of 1, 3/4, 1/2 and 1/4, and kept from the onset whose
+// readings leave the least squared residuals, in their inverse variances,
+// unless another leaves kOnsetEvidence less: one reading fits any onset,
+// and the first tried (the change just after the hold's last reading, the
+// smallest change the readings allow) stands until the readings belie it.
+// A slow fan (a of kSlowChange or more) drifts off the band over several
+// polls and the change may have come polls before the first reading off:
+// without the drift watch's readings (below), the last reading from the one
+// before it tells S whenever the change came (that start's noise counted as
+// the reading's). The curve is rescaled after the hold's own readings have
 // been kept as a point, and the law moves again from the fit's speed now,
 // so such a change is answered at the next poll instead of by a slow
 // integral. For up to kChangeRefinements polls after, moving or holding,
-// each reading joins the fit: the rotor's path since the change is linear
-// in the ratio whatever the duties given since, so every reading weighs by
-// how much the speed depends on the ratio there (most after the push that
-// answered the change), none enters twice, and the fit's speed now, not a
-// blend of the reading, is the estimate the law moves from. A hold begun
-// on it starts again at once at the duty the target needs when that moves
-// by a count. A reading beyond the gate of the fit's prediction (widened
-// by the prediction's own spread) ends the refinement: the fan changed
-// again, or the fit's start was wrong, and the reading takes over.
+// each reading joins the fit, which is made again over all of them: the
+// rotor's path since the change is linear in the ratio whatever the duties
+// given since, so every reading weighs by how much the speed depends on the
+// ratio there (most after the push that answered the change), none enters
+// twice, and the fit's speed now, not a blend of the reading, is the
+// estimate the law moves from. A hold begun on it starts again at once at
+// the duty the target needs when that moves by a count. A reading beyond
+// the gate of the fit's prediction (widened by the prediction's own
+// spread) ends the refinement: the fan changed again, or the fit's start
+// was wrong, and the reading takes over.
 // A slow fan (a of kSlowChange or more, measured that way) shows a change
 // over several polls: the first poll after it sees 1 - a of it (a fifth of
 // a 15 % loss on a fan three times slower, 3 %: within the gate at 30 %,
 // where the gate's floor of a hundredth of maxRpm is 3.3 % of the speed).
 // Two readings in a row beyond kDriftSigmas sigma on one side of the
 // hold's mean y0, the second the further off, are the rotor on its way to
-// a new steady speed if their fit along the lag, taking reading k of them
-// for the first poll after the change (those before it for the mean's
-// noise),
-//   S = sum c_j (y_j - a^(j-k+1) y0) / sum c_j^2,  c_j = 1 - a^(j-k+1),  j = k..n (n <= kDriftSamples),
-// the onset k the one whose fit leaves the least squared residuals over
-// all n readings (the first reading of a drift is often only a tach count
-// off the mean, the change one poll later: fitted as its start, it halves
-// the change), of variance sigma^2 / sum c_j^2, lies off y0 by more than the gate and
-// kGateSigmas of its own noise: the fan changed, a poll or more before two
-// readings leave the gate, and the law rescales the curve to S and moves
-// with the full push of a step. The first reading of such a drift holds
+// a new steady speed if their fit along the lag from the first of them,
+//   S = sum c_j (y_j - a^j y0) / sum c_j^2,  c_j = 1 - a^j,  j = 1..n (n <= kDriftSamples),
+// of variance sigma^2 / sum c_j^2 (the smallest change they allow), lies
+// off y0 by more than the gate and kGateSigmas of its own noise: the fan
+// changed, a poll or more before two readings leave the gate, and the law
+// rescales the curve to the fit over every onset (above: the first reading
+// of a drift is often only a tach count off the mean and the change a poll
+// later, which fitted from the first halves the change) and moves with the
+// full push of a step. The first reading of such a drift holds
 // the integral back for that poll: a count taken on it would restart the
 // hold's settling, and with it the drift watch, and leave the change to
 // the gate, polls later. The same fit replaces the last two
@@ -142,7 +149,13 @@
 // hunting around a point its curve has wrong). Such a point far (beyond
 // the noise gate) from a curve that has measured its duty is the fan that
 // changed there: it replaces the points near it (FanCurve::correctionIs),
-// which a plain point beside better-weighted ones would not. A duty held at
+// which a plain point beside better-weighted ones would not. Two such
+// points in a row at one duty (within a count), off the target beyond the
+// band and the gate, are the law stuck: it asks for that duty poll after
+// poll because the fan changed more than it saw (a change within a poll
+// taken for a smaller one), and a point of three readings among heavier
+// ones keeps only a share of its offset from their line; the whole curve
+// is scaled to it first (FanCurve::changeIs), as a changed motor scales it. A duty held at
 // an output limit teaches nothing (a fan held back at full duty by an
 // obstruction would teach a curve the free fan does not have), unless the
 // fan runs faster than the target at full duty: nothing holds it back then.
@@ -188,7 +201,7 @@
 //   three times the noise (0.9 %), against about 1.3 % of band left once
 //   the duty is rounded to a count (1.1-1.7 % of the speed at 30 %). So
 //   one hold in ten to twenty-five misses: on fans no slower than rated,
-//   three times noisier, 905 losses of 960 and 1055 gains of 1080 (20
+//   three times noisier, 905 losses of 960 and 1044 gains of 1080 (20
 //   seeds, 30, 50 and 80 %) are back within 3 polls, and since a hold
 //   re-lands as its fit firms up, the rest within 5 (7 after a gain). At
 //   the rated noise that fit's error is a quarter of the band: every run is
@@ -203,12 +216,20 @@
 //   gain: it coasts 20 % of its speed in a poll) lands it: 3 polls. The
 //   two readings' fit knows the new speed only to 2.4 sigma, 1.1 % of it
 //   at 80 % (where a tach count is 1.2 % of it), and the push amplifies
-//   it: of quiet slow fans 466 losses of 480 and every gain are back within
-//   3 polls, the rest within 7. Three times noisier that noise (2.2 % of
+//   it: of quiet slow fans 468 losses of 480 and every gain are back within
+//   3 polls, the rest within 5. Three times noisier that noise (2.2 % of
 //   the speed) is the band itself, and the change must be larger against
-//   it before it is told: 183 losses of 480 and 479 gains of 540 are back
+//   it before it is told: 182 losses of 480 and 482 gains of 540 are back
 //   within 3, the rest within about 20 polls, brought back by the hold's
 //   integral, which waits for its mean to be sure.
+// - A change late in a poll: the next reading shows only a share of it,
+//   which one reading cannot tell from a smaller change, and the second
+//   reading tells its moment. Counted from the first reading after it, of
+//   quiet fans no slower than rated 1938 runs of 2040 are back within 3
+//   polls when it came 0.3 of a poll after a poll, 1469 when 0.7 (the rest
+//   within 17, up to a tenth past the target: the push the first reading
+//   asked for was too small, the second's too late); of slow quiet fans
+//   1006 and 845 of 1020 (within 25).
 //
 // A target of 0 or less gives minPwm. A maxRpm that is not positive cannot
 // be regulated against: the result is maxPwm (full cooling).
@@ -266,6 +287,7 @@ class PiLaw {
       3;                                           // polls after a change of the fan that refine its rescale
   static constexpr double kDriftSigmas = 2.0;      // a reading of a slow fan's drift: this far off the mean
   static constexpr unsigned kDriftSamples = 4;     // readings of a drift fitted, at most
+  static constexpr double kOnsetEvidence = 8.0;    // squared residuals, in variances: another onset's gain
   static constexpr double kLevelDutySpread = 4.0;  // counts
   static constexpr double kLevelSigmas = 3.0;      // spread of readings that are level
   static constexpr double kLevelOfSpeed = 0.015;   // of the reading, at least (a tach count)
@@ -289,13 +311,18 @@ class PiLaw {
   void holdIs(double duty, double estimate);
   // The fan changed under the held duty: the curve rescaled to the steady
   // speed the readings imply there, and the law moving again.
-  void fanChangedIs(FanChange const& fit);
+  struct ChangeReadings;
+  void fanChangedIs(ChangeReadings const& readings);
   // A reading of a hold, for the drift of a slow fan away from its mean.
   void driftSampleIs(double innovation, double sigma);
-  // The fit of a slow fan's drift, whose ratio is the steady speed it
+  // A slow fan's drift and its fit, whose ratio is the steady speed it
   // implies for the held duty; false without a drift, or (gate not
   // negative) when that lies within the gate and its noise of the mean.
-  bool driftFit(double gate, double sigma, FanChange& fit) const;
+  bool driftIs(double gate, double sigma, ChangeReadings& drift) const;
+  // The fit of the readings since a change of the fan, over the moments
+  // within their polls it may have come at (or only just after the hold's
+  // last reading).
+  static FanChange changeFit(ChangeReadings const& readings, bool anyOnset = true);
   // The readings after a change of the duty that the hold's mean leaves out.
   unsigned settlingSamples(bool rising) const;
   // What the hold has seen, as a point of the curve (when it has enough).
@@ -306,7 +333,7 @@ class PiLaw {
   // target (true), or goes on (false).
   bool relanded(double targetRpm, double lo, double hi);
   void levelSampleIs(double targetRpm, double measuredRpm, double maxRpm, double lo, double hi);
-  void levelPointIs(double duty, double rpm, double weight, double measuredRpm, double maxRpm);
+  void levelPointIs(double duty, double rpm, double weight, double measuredRpm, double maxRpm, bool stuck);
   void huntSampleIs(double targetRpm, double measuredRpm);
   // The tach noise (one standard deviation) at a speed: its jitter and
   // its count's rounding together.
@@ -330,15 +357,30 @@ class PiLaw {
   // The fan changed under a held duty and has not been seen steady since:
   // the curve is a guess, so the lag is not measured against it.
   bool curveStale_ = false;
-  // A change of the fan being answered: the fit of every reading since,
-  // against the curve as it was before, and the duty it was held at.
-  FanChange change_;
+  // A change of the fan being answered: the readings since the hold's
+  // mean it left, each with the steady speed of the duty over its poll (on
+  // the curve before the change, as a share of the held duty's) and the
+  // lag factor that way, and their fit; the curve before, and the duty
+  // held then.
+  static constexpr unsigned kChangeReadings = kDriftSamples + kChangeRefinements;
+  struct ChangeReadings {
+    struct Poll {
+      double y = 0.0, steady = 0.0, a = 0.0, w = 0.0;  // w: the reading's inverse variance
+    };
+    double start = 0.0;  // the hold's mean
+    std::array<Poll, kChangeReadings> polls{};
+    unsigned count = 0;
+    FanChange fit;
+  };
+  ChangeReadings change_;
   FanCurve changeBase_;
+  double changeHeld_ = 0.0;  // the held duty's speed on it
   double changeDuty_ = 0.0;
   unsigned refinementsLeft_ = 0;  // polls that may still refine it
   bool fitted_ = false;           // this poll's estimate is the fit's
   int huntSide_ = 0;              // the side of the target the last reading outside the band lay on
   unsigned crossings_ = 0;
+  unsigned stuckPoints_ = 0;  // level points in a row at one duty, off the target
   unsigned failedHolds_ = 0;
   int offSide_ = 0;
   // The readings of a hold drifting away from its mean on one side, and

@@ -299,6 +299,33 @@ TEST(ClosedLoopFamily, AGainChangeDuringAHoldIsRecovered) {
   }
 }
 
+// A fan changes at any moment, not only just after a poll: a change within
+// a poll shows only part of itself at the next reading, which, taken for a
+// whole poll of it, tells too small a change. The fit of the readings
+// since tries the moments within the poll the change may have come at,
+// and a law that lands short of the target where its curve was measured is
+// not left there: level at one duty, off the target, twice in a row, it
+// scales its curve to what it sees.
+TEST(ClosedLoopFamily, AChangeWithinAPollIsRecovered) {
+  for (bool slow : {false, true}) {
+    for (double within : {0.3, 0.7}) {
+      FanDriverTest::StepWorst all;
+      for (Plant const& plant : FanDriverTest::familyGrid()) {
+        if ((plant.tauScale > 1.0) != slow || plant.noiseScale > 1.0) continue;
+        for (double factor : {0.85, 1.15})
+          all.worstIs(FanDriverTest::gainChange(newFamilyController, plant, kSeeds, factor, within));
+      }
+      std::printf(
+          "a change %.1f of a poll after it, %s quiet fans: %d of %d runs back within 3 polls, worst %d, "
+          "%.1f%% past the target\n",
+          within, slow ? "slow" : "quick", all.runsMet, all.runs, all.polls, all.overshoot);
+      EXPECT_LE(all.polls, slow ? 30 : 20) << within;
+      EXPECT_GE(all.runsMet, 0.65 * all.runs) << within;
+      EXPECT_LE(all.overshoot, 12.0) << within;
+    }
+  }
+}
+
 // A quiet fan three times slower than rated shows only a fifth of a loss at
 // the first poll after it, well within the gate of a hold's readings; the
 // drift of two readings away from the mean, fitted along the lag, says the

@@ -187,21 +187,17 @@ TEST(FanChangeTest, FitsTheRatioFromEveryPollSinceTheChange) {
       EXPECT_NEAR(fit.information(), information, 1e-6);
     }
   }
-  // Fitted against 1 at the held duty, the ratio is that duty's new speed;
-  // rebased on the old curve's 3000 there, it is the ratio again.
+  // Fitted against 1 at the held duty, the ratio is that duty's new speed.
+  // A reading before the change (no steady speed of its own, a lag of 1)
+  // leaves the rotor where it was and tells nothing of the ratio.
   FanChange fit;
   fit.startIs(3000);
+  fit.pollIs(0.0, 1.0, 3010, 1.0);
+  EXPECT_DOUBLE_EQ(fit.speed(), 3000);
+  EXPECT_DOUBLE_EQ(fit.information(), 0.0);
   fit.pollIs(1.0, 0.51, 0.85 * 3000 * 0.49 + 0.51 * 3000, 1.0);
   EXPECT_NEAR(fit.ratio(), 0.85 * 3000, 1e-9);
-  double const speed = fit.speed();
-  fit.rebase(3000);
-  EXPECT_NEAR(fit.ratio(), 0.85, 1e-12);
-  EXPECT_NEAR(fit.speed(), speed, 1e-9);
-  // A poll without its reading moves the model on and adds nothing.
-  double const information = fit.information();
-  fit.pollIs(0.0, 0.8);  // no duty: the rotor coasts
-  EXPECT_NEAR(fit.speed(), 0.8 * speed, 1e-9);
-  EXPECT_DOUBLE_EQ(fit.information(), information);
+  EXPECT_NEAR(fit.speed(), 0.85 * 3000 * 0.49 + 0.51 * 3000, 1e-9);
 }
 
 TEST(FanLagTest, LearnsEachDirectionFromLargeGapsOnly) {

@@ -162,8 +162,11 @@ inline StepFigures standardSteps(NewController const& make, Plant const& plant, 
 }
 
 // A hold during which the fan loses (or gains) a share of its gain: polls
-// from the change until the speed is back within 2 % for good.
-inline StepWorst gainChange(NewController const& make, Plant const& plant, unsigned seeds, double factor) {
+// from the change until the speed is back within 2 % for good. The change
+// comes just after a poll (within = 0: poll 0 still reads the old speed),
+// or that share of a poll after it, so that poll 0 reads part of it.
+inline StepWorst gainChange(NewController const& make, Plant const& plant, unsigned seeds, double factor,
+                            double within = 0.0) {
   StepWorst worst;
   for (unsigned seed = 1; seed <= seeds; ++seed) {
     for (unsigned char percent : {30, 50, 80}) {
@@ -173,7 +176,14 @@ inline StepWorst gainChange(NewController const& make, Plant const& plant, unsig
       holdAt(*c, fan, 80, 20);
       holdAt(*c, fan, 30, 20);
       holdAt(*c, fan, percent, 30);
-      fan.params().gain *= factor;
+      if (within > 0.0) {
+        c->handleTach(fan.tachCount());
+        fan.advance(c->pwm(), within * kPollSeconds);
+        fan.params().gain *= factor;
+        fan.advance(c->pwm(), (1.0 - within) * kPollSeconds);
+      } else {
+        fan.params().gain *= factor;
+      }
       Trace const t = runPolls(*c, fan, 40);
       double const target = familyRpm(percent);
       worst.worstIs(t, target * factor, target, std::to_string(percent) + "%", 0, kChangeGoalPolls);
