@@ -125,10 +125,13 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
   // within the gate: two readings in a row drifting away from the mean
   // beyond the noise, whose fit along the lag puts the new steady speed
   // beyond the gate, are the change seen a poll or two sooner.
-  ChangeReadings drift;
-  if (!changed && skipSamples_ == 0 && driftIs(gate, sigma, drift)) {
-    fanChangedIs(drift);
-    return false;
+  // (The readings are made only for a drift: a hold's poll is the fast path.)
+  if (!changed && skipSamples_ == 0 && driftSamples_ >= 2) {
+    ChangeReadings drift;
+    if (driftIs(gate, sigma, drift)) {
+      fanChangedIs(drift);
+      return false;
+    }
   }
   if (side != 0) {
     // One reading off may be noise; two on the same side, or one far off,
@@ -152,6 +155,7 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
     // off: its whole drift when the drift watch has it, else the last
     // reading from the one before it, which tells S whenever the change
     // came (that start's noise counted as the reading's).
+    ChangeReadings drift;
     if (!(a >= kSlowChange && driftIs(-1.0, sigma, drift))) {
       double const w = 1.0 / (sigma * sigma);
       bool const fromMean = !twoOff || a < kSlowChange;
