@@ -346,19 +346,23 @@ void PiLaw::refineChange(double measuredRpm, double maxRpm) {
   double const steady = changeBase_.steadyRpm(previousDuty_) / changeHeld_;
   bool const rising = fit.ratio() * steady > fit.speed();
   double const a = lag_.factor(rising);
-  double const predicted = fit.speedAfter(steady, a);
-  double const sigma = sigmaAt(predicted, maxRpm);
-  // Beyond the noise gate it is no refinement but the fan changing again,
-  // or the fit's start wrong: the reading takes over. The prediction is
-  // only as sure as the fit so far: its own spread widens the gate.
-  double const spread = std::sqrt(sigma * sigma + fit.varianceAfter(steady, a));
-  if (change_.count == kChangeReadings ||
-      std::abs(measuredRpm - predicted) > gateOf(spread, maxRpm, measuredRpm)) {
+  double const sigma = sigmaAt(fit.speedAfter(steady, a), maxRpm);
+  if (change_.count == kChangeReadings) {
     refinementsLeft_ = 0;
     return;
   }
-  change_.polls[change_.count++] = {measuredRpm, steady, a, 1.0 / (sigma * sigma)};
-  change_.fit = changeFit(change_);
+  ChangeReadings readings = change_;
+  readings.polls[readings.count++] = {measuredRpm, steady, a, 1.0 / (sigma * sigma)};
+  readings.fit = changeFit(readings);
+  // A reading that no moment of the change explains, beyond the noise gate
+  // of the refitted speed, is no refinement but the fan changing again:
+  // the reading takes over. (The prediction of the fit before it is no
+  // test: one reading fits every moment, and the next tells which.)
+  if (std::abs(measuredRpm - readings.fit.speed()) > gateOf(sigma, maxRpm, measuredRpm)) {
+    refinementsLeft_ = 0;
+    return;
+  }
+  change_ = readings;
   curve_.changeIs(changeDuty_, change_.fit.ratio());
   estimate_ = change_.fit.speed();
   fitted_ = true;

@@ -106,10 +106,12 @@
 // ratio there (most after the push that answered the change), none enters
 // twice, and the fit's speed now, not a blend of the reading, is the
 // estimate the law moves from. A hold begun on it starts again at once at
-// the duty the target needs when that moves by a count. A reading beyond
-// the gate of the fit's prediction (widened by the prediction's own
-// spread) ends the refinement: the fan changed again, or the fit's start
-// was wrong, and the reading takes over.
+// the duty the target needs when that moves by a count. A reading that the
+// refitted speed misses by more than the noise gate, which no moment of
+// the change explains, ends the refinement: the fan changed again, and the
+// reading takes over (the prediction of the fit before the reading is no
+// test of it: one reading fits every moment of a change, and the next
+// tells which).
 // A slow fan (a of kSlowChange or more, measured that way) shows a change
 // over several polls: the first poll after it sees 1 - a of it (a fifth of
 // a 15 % loss on a fan three times slower, 3 %: within the gate at 30 %,
@@ -225,11 +227,11 @@
 // - A change late in a poll: the next reading shows only a share of it,
 //   which one reading cannot tell from a smaller change, and the second
 //   reading tells its moment. Counted from the first reading after it, of
-//   quiet fans no slower than rated 1938 runs of 2040 are back within 3
-//   polls when it came 0.3 of a poll after a poll, 1469 when 0.7 (the rest
-//   within 17, up to a tenth past the target: the push the first reading
-//   asked for was too small, the second's too late); of slow quiet fans
-//   1006 and 845 of 1020 (within 25).
+//   quiet fans no slower than rated 2036 runs of 2040 are back within 3
+//   polls when it came 0.3 of a poll after a poll, 2026 when 0.7 (all
+//   within 4); of slow quiet fans 1006 and 861 of 1020 (within 9: a slow
+//   fan's first reading shows so little of a late change that the drift
+//   watch, not the gate, sees it a poll later).
 //
 // A target of 0 or less gives minPwm. A maxRpm that is not positive cannot
 // be regulated against: the result is maxPwm (full cooling).

@@ -302,10 +302,11 @@ TEST(ClosedLoopFamily, AGainChangeDuringAHoldIsRecovered) {
 // A fan changes at any moment, not only just after a poll: a change within
 // a poll shows only part of itself at the next reading, which, taken for a
 // whole poll of it, tells too small a change. The fit of the readings
-// since tries the moments within the poll the change may have come at,
-// and a law that lands short of the target where its curve was measured is
-// not left there: level at one duty, off the target, twice in a row, it
-// scales its curve to what it sees.
+// since tries the moments within the poll the change may have come at
+// (the second reading tells which), and a law that lands short of the
+// target where its curve was measured is not left there: level at one
+// duty, off the target, twice in a row, it scales its curve to what it
+// sees.
 TEST(ClosedLoopFamily, AChangeWithinAPollIsRecovered) {
   for (bool slow : {false, true}) {
     for (double within : {0.3, 0.7}) {
@@ -319,9 +320,9 @@ TEST(ClosedLoopFamily, AChangeWithinAPollIsRecovered) {
           "a change %.1f of a poll after it, %s quiet fans: %d of %d runs back within 3 polls, worst %d, "
           "%.1f%% past the target\n",
           within, slow ? "slow" : "quick", all.runsMet, all.runs, all.polls, all.overshoot);
-      EXPECT_LE(all.polls, slow ? 30 : 20) << within;
-      EXPECT_GE(all.runsMet, 0.65 * all.runs) << within;
-      EXPECT_LE(all.overshoot, 12.0) << within;
+      EXPECT_LE(all.polls, slow ? 12 : 6) << within;
+      EXPECT_GE(all.runsMet, (slow ? 0.8 : 0.95) * all.runs) << within;
+      EXPECT_LE(all.overshoot, 8.0) << within;
     }
   }
 }
