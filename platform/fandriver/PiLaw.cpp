@@ -155,17 +155,17 @@ bool PiLaw::hold(Gains const& g, double targetRpm, double measuredRpm, double ma
     // off: its whole drift when the drift watch has it, else the last
     // reading from the one before it, which tells S whenever the change
     // came (that start's noise counted as the reading's).
-    ChangeReadings drift;
-    if (!(a >= kSlowChange && driftIs(-1.0, sigma, drift))) {
+    ChangeReadings readings;
+    if (!(a >= kSlowChange && driftIs(-1.0, sigma, readings))) {
       double const w = 1.0 / (sigma * sigma);
       bool const fromMean = !twoOff || a < kSlowChange;
-      drift.start = fromMean ? estimate_ : previousRpm_;
-      drift.count = 0;
-      if (twoOff && fromMean) drift.polls[drift.count++] = {previousRpm_, 1.0, a, w};
-      drift.polls[drift.count++] = {measuredRpm, 1.0, a, fromMean ? w : w / (1.0 + a * a)};
-      drift.fit = changeFit(drift);
+      readings.start = fromMean ? estimate_ : previousRpm_;
+      readings.count = 0;
+      if (twoOff && fromMean) readings.polls[readings.count++] = {previousRpm_, 1.0, a, w};
+      readings.polls[readings.count++] = {measuredRpm, 1.0, a, fromMean ? w : w / (1.0 + a * a)};
+      readings.fit = changeFit(readings);
     }
-    fanChangedIs(drift);
+    fanChangedIs(readings);
     return false;
   }
   offSide_ = 0;
