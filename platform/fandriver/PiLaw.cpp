@@ -225,11 +225,12 @@ void PiLaw::fanChangedIs(ChangeReadings const& readings) {
   // until now: kept, it lets the rescale below move a measured curve.
   holdPointIs();
   double const implied = readings.fit.ratio();
-  if (!curve_.covers(holdDuty_)) {
+  if (!curve_.covers(holdDuty_) || !(curve_.steadyRpm(holdDuty_) > 0.0)) {
     // The curve was a guess at this duty (the rating, or a line through
-    // one point): whether the guess was wrong or the fan changed, what the
-    // reading implies is the newest look at the curve here, and replaces
-    // the hold's own point.
+    // one point), or has the fan stopped there (a duty held below the
+    // stall by the output limits: no ratio to scale by): whether the guess
+    // was wrong or the fan changed, what the reading implies is the newest
+    // look at the curve here, and replaces the hold's own point.
     curve_.correctionIs(holdDuty_, implied);
   } else {
     // From here on the readings are fitted against the curve as it was.
