@@ -36,11 +36,6 @@ class FanChange {
   // The speed the model puts the rotor at now, and after one more poll.
   double speed() const { return alpha_ * ratio() + beta_; }
   double speedAfter(double steady0, double a) const { return ratio() * steady0 * (1.0 - a) + a * speed(); }
-  // The variance of that speed, from the ratio's.
-  double varianceAfter(double steady0, double a) const {
-    double const alpha = steady0 * (1.0 - a) + a * alpha_;
-    return information_ > 0.0 ? alpha * alpha / information_ : 0.0;
-  }
 
  private:
   double alpha_ = 0.0;

@@ -279,20 +279,18 @@ bool PiLaw::driftIs(double gate, double sigma, ChangeReadings& drift) const {
   // Drifting away, not back: the rotor on its way to a new steady speed
   // (readings beyond the gate say so on their own).
   if (gate >= 0.0 && !(std::abs(drift_[n - 1] - driftBase_) > std::abs(drift_[0] - driftBase_))) return false;
-  ChangeReadings candidate;
-  candidate.start = driftBase_;
-  for (unsigned j = 0; j < n; ++j) candidate.polls[j] = {drift_[j], 1.0, a, 1.0 / (sigma * sigma)};
-  candidate.count = n;
+  drift.start = driftBase_;
+  for (unsigned j = 0; j < n; ++j) drift.polls[j] = {drift_[j], 1.0, a, 1.0 / (sigma * sigma)};
+  drift.count = n;
   // Whether the fan changed at all is told from the smallest change the
   // readings allow (the onset at the first of them): a later onset fits
   // the noise of a slow approach as a larger change.
   if (gate >= 0.0) {
-    FanChange const least = changeFit(candidate, false);
+    FanChange const least = changeFit(drift, false);
     if (!(std::abs(least.ratio() - driftBase_) > gate + kGateSigmas / std::sqrt(least.information())))
       return false;
   }
-  candidate.fit = changeFit(candidate);
-  drift = candidate;
+  drift.fit = changeFit(drift);
   return true;
 }
 
@@ -343,27 +341,26 @@ void PiLaw::refineChange(double measuredRpm, double maxRpm) {
   // every one since the change (changeFit), it rescales the curve again,
   // and the fit's speed now is the law's estimate. The fit's speeds are
   // the curve's before the change as a share of the held duty's.
-  FanChange const& fit = change_.fit;
-  double const steady = changeBase_.steadyRpm(previousDuty_) / changeHeld_;
-  bool const rising = fit.ratio() * steady > fit.speed();
-  double const a = lag_.factor(rising);
-  double const sigma = sigmaAt(fit.speedAfter(steady, a), maxRpm);
   if (change_.count == kChangeReadings) {
     refinementsLeft_ = 0;
     return;
   }
-  ChangeReadings readings = change_;
-  readings.polls[readings.count++] = {measuredRpm, steady, a, 1.0 / (sigma * sigma)};
-  readings.fit = changeFit(readings);
+  double const steady = changeBase_.steadyRpm(previousDuty_) / changeHeld_;
+  bool const rising = change_.fit.ratio() * steady > change_.fit.speed();
+  double const a = lag_.factor(rising);
+  double const sigma = sigmaAt(change_.fit.speedAfter(steady, a), maxRpm);
+  change_.polls[change_.count++] = {measuredRpm, steady, a, 1.0 / (sigma * sigma)};
+  FanChange const refit = changeFit(change_);
   // A reading that no moment of the change explains, beyond the noise gate
   // of the refitted speed, is no refinement but the fan changing again:
-  // the reading takes over. (The prediction of the fit before it is no
-  // test: one reading fits every moment, and the next tells which.)
-  if (std::abs(measuredRpm - readings.fit.speed()) > gateOf(sigma, maxRpm, measuredRpm)) {
+  // the reading takes over, and the readings are done with. (The
+  // prediction of the fit before it is no test: one reading fits every
+  // moment, and the next tells which.)
+  if (std::abs(measuredRpm - refit.speed()) > gateOf(sigma, maxRpm, measuredRpm)) {
     refinementsLeft_ = 0;
     return;
   }
-  change_ = readings;
+  change_.fit = refit;
   curve_.changeIs(changeDuty_, change_.fit.ratio());
   estimate_ = change_.fit.speed();
   fitted_ = true;

@@ -7,8 +7,8 @@ namespace StepReport {
 std::vector<Step> standardSteps() {
   std::vector<Step> steps;
   double t = 0.0;
-  auto add = [&](double from, double to, bool measured) {
-    steps.push_back({t, from, to, measured});
+  auto add = [&](double from, double to, bool measured, double strength = 1.0) {
+    steps.push_back({t, from, to, measured, strength});
     t += kHoldSeconds;
   };
   add(30, 30, false);  // seen steady at 30 and 80 % before anything counts
@@ -28,12 +28,10 @@ std::vector<Step> standardSteps() {
       // The strength comes back during a hold elsewhere, so that each change
       // measured is the first the fan makes at its target, seen steady there.
       double const elsewhere = target == 30 ? 50 : 30;  // within reach of any fan of the family
-      steps.push_back({t, at, elsewhere, false, strength});
-      t += kHoldSeconds;
+      add(at, elsewhere, false, strength);
       add(elsewhere, elsewhere, false);
       add(elsewhere, target, false);
-      steps.push_back({t, target * change, target, true, change});
-      t += kHoldSeconds;
+      add(target * change, target, true, change);
       at = target;
       strength = change;
     }
