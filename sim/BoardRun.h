@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "agentbase/AgentRunner.h"
-#include "redis/RedisBoard.h"
+#include "bridge/redis/RedisBoard.h"
 #include "sim/Board.h"
 #include "sim/BusFaults.h"
 #include "sim/Chip.h"

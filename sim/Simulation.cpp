@@ -11,10 +11,10 @@
 #include <sstream>
 
 #include "agentbase/AgentRunner.h"
+#include "bridge/redis/RedisLink.h"
 #include "kiv/ActivityManager.h"
 #include "kiv/ScopeExit.h"
 #include "kiv/Trace.h"
-#include "redis/RedisLink.h"
 #include "scenario/RegisterMap.h"
 #include "sim/Board.h"
 #include "sim/BoardRun.h"

@@ -5,7 +5,7 @@
 
 #include <iostream>
 
-#include "redis/RedisAddress.h"
+#include "bridge/redis/RedisAddress.h"
 #include "scenario/Scenario.h"
 #include "sim/CommandLine.h"
 #include "sim/PlotRecorder.h"

@@ -1,4 +1,4 @@
-#include "BoardKeys.h"
+#include "bridge/redis/BoardKeys.h"
 
 #include <charconv>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "OpenBoard.h"
+#include "bridge/redis/OpenBoard.h"
 
 namespace StateDb {
 

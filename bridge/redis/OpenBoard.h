@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "RedisBoard.h"
+#include "bridge/redis/RedisBoard.h"
 
 namespace StateDb {
 

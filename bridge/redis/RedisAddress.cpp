@@ -1,4 +1,4 @@
-#include "RedisAddress.h"
+#include "bridge/redis/RedisAddress.h"
 
 #include <charconv>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "RedisBoard.h"
+#include "bridge/redis/RedisBoard.h"
 
 #include <hiredis/hiredis.h>
 #include <nlohmann/json.hpp>
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "BoardKeys.h"
+#include "bridge/redis/BoardKeys.h"
 #include "environment/CoolingFanConfig.h"
 #include "environment/CoolingFanStatus.h"
 #include "environment/TempSensorStatus.h"

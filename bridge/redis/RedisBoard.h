@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "RedisLink.h"
+#include "bridge/redis/RedisLink.h"
 #include "kiv/Entity.h"
 #include "velko/EntityManager.h"
 

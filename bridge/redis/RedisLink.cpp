@@ -1,4 +1,4 @@
-#include "RedisLink.h"
+#include "bridge/redis/RedisLink.h"
 
 #include <hiredis/async.h>
 #include <hiredis/hiredis.h>
@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "RedisArgv.h"
+#include "bridge/redis/RedisArgv.h"
 #include "kiv/Reactors.h"
 
 namespace StateDb {

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "RedisAddress.h"
+#include "bridge/redis/RedisAddress.h"
 #include "kiv/ActivityManager.h"
 #include "kiv/Reactors.h"
 

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "agentbase/OutsideStateDb.h"
-#include "redis/OpenBoard.h"
+#include "bridge/redis/OpenBoard.h"
 
 namespace AgentBase {
 

@@ -1,4 +1,4 @@
-#include "StepAnalysis.h"
+#include "tools/step-report/StepAnalysis.h"
 
 #include <algorithm>
 #include <cmath>

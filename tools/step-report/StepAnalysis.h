@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "StepSchedule.h"
+#include "tools/step-report/StepSchedule.h"
 
 namespace StepReport {
 

@@ -1,4 +1,4 @@
-#include "StepSchedule.h"
+#include "tools/step-report/StepSchedule.h"
 
 #include <algorithm>
 

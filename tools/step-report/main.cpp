@@ -29,10 +29,10 @@
 #include <iostream>
 #include <sstream>
 
-#include "StepAnalysis.h"
-#include "StepSchedule.h"
 #include "agentbase/AgentRunner.h"
 #include "scenario/Scenario.h"
+#include "tools/step-report/StepAnalysis.h"
+#include "tools/step-report/StepSchedule.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 
 #include <memory>
 
-#include "../test/RedisServer.h"
+#include "bridge/redis/RedisBoard.h"
+#include "bridge/redis/test/RedisServer.h"
 #include "environment/CoolingFanConfig.h"
 #include "environment/CoolingFanStatus.h"
 #include "environment/TempSensorStatus.h"
 #include "hardware/Sb820Config.h"
-#include "redis/RedisBoard.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 
 #include <limits>
 
-#include "RedisServer.h"
+#include "bridge/redis/BoardKeys.h"
+#include "bridge/redis/RedisBoard.h"
+#include "bridge/redis/test/RedisServer.h"
 #include "environment/CoolingFanConfig.h"
 #include "environment/CoolingFanStatus.h"
 #include "environment/TempSensorStatus.h"
 #include "hardware/Sb820Config.h"
-#include "redis/BoardKeys.h"
-#include "redis/RedisBoard.h"
 
 namespace StateDbTest {
 namespace {

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "redis/RedisArgv.h"
+#include "bridge/redis/RedisArgv.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX asks the program to declare it
 

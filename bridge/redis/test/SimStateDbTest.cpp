@@ -8,7 +8,7 @@
 
 #include <fstream>
 
-#include "RedisServer.h"
+#include "bridge/redis/test/RedisServer.h"
 
 namespace StateDbTest {
 namespace {

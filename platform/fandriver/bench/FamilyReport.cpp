@@ -9,7 +9,7 @@
 #include <map>
 #include <utility>
 
-#include "../test/PlantFamily.h"
+#include "fandriver/test/PlantFamily.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "FirstOrderFan.h"
-#include "PlantFamily.h"
-#include "StepResponse.h"
+#include "fandriver/test/FirstOrderFan.h"
+#include "fandriver/test/PlantFamily.h"
+#include "fandriver/test/StepResponse.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "FirstOrderFan.h"
-#include "StepResponse.h"
+#include "fandriver/test/FirstOrderFan.h"
+#include "fandriver/test/StepResponse.h"
 
 namespace FanDriverTest {
 

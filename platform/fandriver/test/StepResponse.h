@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "FirstOrderFan.h"
 #include "fandriver/TachSpeedControllerBase.h"
+#include "fandriver/test/FirstOrderFan.h"
 
 namespace FanDriverTest {
 

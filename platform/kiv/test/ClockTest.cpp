@@ -7,7 +7,7 @@
 #include <random>
 #include <tuple>
 
-#include "KivTestSupport.h"
+#include "kiv/test/KivTestSupport.h"
 
 namespace KivTest {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "KivTestSupport.h"
+#include "kiv/test/KivTestSupport.h"
 
 namespace KivTest {
 namespace {

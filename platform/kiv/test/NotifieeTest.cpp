@@ -4,8 +4,8 @@
 #include <functional>
 #include <map>
 
-#include "KivTestSupport.h"
 #include "kiv/ActivityConfig.h"
+#include "kiv/test/KivTestSupport.h"
 
 namespace KivTest {
 namespace {

@@ -1,9 +1,9 @@
 // The owner held for the length of a nested reactor's callback: an observer
 // that drops the owner's last outside reference mid-pass frees it only when
 // the pass is over.
-#include "KivTestSupport.h"
 #include "kiv/OwnerHold.h"
 #include "kiv/Reactors.h"
+#include "kiv/test/KivTestSupport.h"
 
 namespace KivTest {
 namespace {

@@ -2,9 +2,9 @@
 // activity) down to their children: a reactor parent and a plain one.
 #include <map>
 
-#include "KivTestSupport.h"
 #include "kiv/ParentReactor.h"
 #include "kiv/Reactors.h"
+#include "kiv/test/KivTestSupport.h"
 
 namespace KivTest {
 namespace {

@@ -2,8 +2,8 @@
 // synchronisation step that brings a map in line with a collection.
 #include <map>
 
-#include "KivTestSupport.h"
 #include "kiv/ReactorMap.h"
+#include "kiv/test/KivTestSupport.h"
 
 namespace KivTest {
 namespace {

@@ -1,6 +1,6 @@
 // The reactor helpers: the nested-reactor slot and the clock reactor.
-#include "KivTestSupport.h"
 #include "kiv/Reactors.h"
+#include "kiv/test/KivTestSupport.h"
 
 namespace KivTest {
 namespace {

@@ -1,5 +1,5 @@
 // Tracing: level settings, lazy message building and the record handed to the sink.
-#include "KivTestSupport.h"
+#include "kiv/test/KivTestSupport.h"
 
 namespace KivTest {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "../StepAnalysis.h"
-#include "../StepSchedule.h"
+#include "tools/step-report/StepAnalysis.h"
+#include "tools/step-report/StepSchedule.h"
 // RunSim.h runs the program at SB820_SIM_PATH: here, the report tool.
 #include "sim/test/RunSim.h"
 
