@@ -201,7 +201,7 @@ namespace {
 
 using FanDriverTest::Plant;
 
-Kiv::Ptr<TachSpeedControllerBase> newFamilyController() { return newController(); }
+std::unique_ptr<FanDriverTest::LoopController> newFamilyController() { return FanDriverTest::newLaw(); }
 
 // The family of fans the controller is made for (PlantFamily.h), every step
 // between the standard targets once the fan has been seen steady at two
@@ -213,7 +213,7 @@ Kiv::Ptr<TachSpeedControllerBase> newFamilyController() { return newController()
 // within the 2 % band (a quiet fan) or 5 % (three times the noise, where a
 // hold needs more than 10 polls to tell a count from the noise).
 TEST(ClosedLoopFamily, EveryFanStepsWithinTheGoalAndSettles) {
-  for (Plant const& plant : FanDriverTest::familyGrid()) {
+  for (Plant const& plant : FanDriverTest::familyGrid(false)) {
     auto const steps = FanDriverTest::standardSteps(newFamilyController, plant, kSeeds);
     double const steady = std::max(steps.up.steadyError, steps.down.steadyError);
     std::printf("%s: up %d polls %.1f%%, down %d polls %.1f%%, steady error %.2f%%\n", plant.name().c_str(),
@@ -236,17 +236,17 @@ TEST(ClosedLoopFamily, StepsOnQuietFansAreFastAndCalm) {
     int downPolls = 0;
     double downOvershoot = 0.0;
   } const cases[] = {
-      {{1.0, 0.15, 1.0, 1.0}, 3, 1.0, 2, 2.0},   // the rated fan
-      {{0.85, 0.10, 1.0, 1.0}, 2, 2.5, 2, 2.0},  // weaker, stalls early
-      {{0.85, 0.25, 1.0, 1.0}, 2, 1.0, 2, 1.0},  // weaker, stalls late
-      {{1.15, 0.10, 1.0, 1.0}, 2, 1.0, 3, 5.0},  // stronger
-      {{1.15, 0.25, 1.0, 1.0}, 5, 1.5, 2, 2.0},
+      {{1.0, 0.15, 1.0, 1.0, 1.0}, 3, 1.0, 2, 2.0},   // the rated fan
+      {{0.85, 0.10, 1.0, 1.0, 1.0}, 2, 2.5, 2, 2.0},  // weaker, stalls early
+      {{0.85, 0.25, 1.0, 1.0, 1.0}, 2, 1.0, 2, 1.0},  // weaker, stalls late
+      {{1.15, 0.10, 1.0, 1.0, 1.0}, 2, 1.0, 3, 5.0},  // stronger
+      {{1.15, 0.25, 1.0, 1.0, 1.0}, 5, 1.5, 2, 2.0},
       // Twice as fast: the first push up assumes the fastest fan until the
       // lag is measured, so even these do not overshoot their first step.
-      {{1.0, 0.15, 0.5, 1.0}, 2, 1.0, 2, 3.0},
-      {{0.85, 0.25, 0.5, 1.0}, 1, 1.5, 2, 1.5},
-      {{1.15, 0.25, 0.5, 1.0}, 2, 1.5, 2, 1.5},
-      {{1.0, 0.15, 3.0, 1.0}, 9, 3.0, 6, 1.0},  // three times slower: full duty for several polls
+      {{1.0, 0.15, 0.5, 0.5, 1.0}, 2, 1.0, 2, 3.0},
+      {{0.85, 0.25, 0.5, 0.5, 1.0}, 1, 1.5, 2, 1.5},
+      {{1.15, 0.25, 0.5, 0.5, 1.0}, 2, 1.5, 2, 1.5},
+      {{1.0, 0.15, 3.0, 3.0, 1.0}, 9, 3.0, 6, 1.0},  // three times slower: full duty for several polls
   };
   for (auto const& k : cases) {
     auto const steps = FanDriverTest::standardSteps(newFamilyController, k.plant, kSeeds);
@@ -285,8 +285,8 @@ TEST(ClosedLoopFamily, AGainChangeDuringAHoldIsRecovered) {
                         Kind{true, false, 8, 10.0, 0.95}, Kind{true, true, 25, 10.0, 0.0}}) {
     for (double factor : {0.85, 1.15}) {
       FanDriverTest::StepWorst all;
-      for (Plant const& plant : FanDriverTest::familyGrid()) {
-        if ((plant.tauScale > 1.0) != k.slow || (plant.noiseScale > 1.0) != k.noisy) continue;
+      for (Plant const& plant : FanDriverTest::familyGrid(false)) {
+        if (plant.slow() != k.slow || (plant.noiseScale > 1.0) != k.noisy) continue;
         auto const worst = FanDriverTest::gainChange(newFamilyController, plant, kSeeds, factor);
         EXPECT_LE(worst.polls, k.polls) << plant.name() << " x" << factor << " " << worst.where;
         EXPECT_LE(worst.overshoot, k.overshoot) << plant.name() << " x" << factor << " " << worst.where;
@@ -311,8 +311,8 @@ TEST(ClosedLoopFamily, AChangeWithinAPollIsRecovered) {
   for (bool slow : {false, true}) {
     for (double within : {0.3, 0.7}) {
       FanDriverTest::StepWorst all;
-      for (Plant const& plant : FanDriverTest::familyGrid()) {
-        if ((plant.tauScale > 1.0) != slow || plant.noiseScale > 1.0) continue;
+      for (Plant const& plant : FanDriverTest::familyGrid(false)) {
+        if (plant.slow() != slow || plant.noiseScale > 1.0) continue;
         for (double factor : {0.85, 1.15})
           all.worstIs(FanDriverTest::gainChange(newFamilyController, plant, kSeeds, factor, within));
       }
@@ -320,8 +320,10 @@ TEST(ClosedLoopFamily, AChangeWithinAPollIsRecovered) {
           "a change %.1f of a poll after it, %s quiet fans: %d of %d runs back within 3 polls, worst %d, "
           "%.1f%% past the target\n",
           within, slow ? "slow" : "quick", all.runsMet, all.runs, all.polls, all.overshoot);
-      EXPECT_LE(all.polls, slow ? 12 : 6) << within;
-      EXPECT_GE(all.runsMet, (slow ? 0.8 : 0.95) * all.runs) << within;
+      // Counted from the last poll before the change, one more than from
+      // the first poll after it.
+      EXPECT_LE(all.polls, slow ? 13 : 7) << within;
+      EXPECT_GE(all.runsMet, (slow ? 0.55 : 0.8) * all.runs) << within;
       EXPECT_LE(all.overshoot, 8.0) << within;
     }
   }
@@ -336,18 +338,19 @@ TEST(ClosedLoopFamily, AChangeWithinAPollIsRecovered) {
 // the rest, the tach's noise and the duty's count against them, within 12.
 TEST(ClosedLoopFamily, ASlowFansLossIsAnsweredAtTheSecondPoll) {
   int runs = 0, answered = 0, nudged = 0, recovered = 0, worst = 0;
-  for (Plant plant : FanDriverTest::familyGrid()) {
-    if (plant.tauScale < 3.0 || plant.noiseScale > 1.0) continue;
+  for (Plant plant : FanDriverTest::familyGrid(false)) {
+    if (plant.tauUpScale < 3.0 || plant.tauDownScale < 3.0 || plant.noiseScale > 1.0) continue;
     for (unsigned seed = 1; seed <= kSeeds; ++seed) {
       for (unsigned char percent : {30, 50, 80}) {
         if (!plant.reaches(percent / 0.85)) continue;
         auto c = newFamilyController();
         FirstOrderFan fan(plant.params(), seed);
-        FanDriverTest::holdAt(*c, fan, 80, 20);
-        FanDriverTest::holdAt(*c, fan, 30, 20);
-        FanDriverTest::holdAt(*c, fan, percent, 30);
+        FanDriverTest::LoopRun run(*c, fan);
+        run.hold(80, 20);
+        run.hold(30, 20);
+        run.hold(percent, 30);
         fan.params().gain *= 0.85;
-        Trace const t = FanDriverTest::runPolls(*c, fan, 40);
+        Trace const t = run.polls(40);
         double const target = FanDriverTest::familyRpm(percent);
         int const polls = FanDriverTest::settlingPolls(t, target, 0.02 * target);
         ++runs;
@@ -394,8 +397,8 @@ namespace {
 // still rising; the law must not hunt on it for ever. Within five minutes
 // it has learned again and holds still, on target.
 TEST(ClosedLoopFamily, ACurveLearnedDuringTheSpinUpIsRepaired) {
-  for (Plant const plant : {Plant{0.85, 0.25, 3.0, 1.0}, Plant{0.85, 0.25, 3.0, 3.0},
-                            Plant{1.15, 0.15, 3.0, 3.0}, Plant{0.85, 0.10, 3.0, 3.0}}) {
+  for (Plant const plant : {Plant{0.85, 0.25, 3.0, 3.0, 1.0}, Plant{0.85, 0.25, 3.0, 3.0, 3.0},
+                            Plant{1.15, 0.15, 3.0, 3.0, 3.0}, Plant{0.85, 0.10, 3.0, 3.0, 3.0}}) {
     std::uint32_t span = 0;
     double error = 0.0;
     for (unsigned seed = 1; seed <= kSeeds; ++seed) {
