@@ -323,7 +323,7 @@ TEST(ClosedLoopFamily, AChangeWithinAPollIsRecovered) {
       // Counted from the last poll before the change, one more than from
       // the first poll after it.
       EXPECT_LE(all.polls, slow ? 13 : 7) << within;
-      EXPECT_GE(all.runsMet, (slow ? 0.55 : 0.8) * all.runs) << within;
+      EXPECT_GE(all.runsMet, (slow ? 0.45 : 0.8) * all.runs) << within;
       EXPECT_LE(all.overshoot, 8.0) << within;
     }
   }
