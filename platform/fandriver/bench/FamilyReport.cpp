@@ -56,7 +56,8 @@ void printLegend() {
       "Figures are the worst of the seeds. A step's figures: polls to within 2 %% of the target for good\n"
       "(counted from the request), how many polls beyond the goal (5, or the fewest the fan allows at full\n"
       "or no duty where that is more: 0 or less is met), and overshoot in %% of the target. A change: the\n"
-      "fan loses (-15%%) or gains (+15%%) strength during a hold just after a poll, or (mid) 0.3 and 0.7 of a\n"
+      "fan loses (-15%%) or gains (+15%%) strength during a hold just after a poll, or (mid) 0.3 and 0.7 of "
+      "a\n"
       "poll after it; polls counted from the last poll before it, the goal 3. After 100%%: a minute at an\n"
       "unreachable target, then the step to 30 %% (windup). Hold 30%%: ten minutes, duty span in counts,\n"
       "duty changes, mean error in %%.\n\n");
@@ -80,12 +81,13 @@ void family(unsigned seeds, bool perFan) {
       StepWorst const windup = afterUnreachableTarget(make, plant, seeds);
       HoldFigures const hold = longHold(make, plant, seeds, 30);
       std::printf(
-          "%-46s | %3d %+3d %5.1f%% %-7s | %3d %+3d %5.1f%% %-7s | %3d %5.1f%% | %3d %5.1f%% | %3d %5.1f%% | %3d "
+          "%-46s | %3d %+3d %5.1f%% %-7s | %3d %+3d %5.1f%% %-7s | %3d %5.1f%% | %3d %5.1f%% | %3d %5.1f%% | "
+          "%3d "
           "%5.1f%% | %u %3d %.2f\n",
           plant.name().c_str(), steps.up.polls, steps.up.excess, steps.up.overshoot, steps.up.where.c_str(),
           steps.down.polls, steps.down.excess, steps.down.overshoot, steps.down.where.c_str(), loss.polls,
-          loss.overshoot, gain.polls, gain.overshoot, mid.polls, mid.overshoot, windup.polls, windup.overshoot,
-          hold.span, hold.changes, hold.steadyError);
+          loss.overshoot, gain.polls, gain.overshoot, mid.polls, mid.overshoot, windup.polls,
+          windup.overshoot, hold.span, hold.changes, hold.steadyError);
     };
     std::pair<std::string, double> const key{lagName(plant), plant.noiseScale};
     measure(newController, law[key], perFan);
@@ -103,7 +105,8 @@ void family(unsigned seeds, bool perFan) {
       char name[40];
       std::snprintf(name, sizeof name, "%s noise x%.0f", key.first.c_str(), key.second);
       std::printf(
-          "%-22s | %-6s | %2d/%d %5d %+5d %6.1f%% | %d/%d %4d/%-4d %3d | %d/%d %4d/%-4d %3d | %d/%d %4d/%-4d %3d\n",
+          "%-22s | %-6s | %2d/%d %5d %+5d %6.1f%% | %d/%d %4d/%-4d %3d | %d/%d %4d/%-4d %3d | %d/%d %4d/%-4d "
+          "%3d\n",
           which == &law ? name : "", which == &law ? "law" : "PI", x.stepsMet, x.fans, x.steps.polls,
           x.steps.excess, x.steps.overshoot, x.lossMet, x.fans, x.loss.runsMet, x.loss.runs, x.loss.polls,
           x.gainMet, x.fans, x.gain.runsMet, x.gain.runs, x.gain.polls, x.lateMet, x.fans, x.late.runsMet,
@@ -122,8 +125,10 @@ void family(unsigned seeds, bool perFan) {
 
 void robustnessTable(unsigned seeds) {
   std::printf(
-      "\nRobustness (test/Robustness.h): recovery = polls from the first poll after the disturbance to within "
-      "2 %% for good\n(beyond its bound), overshoot; later = the ordinary steps after it, worst polls (beyond "
+      "\nRobustness (test/Robustness.h): recovery = polls from the first poll after the disturbance to "
+      "within "
+      "2 %% for good\n(beyond its bound), overshoot; later = the ordinary steps after it, worst polls "
+      "(beyond "
       "the goal or bound), overshoot.\n");
   std::printf("%-52s | %-31s | %-31s | %s\n", "case", "law: recovery | later", "plain PI: recovery | later",
               "law no worse, later goal");
@@ -138,13 +143,14 @@ void robustnessTable(unsigned seeds) {
     ++cases;
     noWorse += better;
     goalMet += goal;
-    std::printf("%-52s | %3d(%+3d) %5.1f%% | %3d(%+3d) %5.1f%% | %3d(%+3d) %5.1f%% | %3d(%+3d) %5.1f%% | %s %s\n",
-                k.name.c_str(), law.recovery.polls, law.recovery.excess, law.recovery.overshoot, law.later.polls,
-                law.later.excess, law.later.overshoot, pi.recovery.polls, pi.recovery.excess, pi.recovery.overshoot,
-                pi.later.polls, pi.later.excess, pi.later.overshoot, better ? "yes" : "NO ", goal ? "yes" : "NO");
+    std::printf(
+        "%-52s | %3d(%+3d) %5.1f%% | %3d(%+3d) %5.1f%% | %3d(%+3d) %5.1f%% | %3d(%+3d) %5.1f%% | %s %s\n",
+        k.name.c_str(), law.recovery.polls, law.recovery.excess, law.recovery.overshoot, law.later.polls,
+        law.later.excess, law.later.overshoot, pi.recovery.polls, pi.recovery.excess, pi.recovery.overshoot,
+        pi.later.polls, pi.later.excess, pi.later.overshoot, better ? "yes" : "NO ", goal ? "yes" : "NO");
   }
-  std::printf("cases: %d; the law no worse than the plain PI in %d; every later step within the goal in %d\n", cases,
-              noWorse, goalMet);
+  std::printf("cases: %d; the law no worse than the plain PI in %d; every later step within the goal in %d\n",
+              cases, noWorse, goalMet);
 }
 
 }  // namespace

@@ -30,7 +30,9 @@ class PlainPi : public LoopController {
   explicit PlainPi(double maxRpm, double zero = kZero, double pole = kPole)
       : maxRpm_(maxRpm), zero_(zero), gain_((1.0 - pole) / (kRatedSlope * (1.0 - zero))) {}
 
-  void targetIs(unsigned char percent) override { target_ = std::min<double>(percent, 100.0) * maxRpm_ / 100.0; }
+  void targetIs(unsigned char percent) override {
+    target_ = std::min<double>(percent, 100.0) * maxRpm_ / 100.0;
+  }
   void tachIs(std::uint16_t count, double /*interval*/) override {
     double const rpm = FanDriver::rpmFromTach(count, 22700, 2);
     double const error = target_ - (std::isfinite(rpm) ? rpm : 0.0);
@@ -43,7 +45,7 @@ class PlainPi : public LoopController {
  private:
   double maxRpm_;
   double zero_;
-  double gain_;  // counts per rpm
+  double gain_;              // counts per rpm
   double target_ = maxRpm_;  // full speed until the first request, as the controller
   double duty_ = 255.0;
   double lastError_ = 0.0;

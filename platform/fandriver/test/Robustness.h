@@ -34,10 +34,10 @@ struct Robustness {
 struct RobustnessCase {
   std::string name;
   enum class Kind { stall, swap, busFault, diagnostics, requests } kind;
-  Plant plant;        // the fan at the start
-  Plant swappedIn{};  // swap: the fan put in its place
-  double percent = 50.0;  // the target held when the disturbance comes
-  double seconds = 0.0;   // stall: how long; diagnostics: how long polling pauses
+  Plant plant;                // the fan at the start
+  Plant swappedIn{};          // swap: the fan put in its place
+  double percent = 50.0;      // the target held when the disturbance comes
+  double seconds = 0.0;       // stall: how long; diagnostics: how long polling pauses
   double requestAfter = 0.0;  // busFault, diagnostics: the target stepped to
 };
 
@@ -51,8 +51,10 @@ inline void laterSteps(LoopRun& run, Plant const& plant, double from, StepWorst&
   for (double to : kLaterSteps) {
     if (!plant.reaches(to)) continue;
     Trace const t = run.hold(to, 20);
-    std::string const step = std::to_string(static_cast<int>(from)) + "->" + std::to_string(static_cast<int>(to));
-    worst.worstIs(t, familyRpm(from), familyRpm(to), step, saturatedPolls(plant, t.front().rpm, familyRpm(to)));
+    std::string const step =
+        std::to_string(static_cast<int>(from)) + "->" + std::to_string(static_cast<int>(to));
+    worst.worstIs(t, familyRpm(from), familyRpm(to), step,
+                  saturatedPolls(plant, t.front().rpm, familyRpm(to)));
     from = to;
   }
 }
@@ -171,24 +173,41 @@ inline std::vector<RobustnessCase> robustnessCases() {
     for (double percent : {30.0, 50.0, 80.0})
       cases.push_back({"stall " + std::to_string(static_cast<int>(seconds)) + " s at " +
                            std::to_string(static_cast<int>(percent)) + "%",
-                       Kind::stall, rated, {}, percent, seconds});
+                       Kind::stall,
+                       rated,
+                       {},
+                       percent,
+                       seconds});
   for (auto const& from : robustnessFans()) {
     for (auto const& to : robustnessFans())
       if (from.name != to.name)
-        cases.push_back({std::string("swap ") + from.name + " -> " + to.name, Kind::swap, from.plant, to.plant});
+        cases.push_back(
+            {std::string("swap ") + from.name + " -> " + to.name, Kind::swap, from.plant, to.plant});
     for (auto const& to : outsideFans())
-      cases.push_back({std::string("swap ") + from.name + " -> " + to.name, Kind::swap, from.plant, to.plant});
+      cases.push_back(
+          {std::string("swap ") + from.name + " -> " + to.name, Kind::swap, from.plant, to.plant});
   }
   for (auto const& fan : {robustnessFans()[0], robustnessFans()[3]}) {
     cases.push_back({std::string("bus fault 30->80, ") + fan.name, Kind::busFault, fan.plant, {}, 30, 0, 80});
     cases.push_back({std::string("bus fault 80->30, ") + fan.name, Kind::busFault, fan.plant, {}, 80, 0, 30});
-    cases.push_back({std::string("bus fault in a hold, ") + fan.name, Kind::busFault, fan.plant, {}, 50, 0, 50});
-    cases.push_back({std::string("diagnostics 14 s, 50->80, ") + fan.name, Kind::diagnostics, fan.plant, {}, 50,
-                     13.3, 80});
-    cases.push_back({std::string("diagnostics 14 s, 50->30, ") + fan.name, Kind::diagnostics, fan.plant, {}, 50,
-                     13.3, 30});
-    cases.push_back({std::string("diagnostics 14 s, 50, ") + fan.name, Kind::diagnostics, fan.plant, {}, 50, 13.3,
-                     50});
+    cases.push_back(
+        {std::string("bus fault in a hold, ") + fan.name, Kind::busFault, fan.plant, {}, 50, 0, 50});
+    cases.push_back({std::string("diagnostics 14 s, 50->80, ") + fan.name,
+                     Kind::diagnostics,
+                     fan.plant,
+                     {},
+                     50,
+                     13.3,
+                     80});
+    cases.push_back({std::string("diagnostics 14 s, 50->30, ") + fan.name,
+                     Kind::diagnostics,
+                     fan.plant,
+                     {},
+                     50,
+                     13.3,
+                     30});
+    cases.push_back(
+        {std::string("diagnostics 14 s, 50, ") + fan.name, Kind::diagnostics, fan.plant, {}, 50, 13.3, 50});
     cases.push_back({std::string("a request every poll, ") + fan.name, Kind::requests, fan.plant});
   }
   return cases;
