@@ -147,6 +147,11 @@ class SpeedControllerBase : public Kiv::Entity {
 
   // The integral of the law, in duty counts (for diagnostics and tests).
   double integral() const { return law_.integral(); }
+  PiLaw const& law() const { return law_; }
+
+  // Another fan now sits in the slot (the same record id re-bound to
+  // another record): the law re-learns what it cannot take for granted.
+  void handleFanReplaced() { law_.fanReplaced(); }
 
   Kiv::String8 attributeString(Kiv::AttributeId id) const override;
 
@@ -158,10 +163,11 @@ class SpeedControllerBase : public Kiv::Entity {
   SpeedControllerBase(Kiv::Name name, Units::Rpm const& maxRpm);
   ~SpeedControllerBase() override;
 
-  // One control step on a new sample. An implausible sample (see
-  // isPlausibleRpm) is a glitch: the measurement and the history stay as
-  // they were and the step runs on the last measurement.
-  void handleSpeedSample(double rpm);
+  // One control step on a new sample taken `interval` seconds after the
+  // last one. An implausible sample (see isPlausibleRpm) is a glitch: the
+  // measurement and the history stay as they were, and the law keeps its
+  // duty and learns nothing from it.
+  void handleSpeedSample(double rpm, double interval);
   // How finely the sensor resolves a speed: a counter whose reading is
   // rpmTimesCount / count resolves rpm^2 / rpmTimesCount at rpm. 0 for a
   // sensor without counts (the law then sees only its noise).

@@ -41,8 +41,8 @@ class LawController : public LoopController {
   explicit LawController(double maxRpm)
       : c_(Kiv::make<FanDriver::TachSpeedControllerBase>("speedCtrlr", Units::Rpm(maxRpm), 22700u, 2)) {}
   void targetIs(unsigned char percent) override { c_->doSetTargetFanSpeed(percent); }
-  void tachIs(std::uint16_t count, double /*interval*/) override { c_->handleTach(count); }
-  void fanReplaced() override {}
+  void tachIs(std::uint16_t count, double interval) override { c_->handleTach(count, interval); }
+  void fanReplaced() override { c_->handleFanReplaced(); }
   std::uint32_t pwm() const override { return c_->pwm(); }
   FanDriver::TachSpeedControllerBase& controller() { return *c_; }
 

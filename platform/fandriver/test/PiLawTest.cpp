@@ -8,6 +8,7 @@
 #include "fandriver/FanChange.h"
 #include "fandriver/FanCurve.h"
 #include "fandriver/FanLag.h"
+#include "fandriver/LawTuning.h"
 #include "fandriver/PiLaw.h"
 
 namespace {
@@ -44,7 +45,7 @@ TEST(FanCurveTest, StartsRatedThenFollowsWhatItSees) {
   double const mean = (3000.0 + 5200.0 + 7000.0) / 3.0;
   auto const expected = [&](double duty, double rpm) {
     double const line = mean + 40.0 * (duty - 170.0);
-    double const v = 1.0 / 3.0 + (duty - 170.0) * (duty - 170.0) / 5000.0 + 1.0 / FanCurve::kShrinkWeight;
+    double const v = 1.0 / 3.0 + (duty - 170.0) * (duty - 170.0) / 5000.0 + 1.0 / kDefaultLawTuning.curve.shrinkWeight;
     return line + v / (v + 1.0) * (rpm - line);
   };
   EXPECT_NEAR(curve.steadyRpm(170), expected(170, 5200), 1e-9);
@@ -105,7 +106,7 @@ TEST(FanCurveTest, RefusesWhatNoFanDoesAndTrustsTheNewest) {
   // The stall stays within its bounds however far a point would put it.
   curve.reset();
   curve.pointIs(250, 100);
-  EXPECT_DOUBLE_EQ(curve.stall(), FanCurve::kMaxStall);
+  EXPECT_DOUBLE_EQ(curve.stall(), kDefaultLawTuning.curve.maxStallShare * FanCurve::kFullScale);
   curve.reset();
   curve.pointIs(20, 9000);
   EXPECT_DOUBLE_EQ(curve.stall(), 0.0);
@@ -114,7 +115,7 @@ TEST(FanCurveTest, RefusesWhatNoFanDoesAndTrustsTheNewest) {
   for (double d = 40; d <= 255; d += 13) curve.pointIs(d, 46 * (d - 38));
   EXPECT_EQ(curve.points(), FanCurve::kMaxPoints);
   for (std::size_t n = 1; n < curve.points(); ++n)
-    EXPECT_GE(curve.point(n).duty - curve.point(n - 1).duty, FanCurve::kMinSeparation);
+    EXPECT_GE(curve.point(n).duty - curve.point(n - 1).duty, kDefaultLawTuning.curve.minSeparation);
   // A new rating forgets the fan.
   curve.ratingIs(8000, 38);
   EXPECT_EQ(curve.points(), 0u);
@@ -151,12 +152,12 @@ TEST(FanCurveTest, AChangeOfTheFanScalesTheWholeCurve) {
   double before[4];
   double const duties[4] = {60, 100, 180, 255};
   for (int n = 0; n < 4; ++n) before[n] = curve.steadyRpm(duties[n]);
-  curve.changeIs(100, 0.85 * curve.steadyRpm(100));
+  curve.changeIs(100, 0.85 * curve.steadyRpm(100), kDefaultLawTuning.curve.maxChange);
   EXPECT_EQ(curve.points(), 3u);
   EXPECT_NEAR(curve.stall(), stall, 1e-9);
   for (int n = 0; n < 4; ++n) EXPECT_NEAR(curve.steadyRpm(duties[n]), 0.85 * before[n], 1e-6) << duties[n];
-  curve.changeIs(100, 0.1 * curve.steadyRpm(100));  // no motor changes so much at once: bounded
-  EXPECT_NEAR(curve.steadyRpm(255), (1.0 - FanCurve::kMaxChange) * 0.85 * before[3], 1e-6);
+  curve.changeIs(100, 0.1 * curve.steadyRpm(100), kDefaultLawTuning.curve.maxChange);  // no motor changes so much at once: bounded
+  EXPECT_NEAR(curve.steadyRpm(255), (1.0 - kDefaultLawTuning.curve.maxChange) * 0.85 * before[3], 1e-6);
 }
 
 // The fit of a change recovers the ratio exactly from noise-free readings,
@@ -202,7 +203,7 @@ TEST(FanChangeTest, FitsTheRatioFromEveryPollSinceTheChange) {
 
 TEST(FanLagTest, LearnsEachDirectionFromLargeGapsOnly) {
   FanLag lag;
-  EXPECT_DOUBLE_EQ(lag.factor(true), FanLag::kRatedUp);
+  EXPECT_DOUBLE_EQ(lag.factor(true), kDefaultLawTuning.lag.ratedUp);
   EXPECT_FALSE(lag.measured(false));
   lag.pollIs(3000, 2900, 2500, kMax);  // 500 rpm from the steady speed: noise could be most of that
   EXPECT_FALSE(lag.measured(false));
@@ -210,17 +211,17 @@ TEST(FanLagTest, LearnsEachDirectionFromLargeGapsOnly) {
   EXPECT_TRUE(lag.measured(false));
   EXPECT_DOUBLE_EQ(lag.factor(false), 0.8);
   lag.pollIs(8000, 4800, 0, kMax);  // 0.6 over the same gap: the older one fades by kForgetting
-  EXPECT_DOUBLE_EQ(lag.factor(false), (FanLag::kForgetting * 0.8 + 0.6) / (FanLag::kForgetting + 1.0));
+  EXPECT_DOUBLE_EQ(lag.factor(false), (kDefaultLawTuning.lag.forgetting * 0.8 + 0.6) / (kDefaultLawTuning.lag.forgetting + 1.0));
   lag.pollIs(4000, 2000, 0, kMax);  // 0.5 over half the gap: a quarter of the weight
-  double const w = FanLag::kForgetting * (FanLag::kForgetting + 1.0);
+  double const w = kDefaultLawTuning.lag.forgetting * (kDefaultLawTuning.lag.forgetting + 1.0);
   EXPECT_NEAR(lag.factor(false),
-              (w * (FanLag::kForgetting * 0.8 + 0.6) / (FanLag::kForgetting + 1.0) + 0.25 * 0.5) / (w + 0.25),
+              (w * (kDefaultLawTuning.lag.forgetting * 0.8 + 0.6) / (kDefaultLawTuning.lag.forgetting + 1.0) + 0.25 * 0.5) / (w + 0.25),
               1e-12);
-  EXPECT_DOUBLE_EQ(lag.factor(true), FanLag::kRatedUp);
+  EXPECT_DOUBLE_EQ(lag.factor(true), kDefaultLawTuning.lag.ratedUp);
   lag.pollIs(1000, 10100, 10000, kMax);  // overshot the steady speed: bounded to 0
   EXPECT_DOUBLE_EQ(lag.factor(true), 0.0);
   lag.pollIs(8000, 8000, 0, kMax);  // did not move at all: bounded to kMaxFactor
-  EXPECT_LE(lag.factor(false), FanLag::kMaxFactor);
+  EXPECT_LE(lag.factor(false), kDefaultLawTuning.lag.maxFactor);
   lag.reset();
   EXPECT_FALSE(lag.measured(false));
 }
@@ -263,7 +264,7 @@ class PiLawTest : public ::testing::Test {
   PiLaw::Gains gains;
   U32 repeat(int n, double target, double measured) {
     U32 duty = 0;
-    for (int k = 0; k < n; ++k) duty = law.step(gains, target, measured, kMax);
+    for (int k = 0; k < n; ++k) duty = law.step(gains, target, measured, kMax, 2.0);
     return duty;
   }
 };
@@ -281,23 +282,23 @@ TEST_F(PiLawTest, AStepPushesAgainstTheLagThenLands) {
   // Up, on a lag not yet measured: the push of the fastest fan the law is
   // made for (a = 0.07), 8376 rpm; the rated a = 0.26 would ask for 9757
   // (250) and overshoot a fan twice as fast by a fifth of the step.
-  EXPECT_EQ(law.step(gains, 8000, 3000, kMax), 220u);
+  EXPECT_EQ(law.step(gains, 8000, 3000, kMax, 2.0), 220u);
   EXPECT_FALSE(law.holding());
   // Down, far: no duty at all until the rotor is close.
-  EXPECT_EQ(law.step(gains, 2000, 8000, kMax), 0u);
+  EXPECT_EQ(law.step(gains, 2000, 8000, kMax, 2.0), 0u);
   PiLaw fresh;
   gains.p = 0;  // no push: the duty the target needs, 38 + 217 * 0.5
-  EXPECT_EQ(fresh.step(gains, 5000, 8000, kMax), 147u);
+  EXPECT_EQ(fresh.step(gains, 5000, 8000, kMax, 2.0), 147u);
 }
 
 TEST_F(PiLawTest, LimitsHoldAndSaturationChargesNothing) {
-  for (int n = 0; n < 50; ++n) EXPECT_EQ(law.step(gains, 10000, 9000, kMax), 255u);
+  for (int n = 0; n < 50; ++n) EXPECT_EQ(law.step(gains, 10000, 9000, kMax, 2.0), 255u);
   EXPECT_EQ(law.integral(), 0.0);
   gains.maxPwm = 150;
-  for (int n = 0; n < 50; ++n) EXPECT_EQ(law.step(gains, 6000, 4500, kMax), 150u);
+  for (int n = 0; n < 50; ++n) EXPECT_EQ(law.step(gains, 6000, 4500, kMax, 2.0), 150u);
   EXPECT_EQ(law.integral(), 0.0);
   gains.minPwm = 90;
-  for (int n = 0; n < 50; ++n) EXPECT_EQ(law.step(gains, 0, 500, kMax), 90u);
+  for (int n = 0; n < 50; ++n) EXPECT_EQ(law.step(gains, 0, 500, kMax, 2.0), 90u);
   EXPECT_EQ(law.integral(), 0.0);
 }
 
@@ -315,7 +316,7 @@ TEST_F(PiLawTest, TheIntegralRunsOnlyInAHoldAndWithinItsBound) {
   EXPECT_TRUE(law.holding());
   EXPECT_DOUBLE_EQ(law.integral(), 2.0);
   // A new target starts over.
-  law.step(gains, 3000, 5940, kMax);
+  law.step(gains, 3000, 5940, kMax, 2.0);
   EXPECT_EQ(law.integral(), 0.0);
 }
 
@@ -329,8 +330,8 @@ TEST_F(PiLawTest, AHeldNoiseFreeFanKeepsItsDutyWithinHalfACount) {
 
 TEST_F(PiLawTest, AnUnknownMaximumMeansFullCooling) {
   gains.maxPwm = 240;
-  EXPECT_EQ(law.step(gains, 3000, 3000, 0.0), 240u);
-  EXPECT_EQ(law.step(gains, 3000, 3000, NAN), 240u);
+  EXPECT_EQ(law.step(gains, 3000, 3000, 0.0, 2.0), 240u);
+  EXPECT_EQ(law.step(gains, 3000, 3000, NAN, 2.0), 240u);
 }
 
 }  // namespace

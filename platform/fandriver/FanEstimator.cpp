@@ -1,0 +1,290 @@
+#include "fandriver/FanEstimator.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace FanDriver {
+
+void FanEstimator::ratingIs(double maxRpm, double stallPwm) { b_.curve.ratingIs(maxRpm, stallPwm); }
+
+FanEstimator::Observation FanEstimator::observe(double rpm, double interval, double maxRpm) {
+  LawTuning const& t = lawTuning();
+  Observation o;
+  o.reading = rpm;
+  double const period = t.lag.pollSeconds;
+  bool const regular = std::abs(interval - period) <= t.lag.regularShare * period;
+  bool const chained = regular && !std::isnan(chain_.rpm) && !std::isnan(duty_);
+
+  if (!std::isnan(duty_) && rpm < t.stop.readingShareOfMax * maxRpm &&
+      b_.curve.steadyRpm(duty_) > t.stop.driveShareOfMax * maxRpm) {
+    // A rotor standing against a drive that would turn it: a fault of the
+    // moment. What the hold saw before it stays true; nothing is learned
+    // from it, and the poll it is freed in is no lag's measurement.
+    runPointIs();
+    run_ = Run();
+    watch_.holdStartIs();
+    watch_.refinementEnd();
+    level_ = Level();
+    chain_ = Chain();
+    estimate_ = rpm;
+    o.stopped = o.fresh = true;
+    o.speed = rpm;
+    return o;
+  }
+  o.fresh = !chained;
+  if (chained) lagPollIs(rpm, maxRpm);
+  if (watch_.refining()) {
+    if (!chained) {
+      watch_.refinementEnd();
+    } else if (watch_.refineWith(b_, t, rpm, duty_, maxRpm)) {
+      o.refined = true;
+    }
+  }
+  bool const holding = drive_ == Drive::hold && run_.active && run_.duty == duty_;
+  if (holding) {
+    holdReadingIs(rpm, chained, maxRpm, o);
+  } else if (drive_ == Drive::move && chained) {
+    levelReadingIs(rpm, maxRpm);
+  } else {
+    level_.count = 0;
+  }
+
+  if (o.changed) {
+    estimate_ = watch_.refining() ? watch_.speed() : rpm;
+  } else if (o.refined) {
+    estimate_ = watch_.speed();
+  } else if (holding && run_.samples > 0) {
+    estimate_ = holdMean();
+  } else if (!chained || b_.curve.points() < 2 || std::isnan(estimate_)) {
+    estimate_ = rpm;
+  } else {
+    estimate_ = blended(rpm, maxRpm);
+  }
+  chain_.olderRpm = chained ? chain_.rpm : kNaN;
+  chain_.olderDuty = duty_;
+  chain_.rpm = rpm;
+  o.speed = estimate_;
+  return o;
+}
+
+void FanEstimator::lagPollIs(double rpm, double maxRpm) {
+  // The steady speed of the last duty is known for no duty at all (the
+  // rotor coasts toward 0) and where the curve has been seen on this fan.
+  // A poll that ended near its duty's steady speed (the landing of a step)
+  // measures nothing on its own, but with the poll before it.
+  bool const known = duty_ <= 0.0 || (b_.curve.covers(duty_) && !b_.curveStale && !b_.replaced);
+  if (known && b_.lag.pollIs(chain_.rpm, rpm, b_.curve.steadyRpm(duty_), maxRpm)) return;
+  // (A hold's polls move the rotor too little for either: the cheap test first.)
+  double const stall = b_.curve.stall();
+  if (!std::isnan(chain_.olderRpm) &&
+      std::abs(chain_.rpm - chain_.olderRpm) > lawTuning().lag.minGapOfMax * maxRpm && chain_.olderDuty > stall &&
+      duty_ > stall)
+    b_.lag.pollsIs(chain_.olderRpm, chain_.rpm, rpm, b_.curve.steadyRpm(duty_) - b_.curve.steadyRpm(chain_.olderDuty),
+                   maxRpm);
+}
+
+void FanEstimator::holdReadingIs(double rpm, bool chained, double maxRpm, Observation& o) {
+  LawTuning const& t = lawTuning();
+  double const baseline = run_.samples > 0 ? holdMean() : run_.baseline;
+  bool const settled = run_.skip == 0 && run_.samples >= t.hold.pointSamples;
+  // Across a gap the watch's readings start again, and a reading far off
+  // waits for a regular one: the fit's lag is one poll's.
+  if (!chained) watch_.holdStartIs();
+  auto verdict = watch_.holdReadingIs(b_, t, rpm, baseline, settled && chained, maxRpm);
+  if (!chained && verdict == FanChangeWatch::Verdict::changed) verdict = FanChangeWatch::Verdict::offside;
+  switch (verdict) {
+    case FanChangeWatch::Verdict::changed:
+      // What the hold saw before the change is where the curve was right
+      // until now: kept, it lets the rescale move a measured curve.
+      runPointIs();
+      watch_.changeIs(b_, t, run_.duty);
+      o.changed = true;
+      return;
+    case FanChangeWatch::Verdict::offside: o.offside = true; return;
+    case FanChangeWatch::Verdict::steady: break;
+  }
+  if (run_.skip > 0) {
+    --run_.skip;
+    return;
+  }
+  if (run_.samples > 0) {
+    // The scatter about a mean of n readings is (1 + 1/n) of the noise's.
+    double const n = run_.samples;
+    b_.noise.readingIs((rpm - baseline) * std::sqrt(n / (n + 1.0)), baseline, maxRpm);
+  }
+  run_.sum += rpm;
+  ++run_.samples;
+  o.inMean = true;
+}
+
+void FanEstimator::levelReadingIs(double rpm, double maxRpm) {
+  LawTuning const& t = lawTuning();
+  auto const points = static_cast<unsigned>(t.move.levelSamples);
+  auto const cycle = static_cast<unsigned>(t.move.cycleSamples);
+  level_.points[level_.count % cycle] = {duty_, rpm};
+  ++level_.count;
+  if (level_.count < points) return;
+  // The last readings: level, the fan has answered these duties.
+  double dutyLo = 255.0, dutyHi = 0.0, rpmLo = INFINITY, rpmHi = 0.0, dutySum = 0.0, rpmSum = 0.0;
+  for (unsigned n = 0; n < points; ++n) {
+    FanCurve::Point const& p = level_.points[(level_.count - 1 - n) % cycle];
+    dutyLo = std::min(dutyLo, p.duty);
+    dutyHi = std::max(dutyHi, p.duty);
+    rpmLo = std::min(rpmLo, p.rpm);
+    rpmHi = std::max(rpmHi, p.rpm);
+    dutySum += p.duty;
+    rpmSum += p.rpm;
+  }
+  double const tolerance = std::max(t.move.levelSigmas * b_.noise.sigmaAt(rpm, maxRpm), t.move.levelOfSpeed * rpm);
+  // Level is not steady on a slow fan: a rotor that still drifts by D a
+  // poll has D a / (1 - a) to go, and that must stay within the tolerance
+  // too (until the lag that way is measured, the slowest fan's).
+  double const first = level_.points[(level_.count - points) % cycle].rpm;
+  double const drift = (rpm - first) / (points - 1);
+  double const a = b_.lag.measured(drift > 0.0) ? b_.lag.factor(drift > 0.0) : t.lag.maxFactor;
+  double const toGo = std::abs(drift) * a / (1.0 - a);
+  if (dutyHi - dutyLo <= t.move.levelDutySpread && rpmHi - rpmLo <= tolerance && toGo <= tolerance) {
+    // Level at one duty off the curve, twice in a row: the law asks for
+    // that duty poll after poll and the fan does not do what the curve says
+    // there (once may be a slow fan still creeping toward its speed).
+    double const level = rpmSum / points;
+    double const duty = dutySum / points;
+    bool const off = dutyHi - dutyLo <= 1.0 &&
+                     std::abs(level - b_.curve.steadyRpm(duty)) > b_.noise.gateAt(level, maxRpm);
+    level_.stuck = off ? level_.stuck + 1 : 0;
+    levelPointIs(duty, level, points, maxRpm, level_.stuck >= 2);
+    level_.count = 0;
+    return;
+  }
+  // The speed level for cycleSamples polls while the duty swings: the law
+  // hunts around a point its curve has wrong, and the centre of the hunt is
+  // that point (the rotor averages the duty it is given).
+  if (level_.count < cycle) return;
+  rpmLo = INFINITY;
+  rpmHi = dutySum = rpmSum = 0.0;
+  for (unsigned n = 0; n < cycle; ++n) {
+    FanCurve::Point const& p = level_.points[n];
+    rpmLo = std::min(rpmLo, p.rpm);
+    rpmHi = std::max(rpmHi, p.rpm);
+    dutySum += p.duty;
+    rpmSum += p.rpm;
+  }
+  if (rpmHi - rpmLo > tolerance) return;
+  levelPointIs(dutySum / cycle, rpmSum / cycle, cycle, maxRpm, false);
+  level_.count = 0;
+}
+
+void FanEstimator::levelPointIs(double duty, double rpm, double weight, double maxRpm, bool stuck) {
+  // Level far from what the curve says at that duty: the fan has changed
+  // since, or the curve guessed wrong there (a point beside older,
+  // better-weighted ones would be taken for noise and the law would sit
+  // off target for good). When the law is stuck there where the curve was
+  // measured, the fan changed (a change the holds did not see, or saw only
+  // in part): the whole curve is scaled to the point first, as a changed
+  // motor scales it, since a point of a few readings among heavier ones
+  // keeps only a share of its offset from their line.
+  if (std::abs(rpm - b_.curve.steadyRpm(duty)) > b_.noise.gateAt(rpm, maxRpm)) {
+    LawTuning const& t = lawTuning();
+    if (stuck && b_.curve.covers(duty))
+      b_.curve.changeIs(duty, rpm, b_.replaced ? t.curve.maxSwapChange : t.curve.maxChange);
+    b_.curve.correctionIs(duty, rpm, weight);
+  } else {
+    b_.curve.pointIs(duty, rpm, weight);
+  }
+  b_.curveStale = b_.replaced = false;
+}
+
+double FanEstimator::blended(double rpm, double maxRpm) const {
+  LawTuning const& t = lawTuning();
+  double const steady = b_.curve.steadyRpm(duty_);
+  double const predicted = steady + b_.lag.factor(steady > estimate_) * (estimate_ - steady);
+  double const innovation = rpm - predicted;
+  // The noisier the readings against the band the law must land in, the
+  // more the estimate leans on the model.
+  double const sigma = b_.noise.sigmaAt(rpm, maxRpm);
+  double const band = t.hold.band * rpm;
+  double const weight = std::clamp(t.move.movingWeight * band * band / std::max(sigma * sigma, 1e-9),
+                                   t.move.minMovingWeight, t.move.movingWeight);
+  return std::abs(innovation) > b_.noise.gateAt(rpm, maxRpm) ? rpm : predicted + weight * innovation;
+}
+
+void FanEstimator::driveIs(double duty, Drive drive) {
+  if (drive == Drive::hold) {
+    if (!run_.active || run_.duty != duty) {
+      // A new held duty: the rotor heads for its speed, from the speed now
+      // (or, when the hold's own duty moved by a count, from its mean
+      // moved by what the curve gives that count).
+      double baseline = estimate_;
+      bool rising = b_.curve.steadyRpm(duty) > estimate_;
+      if (run_.active && run_.samples > 0) {
+        baseline = holdMean() + b_.curve.steadyRpm(duty) - b_.curve.steadyRpm(run_.duty);
+        rising = duty > run_.duty;
+      }
+      runPointIs();
+      run_ = Run();
+      run_.active = true;
+      run_.duty = duty;
+      run_.baseline = baseline;
+      run_.skip = settlingSamples(rising);
+      watch_.holdStartIs();
+      level_.stuck = 0;
+    }
+  } else if (run_.active) {
+    runPointIs();
+    run_ = Run();
+  }
+  // A move's level readings start again after a hold, and at a limit.
+  if (drive == Drive::pinned || (drive == Drive::move && drive_ == Drive::hold)) level_.count = 0;
+  duty_ = duty;
+  drive_ = drive;
+}
+
+void FanEstimator::runPointIs() {
+  if (run_.samples >= lawTuning().hold.pointSamples) {
+    b_.curve.pointIs(run_.duty, holdMean(), run_.samples);
+    b_.curveStale = b_.replaced = false;
+  }
+  run_.sum = 0.0;
+  run_.samples = 0;
+}
+
+unsigned FanEstimator::settlingSamples(bool rising) const {
+  // What is left of the lag after n polls is a^n of it: the readings whose
+  // share is still above settledShare would bias the mean the way the
+  // rotor is still going (on a slow fan, a correction past the target).
+  LawTuning const& t = lawTuning();
+  double const a = b_.lag.factor(rising);
+  if (!(a > t.hold.settledShare)) return 1;
+  return static_cast<unsigned>(
+      std::clamp(std::ceil(std::log(t.hold.settledShare) / std::log(a)), 1.0, t.hold.maxSettlingSamples));
+}
+
+void FanEstimator::curveForgotten() {
+  b_.curve.reset();
+  b_.curveStale = false;
+  watch_.refinementEnd();
+}
+
+void FanEstimator::fanReplaced() {
+  b_.curve.doubt();
+  b_.lag.reset();
+  b_.noise.reset();
+  b_.replaced = true;
+  watch_.refinementEnd();
+  level_ = Level();
+}
+
+void FanEstimator::reset() {
+  b_.curve.reset();
+  b_.lag.reset();
+  b_.noise.reset();
+  b_.curveStale = b_.replaced = false;
+  watch_.reset();
+  chain_ = Chain();
+  run_ = Run();
+  level_ = Level();
+  duty_ = estimate_ = kNaN;
+  drive_ = Drive::move;
+}
+
+}  // namespace FanDriver
