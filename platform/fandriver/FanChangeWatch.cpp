@@ -64,14 +64,19 @@ FanChangeWatch::Verdict FanChangeWatch::holdReadingIs(FanBeliefs const& b, LawTu
   bool const fromMean = !twoOff || a < t.change.slowLag;
   change_ = Readings();
   change_.start = fromMean ? baseline : previous;
-  if (fromMean && !std::isnan(previous)) change_.polls[change_.count++] = {previous, 1.0, a, w};
+  if (fromMean && !std::isnan(previous)) {
+    // The reading before: off too (the change came before it), or within
+    // the gate (the change is taken to have come after it).
+    change_.polls[change_.count++] = {previous, 1.0, a, w};
+    change_.onset = twoOff ? 0 : 1;
+  }
   change_.polls[change_.count++] = {y, 1.0, a, fromMean ? w : w / (1.0 + a * a)};
   change_.fit = fitOf(change_, t, true);
   return Verdict::changed;
 }
 
 void FanChangeWatch::changeIs(FanBeliefs& b, LawTuning const& t, double heldDuty) {
-  double const implied = change_.fit.ratio();
+  double const implied = change_.fit.ratio;
   refinementsLeft_ = 0;
   if (!b.curve.covers(heldDuty) || !(b.curve.steadyRpm(heldDuty) > 0.0)) {
     // The curve was a guess at this duty (the rating, or a line through
@@ -103,22 +108,22 @@ bool FanChangeWatch::refineWith(FanBeliefs& b, LawTuning const& t, double y, dou
   // speed now is the law's estimate. The fit's speeds are the curve's
   // before the change as a share of the held duty's.
   double const steady = base_.steadyRpm(duty) / baseHeld_;
-  bool const rising = change_.fit.ratio() * steady > change_.fit.speed();
+  bool const rising = change_.fit.ratio * steady > change_.fit.speed;
   double const a = b.lag.factor(rising);
   double const expected = change_.fit.speedAfter(steady, a);
   double const sigma = b.noise.sigmaAt(expected, maxRpm);
   change_.polls[change_.count++] = {y, steady, a, 1.0 / (sigma * sigma)};
-  FanChange const refit = fitOf(change_, t, true);
+  Fit const refit = fitOf(change_, t, true);
   // A reading that no moment of the change explains, beyond the gate of
   // the refitted speed, is no refinement but the fan changing again: the
   // reading takes over. (The prediction of the fit before it is no test:
   // one reading fits every moment, and the next tells which.)
-  if (std::abs(y - refit.speed()) > b.noise.gateAt(expected, maxRpm)) {
+  if (std::abs(y - refit.speed) > b.noise.gateAt(expected, maxRpm)) {
     refinementsLeft_ = 0;
     return false;
   }
   change_.fit = refit;
-  b.curve.changeIs(baseDuty_, refit.ratio(), maxChangeOf(b, t));
+  b.curve.changeIs(baseDuty_, refit.ratio, maxChangeOf(b, t));
   return true;
 }
 
@@ -159,8 +164,8 @@ bool FanChangeWatch::driftIs(FanBeliefs const& b, LawTuning const& t, double gat
   // readings allow (the onset at the first of them): a later onset fits
   // the noise of a slow approach as a larger change.
   if (gate >= 0.0) {
-    FanChange const least = fitOf(r, t, false);
-    if (!(std::abs(least.ratio() - driftBase_) > gate + t.noise.gateSigmas / std::sqrt(least.information())))
+    Fit const least = fitOf(r, t, false);
+    if (!(std::abs(least.ratio - driftBase_) > gate + t.noise.gateSigmas / std::sqrt(least.information)))
       return false;
   }
   r.fit = fitOf(r, t, true);
@@ -168,41 +173,58 @@ bool FanChangeWatch::driftIs(FanBeliefs const& b, LawTuning const& t, double gat
   return true;
 }
 
-FanChange FanChangeWatch::fitOf(Readings const& r, LawTuning const& t, bool anyOnset) {
+FanChangeWatch::Fit FanChangeWatch::fitOf(Readings const& r, LawTuning const& t, bool anyOnset) {
   // The change came during the poll of reading k, a share f of that poll
   // before its end: the readings before it lie about the start, the rotor
   // moves toward the new curve from there, over reading k's poll with the
-  // lag a^f. The fit is the onset's whose readings leave the least squared
-  // residuals (in their inverse variances) by more than onsetEvidence: one
-  // reading alone fits any onset, and the noise of a few would pick one at
-  // random, so the first tried (k = 0, the whole poll: the change just
-  // after the hold's last reading, the smallest change the readings allow)
-  // stands unless the readings belie it.
+  // lag a^f. Each onset's least-squares fit is weighted by the likelihood
+  // of its residuals: one reading alone fits any onset, and the next tells
+  // which, so no single onset is picked on the noise of a few; the whole
+  // poll of the onset reading (the change just after the reading before
+  // it, the smallest change the readings allow) counts exp(onsetEvidence /
+  // 2) times more.
   unsigned const steps = static_cast<unsigned>(t.change.onsetSteps);
-  FanChange best;
-  double bestResiduals = INFINITY;
-  for (unsigned k = 0; k < (anyOnset ? r.count : 1); ++k) {
+  struct Candidate {
+    FanChange fit;
+    double residuals = 0.0;
+    double prior = 1.0;
+  };
+  std::array<Candidate, kMaxReadings * 16> candidates;
+  unsigned count = 0;
+  double least = INFINITY;
+  for (unsigned n = 0; n < (anyOnset ? r.count : 1); ++n) {
+    unsigned const k = n == 0 ? r.onset : n <= r.onset ? n - 1 : n;  // the onset reading first
     for (unsigned step = steps; step >= 1; --step) {
       if (!anyOnset && step != steps) break;
       double const onsetLag = std::pow(r.polls[k].a, static_cast<double>(step) / steps);
       auto lagOf = [&](unsigned j) { return j == k ? onsetLag : r.polls[j].a; };
-      FanChange fit;
-      fit.startIs(r.start);
+      Candidate& c = candidates[count++];
+      c.fit.startIs(r.start);
       // Before the onset the rotor stays at the start: no steady speed of its own, and a lag of 1.
       for (unsigned j = 0; j < r.count; ++j)
-        fit.pollIs(j < k ? 0.0 : r.polls[j].steady, j < k ? 1.0 : lagOf(j), r.polls[j].y, r.polls[j].w);
-      double residuals = 0.0, x = r.start;
+        c.fit.pollIs(j < k ? 0.0 : r.polls[j].steady, j < k ? 1.0 : lagOf(j), r.polls[j].y, r.polls[j].w);
+      double x = r.start;
       for (unsigned j = 0; j < r.count; ++j) {
-        if (j >= k) x = fit.ratio() * r.polls[j].steady * (1.0 - lagOf(j)) + lagOf(j) * x;
-        residuals += r.polls[j].w * (r.polls[j].y - x) * (r.polls[j].y - x);
+        if (j >= k) x = c.fit.ratio() * r.polls[j].steady * (1.0 - lagOf(j)) + lagOf(j) * x;
+        c.residuals += r.polls[j].w * (r.polls[j].y - x) * (r.polls[j].y - x);
       }
-      if (residuals < bestResiduals - t.change.onsetEvidence) {
-        bestResiduals = residuals;
-        best = fit;
-      }
+      if (n == 0 && step == steps) c.prior = std::exp(0.5 * t.change.onsetEvidence);
+      least = std::min(least, c.residuals);
     }
   }
-  return best;
+  Fit fit;
+  double weights = 0.0;
+  for (unsigned j = 0; j < count; ++j) {
+    Candidate const& c = candidates[j];
+    double const w = c.prior * std::exp(-0.5 * (c.residuals - least));
+    weights += w;
+    fit.ratio += w * c.fit.ratio();
+    fit.speed += w * c.fit.speed();
+    fit.information += w * c.fit.information();
+  }
+  fit.ratio /= weights;
+  fit.speed /= weights;
+  fit.information /= weights;
+  return fit;
 }
-
 }  // namespace FanDriver

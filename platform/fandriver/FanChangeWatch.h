@@ -22,11 +22,13 @@
 // - the change comes at any moment, not just after a poll: the fit is tried
 //   with its onset before each reading (those before it lie about y0) and
 //   at onsetSteps moments through that reading's poll (shares 1, 3/4, 1/2
-//   and 1/4 of it for 4), and kept from the onset whose readings leave the
-//   least squared residuals by more than onsetEvidence (in variances); the
-//   first tried, the change just after the hold's last reading, the
-//   smallest change the readings allow, stands unless the readings belie
-//   it;
+//   and 1/4 of it for 4), and the fits of the onsets are averaged, each
+//   weighted by how likely its residuals make it, exp(-R / 2) for R the
+//   squared residuals in variances; the change just after the last reading
+//   within the gate, the smallest change the readings allow, counts
+//   exp(onsetEvidence / 2) times more, so that a few noisy readings do not
+//   make it larger than it is (that reading is fitted too: a change that
+//   came before it and showed in it only in part is one of the onsets);
 // - for `refinements` polls after, moving or holding, each reading joins
 //   the fit, which is made again over all of them; a reading that the
 //   refitted speed misses by more than the gate, which no moment of the
@@ -88,7 +90,7 @@ class FanChangeWatch {
   void refinementEnd() { refinementsLeft_ = 0; }
   bool refining() const { return refinementsLeft_ > 0; }
   // The speed now, after a change or a refinement, from the fit.
-  double speed() const { return change_.fit.speed(); }
+  double speed() const { return change_.fit.speed; }
   // A slow fan's first reading off its hold's mean: the integral waits.
   bool driftStarting(FanLag const& lag, LawTuning const& t) const;
 
@@ -102,11 +104,20 @@ class FanChangeWatch {
     double a = 0.0;       // the lag factor that way
     double w = 0.0;       // the reading's inverse variance
   };
+  // The fit over the onsets tried: the held duty's new steady speed, the
+  // speed now, and how well the readings know the first.
+  struct Fit {
+    double ratio = 0.0;
+    double speed = 0.0;
+    double information = 0.0;
+    double speedAfter(double steady, double a) const { return ratio * steady * (1.0 - a) + a * speed; }
+  };
   struct Readings {
     double start = 0.0;  // the hold's speed before the change
     std::array<Poll, kMaxReadings> polls{};
     unsigned count = 0;
-    FanChange fit;
+    unsigned onset = 0;  // the reading whose poll the change is taken to have come in, unless belied
+    Fit fit;
   };
 
   void driftSampleIs(double innovation, double sigma, double baseline, bool settled, LawTuning const& t);
@@ -114,8 +125,8 @@ class FanChangeWatch {
   // negative) when the fit lies within the gate and its noise of the mean.
   bool driftIs(FanBeliefs const& b, LawTuning const& t, double gate, double sigma, Readings& drift) const;
   // The fit of the readings since a change, over the moments within their
-  // polls it may have come at (before any reading, or only the first).
-  static FanChange fitOf(Readings const& r, LawTuning const& t, bool anyOnset);
+  // polls it may have come at (in any reading's poll, or only the onset's).
+  static Fit fitOf(Readings const& r, LawTuning const& t, bool anyOnset);
 
   int offSide_ = 0;  // the side of the mean the last reading beyond the gate lay on
   double last_ = kNaN;  // the hold's last reading, the first of a change that came before it

@@ -45,8 +45,10 @@ FanEstimator::Observation FanEstimator::observe(double rpm, double interval, dou
     holdReadingIs(rpm, chained, maxRpm, o);
   } else if (drive_ == Drive::move && chained) {
     levelReadingIs(rpm, maxRpm);
+    creepReadingIs(rpm, maxRpm);
   } else {
     level_.count = 0;
+    creep_ = Creep();
   }
 
   if (o.changed) {
@@ -74,11 +76,14 @@ void FanEstimator::lagPollIs(double rpm, double maxRpm) {
   // measures nothing on its own, but with the poll before it.
   bool const known = duty_ <= 0.0 || (b_.curve.covers(duty_) && !b_.curveStale && !b_.replaced);
   if (known && b_.lag.pollIs(chain_.rpm, rpm, b_.curve.steadyRpm(duty_), maxRpm)) return;
-  // (A hold's polls move the rotor too little for either: the cheap test first.)
+  // Two polls need only the shift of the steady speed between their
+  // duties, from the curve's slope (not the slope of a replaced fan's
+  // curve, a guess). (A hold's polls move the rotor too little: the cheap
+  // test first.)
   double const stall = b_.curve.stall();
   if (!std::isnan(chain_.olderRpm) &&
       std::abs(chain_.rpm - chain_.olderRpm) > lawTuning().lag.minGapOfMax * maxRpm && chain_.olderDuty > stall &&
-      duty_ > stall)
+      duty_ > stall && !b_.replaced)
     b_.lag.pollsIs(chain_.olderRpm, chain_.rpm, rpm, b_.curve.steadyRpm(duty_) - b_.curve.steadyRpm(chain_.olderDuty),
                    maxRpm);
 }
@@ -174,6 +179,32 @@ void FanEstimator::levelReadingIs(double rpm, double maxRpm) {
   level_.count = 0;
 }
 
+void FanEstimator::creepReadingIs(double rpm, double maxRpm) {
+  if (creep_.duty != duty_) {
+    creep_ = Creep();
+    creep_.duty = duty_;
+    creep_.start = chain_.rpm;
+  }
+  if (creep_.count < kMaxDriftSamples) creep_.readings[creep_.count++] = rpm;
+  if (creep_.count < 2) return;
+  // Fitted along the lag that way from where the duty began, the readings
+  // say what the duty's steady speed is, before the rotor gets there.
+  bool const rising = rpm > creep_.start;
+  if (!b_.lag.measured(rising)) return;
+  double const a = b_.lag.factor(rising);
+  double const believed = b_.curve.steadyRpm(duty_);
+  double const sigma = b_.noise.sigmaAt(rpm, maxRpm);
+  FanChange fit;
+  fit.startIs(creep_.start);
+  for (unsigned j = 0; j < creep_.count; ++j) fit.pollIs(1.0, a, creep_.readings[j], 1.0 / (sigma * sigma));
+  double const steady = fit.ratio();
+  if (!(std::abs(steady - believed) >
+        b_.noise.gateAt(steady, maxRpm) + lawTuning().noise.gateSigmas / std::sqrt(fit.information())))
+    return;
+  b_.curve.correctionIs(duty_, steady, creep_.count);
+  creep_ = Creep();
+}
+
 void FanEstimator::levelPointIs(double duty, double rpm, double weight, double maxRpm, bool stuck) {
   // Level far from what the curve says at that duty: the fan has changed
   // since, or the curve guessed wrong there (a point beside older,
@@ -266,12 +297,13 @@ void FanEstimator::curveForgotten() {
 }
 
 void FanEstimator::fanReplaced() {
-  b_.curve.doubt();
+  b_.curve.reset();
   b_.lag.reset();
   b_.noise.reset();
   b_.replaced = true;
   watch_.refinementEnd();
   level_ = Level();
+  creep_ = Creep();
 }
 
 void FanEstimator::reset() {
@@ -283,6 +315,7 @@ void FanEstimator::reset() {
   chain_ = Chain();
   run_ = Run();
   level_ = Level();
+  creep_ = Creep();
   duty_ = estimate_ = kNaN;
   drive_ = Drive::move;
 }

@@ -29,7 +29,10 @@
 //     creeping along the lag) are a point of the curve; a point far from a
 //     curve that measured its duty replaces the points near it, and two
 //     such in a row at one duty scale the whole curve to it (a change the
-//     holds missed);
+//     holds missed). Readings at one duty that creep along a measured lag
+//     toward a steady speed the curve does not give it (their fit along
+//     the lag, as a slow fan's drift is fitted, beyond the gate and its
+//     own noise) correct the curve there before they level;
 //   - a duty pinned at an output limit while the fan is short of its
 //     target: nothing of the curve (an obstruction holding the fan back
 //     would teach a curve the free fan does not have).
@@ -89,6 +92,9 @@ class FanEstimator {
   void driveIs(double duty, Drive drive);
   // The policy's verdict that the curve keeps misleading it: back to the rating.
   void curveForgotten();
+  // The policy's verdict that its pushes keep overshooting: the lag back to
+  // the rated factors, unmeasured (the push then assumes the fastest fan).
+  void lagForgotten() { b_.lag.reset(); }
   // The fan was replaced by another (the same slot, the controller kept).
   void fanReplaced();
   // Everything learned forgotten (a new rating, open-loop running).
@@ -136,10 +142,19 @@ class FanEstimator {
     unsigned count = 0;
     unsigned stuck = 0;  // level points in a row at one duty, off the curve
   };
+  // A move's readings at one duty: the rotor on its way to that duty's
+  // steady speed, from the reading it was given the duty at.
+  struct Creep {
+    double duty = kNaN;
+    double start = kNaN;
+    std::array<double, kMaxDriftSamples> readings{};
+    unsigned count = 0;
+  };
 
   void lagPollIs(double rpm, double maxRpm);
   void holdReadingIs(double rpm, bool regular, double maxRpm, Observation& o);
   void levelReadingIs(double rpm, double maxRpm);
+  void creepReadingIs(double rpm, double maxRpm);
   void levelPointIs(double duty, double rpm, double weight, double maxRpm, bool stuck);
   double blended(double rpm, double maxRpm) const;
   // What the hold saw, kept as a point of the curve (when it has enough).
@@ -151,6 +166,7 @@ class FanEstimator {
   Chain chain_;
   Run run_;
   Level level_;
+  Creep creep_;
   double duty_ = kNaN;  // applied since the last reading
   Drive drive_ = Drive::move;
   double estimate_ = kNaN;

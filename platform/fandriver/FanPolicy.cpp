@@ -68,13 +68,15 @@ double FanPolicy::moving(Gains const& g, double targetRpm, FanEstimator::Observa
   auto& m = std::get<Moving>(mode_);
   double const band = t.hold.band * targetRpm;
   // Swinging across the target again and again without ever landing: what
-  // the law believes of the curve is wrong beyond repair by points.
+  // the law believes of the curve, and of the lag its pushes rest on, is
+  // wrong beyond repair by points.
   if (std::abs(o.reading - targetRpm) > band) {
     int const side = o.reading > targetRpm ? 1 : -1;
     if (m.huntSide != 0 && side != m.huntSide) ++m.crossings;
     m.huntSide = side;
     if (m.crossings >= t.move.maxCrossings) {
       e.curveForgotten();
+      e.lagForgotten();
       m.crossings = 0;
     }
   }
