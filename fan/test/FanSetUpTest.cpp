@@ -82,12 +82,16 @@ TEST_F(FanSetUp, RemovalAndReplacementWriteNothing) {
   EXPECT_FALSE(fan(3));
   EXPECT_TRUE(accesses().empty());
 
-  // Replacement of fan 1's record: the set-up stays and is only re-bound.
+  // Replacement of fan 1's record: the set-up stays and is only re-bound;
+  // the speed controller, kept with its maxRpm, re-learns its fan (another
+  // may sit in the slot now).
+  EXPECT_FALSE(fan(1)->speedController()->law().estimator().beliefs().replaced);
   Fan const replacement = newFan(1, 1, 80.0, 4000, 4);
   controller->fanConfigIs(replacement.config);
   EXPECT_EQ(fan(1), fanOne);
   EXPECT_EQ(fan(1)->notifier(), replacement.config);
   EXPECT_EQ(fan(1)->speedController()->maxRpm(), Units::Rpm(10000));
+  EXPECT_TRUE(fan(1)->speedController()->law().estimator().beliefs().replaced);
   EXPECT_EQ(fan(1)->fanEnvStatus(), one.status);
   EXPECT_TRUE(accesses().empty());
   EXPECT_TRUE(messages().empty());

@@ -150,8 +150,18 @@ void FanCurve::pointIs(double duty, double rpm, double weight) {
 }
 
 void FanCurve::changeIs(double duty, double rpm, double maxChange) {
+  if (!std::isfinite(rpm) || !(rpm > 0.0) || !(steadyRpm(duty) > 0.0)) return;
+  // A rescaled point is a guess until the fan is seen there again: it
+  // counts for few readings, so that a hold elsewhere corrects it (and
+  // a change the readings only seemed to show is undone where it misled).
+  bool capped = false;
+  for (std::size_t n = 0; n < count_; ++n) {
+    capped = capped || points_[n].weight > t_->rescaledWeight;
+    points_[n].weight = std::min(points_[n].weight, t_->rescaledWeight);
+  }
+  if (capped) derivedIs();
   double const before = steadyRpm(duty);
-  if (!std::isfinite(rpm) || !(rpm > 0.0) || !(before > 0.0)) return;
+  if (!(before > 0.0)) return;
   // A motor changes its strength by so much at once, not by any amount: a
   // larger apparent change is mostly the noise of a one-poll estimate.
   double const ratio = std::clamp(rpm / before, 1.0 - maxChange, 1.0 + maxChange);

@@ -78,12 +78,14 @@ void FanEstimator::lagPollIs(double rpm, double maxRpm) {
   if (known && b_.lag.pollIs(chain_.rpm, rpm, b_.curve.steadyRpm(duty_), maxRpm)) return;
   // Two polls need only the shift of the steady speed between their
   // duties, from the curve's slope (not the slope of a replaced fan's
-  // curve, a guess). (A hold's polls move the rotor too little: the cheap
-  // test first.)
+  // curve, a guess), and both must drive the rotor the same way: up and
+  // down are two lags. (A hold's polls move the rotor too little: the
+  // cheap test first.)
   double const stall = b_.curve.stall();
-  if (!std::isnan(chain_.olderRpm) &&
-      std::abs(chain_.rpm - chain_.olderRpm) > lawTuning().lag.minGapOfMax * maxRpm && chain_.olderDuty > stall &&
-      duty_ > stall && !b_.replaced)
+  double const first = chain_.rpm - chain_.olderRpm;
+  if (!std::isnan(chain_.olderRpm) && std::abs(first) > lawTuning().lag.minGapOfMax * maxRpm &&
+      chain_.olderDuty > stall && duty_ > stall && !b_.replaced &&
+      (b_.curve.steadyRpm(duty_) - chain_.rpm) * first > 0.0)
     b_.lag.pollsIs(chain_.olderRpm, chain_.rpm, rpm, b_.curve.steadyRpm(duty_) - b_.curve.steadyRpm(chain_.olderDuty),
                    maxRpm);
 }

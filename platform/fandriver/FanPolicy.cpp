@@ -17,6 +17,14 @@ double FanPolicy::held(FanEstimator& e, double duty) {
   return duty_ = duty;
 }
 
+double FanPolicy::withoutReading(double targetRpm, FanEstimator& e, double lo, double hi) {
+  if (holding()) return duty_;
+  mode_ = Moving{};
+  double const duty = targetRpm > 0.0 ? std::round(std::clamp(e.dutyFor(targetRpm), lo, hi)) : lo;
+  e.driveIs(duty, Drive::pinned);
+  return duty_ = duty;
+}
+
 double FanPolicy::decide(Gains const& g, double targetRpm, FanEstimator::Observation const& o, FanEstimator& e,
                          double maxRpm, double lo, double hi) {
   LawTuning const& t = lawTuning();

@@ -58,8 +58,10 @@ class FanPolicy {
   // the estimator is told what it is for. lo and hi are the output limits.
   double decide(Gains const& g, double targetRpm, FanEstimator::Observation const& o, FanEstimator& e,
                 double maxRpm, double lo, double hi);
-  // No reading this poll: the duty stays, whatever the mode.
-  double duty() const { return duty_; }
+  // No reading this poll: a hold keeps its duty; a move or a stopped rotor
+  // gets the duty the target needs, with no push (a push is aimed at one
+  // poll, and a reading that does not come cannot tell it to stop).
+  double withoutReading(double targetRpm, FanEstimator& e, double lo, double hi);
 
   double integral() const;  // duty counts, of the current hold
   bool holding() const { return std::holds_alternative<Holding>(mode_); }

@@ -25,11 +25,12 @@ U32 PiLaw::step(Gains const& g, double targetRpm, double measuredRpm, double max
   return static_cast<U32>(policy_.decide(g, targetRpm, o, estimator_, maxRpm, lo, hi));
 }
 
-U32 PiLaw::stepWithoutReading(Gains const& g, double maxRpm) {
+U32 PiLaw::stepWithoutReading(Gains const& g, double targetRpm, double maxRpm) {
   auto const [lo, hi] = limitsOf(g);
   if (!(maxRpm > 0.0)) return static_cast<U32>(hi);
+  estimator_.ratingIs(maxRpm, g.stallPwm);
   estimator_.readingMissed();
-  return static_cast<U32>(std::clamp(policy_.duty(), lo, hi));
+  return static_cast<U32>(policy_.withoutReading(targetRpm, estimator_, lo, hi));
 }
 
 void PiLaw::reset() {

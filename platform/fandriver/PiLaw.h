@@ -57,9 +57,9 @@ class PiLaw {
   // poll period for a regular poll): the duty to apply until the next.
   U32 step(Gains const& gains, double targetRpm, double measuredRpm, double maxRpm, double interval);
   // A poll without a reading (a bus that failed, a glitch of the counter):
-  // the duty stays, nothing is learned, and the next reading comes after a
-  // gap.
-  U32 stepWithoutReading(Gains const& gains, double maxRpm);
+  // nothing is learned, a hold keeps its duty and a move gives up its push
+  // for the duty the target needs, and the next reading comes after a gap.
+  U32 stepWithoutReading(Gains const& gains, double targetRpm, double maxRpm);
   // The sensor's counts: a reading is rpmTimesCount / count, so a count is
   // worth rpm^2 / rpmTimesCount at rpm (0: no counts). Kept across reset().
   void tachConstantIs(double rpmTimesCount) { estimator_.tachConstantIs(rpmTimesCount); }

@@ -160,9 +160,14 @@ void SpeedControllerBase::handleSpeedSample(double rpm, double interval) {
   } else if (accepted) {
     pwmIs(law_.step(gains(), targetFanSpeedRpm_.value(), measuredRpm_.value(), maxRpm_.value(), interval));
   } else {
-    pwmIs(law_.stepWithoutReading(gains(), maxRpm_.value()));
+    pwmIs(law_.stepWithoutReading(gains(), targetFanSpeedRpm_.value(), maxRpm_.value()));
   }
   speedStableValidIs(stableNow());
+}
+
+void SpeedControllerBase::handleSampleMissed() {
+  if (estimatingMaxRpm_) return;
+  pwmIs(law_.stepWithoutReading(gains(), targetFanSpeedRpm_.value(), maxRpm_.value()));
 }
 
 void SpeedControllerBase::doRunFullSpeed() {

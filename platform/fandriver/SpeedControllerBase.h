@@ -152,6 +152,9 @@ class SpeedControllerBase : public Kiv::Entity {
   // Another fan now sits in the slot (the same record id re-bound to
   // another record): the law re-learns what it cannot take for granted.
   void handleFanReplaced() { law_.fanReplaced(); }
+  // A poll that could not read its sensor: pwm() is then the duty to
+  // apply without a reading (a hold's, or the target's with no push).
+  void handleSampleMissed();
 
   Kiv::String8 attributeString(Kiv::AttributeId id) const override;
 

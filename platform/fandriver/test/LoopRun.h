@@ -30,6 +30,8 @@ class LoopController {
   // The fan was replaced by another under the same record (the agent
   // re-binds the fan's set-up and keeps its controller).
   virtual void fanReplaced() = 0;
+  // A poll that read no tach.
+  virtual void tachMissed() = 0;
   virtual std::uint32_t pwm() const = 0;
 };
 
@@ -43,6 +45,7 @@ class LawController : public LoopController {
   void targetIs(unsigned char percent) override { c_->doSetTargetFanSpeed(percent); }
   void tachIs(std::uint16_t count, double interval) override { c_->handleTach(count, interval); }
   void fanReplaced() override { c_->handleFanReplaced(); }
+  void tachMissed() override { c_->handleSampleMissed(); }
   std::uint32_t pwm() const override { return c_->pwm(); }
   FanDriver::TachSpeedControllerBase& controller() { return *c_; }
 
@@ -72,9 +75,10 @@ class LoopRun {
     run(kPollSeconds, applied.duty);
     return applied;
   }
-  // A poll whose tach is not read: nothing reaches the controller, and the
-  // duty written is the one it had.
+  // A poll whose tach is not read: the controller is told, and its duty
+  // then is the one written.
   Poll missedPoll() {
+    c_.tachMissed();
     Poll const p{fan_.rpm(), c_.pwm()};
     run(kPollSeconds, p.duty);
     return p;

@@ -40,6 +40,7 @@ class PlainPi : public LoopController {
     lastError_ = error;
   }
   void fanReplaced() override {}
+  void tachMissed() override {}
   std::uint32_t pwm() const override { return static_cast<std::uint32_t>(std::lround(duty_)); }
 
  private:
