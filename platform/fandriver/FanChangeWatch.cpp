@@ -78,12 +78,15 @@ FanChangeWatch::Verdict FanChangeWatch::holdReadingIs(FanBeliefs const& b, LawTu
 void FanChangeWatch::changeIs(FanBeliefs& b, LawTuning const& t, double heldDuty) {
   double const implied = change_.fit.ratio;
   refinementsLeft_ = 0;
-  if (!b.curve.covers(heldDuty) || !(b.curve.steadyRpm(heldDuty) > 0.0)) {
+  bool const measured = b.curve.covers(heldDuty) || (b.replaced && b.curve.points() >= 2);
+  if (!measured || !(b.curve.steadyRpm(heldDuty) > 0.0)) {
     // The curve was a guess at this duty (the rating, or a line through
-    // one point), or has the fan stopped there (a duty held below the
-    // stall by the output limits: no ratio to scale by): whether the guess
-    // was wrong or the fan changed, what the readings imply is the newest
-    // look at the curve here.
+    // one point, or an extrapolation), or has the fan stopped there (a
+    // duty held below the stall by the output limits: no ratio to scale
+    // by): whether the guess was wrong or the fan changed, what the
+    // readings imply is the newest look at the curve here. After the fan
+    // was replaced a measured curve is scaled whole all the same: it was
+    // the other fan's everywhere.
     b.curve.correctionIs(heldDuty, implied);
   } else {
     base_ = b.curve;

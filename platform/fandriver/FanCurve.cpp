@@ -137,7 +137,7 @@ void FanCurve::pointIs(double duty, double rpm, double weight) {
   std::size_t at = 0;
   while (at < count_ && points_[at].duty < duty) ++at;
   std::copy_backward(points_.begin() + at, points_.begin() + count_, points_.begin() + count_ + 1);
-  points_[at] = {duty, rpm, weight};
+  points_[at] = {duty, rpm, weight, false};
   ++count_;
   // The newest observation stands; older neighbours that disagree with it go.
   while (at > 0 && !plausible(segmentSlope(at - 1))) {
@@ -167,8 +167,26 @@ void FanCurve::changeIs(double duty, double rpm, double maxChange) {
   double const ratio = std::clamp(rpm / before, 1.0 - maxChange, 1.0 + maxChange);
   double const slope = slopeAt(duty) * ratio;
   if (!plausible(slope)) return;
-  for (std::size_t n = 0; n < count_; ++n) points_[n].rpm *= ratio;
+  for (std::size_t n = 0; n < count_; ++n) {
+    points_[n].rpm *= ratio;
+    points_[n].rescaled = true;
+  }
   if (learnedSlope_ > 0.0) learnedSlope_ *= ratio;
+  derivedIs();
+}
+
+bool FanCurve::rescaled() const {
+  for (std::size_t n = 0; n < count_; ++n)
+    if (points_[n].rescaled) return true;
+  return false;
+}
+
+void FanCurve::rescaledIs(double duty, double rpm, double maxChange) {
+  double const before = steadyRpm(duty);
+  if (!std::isfinite(rpm) || !(rpm > 0.0) || !(before > 0.0)) return;
+  double const ratio = std::clamp(rpm / before, 1.0 - maxChange, 1.0 + maxChange);
+  for (std::size_t n = 0; n < count_; ++n)
+    if (points_[n].rescaled) points_[n].rpm *= ratio;
   derivedIs();
 }
 

@@ -79,7 +79,8 @@ class FanCurve {
   struct Point {
     double duty = 0.0;  // counts
     double rpm = 0.0;
-    double weight = 1.0;  // readings behind it
+    double weight = 1.0;    // readings behind it
+    bool rescaled = false;  // scaled by a change of strength since the fan was seen there
   };
 
   // The rated curve; forgets what was learned when the rating changes.
@@ -93,6 +94,12 @@ class FanCurve {
   void changeIs(double duty, double rpm, double maxChange);
   // The fan may be another now: every point counts as one reading.
   void doubt();
+  // The fan is seen steady at rpm at this duty where the curve, rescaled
+  // by a change of strength, says otherwise: the rescaled points are all
+  // scaled to it (the change was misjudged, and by the same ratio at every
+  // duty), bounded to 1 -+ maxChange; the points seen since stay.
+  void rescaledIs(double duty, double rpm, double maxChange);
+  bool rescaled() const;  // some point still is
   // A point that belies the curve where it was measured (the fan is seen
   // steady far from the kept points' line): it replaces the points within
   // minSeparation of it whatever their weight, the rest of the curve stays.

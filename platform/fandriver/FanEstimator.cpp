@@ -9,6 +9,7 @@ void FanEstimator::ratingIs(double maxRpm, double stallPwm) { b_.curve.ratingIs(
 
 FanEstimator::Observation FanEstimator::observe(double rpm, double interval, double maxRpm) {
   LawTuning const& t = lawTuning();
+  maxRpm_ = maxRpm;
   Observation o;
   o.reading = rpm;
   double const period = t.lag.pollSeconds;
@@ -32,7 +33,7 @@ FanEstimator::Observation FanEstimator::observe(double rpm, double interval, dou
     return o;
   }
   o.fresh = !chained;
-  if (chained) lagPollIs(rpm, maxRpm);
+  if (chained && chain_.replacedPolls == 0) lagPollIs(rpm, maxRpm);
   if (watch_.refining()) {
     if (!chained) {
       watch_.refinementEnd();
@@ -62,9 +63,10 @@ FanEstimator::Observation FanEstimator::observe(double rpm, double interval, dou
   } else {
     estimate_ = blended(rpm, maxRpm);
   }
-  chain_.olderRpm = chained ? chain_.rpm : kNaN;
+  chain_.olderRpm = chained && chain_.replacedPolls == 0 ? chain_.rpm : kNaN;
   chain_.olderDuty = duty_;
   chain_.rpm = rpm;
+  if (chain_.replacedPolls > 0) --chain_.replacedPolls;
   o.speed = estimate_;
   return o;
 }
@@ -216,9 +218,11 @@ void FanEstimator::levelPointIs(double duty, double rpm, double weight, double m
   // in part): the whole curve is scaled to the point first, as a changed
   // motor scales it, since a point of a few readings among heavier ones
   // keeps only a share of its offset from their line.
+  // After the fan was replaced, the first level point that belies the
+  // curve is the same news.
   if (std::abs(rpm - b_.curve.steadyRpm(duty)) > b_.noise.gateAt(rpm, maxRpm)) {
     LawTuning const& t = lawTuning();
-    if (stuck && b_.curve.covers(duty))
+    if (b_.replaced || (stuck && b_.curve.covers(duty)))
       b_.curve.changeIs(duty, rpm, b_.replaced ? t.curve.maxSwapChange : t.curve.maxChange);
     b_.curve.correctionIs(duty, rpm, weight);
   } else {
@@ -239,6 +243,12 @@ double FanEstimator::blended(double rpm, double maxRpm) const {
   double const weight = std::clamp(t.move.movingWeight * band * band / std::max(sigma * sigma, 1e-9),
                                    t.move.minMovingWeight, t.move.movingWeight);
   return std::abs(innovation) > b_.noise.gateAt(rpm, maxRpm) ? rpm : predicted + weight * innovation;
+}
+
+void FanEstimator::chainBroken() {
+  unsigned const replaced = chain_.replacedPolls;
+  chain_ = Chain();
+  chain_.replacedPolls = replaced;
 }
 
 void FanEstimator::driveIs(double duty, Drive drive) {
@@ -274,7 +284,22 @@ void FanEstimator::driveIs(double duty, Drive drive) {
 
 void FanEstimator::runPointIs() {
   if (run_.samples >= lawTuning().hold.pointSamples) {
-    b_.curve.pointIs(run_.duty, holdMean(), run_.samples);
+    double const mean = holdMean();
+    // A hold that finds the curve wrong where a change of strength last
+    // rescaled it: the change was misjudged by the same ratio everywhere,
+    // so the rescaled points follow the hold. The first look at a replaced
+    // fan that the curve gets wrong is a change of its own (it may have
+    // come while the law was moving, where no hold saw it): the whole curve
+    // is scaled to it first.
+    if (std::abs(mean - b_.curve.steadyRpm(run_.duty)) > b_.noise.gateAt(mean, maxRpm_)) {
+      LawTuning const& t = lawTuning();
+      if (b_.replaced) {
+        b_.curve.changeIs(run_.duty, mean, t.curve.maxSwapChange);
+      } else if (b_.curve.rescaled()) {
+        b_.curve.rescaledIs(run_.duty, mean, t.curve.maxChange);
+      }
+    }
+    b_.curve.pointIs(run_.duty, mean, run_.samples);
     b_.curveStale = b_.replaced = false;
   }
   run_.sum = 0.0;
@@ -299,9 +324,14 @@ void FanEstimator::curveForgotten() {
 }
 
 void FanEstimator::fanReplaced() {
-  b_.curve.reset();
-  b_.lag.reset();
-  b_.noise.reset();
+  // Another fan in the slot and the same one changed are alike to the law:
+  // what it knew stands until the readings belie it, as after a change of
+  // strength (which may now be as large as another fan's), and the noise
+  // learned is the prior of a new mean.
+  b_.noise.doubt();
+  // The poll it came in drove two fans: it measures no lag (nor the next,
+  // should it have come just before a reading).
+  chain_.replacedPolls = 2;
   b_.replaced = true;
   watch_.refinementEnd();
   level_ = Level();

@@ -36,8 +36,13 @@
 //   - a duty pinned at an output limit while the fan is short of its
 //     target: nothing of the curve (an obstruction holding the fan back
 //     would teach a curve the free fan does not have).
-// A replaced fan (fanReplaced) keeps its curve as a guess (each point then
-// one reading's worth), and starts the lag and the noise again.
+// A replaced fan (fanReplaced: another fan in the slot, or the same one
+// changed, are alike to the law) keeps what was learned until the readings
+// belie it: the curve until its holds leave it (a change of strength,
+// which may then be as large as another fan's, curve.maxSwapChange), the
+// lag until its measurements disagree (FanLag.h) or its pushes keep
+// crossing the target (FanPolicy.h), the noise as the prior of a new mean;
+// the polls the replacement may have come in measure no lag.
 //
 // The estimate of the speed now: the fit's, just after a change of
 // strength; a hold's mean once it has settled; the reading itself where no
@@ -87,7 +92,7 @@ class FanEstimator {
   // A reading, `interval` seconds after the last (any value for the first).
   Observation observe(double rpm, double interval, double maxRpm);
   // No reading this poll: the duty stays, and the next reading comes after a gap.
-  void readingMissed() { chain_ = Chain(); }
+  void readingMissed() { chainBroken(); }
   // The duty the policy gives until the next reading, and what it is for.
   void driveIs(double duty, Drive drive);
   // The policy's verdict that the curve keeps misleading it: back to the rating.
@@ -126,6 +131,11 @@ class FanEstimator {
     double rpm = kNaN;       // the last reading of a free rotor
     double olderRpm = kNaN;  // the one before it, a regular poll earlier
     double olderDuty = kNaN; // the duty between those two
+    // Readings still to come whose poll may have driven two fans: the fan
+    // was replaced since the last reading, just before this one (whose
+    // poll then ends with the old fan and the next begins with the new) or
+    // anywhere between.
+    unsigned replacedPolls = 0;
   };
   // A held duty's readings.
   struct Run {
@@ -152,6 +162,8 @@ class FanEstimator {
   };
 
   void lagPollIs(double rpm, double maxRpm);
+  // The readings before are no prediction's start any more (a gap, a stop).
+  void chainBroken();
   void holdReadingIs(double rpm, bool regular, double maxRpm, Observation& o);
   void levelReadingIs(double rpm, double maxRpm);
   void creepReadingIs(double rpm, double maxRpm);
@@ -167,6 +179,7 @@ class FanEstimator {
   Run run_;
   Level level_;
   Creep creep_;
+  double maxRpm_ = 0.0;  // the rating the last reading was judged by
   double duty_ = kNaN;  // applied since the last reading
   Drive drive_ = Drive::move;
   double estimate_ = kNaN;

@@ -28,8 +28,7 @@
 // nor one whose steady speed is a guess. Forgetting: two measurements in a
 // row further than `mismatch` from the belief, on one side, are a fan
 // whose lag is not the one believed (another fan, or one wrongly learned):
-// the fit starts again from them. A replaced fan starts again from the
-// rated factors, unmeasured. The dead-beat step lands by it: an error of 0.03 in a
+// the fit starts again from them. The dead-beat step lands by it: an error of 0.03 in a
 // is a dip of 5 % at the end of a large step down, which a plain running
 // mean of single measurements, blown about by one noisy short one, makes.
 //

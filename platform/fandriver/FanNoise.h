@@ -19,7 +19,8 @@
 // known share of its variance, made up for), so that a fan drifting
 // within the gate cannot widen its own gate as fast as it drifts.
 // Readings of a moving rotor, a stopped one, or the first after a gap
-// teach it nothing. A replaced fan starts again from initialShare.
+// teach it nothing. A replaced fan keeps its share as the prior of a new
+// running mean.
 //
 // The gate: gateSigmas sigma, at least minGateOfMax of maxRpm and
 // minGateCounts tach counts at that speed (one count's step is no change).
@@ -36,6 +37,9 @@ class FanNoise {
     share_ = t_->initialShare;
     readings_ = 0.0;
   }
+  // The fan may be another: the share learned stands for the prior's
+  // readings only, so that the new fan's readings soon rule.
+  void doubt() { readings_ = 0.0; }
 
   // The sensor's counts: a reading is rpmTimesCount / count (0: no counts).
   void tachConstantIs(double rpmTimesCount) { tachConstant_ = rpmTimesCount > 0.0 ? rpmTimesCount : 0.0; }

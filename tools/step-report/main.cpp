@@ -9,7 +9,7 @@
 // target, overshoot and steady error (StepAnalysis.h).
 //
 //   sb820-step-report [--table FILE] [--plot FILE.svg|.png] [--seeds N] [--sim PATH]
-//                     [--swap FAN:WITH] SCENARIO.json
+//                     [--swap FAN:WITH] [--keep DIR] SCENARIO.json
 //
 // fan-family.json beside this file is a board of five fans at the corners
 // of the family the speed controller is made for (full speed 0.85 to 1.15
@@ -211,7 +211,7 @@ void writePlot(fs::path const& file, fs::path const& dir, std::vector<FanReport>
 }
 
 struct Options {
-  std::string scenario, table, plot, sim, swap;
+  std::string scenario, table, plot, sim, swap, keep;
   unsigned seeds = 5;
 };
 
@@ -272,6 +272,18 @@ int report(Options const& o) {
     if (status != 0)
       throw Failure(1, "sb820-sim failed (" + simPath + ", exit " + std::to_string(status) +
                            "): " + readAll(dir.path / "sim.err"));
+    if (!o.keep.empty()) {
+      // The scenario and the event log of each seed, for a replay with sb820-sim.
+      std::error_code error;
+      fs::create_directories(o.keep, error);
+      std::string const name = "seed" + std::to_string(seed);
+      fs::copy_file(dir.path / "steps.json", fs::path(o.keep) / (name + ".json"), fs::copy_options::overwrite_existing,
+                    error);
+      if (!error)
+        fs::copy_file(dir.path / "log.jsonl", fs::path(o.keep) / (name + ".jsonl"),
+                      fs::copy_options::overwrite_existing, error);
+      if (error) throw Failure(1, "cannot keep the runs in " + o.keep + ": " + error.message());
+    }
     std::ifstream log(dir.path / "log.jsonl");
     Samples const samples = samplesOf(log);
     for (FanReport& fan : fans) {
@@ -307,6 +319,7 @@ int main(int argc, char** argv) {
   app.add_option("--swap", o.swap,
                  "FAN:WITH: also replace fan FAN by the physics of fan WITH during a hold at 50 %, "
                  "then step it (ids of the scenario's fans)");
+  app.add_option("--keep", o.keep, "a folder to keep each seed's scenario and event log in (seedN.json, seedN.jsonl)");
   try {
     app.parse(argc, argv);
   } catch (CLI::ParseError const& e) {
