@@ -132,16 +132,14 @@ void robustnessTable(unsigned seeds) {
       "the goal or bound), overshoot.\n");
   std::printf("%-52s | %-31s | %-31s | %s\n", "case", "law: recovery | later", "plain PI: recovery | later",
               "law no worse, later goal");
-  int cases = 0, noWorse = 0, goalMet = 0;
+  int cases = 0, casesNoWorse = 0, goalMet = 0;
   for (RobustnessCase const& k : robustnessCases()) {
     Robustness const law = robustness(newController, k, seeds);
     Robustness const pi = robustness(newReference, k, seeds);
-    bool const better = law.recovery.polls <= pi.recovery.polls &&
-                        law.recovery.overshoot <= pi.recovery.overshoot + 1e-9 &&
-                        law.later.polls <= pi.later.polls && law.later.overshoot <= pi.later.overshoot + 1e-9;
+    bool const better = noWorse(law, pi);
     bool const goal = law.later.meetsGoal();
     ++cases;
-    noWorse += better;
+    casesNoWorse += better;
     goalMet += goal;
     std::printf(
         "%-52s | %3d(%+3d) %5.1f%% | %3d(%+3d) %5.1f%% | %3d(%+3d) %5.1f%% | %3d(%+3d) %5.1f%% | %s %s\n",
@@ -150,7 +148,7 @@ void robustnessTable(unsigned seeds) {
         pi.later.polls, pi.later.excess, pi.later.overshoot, better ? "yes" : "NO ", goal ? "yes" : "NO");
   }
   std::printf("cases: %d; the law no worse than the plain PI in %d; every later step within the goal in %d\n",
-              cases, noWorse, goalMet);
+              cases, casesNoWorse, goalMet);
 }
 
 }  // namespace

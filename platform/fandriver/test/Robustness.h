@@ -31,6 +31,18 @@ struct Robustness {
   StepWorst later;
 };
 
+// Whether the law's figures are no worse than the reference's: no more
+// polls beyond the goal (or the fewest the fan allows) than the reference
+// takes beyond it, none beyond it where the reference meets it; no more
+// overshoot than the reference's, or than the goal's 5 % where that is
+// more.
+inline bool noWorse(StepWorst const& law, StepWorst const& reference) {
+  return law.excess <= std::max(reference.excess, 0) && law.overshoot <= std::max(reference.overshoot, 5.0);
+}
+inline bool noWorse(Robustness const& law, Robustness const& reference) {
+  return noWorse(law.recovery, reference.recovery) && noWorse(law.later, reference.later);
+}
+
 struct RobustnessCase {
   std::string name;
   enum class Kind { stall, swap, busFault, diagnostics, requests } kind;

@@ -1,0 +1,144 @@
+// FanDriver::FanEstimator through the law: what each belief may not learn
+// from. A rated fan is met at 30 and 80 % (its curve and both lags then
+// measured), then each case feeds readings no belief may take for the
+// free fan's, and the beliefs are compared with what they were.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "fandriver/PiLaw.h"
+#include "fandriver/TachConversion.h"
+#include "fandriver/test/FirstOrderFan.h"
+
+namespace {
+
+using namespace FanDriver;
+using FanDriverTest::FirstOrderFan;
+
+constexpr double kMax = 10000;
+
+// The law closed around a model fan, a reading every `seconds`.
+struct Loop {
+  PiLaw law;
+  PiLaw::Gains gains;
+  FirstOrderFan fan{FirstOrderFan::Params{}, 3};
+  double duty = 255;
+  Loop() { law.tachConstantIs(60.0 * 22700 / 2); }
+  // A reading `seconds` after the last one; the duty it gives then runs.
+  void read(double percent, double seconds = 2.0) {
+    double const y = rpmFromTach(fan.tachCount(), 22700, 2);
+    duty = law.step(gains, percent * kMax / 100, y, kMax, seconds);
+  }
+  void run(double seconds) { fan.advance(static_cast<std::uint32_t>(duty), seconds); }
+  void poll(double percent, double seconds = 2.0) {
+    read(percent, seconds);
+    run(2.0);
+  }
+  void polls(double percent, int n) {
+    for (int k = 0; k < n; ++k) poll(percent);
+  }
+  FanBeliefs const& beliefs() const { return law.estimator().beliefs(); }
+};
+
+// What a case compares: the lag each way, the curve's points, the noise.
+struct Snapshot {
+  double up, down;
+  bool upMeasured, downMeasured;
+  std::vector<double> curve;  // duty, rpm, weight of every point
+  double noise;
+  explicit Snapshot(FanBeliefs const& b)
+      : up(b.lag.factor(true)),
+        down(b.lag.factor(false)),
+        upMeasured(b.lag.measured(true)),
+        downMeasured(b.lag.measured(false)),
+        noise(b.noise.share()) {
+    for (std::size_t n = 0; n < b.curve.points(); ++n)
+      curve.insert(curve.end(), {b.curve.point(n).duty, b.curve.point(n).rpm, b.curve.point(n).weight});
+  }
+  bool operator==(Snapshot const&) const = default;
+};
+
+Loop metAtTwoPoints() {
+  Loop l;
+  l.polls(30, 30);
+  l.polls(80, 30);
+  l.polls(30, 30);
+  return l;
+}
+
+TEST(FanEstimatorTest, ReadingsNoBeliefMayTakeForTheFreeFans) {
+  struct Case {
+    char const* what;
+    std::function<void(Loop&)> feed;
+    bool lag, curve, noise;  // which beliefs must stay as they were
+  } const cases[] = {
+      {"a rotor blocked through a step, then freed",
+       [](Loop& l) {
+         l.fan.blockedIs(true);
+         for (int k = 0; k < 10; ++k) l.poll(k < 3 ? 30 : 80);
+         l.read(80);
+         l.run(1.3);
+         l.fan.blockedIs(false);  // freed late in a poll: the next reading shows a part of its spin-up
+         l.run(0.7);
+         l.poll(80);  // the poll it was freed in teaches no lag
+       },
+       true, true, true},
+      {"a reading after a gap, on a large step",
+       [](Loop& l) {
+         l.read(80);
+         l.run(6.0);  // two polls without a reading, the duty kept
+         l.poll(80, 6.0);
+       },
+       true, false, true},
+      {"a fan held back at full duty (an obstruction)",
+       [](Loop& l) {
+         l.fan.params().ceiling = 0.7;
+         l.polls(100, 15);
+       },
+       false, true, true},
+      {"the polls a replacement may have come in",
+       [](Loop& l) {
+         l.law.fanReplaced();
+         l.poll(80);
+         l.poll(80);
+       },
+       true, false, false},
+  };
+  for (auto const& k : cases) {
+    Loop l = metAtTwoPoints();
+    Snapshot const before(l.beliefs());
+    ASSERT_TRUE(before.upMeasured && before.downMeasured) << k.what;
+    k.feed(l);
+    Snapshot const after(l.beliefs());
+    if (k.lag) {
+      EXPECT_EQ(after.up, before.up) << k.what;
+      EXPECT_EQ(after.down, before.down) << k.what;
+      EXPECT_EQ(after.upMeasured, before.upMeasured) << k.what;
+    }
+    if (k.curve) {
+      EXPECT_EQ(after.curve, before.curve) << k.what;
+    }
+    if (k.noise) {
+      EXPECT_EQ(after.noise, before.noise) << k.what;
+    }
+  }
+}
+
+// What a hold's settled readings teach: the mean at the held duty becomes
+// a point of the curve when the duty moves on.
+TEST(FanEstimatorTest, AHoldsMeanBecomesAPointWhenTheDutyMovesOn) {
+  Loop l;
+  l.polls(30, 30);
+  FanCurve const& curve = l.beliefs().curve;
+  std::size_t const points = curve.points();
+  ASSERT_GE(points, 1u);
+  double const held = l.duty;
+  l.polls(80, 1);
+  bool found = false;
+  for (std::size_t n = 0; n < curve.points(); ++n)
+    found = found || (std::abs(curve.point(n).duty - held) <= 0.5 && std::abs(curve.point(n).rpm - 3000) < 30);
+  EXPECT_TRUE(found);
+}
+
+}  // namespace
