@@ -117,11 +117,15 @@ bool FanChangeWatch::refineWith(FanBeliefs& b, LawTuning const& t, double y, dou
   double const sigma = b.noise.sigmaAt(expected, maxRpm);
   change_.polls[change_.count++] = {y, steady, a, 1.0 / (sigma * sigma)};
   Fit const refit = fitOf(change_, t, true);
-  // A reading that no moment of the change explains, beyond the gate of
-  // the refitted speed, is no refinement but the fan changing again: the
-  // reading takes over. (The prediction of the fit before it is no test:
-  // one reading fits every moment, and the next tells which.)
-  if (std::abs(y - refit.speed) > b.noise.gateAt(expected, maxRpm)) {
+  // A reading that no moment of the change explains (the best onset leaves
+  // more residuals than the gate allows each reading,
+  // or the refitted speed misses it beyond the gate) is no refinement but
+  // the fan changing again: the reading takes over. (The prediction of the
+  // fit before it is no test: one reading fits every moment, and the next
+  // tells which.)
+  double const gateSigmas = t.noise.gateSigmas;
+  if (refit.residuals > gateSigmas * gateSigmas * change_.count ||
+      std::abs(y - refit.speed) > b.noise.gateAt(expected, maxRpm)) {
     refinementsLeft_ = 0;
     return false;
   }
@@ -228,6 +232,7 @@ FanChangeWatch::Fit FanChangeWatch::fitOf(Readings const& r, LawTuning const& t,
   fit.ratio /= weights;
   fit.speed /= weights;
   fit.information /= weights;
+  fit.residuals = least;
   return fit;
 }
 }  // namespace FanDriver

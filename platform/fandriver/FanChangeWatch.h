@@ -110,6 +110,7 @@ class FanChangeWatch {
     double ratio = 0.0;
     double speed = 0.0;
     double information = 0.0;
+    double residuals = 0.0;  // the best onset's squared residuals, in variances
     double speedAfter(double steady, double a) const { return ratio * steady * (1.0 - a) + a * speed; }
   };
   struct Readings {

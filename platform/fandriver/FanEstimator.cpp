@@ -42,12 +42,12 @@ FanEstimator::Observation FanEstimator::observe(double rpm, double interval, dou
     }
   }
   bool const holding = drive_ == Drive::hold && run_.active && run_.duty == duty_;
-  if (holding) {
-    holdReadingIs(rpm, chained, maxRpm, o);
-  } else if (drive_ == Drive::move && chained) {
+  if (holding) holdReadingIs(rpm, chained, maxRpm, o);
+  if (drive_ == Drive::move && chained) {
     levelReadingIs(rpm, maxRpm);
     creepReadingIs(rpm, maxRpm);
   } else {
+    // A move's readings in a row are broken by anything else.
     level_.count = 0;
     creep_ = Creep();
   }

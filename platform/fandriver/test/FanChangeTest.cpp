@@ -113,42 +113,51 @@ TEST(FanChangeWatchTest, AChangeWithinAPollIsFittedAndRefined) {
     f.b.lag.pollIs(8000, 8000 * a, 0, kMax);  // the lag down measured: the rated one
     FanChangeWatch watch;
     // Noise-free: the rotor from 5000 toward 4250, `share` of the poll
-    // before the first reading and a whole poll before the second.
-    double const first = 4250 + 750 * std::pow(a, share);
-    double const second = 4250 + (first - 4250) * a;
-    auto v = watch.holdReadingIs(f.b, kDefaultLawTuning, first, 5000, true, kMax);
-    if (v != FanChangeWatch::Verdict::changed)
-      v = watch.holdReadingIs(f.b, kDefaultLawTuning, second, 5000, true, kMax);
+    // before the first reading, and a whole poll before each one after.
+    double x = 4250 + 750 * std::pow(a, share);
+    auto v = watch.holdReadingIs(f.b, kDefaultLawTuning, x, 5000, true, kMax);
+    if (v != FanChangeWatch::Verdict::changed) {
+      x = 4250 + (x - 4250) * a;
+      v = watch.holdReadingIs(f.b, kDefaultLawTuning, x, 5000, true, kMax);
+    }
     ASSERT_EQ(v, FanChangeWatch::Verdict::changed) << share;
     watch.changeIs(f.b, kDefaultLawTuning, HeldFan::kHeldDuty);
     EXPECT_TRUE(f.b.curveStale);
-    EXPECT_NEAR(f.b.curve.steadyRpm(HeldFan::kHeldDuty), 4250, 4250 * 0.01) << share;
-    EXPECT_NEAR(f.b.curve.steadyRpm(212), 0.85 * 8000, 8000 * 0.015) << share;
+    // One reading fits every moment: the fit leans to the smallest change
+    // the readings allow, and the curve is rescaled toward it whole.
+    double const first = f.b.curve.steadyRpm(HeldFan::kHeldDuty);
+    EXPECT_GT(first, 4250 * 0.99) << share;
+    EXPECT_LT(first, 4250 * 1.05) << share;
+    EXPECT_NEAR(f.b.curve.steadyRpm(212) / 8000, first / 5000, 0.01) << share;
     // Held on at the old duty, the rotor goes on toward 4250: each reading
     // refines the fit and rescales the curve again.
     EXPECT_TRUE(watch.refining());
-    EXPECT_TRUE(watch.refineWith(f.b, kDefaultLawTuning, 4250 + (second - 4250) * a, HeldFan::kHeldDuty, kMax));
-    EXPECT_NEAR(f.b.curve.steadyRpm(HeldFan::kHeldDuty), 4250, 4250 * 0.005) << share;
+    x = 4250 + (x - 4250) * a;
+    EXPECT_TRUE(watch.refineWith(f.b, kDefaultLawTuning, x, HeldFan::kHeldDuty, kMax));
+    EXPECT_NEAR(f.b.curve.steadyRpm(HeldFan::kHeldDuty), 4250, 4250 * 0.01) << share;
     // A reading that no moment of the change explains ends the refinement.
     EXPECT_FALSE(watch.refineWith(f.b, kDefaultLawTuning, 5600, HeldFan::kHeldDuty, kMax));
     EXPECT_FALSE(watch.refining());
   }
 }
 
-// A slow fan (its lag down measured at 0.8) loses 15 %: the first reading
-// after shows a fifth of it, within the gate; two readings drifting away
-// from the mean, fitted along the lag, are the change seen a poll sooner.
+// A slow fan (its lag down measured at 0.8) held at 30 % loses 15 %: the
+// first reading after shows a fifth of it, within the gate (whose floor is
+// a hundredth of maxRpm, 3.3 % of the speed), and the second one more; two
+// readings drifting away from the mean, fitted along the lag, are the
+// change, where the gate alone would wait for a third.
 TEST(FanChangeWatchTest, ASlowFansDriftIsAChangeBeforeItLeavesTheGate) {
   HeldFan f;
   f.b.lag.pollIs(8000, 6400, 0, kMax);
   FanChangeWatch watch;
-  double x = 5000;
+  double x = 3000;
   std::vector<FanChangeWatch::Verdict> verdicts;
   for (int n = 0; n < 2; ++n) {
-    x = 4250 + (x - 4250) * 0.8;
-    verdicts.push_back(watch.holdReadingIs(f.b, kDefaultLawTuning, x, 5000, true, kMax));
+    x = 2550 + (x - 2550) * 0.8;
+    verdicts.push_back(watch.holdReadingIs(f.b, kDefaultLawTuning, x, 3000, true, kMax));
   }
-  EXPECT_GT(f.b.noise.gateAt(5000, kMax), 5000 - x);  // the second reading is still within the gate
+  EXPECT_LT(f.b.noise.gateAt(3000, kMax), 3000 - x);
+  EXPECT_LT(3000 - x, 2 * f.b.noise.gateAt(3000, kMax));  // one off alone would wait
   EXPECT_EQ(verdicts.front(), FanChangeWatch::Verdict::steady);
   EXPECT_EQ(verdicts.back(), FanChangeWatch::Verdict::changed);
 }

@@ -165,17 +165,22 @@ TEST(FanCurveTest, AChangeOfTheFanScalesTheWholeCurveAndAMisjudgedOneFollowsTheN
     EXPECT_TRUE(curve.point(n).rescaled);
     EXPECT_EQ(curve.point(n).weight, t.rescaledWeight);
   }
-  // The fan seen again at 100: that point is seen, the others follow the
-  // ratio it shows.
+  // The fan seen again at 100: that point is seen, the other rescaled
+  // ones follow the ratio a hold at 200 shows.
   curve.pointIs(100, 0.9 * 2900, 30);
   EXPECT_FALSE(curve.point(0).rescaled);
+  double const seen = curve.point(0).rpm;
+  double const ratio = 0.9 * 7500 / curve.steadyRpm(200);
+  double const middle = curve.point(1).rpm, top = curve.point(2).rpm;
   curve.rescaledIs(200, 0.9 * 7500, t.maxChange);
-  EXPECT_NEAR(curve.point(2).rpm, 0.9 * 7500, 1e-6);
-  EXPECT_NEAR(curve.point(0).rpm, 0.9 * 2900, 1e-6);  // seen since: kept
+  EXPECT_NEAR(curve.point(1).rpm, ratio * middle, 1e-6);
+  EXPECT_NEAR(curve.point(2).rpm, ratio * top, 1e-6);
+  EXPECT_EQ(curve.point(0).rpm, seen);
   // No motor changes so much at once: bounded.
-  double const top = curve.steadyRpm(255);
+  double points[3];
+  for (std::size_t n = 0; n < 3; ++n) points[n] = curve.point(n).rpm;
   curve.changeIs(100, 0.1 * curve.steadyRpm(100), t.maxChange);
-  EXPECT_NEAR(curve.steadyRpm(255), (1.0 - t.maxChange) * top, 1e-6);
+  for (std::size_t n = 0; n < 3; ++n) EXPECT_NEAR(curve.point(n).rpm, (1.0 - t.maxChange) * points[n], 1e-6) << n;
 }
 
 }  // namespace

@@ -68,14 +68,20 @@ Loop metAtTwoPoints() {
 }
 
 TEST(FanEstimatorTest, ReadingsNoBeliefMayTakeForTheFreeFans) {
+  // prime: what comes first and may teach (the hold that was going on is
+  // kept as a point when the duty moves on, its last reading is a hold's);
+  // feed: what must teach nothing more.
   struct Case {
     char const* what;
-    std::function<void(Loop&)> feed;
+    std::function<void(Loop&)> prime, feed;
     bool lag, curve, noise;  // which beliefs must stay as they were
   } const cases[] = {
       {"a rotor blocked through a step, then freed",
        [](Loop& l) {
          l.fan.blockedIs(true);
+         l.poll(30);
+       },
+       [](Loop& l) {
          for (int k = 0; k < 10; ++k) l.poll(k < 3 ? 30 : 80);
          l.read(80);
          l.run(1.3);
@@ -84,9 +90,8 @@ TEST(FanEstimatorTest, ReadingsNoBeliefMayTakeForTheFreeFans) {
          l.poll(80);  // the poll it was freed in teaches no lag
        },
        true, true, true},
-      {"a reading after a gap, on a large step",
+      {"a reading after a gap, on a large step", [](Loop& l) { l.read(80); },
        [](Loop& l) {
-         l.read(80);
          l.run(6.0);  // two polls without a reading, the duty kept
          l.poll(80, 6.0);
        },
@@ -94,12 +99,12 @@ TEST(FanEstimatorTest, ReadingsNoBeliefMayTakeForTheFreeFans) {
       {"a fan held back at full duty (an obstruction)",
        [](Loop& l) {
          l.fan.params().ceiling = 0.7;
-         l.polls(100, 15);
+         l.poll(100);
        },
+       [](Loop& l) { l.polls(100, 15); },
        false, true, true},
-      {"the polls a replacement may have come in",
+      {"the polls a replacement may have come in", [](Loop& l) { l.law.fanReplaced(); },
        [](Loop& l) {
-         l.law.fanReplaced();
          l.poll(80);
          l.poll(80);
        },
@@ -107,6 +112,7 @@ TEST(FanEstimatorTest, ReadingsNoBeliefMayTakeForTheFreeFans) {
   };
   for (auto const& k : cases) {
     Loop l = metAtTwoPoints();
+    k.prime(l);
     Snapshot const before(l.beliefs());
     ASSERT_TRUE(before.upMeasured && before.downMeasured) << k.what;
     k.feed(l);
@@ -131,8 +137,7 @@ TEST(FanEstimatorTest, AHoldsMeanBecomesAPointWhenTheDutyMovesOn) {
   Loop l;
   l.polls(30, 30);
   FanCurve const& curve = l.beliefs().curve;
-  std::size_t const points = curve.points();
-  ASSERT_GE(points, 1u);
+  EXPECT_EQ(curve.points(), 0u);  // a hold going on is no point yet
   double const held = l.duty;
   l.polls(80, 1);
   bool found = false;

@@ -55,8 +55,8 @@ TEST(FanNoiseTest, TheJitterIsLearnedFromSettledReadingsOneFarOffCountsLittle) {
   double const clip = kDefaultLawTuning.noise.clipSigmas;
   EXPECT_LT(noise.share(), learned * std::sqrt(1.0 + kDefaultLawTuning.noise.learningWeight * clip * clip));
   noise.doubt();
-  learn(0.003, 40);
-  EXPECT_NEAR(noise.share(), 0.003, 0.0015);
+  learn(0.003, 200);
+  EXPECT_NEAR(noise.share(), 0.003, 0.001);
 }
 
 }  // namespace
