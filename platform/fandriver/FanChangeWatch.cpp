@@ -16,10 +16,6 @@ double changeLag(FanLag const& lag, LawTuning const& t, bool rising) {
   return lag.measured(rising) ? a : std::min(a, rising ? t.lag.fastestUp : t.lag.fastestDown);
 }
 
-double maxChangeOf(FanBeliefs const& b, LawTuning const& t) {
-  return b.replaced ? t.curve.maxSwapChange : t.curve.maxChange;
-}
-
 }  // namespace
 
 FanChangeWatch::Verdict FanChangeWatch::holdReadingIs(FanBeliefs const& b, LawTuning const& t, double y,
@@ -35,7 +31,7 @@ FanChangeWatch::Verdict FanChangeWatch::holdReadingIs(FanBeliefs const& b, LawTu
   // One reading far off may be a change, or a glitch of the bus that no
   // change of strength could make: that one waits for the next.
   bool const far = std::abs(innovation) > 2.0 * gate;
-  bool const beyondAnyChange = std::abs(innovation) > maxChangeOf(b, t) * baseline + gate;
+  bool const beyondAnyChange = std::abs(innovation) > t.curve.maxChange * baseline + gate;
   bool const changed = twoOff || (far && !beyondAnyChange);
   // A slow fan shows a change over several polls, the first of them well
   // within the gate: two readings drifting away from the mean beyond the
@@ -78,21 +74,18 @@ FanChangeWatch::Verdict FanChangeWatch::holdReadingIs(FanBeliefs const& b, LawTu
 void FanChangeWatch::changeIs(FanBeliefs& b, LawTuning const& t, double heldDuty) {
   double const implied = change_.fit.ratio;
   refinementsLeft_ = 0;
-  bool const measured = b.curve.covers(heldDuty) || (b.replaced && b.curve.points() >= 2);
-  if (!measured || !(b.curve.steadyRpm(heldDuty) > 0.0)) {
+  if (!b.curve.covers(heldDuty) || !(b.curve.steadyRpm(heldDuty) > 0.0)) {
     // The curve was a guess at this duty (the rating, or a line through
     // one point, or an extrapolation), or has the fan stopped there (a
     // duty held below the stall by the output limits: no ratio to scale
     // by): whether the guess was wrong or the fan changed, what the
-    // readings imply is the newest look at the curve here. After the fan
-    // was replaced a measured curve is scaled whole all the same: it was
-    // the other fan's everywhere.
+    // readings imply is the newest look at the curve here.
     b.curve.correctionIs(heldDuty, implied);
   } else {
     base_ = b.curve;
     baseHeld_ = b.curve.steadyRpm(heldDuty);
     baseDuty_ = heldDuty;
-    b.curve.changeIs(heldDuty, implied, maxChangeOf(b, t));
+    b.curve.changeIs(heldDuty, implied, t.curve.maxChange);
     b.curveStale = true;
     refinementsLeft_ = static_cast<unsigned>(t.change.refinements);
   }
@@ -130,7 +123,7 @@ bool FanChangeWatch::refineWith(FanBeliefs& b, LawTuning const& t, double y, dou
     return false;
   }
   change_.fit = refit;
-  b.curve.changeIs(baseDuty_, refit.ratio, maxChangeOf(b, t));
+  b.curve.changeIs(baseDuty_, refit.ratio, t.curve.maxChange);
   return true;
 }
 

@@ -12,8 +12,7 @@
 // - two readings in a row beyond the noise gate on one side of the hold's
 //   mean, or one beyond twice it, are the fan changing; one beyond twice
 //   the gate further from the mean than any change of strength can take a
-//   rotor (curve.maxChange of it; curve.maxSwapChange once the fan was
-//   replaced) is a suspect reading, a glitch of the bus until the next one
+//   rotor (curve.maxChange of it) is a suspect reading, a glitch of the bus until the next one
 //   says otherwise: alone it changes nothing;
 // - a slow fan (lag factor slowLag or more, measured) drifts off over
 //   several polls: two readings beyond driftSigmas on one side, the second
@@ -56,8 +55,6 @@ struct FanBeliefs {
   // The curve is a guess the fan has belied (it changed under a held duty
   // and has not been seen steady since): no lag is measured against it.
   bool curveStale = false;
-  // The fan was replaced and has not been seen steady since.
-  bool replaced = false;
 };
 
 class FanChangeWatch {

@@ -33,7 +33,7 @@ FanEstimator::Observation FanEstimator::observe(double rpm, double interval, dou
     return o;
   }
   o.fresh = !chained;
-  if (chained && chain_.replacedPolls == 0) lagPollIs(rpm, maxRpm);
+  if (chained) lagPollIs(rpm, maxRpm);
   if (watch_.refining()) {
     if (!chained) {
       watch_.refinementEnd();
@@ -63,10 +63,9 @@ FanEstimator::Observation FanEstimator::observe(double rpm, double interval, dou
   } else {
     estimate_ = blended(rpm, maxRpm);
   }
-  chain_.olderRpm = chained && chain_.replacedPolls == 0 ? chain_.rpm : kNaN;
+  chain_.olderRpm = chained ? chain_.rpm : kNaN;
   chain_.olderDuty = duty_;
   chain_.rpm = rpm;
-  if (chain_.replacedPolls > 0) --chain_.replacedPolls;
   o.speed = estimate_;
   return o;
 }
@@ -76,17 +75,16 @@ void FanEstimator::lagPollIs(double rpm, double maxRpm) {
   // rotor coasts toward 0) and where the curve has been seen on this fan.
   // A poll that ended near its duty's steady speed (the landing of a step)
   // measures nothing on its own, but with the poll before it.
-  bool const known = duty_ <= 0.0 || (b_.curve.covers(duty_) && !b_.curveStale && !b_.replaced);
+  bool const known = duty_ <= 0.0 || (b_.curve.covers(duty_) && !b_.curveStale);
   if (known && b_.lag.pollIs(chain_.rpm, rpm, b_.curve.steadyRpm(duty_), maxRpm)) return;
   // Two polls need only the shift of the steady speed between their
-  // duties, from the curve's slope (not the slope of a replaced fan's
-  // curve, a guess), and both must drive the rotor the same way: up and
+  // duties, from the curve's slope, and both must drive the rotor the same way: up and
   // down are two lags. (A hold's polls move the rotor too little: the
   // cheap test first.)
   double const stall = b_.curve.stall();
   double const first = chain_.rpm - chain_.olderRpm;
   if (!std::isnan(chain_.olderRpm) && std::abs(first) > lawTuning().lag.minGapOfMax * maxRpm &&
-      chain_.olderDuty > stall && duty_ > stall && !b_.replaced &&
+      chain_.olderDuty > stall && duty_ > stall &&
       (b_.curve.steadyRpm(duty_) - chain_.rpm) * first > 0.0)
     b_.lag.pollsIs(chain_.olderRpm, chain_.rpm, rpm, b_.curve.steadyRpm(duty_) - b_.curve.steadyRpm(chain_.olderDuty),
                    maxRpm);
@@ -218,17 +216,14 @@ void FanEstimator::levelPointIs(double duty, double rpm, double weight, double m
   // in part): the whole curve is scaled to the point first, as a changed
   // motor scales it, since a point of a few readings among heavier ones
   // keeps only a share of its offset from their line.
-  // After the fan was replaced, the first level point that belies the
-  // curve is the same news.
   if (std::abs(rpm - b_.curve.steadyRpm(duty)) > b_.noise.gateAt(rpm, maxRpm)) {
     LawTuning const& t = lawTuning();
-    if (b_.replaced || (stuck && b_.curve.covers(duty)))
-      b_.curve.changeIs(duty, rpm, b_.replaced ? t.curve.maxSwapChange : t.curve.maxChange);
+    if (stuck && b_.curve.covers(duty)) b_.curve.changeIs(duty, rpm, t.curve.maxChange);
     b_.curve.correctionIs(duty, rpm, weight);
   } else {
     b_.curve.pointIs(duty, rpm, weight);
   }
-  b_.curveStale = b_.replaced = false;
+  b_.curveStale = false;
 }
 
 double FanEstimator::blended(double rpm, double maxRpm) const {
@@ -245,11 +240,7 @@ double FanEstimator::blended(double rpm, double maxRpm) const {
   return std::abs(innovation) > b_.noise.gateAt(rpm, maxRpm) ? rpm : predicted + weight * innovation;
 }
 
-void FanEstimator::chainBroken() {
-  unsigned const replaced = chain_.replacedPolls;
-  chain_ = Chain();
-  chain_.replacedPolls = replaced;
-}
+void FanEstimator::chainBroken() { chain_ = Chain(); }
 
 void FanEstimator::driveIs(double duty, Drive drive) {
   if (drive == Drive::hold) {
@@ -287,20 +278,11 @@ void FanEstimator::runPointIs() {
     double const mean = holdMean();
     // A hold that finds the curve wrong where a change of strength last
     // rescaled it: the change was misjudged by the same ratio everywhere,
-    // so the rescaled points follow the hold. The first look at a replaced
-    // fan that the curve gets wrong is a change of its own (it may have
-    // come while the law was moving, where no hold saw it): the whole curve
-    // is scaled to it first.
-    if (std::abs(mean - b_.curve.steadyRpm(run_.duty)) > b_.noise.gateAt(mean, maxRpm_)) {
-      LawTuning const& t = lawTuning();
-      if (b_.replaced) {
-        b_.curve.changeIs(run_.duty, mean, t.curve.maxSwapChange);
-      } else if (b_.curve.rescaled()) {
-        b_.curve.rescaledIs(run_.duty, mean, t.curve.maxChange);
-      }
-    }
+    // so the rescaled points follow the hold.
+    if (b_.curve.rescaled() && std::abs(mean - b_.curve.steadyRpm(run_.duty)) > b_.noise.gateAt(mean, maxRpm_))
+      b_.curve.rescaledIs(run_.duty, mean, lawTuning().curve.maxChange);
     b_.curve.pointIs(run_.duty, mean, run_.samples);
-    b_.curveStale = b_.replaced = false;
+    b_.curveStale = false;
   }
   run_.sum = 0.0;
   run_.samples = 0;
@@ -323,26 +305,11 @@ void FanEstimator::curveForgotten() {
   watch_.refinementEnd();
 }
 
-void FanEstimator::fanReplaced() {
-  // Another fan in the slot and the same one changed are alike to the law:
-  // what it knew stands until the readings belie it, as after a change of
-  // strength (which may now be as large as another fan's), and the noise
-  // learned is the prior of a new mean.
-  b_.noise.doubt();
-  // The poll it came in drove two fans: it measures no lag (nor the next,
-  // should it have come just before a reading).
-  chain_.replacedPolls = 2;
-  b_.replaced = true;
-  watch_.refinementEnd();
-  level_ = Level();
-  creep_ = Creep();
-}
-
 void FanEstimator::reset() {
   b_.curve.reset();
   b_.lag.reset();
   b_.noise.reset();
-  b_.curveStale = b_.replaced = false;
+  b_.curveStale = false;
   watch_.reset();
   chain_ = Chain();
   run_ = Run();

@@ -36,13 +36,10 @@
 //   - a duty pinned at an output limit while the fan is short of its
 //     target: nothing of the curve (an obstruction holding the fan back
 //     would teach a curve the free fan does not have).
-// A replaced fan (fanReplaced: another fan in the slot, or the same one
-// changed, are alike to the law) keeps what was learned until the readings
-// belie it: the curve until its holds leave it (a change of strength,
-// which may then be as large as another fan's, curve.maxSwapChange), the
-// lag until its measurements disagree (FanLag.h) or its pushes keep
-// crossing the target (FanPolicy.h), the noise as the prior of a new mean;
-// the polls the replacement may have come in measure no lag.
+// A replaced fan (another in the slot, the controller kept) is a new fan
+// to the law: everything learned was the other's, and it starts again from
+// the rating (reset); the poll the replacement came in, which ends at the
+// first reading, measures no lag.
 //
 // The estimate of the speed now: the fit's, just after a change of
 // strength; a hold's mean once it has settled; the reading itself where no
@@ -100,8 +97,6 @@ class FanEstimator {
   // The policy's verdict that its pushes keep overshooting: the lag back to
   // the rated factors, unmeasured (the push then assumes the fastest fan).
   void lagForgotten() { b_.lag.reset(); }
-  // The fan was replaced by another (the same slot, the controller kept).
-  void fanReplaced();
   // Everything learned forgotten (a new rating, open-loop running).
   void reset();
 
@@ -131,11 +126,6 @@ class FanEstimator {
     double rpm = kNaN;       // the last reading of a free rotor
     double olderRpm = kNaN;  // the one before it, a regular poll earlier
     double olderDuty = kNaN; // the duty between those two
-    // Readings still to come whose poll may have driven two fans: the fan
-    // was replaced since the last reading, just before this one (whose
-    // poll then ends with the old fan and the next begins with the new) or
-    // anywhere between.
-    unsigned replacedPolls = 0;
   };
   // A held duty's readings.
   struct Run {

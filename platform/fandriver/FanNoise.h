@@ -19,8 +19,7 @@
 // known share of its variance, made up for), so that a fan drifting
 // within the gate cannot widen its own gate as fast as it drifts.
 // Readings of a moving rotor, a stopped one, or the first after a gap
-// teach it nothing. A replaced fan keeps its share as the prior of a new
-// running mean.
+// teach it nothing.
 //
 // The gate: gateSigmas sigma, at least minGateOfMax of maxRpm and
 // minGateCounts tach counts at that speed (one count's step is no change).

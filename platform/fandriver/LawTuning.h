@@ -40,8 +40,7 @@ namespace FanDriver {
   X(shrinkWeight, 10.0, "readings of a point that keeps half its offset from the points' line")          \
   X(minLineSpread, 12.0, "counts: the points' weighted spread of duty a line needs")                     \
   X(maxChange, 0.3, "a change of the fan's strength at most, a share of its speed")                      \
-  X(rescaledWeight, 3.0, "readings a point rescaled by a change of strength counts for at most")          \
-  X(maxSwapChange, 0.6, "the same once the fan was replaced: another fan, not a changed one")
+  X(rescaledWeight, 3.0, "readings a point rescaled by a change of strength counts for at most")
 #define FANDRIVER_TUNING_LAG(X)                                                                            \
   X(pollSeconds, 2.0, "the period the lag factors are per")                                              \
   X(regularShare, 0.1, "a reading this close to a period after the last is a regular poll")              \
@@ -130,8 +129,7 @@ constexpr char const* lawTuningFault(LawTuning const& t) {
     return "curve.shrinkWeight: at least one reading and at most curve.maxWeight";
   if (!(t.curve.rescaledWeight >= 1.0 && t.curve.rescaledWeight <= t.curve.maxWeight))
     return "curve.rescaledWeight: at least one reading and at most curve.maxWeight";
-  if (!(share(t.curve.maxChange) && t.curve.maxChange <= t.curve.maxSwapChange && t.curve.maxSwapChange < 1.0))
-    return "curve: 0 < curve.maxChange <= curve.maxSwapChange < 1";
+  if (!share(t.curve.maxChange)) return "curve.maxChange: a share of the speed";
   if (!(t.curve.minSeparation > t.move.levelDutySpread))
     return "curve.minSeparation: wider than the duties of one level point (move.levelDutySpread)";
   if (!(t.lag.pollSeconds > 0.0 && share(t.lag.regularShare))) return "lag: a period, and a share of it";

@@ -63,9 +63,10 @@ class PiLaw {
   // The sensor's counts: a reading is rpmTimesCount / count, so a count is
   // worth rpm^2 / rpmTimesCount at rpm (0: no counts). Kept across reset().
   void tachConstantIs(double rpmTimesCount) { estimator_.tachConstantIs(rpmTimesCount); }
-  // The fan in the slot was replaced by another: its curve is kept as a
-  // guess, its lag and noise learned again.
-  void fanReplaced() { estimator_.fanReplaced(); }
+  // The fan in the slot was replaced by another (the agent re-bound the
+  // record, the controller kept): what was learned was the other fan's, so
+  // the law starts again from the rating, as a new controller would.
+  void fanReplaced() { reset(); }
   // Forgets everything learned and the mode (after a change of the fan's
   // rated maximum, or after running open loop).
   void reset();

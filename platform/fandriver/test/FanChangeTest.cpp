@@ -75,27 +75,23 @@ struct HeldFan {
 // What one reading, or two, of a hold says: noise within the gate, one
 // reading beyond it (wait), two beyond it on one side or one beyond twice
 // it (the fan changed), and one further than any change of strength could
-// take the rotor (a glitch of the bus, until the next says otherwise; a
-// replaced fan may be that different).
+// take the rotor (a glitch of the bus, until the next says otherwise).
 TEST(FanChangeWatchTest, ReadingsOfAHoldAreNoiseWaitOrAChange) {
   using V = FanChangeWatch::Verdict;
   struct Case {
     char const* what;
     std::vector<double> readings;
-    bool replaced;
     std::vector<V> verdicts;
   } const cases[] = {
-      {"noise", {5010, 4985, 5020}, false, {V::steady, V::steady, V::steady}},
-      {"one off, then back", {4870, 5005}, false, {V::offside, V::steady}},
-      {"two off on one side", {4870, 4840}, false, {V::offside, V::changed}},
-      {"two off on both sides", {4870, 5130}, false, {V::offside, V::offside}},
-      {"one beyond twice the gate", {4650}, false, {V::changed}},
-      {"a glitch beyond any change", {2600, 5000}, false, {V::offside, V::steady}},
-      {"another fan may be that slow", {2600}, true, {V::changed}},
+      {"noise", {5010, 4985, 5020}, {V::steady, V::steady, V::steady}},
+      {"one off, then back", {4870, 5005}, {V::offside, V::steady}},
+      {"two off on one side", {4870, 4840}, {V::offside, V::changed}},
+      {"two off on both sides", {4870, 5130}, {V::offside, V::offside}},
+      {"one beyond twice the gate", {4650}, {V::changed}},
+      {"a glitch beyond any change", {2600, 5000}, {V::offside, V::steady}},
   };
   for (auto const& k : cases) {
     HeldFan f;
-    f.b.replaced = k.replaced;
     FanChangeWatch watch;
     for (std::size_t n = 0; n < k.readings.size(); ++n)
       EXPECT_EQ(watch.holdReadingIs(f.b, kDefaultLawTuning, k.readings[n], 5000, true, kMax), k.verdicts[n])

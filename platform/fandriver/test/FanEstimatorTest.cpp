@@ -4,6 +4,7 @@
 // free fan's, and the beliefs are compared with what they were.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -103,12 +104,6 @@ TEST(FanEstimatorTest, ReadingsNoBeliefMayTakeForTheFreeFans) {
        },
        [](Loop& l) { l.polls(100, 15); },
        false, true, true},
-      {"the polls a replacement may have come in", [](Loop& l) { l.law.fanReplaced(); },
-       [](Loop& l) {
-         l.poll(80);
-         l.poll(80);
-       },
-       true, false, false},
   };
   for (auto const& k : cases) {
     Loop l = metAtTwoPoints();
@@ -129,6 +124,29 @@ TEST(FanEstimatorTest, ReadingsNoBeliefMayTakeForTheFreeFans) {
       EXPECT_EQ(after.noise, before.noise) << k.what;
     }
   }
+}
+
+// A replaced fan is a new fan: all that was learned of the other is
+// forgotten, and the first reading, whose poll drove both, measures no
+// lag; the new fan's own lag is learned from the polls after it.
+TEST(FanEstimatorTest, AReplacedFanIsLearnedAfresh) {
+  Loop l = metAtTwoPoints();
+  l.read(30);
+  l.run(0.6);
+  l.fan.params().tauUp *= 3.0;  // a slower fan in the slot
+  l.fan.params().tauDown *= 3.0;
+  l.law.fanReplaced();
+  l.run(1.4);
+  l.read(80);
+  EXPECT_EQ(l.beliefs().curve.points(), 0u);
+  EXPECT_FALSE(l.beliefs().lag.measured(true));
+  EXPECT_FALSE(l.beliefs().lag.measured(false));
+  EXPECT_FALSE(l.law.holding());
+  l.run(2.0);
+  l.polls(80, 20);
+  ASSERT_TRUE(l.beliefs().lag.measured(true));
+  double const slowUp = std::exp(-2.0 / l.fan.params().tauUp);
+  EXPECT_NEAR(l.beliefs().lag.factor(true), slowUp, 0.05);
 }
 
 // What a hold's settled readings teach: the mean at the held duty becomes

@@ -38,8 +38,7 @@ TEST(FanNoiseTest, SigmaIsJitterAndRoundingAndTheGateHasFloors) {
 
 // Settled readings of a known noise teach its share, the count's rounding
 // taken out; a reading far off (a drift the gate has not caught yet)
-// counts at most clipSigmas; a replaced fan learns its own noise soon, the
-// old share only a prior.
+// counts at most clipSigmas; a fan whose noise changes is followed.
 TEST(FanNoiseTest, TheJitterIsLearnedFromSettledReadingsOneFarOffCountsLittle) {
   std::mt19937 rng(7);
   std::normal_distribution<double> gauss;
@@ -54,8 +53,7 @@ TEST(FanNoiseTest, TheJitterIsLearnedFromSettledReadingsOneFarOffCountsLittle) {
   noise.readingIs(1000, 5000, kMax);  // 20 sigmas off
   double const clip = kDefaultLawTuning.noise.clipSigmas;
   EXPECT_LT(noise.share(), learned * std::sqrt(1.0 + kDefaultLawTuning.noise.learningWeight * clip * clip));
-  noise.doubt();
-  learn(0.003, 200);
+  learn(0.003, 300);
   EXPECT_NEAR(noise.share(), 0.003, 0.001);
 }
 
