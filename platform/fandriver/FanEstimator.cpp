@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace FanDriver {
 
@@ -163,23 +164,78 @@ void FanEstimator::levelReadingIs(double rpm, double maxRpm) {
     level_.count = 0;
     return;
   }
-  // The speed level for cycleSamples polls while the duty swings: the law
-  // hunts around a point its curve has wrong, and the centre of the hunt is
-  // that point (the rotor averages the duty it is given).
   if (level_.count < cycle) return;
+  dutyLo = 255.0;
   rpmLo = INFINITY;
-  rpmHi = dutySum = rpmSum = 0.0;
-  for (unsigned n = 0; n < cycle; ++n) {
-    FanCurve::Point const& p = level_.points[n];
+  dutyHi = rpmHi = dutySum = rpmSum = 0.0;
+  double const n = cycle;
+  double trend = 0.0;  // the readings' least-squares slope, rpm a poll
+  for (unsigned k = 0; k < cycle; ++k) {
+    FanCurve::Point const& p = level_.points[(level_.count - cycle + k) % cycle];
+    dutyLo = std::min(dutyLo, p.duty);
+    dutyHi = std::max(dutyHi, p.duty);
     rpmLo = std::min(rpmLo, p.rpm);
     rpmHi = std::max(rpmHi, p.rpm);
     dutySum += p.duty;
     rpmSum += p.rpm;
+    trend += (k - (n - 1.0) / 2.0) * p.rpm;
   }
-  if (rpmHi - rpmLo > tolerance) return;
+  trend /= n * (n * n - 1.0) / 12.0;
+  // Readings at about one duty, too noisy to be level by the test above,
+  // that do not head for the speed the curve gives the duty even as fast
+  // as the slowest fan would (a share 1 - lag.maxFactor of the way a poll,
+  // less twice the trend's standard error sigma sqrt(12 / (n (n^2 - 1))))
+  // lie about a speed the curve has wrong: their mean is a point.
+  double const off = rpmSum / n - b_.curve.steadyRpm(dutySum / n);
+  double const approach = off > 0.0 ? -trend : trend;
+  double const trendError = b_.noise.sigmaAt(rpm, maxRpm) * std::sqrt(12.0 / (n * (n * n - 1.0)));
+  bool const stays = dutyHi - dutyLo <= t.move.levelDutySpread && std::abs(off) > b_.noise.gateAt(rpm, maxRpm) &&
+                     approach < (1.0 - t.lag.maxFactor) * std::abs(off) - 2.0 * trendError;
+  // The speed level for cycleSamples polls while the duty swings: the law
+  // hunts around a point its curve has wrong, and the centre of the hunt is
+  // that point (the rotor averages the duty it is given).
+  if (!stays && rpmHi - rpmLo > tolerance) return;
   levelPointIs(dutySum / cycle, rpmSum / cycle, cycle, maxRpm, false);
   level_.count = 0;
 }
+
+namespace {
+
+// Readings of one duty, from the one it was given at: each poll is
+//   y' = S (1 - a) + a y,
+// a line through the pairs of readings in a row whose slope is a and whose
+// fixed point is S. The error of S from n pairs is
+//   sigma sqrt((1 + a^2) (1 / n + (mean x - S)^2 / Sxx)) / (1 - a),
+// x the first reading of each pair and Sxx their sum of squares about
+// their mean (the line's error at S, a reading's noise entering both x and
+// y'): large where the rotor is still far from S against the spread it
+// has covered. NaN where the readings do not spread.
+struct LineFit {
+  double a, steady, uncertainty;
+};
+LineFit lineFit(double start, double const* readings, unsigned count, double sigma) {
+  double sx = start, sy = 0.0;
+  for (unsigned j = 0; j < count; ++j) {
+    sy += readings[j];
+    if (j + 1 < count) sx += readings[j];
+  }
+  double const n = count;
+  double const mx = sx / n, my = sy / n;
+  double sxx = 0.0, sxy = 0.0;
+  for (unsigned j = 0; j < count; ++j) {
+    double const x = (j == 0 ? start : readings[j - 1]) - mx;
+    sxx += x * x;
+    sxy += x * (readings[j] - my);
+  }
+  double constexpr nan = std::numeric_limits<double>::quiet_NaN();
+  if (!(sxx > 0.0)) return {nan, nan, nan};
+  double const a = sxy / sxx;
+  double const steady = (my - a * mx) / (1.0 - a);
+  double const far = mx - steady;
+  return {a, steady, sigma * std::sqrt((1.0 + a * a) * (1.0 / n + far * far / sxx)) / (1.0 - a)};
+}
+
+}  // namespace
 
 void FanEstimator::creepReadingIs(double rpm, double maxRpm) {
   if (creep_.duty != duty_) {
@@ -189,19 +245,47 @@ void FanEstimator::creepReadingIs(double rpm, double maxRpm) {
   }
   if (creep_.count < kMaxDriftSamples) creep_.readings[creep_.count++] = rpm;
   if (creep_.count < 2) return;
+  bool const rising = rpm > creep_.start;
+  double const believed = b_.curve.steadyRpm(duty_);
+  // Under one duty the rotor heads for that duty's steady speed and never
+  // past it: a rotor taken one way by the duty, by more than twice the gate
+  // since it was given and by the last two polls alike, to beyond the gate
+  // of the speed the curve gives the duty, has its steady speed further on
+  // than the last reading. The curve is wrong there, by that much at least.
+  double const before = creep_.count > 2 ? creep_.readings[creep_.count - 3] : creep_.start;
+  double const middle = creep_.readings[creep_.count - 2];
+  double const gate = b_.noise.gateAt(rpm, maxRpm);
+  if ((middle - before) * (rpm - middle) > 0.0 && (rpm - middle) * (rpm - creep_.start) > 0.0 &&
+      std::abs(rpm - creep_.start) > 2.0 * gate &&
+      (believed - rpm) * (rpm - middle) < 0.0 && std::abs(believed - rpm) > gate) {
+    b_.curve.correctionIs(duty_, rpm, creep_.count);
+    creep_ = Creep();
+    return;
+  }
   // Fitted along the lag that way from where the duty began, the readings
   // say what the duty's steady speed is, before the rotor gets there.
-  bool const rising = rpm > creep_.start;
-  if (!b_.lag.measured(rising)) return;
-  double const a = b_.lag.factor(rising);
-  double const believed = b_.curve.steadyRpm(duty_);
   double const sigma = b_.noise.sigmaAt(rpm, maxRpm);
-  FanChange fit;
-  fit.startIs(creep_.start);
-  for (unsigned j = 0; j < creep_.count; ++j) fit.pollIs(1.0, a, creep_.readings[j], 1.0 / (sigma * sigma));
-  double const steady = fit.ratio();
-  if (!(std::abs(steady - believed) >
-        b_.noise.gateAt(steady, maxRpm) + lawTuning().noise.gateSigmas / std::sqrt(fit.information())))
+  double steady = kNaN;
+  double uncertainty = kNaN;  // of steady, one standard error
+  if (b_.lag.measured(rising)) {
+    FanChange fit;
+    fit.startIs(creep_.start);
+    for (unsigned j = 0; j < creep_.count; ++j)
+      fit.pollIs(1.0, b_.lag.factor(rising), creep_.readings[j], 1.0 / (sigma * sigma));
+    steady = fit.ratio();
+    uncertainty = 1.0 / std::sqrt(fit.information());
+  } else if (creep_.count >= 3) {
+    // The lag that way unmeasured: the readings fit it too.
+    LineFit const fit = lineFit(creep_.start, creep_.readings.data(), creep_.count, sigma);
+    // A rotor still creeping the way it started, at a lag of a fan.
+    if (!(fit.a > 0.0 && fit.a <= lawTuning().lag.maxFactor && (fit.steady - rpm) * (rpm - creep_.start) > 0.0))
+      return;
+    steady = fit.steady;
+    uncertainty = fit.uncertainty;
+  } else {
+    return;
+  }
+  if (!(std::abs(steady - believed) > b_.noise.gateAt(steady, maxRpm) + lawTuning().noise.gateSigmas * uncertainty))
     return;
   b_.curve.correctionIs(duty_, steady, creep_.count);
   creep_ = Creep();
@@ -215,8 +299,15 @@ void FanEstimator::levelPointIs(double duty, double rpm, double weight, double m
   // measured, the fan changed (a change the holds did not see, or saw only
   // in part): the whole curve is scaled to the point first, as a changed
   // motor scales it, since a point of a few readings among heavier ones
-  // keeps only a share of its offset from their line.
-  if (std::abs(rpm - b_.curve.steadyRpm(duty)) > b_.noise.gateAt(rpm, maxRpm)) {
+  // keeps only a share of its offset from their line. Far is beyond the
+  // noise of a mean of `weight` readings, and half a count (readings of
+  // one count are that count, whatever the speed within it): a rotor level
+  // off its target where the curve put it stays there until the curve
+  // learns better.
+  double const count = b_.noise.tachConstant() > 0.0 ? rpm * rpm / b_.noise.tachConstant() : 0.0;
+  double const far =
+      lawTuning().noise.gateSigmas * b_.noise.sigmaAt(rpm, maxRpm) / std::sqrt(weight) + 0.5 * count;
+  if (std::abs(rpm - b_.curve.steadyRpm(duty)) > far) {
     LawTuning const& t = lawTuning();
     if (stuck && b_.curve.covers(duty)) b_.curve.changeIs(duty, rpm, t.curve.maxChange);
     b_.curve.correctionIs(duty, rpm, weight);

@@ -29,9 +29,11 @@ double FanPolicy::decide(Gains const& g, double targetRpm, FanEstimator::Observa
                          double maxRpm, double lo, double hi) {
   LawTuning const& t = lawTuning();
   if (targetRpm != target_) {
+    // A new target: a move toward it (a hunt is around one target, and the
+    // crossings of the last one are not this one's).
     target_ = targetRpm;
     failedHolds_ = 0;
-    if (holding()) mode_ = Moving{};
+    mode_ = Moving{};
   }
   if (!(targetRpm > 0.0)) {
     mode_ = Moving{};

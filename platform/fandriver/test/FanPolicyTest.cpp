@@ -107,6 +107,25 @@ TEST_F(FanPolicyTest, APollWithoutAReadingKeepsAHoldAndDropsAPush) {
   EXPECT_EQ(law.stepWithoutReading(gains, 8000, kMax), 212u);  // 38 + 217 * 0.8
 }
 
+// A move that keeps crossing its target without landing condemns the
+// curve and the lag; a rotor that lies between targets asked in turn, one
+// poll each, crosses no target at all.
+TEST_F(FanPolicyTest, AHuntAroundOneTargetIsForgottenNewTargetsAreNoHunt) {
+  auto const learned = [this] {
+    repeat(10, 3000, 3000);
+    repeat(10, 6000, 6000);
+    repeat(1, 4000, 6000);
+    return law.estimator().beliefs().curve.points();
+  };
+  ASSERT_GE(learned(), 2u);
+  for (int n = 0; n < 20; ++n) law.step(gains, n % 2 ? 4000 : 6000, 5000, kMax, 2.0);
+  EXPECT_GE(law.estimator().beliefs().curve.points(), 2u);
+  law.reset();
+  ASSERT_GE(learned(), 2u);
+  for (int n = 0; n < 20; ++n) law.step(gains, 5000, n % 2 ? 4800 : 5200, kMax, 2.0);
+  EXPECT_EQ(law.estimator().beliefs().curve.points(), 0u);
+}
+
 TEST_F(FanPolicyTest, AnUnknownMaximumMeansFullCooling) {
   gains.maxPwm = 240;
   EXPECT_EQ(law.step(gains, 3000, 3000, 0.0, 2.0), 240u);

@@ -60,17 +60,23 @@ TEST(Robustness, GapsAndDiagnosticsOnASlowNoisyFan) {
 }
 
 // A fan swapped for another of the family or outside it, under the same
-// record (the controller kept and told): no oscillation, and nothing worse
-// than a few poll periods of re-learning: every later step settles within
-// the window of each step, and none overshoots by more than the figures
-// below. The law is not yet no worse than the PI after every swap
-// (docs/fan-law.md gives the table).
+// record (the controller kept and told): the law learns the new fan from
+// the rating, as a new controller would. No hunting: the recovery ends
+// within a few percent of the target, and no later step overshoots by more
+// than the bounds below. Where the new fan is slow and its lag is not yet
+// measured, a first step to a duty not yet seen creeps for many polls, and
+// a first point of the curve far from the rating misplaces a step: the law
+// is not yet no worse than the PI after every swap (the lines printed).
 TEST(Robustness, AHotSwapIsRelearned) {
   for (RobustnessCase const& k : robustnessCases()) {
     if (k.kind != RobustnessCase::Kind::swap) continue;
     Robustness const l = robustness(law, k, kSeeds);
     Robustness const pi = robustness(reference, k, kSeeds);
     print(k, l, pi);
+    EXPECT_LE(l.recovery.overshoot, 15.0) << k.name;
+    EXPECT_LE(l.recovery.steadyError, 3.5) << k.name;
+    EXPECT_LE(l.later.overshoot, 25.0) << k.name;
+    EXPECT_LE(l.later.steadyError, 12.0) << k.name;
   }
 }
 
