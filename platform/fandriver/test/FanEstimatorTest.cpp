@@ -149,6 +149,40 @@ TEST(FanEstimatorTest, AReplacedFanIsLearnedAfresh) {
   EXPECT_NEAR(l.beliefs().lag.factor(true), slowUp, 0.05);
 }
 
+// A move whose duty the curve has wrong (a first visit there, the lag not
+// yet measured), on hand-made readings under one duty: a rotor heading
+// past the speed the curve gives the duty, staying off it in readings too
+// noisy to look level, or creeping along a lag of its own toward another
+// speed, corrects the curve there before it levels; one heading for that
+// speed, or scattered about it, teaches nothing.
+TEST(FanEstimatorTest, AMoveTheCurveHasWrongCorrectsItBeforeItLevels) {
+  constexpr double kDuty = 141;  // the rating gives it 4747 rpm
+  struct Case {
+    char const* what;
+    double start;                  // the reading the duty was given at
+    std::vector<double> readings;  // under the duty
+    double corrected;              // the curve's speed at the duty after them (0: the rating's)
+  } const cases[] = {
+      {"heading past it", 5200, {4950, 4700, 4450}, 4450},
+      {"staying off it", 5800, {5700, 5880, 5740, 5850, 5690, 5820}, 5780},
+      {"creeping short of it", 3500, {3900, 4100, 4200}, 4300},
+      {"heading for it", 5800, {5450, 5250, 5100}, 0},
+      {"scattered about it", 4750, {4850, 4650, 4800, 4690, 4840, 4700}, 0},
+  };
+  for (auto const& k : cases) {
+    FanEstimator e;
+    e.ratingIs(kMax, 38);
+    double const rated = e.steadyRpm(kDuty);
+    e.observe(k.start, 2.0, kMax);
+    e.driveIs(kDuty, FanEstimator::Drive::move);
+    for (double y : k.readings) {
+      e.observe(y, 2.0, kMax);
+      e.driveIs(kDuty, FanEstimator::Drive::move);
+    }
+    EXPECT_NEAR(e.steadyRpm(kDuty), k.corrected > 0 ? k.corrected : rated, 10) << k.what;
+  }
+}
+
 // What a hold's settled readings teach: the mean at the held duty becomes
 // a point of the curve when the duty moves on.
 TEST(FanEstimatorTest, AHoldsMeanBecomesAPointWhenTheDutyMovesOn) {
