@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include "kiv/Exception.h"
@@ -108,6 +109,45 @@ LawTuning lawTuningFrom(std::string const& text, LawTuning const& base) {
     start = lineEnd + 1;
   }
   if (char const* fault = lawTuningFault(t)) Kiv::throwRangeException(std::string("fan law tuning: ") + fault);
+  return t;
+}
+
+std::string lawTuningSettings(LawTuning const& tuning, LawTuning const& base) {
+  std::string out;
+  for (unsigned n = 0; n < kLawTuningEntryCount; ++n) {
+    LawTuningEntry const& e = kLawTuningEntries[n];
+    if (e.get(tuning) == e.get(base)) continue;
+    char value[32];
+    // The shortest text that reads back as the same number.
+    auto const end = std::to_chars(value, value + sizeof value, e.get(tuning)).ptr;
+    out += (out.empty() ? "" : ",") + std::string(e.name) + "=" + std::string(value, end);
+  }
+  return out;
+}
+
+LawTuning lawTuningFor(std::string const& file, std::vector<std::string> const& settings) {
+  LawTuning t = kDefaultLawTuning;
+  if (!file.empty()) {
+    std::ifstream in(file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in && !in.eof()) Kiv::throwRangeException(file + ": cannot be read");
+    try {
+      t = lawTuningFrom(text.str());
+    } catch (Kiv::RangeException const& e) {
+      Kiv::throwRangeException(file + ": " + e.what());
+    }
+  }
+  for (std::string const& setting : settings) {
+    // One setting each: no comment, no list.
+    if (setting.find_first_of(",#\n") != std::string::npos)
+      Kiv::throwRangeException("--set " + setting + ": one name=value");
+    try {
+      t = lawTuningFrom(setting, t);
+    } catch (Kiv::RangeException const& e) {
+      Kiv::throwRangeException("--set " + setting + ": " + e.what());
+    }
+  }
   return t;
 }
 

@@ -16,6 +16,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace FanDriver {
 
@@ -201,5 +202,15 @@ LawTuning lawTuningFrom(std::string const& text, LawTuning const& base = kDefaul
 // The table as text that lawTuningFrom reads back: every constant, its
 // meaning as a comment.
 std::string lawTuningText(LawTuning const& tuning);
+
+// The constants of `tuning` that differ from `base`, as "name=value,..."
+// (what KIVFANTUNING takes; empty when none differ).
+std::string lawTuningSettings(LawTuning const& tuning, LawTuning const& base = kDefaultLawTuning);
+
+// The table a tool is asked for: the defaults, then the tuning file at
+// `file` (none when empty), then each "name=value" of `settings` in turn.
+// Throws Kiv::RangeException naming the file (and its line and column) or
+// the setting refused.
+LawTuning lawTuningFor(std::string const& file, std::vector<std::string> const& settings);
 
 }  // namespace FanDriver

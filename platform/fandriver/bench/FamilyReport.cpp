@@ -2,15 +2,24 @@
 // fans it must regulate (test/PlantFamily.h) and on the robustness table
 // (test/Robustness.h), the worst of 20 noise seeds each, with the plain PI
 // reference (test/PlainPi.h) beside it. A tuning aid: it prints, it
-// asserts nothing (the closed-loop tests assert the goals).
+// asserts nothing (the closed-loop tests assert the goals). A constant of
+// the law (LawTuning.h) can be tried without recompiling: --tuning FILE
+// (lines of "name = value") and --set name=value, applied in that order
+// over the defaults; --tuning-list prints the table in use and its
+// meanings, a file to start from.
 //
 //   fandriver_family_report [--seeds N] [--section family|groups|robustness|all]
+//                           [--tuning FILE] [--set NAME=VALUE]... [--tuning-list]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "fandriver/LawTuning.h"
+#include "kiv/Exception.h"
 
 #include "fandriver/test/PlainPi.h"
 #include "fandriver/test/PlantFamily.h"
@@ -155,14 +164,25 @@ void robustnessTable(unsigned seeds) {
 
 int main(int argc, char** argv) {
   unsigned seeds = 20;
-  std::string section = "all";
+  std::string section = "all", tuningFile;
+  std::vector<std::string> settings;
+  bool list = false;
   for (int n = 1; n < argc; ++n) {
     if (std::strcmp(argv[n], "--seeds") == 0 && n + 1 < argc) {
       seeds = static_cast<unsigned>(std::strtoul(argv[++n], nullptr, 10));
     } else if (std::strcmp(argv[n], "--section") == 0 && n + 1 < argc) {
       section = argv[++n];
+    } else if (std::strcmp(argv[n], "--tuning") == 0 && n + 1 < argc) {
+      tuningFile = argv[++n];
+    } else if (std::strcmp(argv[n], "--set") == 0 && n + 1 < argc) {
+      settings.emplace_back(argv[++n]);
+    } else if (std::strcmp(argv[n], "--tuning-list") == 0) {
+      list = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--seeds N] [--section family|groups|robustness|all]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--seeds N] [--section family|groups|robustness|all] [--tuning FILE] "
+                   "[--set NAME=VALUE]... [--tuning-list]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -170,6 +190,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: --seeds must be a positive number\n", argv[0]);
     return 2;
   }
+  if (!tuningFile.empty() || !settings.empty()) {
+    try {
+      FanDriver::lawTuningIs(FanDriver::lawTuningFor(tuningFile, settings));
+    } catch (Kiv::RangeException const& e) {
+      std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
+      return 2;
+    }
+  }
+  if (list) {
+    std::fputs(FanDriver::lawTuningText(FanDriver::lawTuning()).c_str(), stdout);
+    return 0;
+  }
+  std::string const changed = FanDriver::lawTuningSettings(FanDriver::lawTuning());
+  std::printf("Tuning: %s\n\n", changed.empty() ? "the defaults" : changed.c_str());
   printLegend();
   if (section == "all" || section == "family" || section == "groups") family(seeds, section != "groups");
   if (section == "all" || section == "robustness") robustnessTable(seeds);

@@ -2,6 +2,9 @@
 // (names, line and column of what is refused), and the active table.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "fandriver/LawTuning.h"
 #include "kiv/Exception.h"
 
@@ -53,6 +56,40 @@ TEST(LawTuningTest, RefusesWhatIsNoSettingAndRelationsTheDesignNeeds) {
       {"hold.band = 0.03", "fan law tuning: hold.band: within the 2 % a step must settle to, with room for the duty's rounding"},
   };
   for (auto const& k : cases) EXPECT_EQ(refusal(k.text), k.message) << k.text;
+}
+
+// What a tool is asked for: a tuning file, then settings one by one, each
+// refusal naming where it came from; the constants that differ from the
+// defaults, as the one line the environment takes, read back the same.
+TEST(LawTuningTest, AToolsFileAndSettingsApplyInOrderAndReadBack) {
+  std::string const file = (std::filesystem::temp_directory_path() / "law-tuning-test.txt").string();
+  std::ofstream(file) << "hold.significance = 3.5\nnoise.gateSigmas = 5\n";
+  LawTuning const t = lawTuningFor(file, {"noise.gateSigmas=4.5", "lag.maxFactor = 0.85"});
+  EXPECT_EQ(t.hold.significance, 3.5);
+  EXPECT_EQ(t.noise.gateSigmas, 4.5);
+  EXPECT_EQ(t.lag.maxFactor, 0.85);
+  std::string const settings = lawTuningSettings(t);
+  EXPECT_EQ(settings, "noise.gateSigmas=4.5,lag.maxFactor=0.85,hold.significance=3.5");
+  LawTuning const back = lawTuningFrom(settings);
+  for (unsigned n = 0; n < kLawTuningEntryCount; ++n)
+    EXPECT_EQ(kLawTuningEntries[n].get(back), kLawTuningEntries[n].get(t)) << kLawTuningEntries[n].name;
+  EXPECT_EQ(lawTuningSettings(kDefaultLawTuning), "");
+  EXPECT_EQ(lawTuningFor("", {}).hold.band, kDefaultLawTuning.hold.band);
+
+  auto const refused = [](std::string const& f, std::vector<std::string> const& s) -> std::string {
+    try {
+      lawTuningFor(f, s);
+    } catch (Kiv::RangeException const& e) {
+      return e.what();
+    }
+    return "";
+  };
+  std::ofstream(file) << "hold.significance = 3.5\nnoise.gate = 5\n";
+  EXPECT_EQ(refused(file, {}), file + ": line 2, column 1: no constant of the fan law is named 'noise.gate'");
+  EXPECT_EQ(refused(file + ".missing", {}), file + ".missing: cannot be read");
+  EXPECT_EQ(refused("", {"hold.band=0.01,hold.significance=3"}), "--set hold.band=0.01,hold.significance=3: one name=value");
+  EXPECT_EQ(refused("", {"hold.band=fast"}), "--set hold.band=fast: line 1, column 11: hold.band: expected a number");
+  std::filesystem::remove(file);
 }
 
 TEST(LawTuningTest, TheActiveTableRefusesABrokenOne) {
