@@ -9,12 +9,22 @@
 // target, overshoot and steady error (StepAnalysis.h).
 //
 //   sb820-step-report [--table FILE] [--plot FILE.svg|.png] [--seeds N] [--sim PATH]
-//                     [--swap FAN:WITH] [--keep DIR] SCENARIO.json
+//                     [--swap FAN:WITH] [--keep DIR] [--tuning FILE] [--set NAME=VALUE]...
+//                     SCENARIO.json
 //
 // fan-family.json beside this file is a board of five fans at the corners
 // of the family the speed controller is made for (full speed 0.85 to 1.15
 // of the rating, stall 10 to 25 %, lags x0.5 to x3, tach noise x1 to x3).
-// A target above a weak fan's full speed is reported as never reached.
+// A target above the fan's full speed at the time (a weak fan, or one
+// weakened by a change of strength) cannot be reached: its row says so and
+// no group's worst counts it.
+//
+// A constant of the fan law can be tried without recompiling: --tuning
+// FILE (lines of "name = value", as fandriver_family_report --tuning-list
+// prints them) and --set name=value, applied in that order over the
+// defaults, are checked here and handed to the simulator's agent in the
+// environment (KIVFANTUNING, which they replace); the table's head names
+// the constants that differ from the defaults.
 //
 // Exit status: 0 when the report was written; 2 for bad usage or a scenario
 // the report cannot use (not the model chip, no fan with a tach); 1 when the
@@ -27,6 +37,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -34,6 +45,8 @@
 #include <sstream>
 
 #include "agentbase/AgentRunner.h"
+#include "fandriver/LawTuning.h"
+#include "kiv/Exception.h"
 #include "scenario/Scenario.h"
 #include "tools/step-report/StepAnalysis.h"
 #include "tools/step-report/StepSchedule.h"
@@ -92,8 +105,16 @@ struct FanReport {
   unsigned id;
   std::string label;
   double maxRpm;
-  std::vector<Figures> worst;  // per measured step, over the seeds
+  double fullRpm;                 // at full duty, as the scenario has it
+  std::vector<Figures> worst;     // per measured step, over the seeds
+  std::vector<double> fullAt;     // per measured step, the full speed then
 };
+
+// Whether a step's target is beyond the fan's full speed then (by more
+// than the band a step settles into).
+bool unreachable(FanReport const& fan, std::size_t n, Step const& step) {
+  return fan.fullAt[n] < step.to / 100.0 * fan.maxRpm * (1.0 - kBand);
+}
 
 void worstIs(Figures& worst, Figures const& f) {
   worst.polls = worst.polls < 0 || f.polls < 0 ? -1 : std::max(worst.polls, f.polls);
@@ -122,14 +143,16 @@ Group groupOf(Step const& s) {
 }
 
 void writeTable(std::ostream& out, std::vector<FanReport> const& fans, std::vector<Step> const& steps,
-                unsigned seeds, std::optional<Swap> swap) {
+                unsigned seeds, std::optional<Swap> swap, std::string const& tuning) {
+  out << "Fan law tuning: " << tuning << "\n";
   out << "Step response, worst of " << seeds
       << " noise seed(s): polls (2 s each) to within 2 % of the target for good, counted from the request\n"
       << "(from the last poll before a change of strength or a swap, from the release of a stall), "
          "overshoot\n"
       << "and steady error in % of the target. 'x0.85 @0.3': the fan loses 15 % of its strength 0.3 of a "
          "poll\n"
-      << "after a poll (without @, at a poll's instant).\n";
+      << "after a poll (without @, at a poll's instant); the simulator plays it as the fan's record\n"
+      << "replaced, which the agent takes for another fan in the slot, learned afresh.\n";
   if (swap) out << "The swap: fan " << swap->fan << " gets the physics of fan " << swap->with << ".\n";
   for (FanReport const& fan : fans) {
     out << "\n" << fan.label << " (id " << fan.id << ", maxRpm " << fan.maxRpm << ")\n";
@@ -138,7 +161,13 @@ void writeTable(std::ostream& out, std::vector<FanReport> const& fans, std::vect
     std::vector<bool> seen(std::size(kGroupNames), false);
     for (std::size_t n = 0; n < steps.size(); ++n) {
       Figures const& f = fan.worst[n];
-      char line[96];
+      char line[128];
+      if (unreachable(fan, n, steps[n])) {
+        std::snprintf(line, sizeof line, "  %-20s    --  above the fan's full speed then (%.0f rpm)\n",
+                      steps[n].name().c_str(), fan.fullAt[n]);
+        out << line;
+        continue;
+      }
       std::snprintf(line, sizeof line, "  %-20s %6s %9.1f%% %12.2f%%\n", steps[n].name().c_str(),
                     pollsText(f.polls).c_str(), f.overshoot, f.steadyError);
       out << line;
@@ -166,6 +195,10 @@ void writePlot(fs::path const& file, fs::path const& dir, std::vector<FanReport>
     data << n << " \"" << steps[n].name() << "\"";
     for (FanReport const& fan : fans) {
       Figures const& f = fan.worst[n];
+      if (unreachable(fan, n, steps[n])) {
+        data << " NaN NaN NaN";
+        continue;
+      }
       data << " " << (f.polls < 0 ? std::string("NaN") : std::to_string(f.polls)) << " " << f.overshoot << " "
            << f.steadyError;
     }
@@ -211,9 +244,34 @@ void writePlot(fs::path const& file, fs::path const& dir, std::vector<FanReport>
 }
 
 struct Options {
-  std::string scenario, table, plot, sim, swap, keep;
+  std::string scenario, table, plot, sim, swap, keep, tuning;
+  std::vector<std::string> settings;
   unsigned seeds = 5;
 };
+
+// The fan law's tuning the runs use, as the table's head names it: the
+// one asked for here, handed to the simulator in the environment, or the
+// environment's own.
+std::string tuningIs(Options const& o) {
+  char const* const variable = "KIVFANTUNING";
+  if (o.tuning.empty() && o.settings.empty()) {
+    char const* inherited = std::getenv(variable);
+    return inherited && *inherited ? std::string(variable) + "=" + inherited + " (from the environment)"
+                                   : "the defaults";
+  }
+  std::string settings;
+  try {
+    settings = FanDriver::lawTuningSettings(FanDriver::lawTuningFor(o.tuning, o.settings));
+  } catch (Kiv::RangeException const& e) {
+    throw Failure(2, e.what());
+  }
+  if (settings.empty()) {
+    unsetenv(variable);
+    return "the defaults";
+  }
+  setenv(variable, settings.c_str(), 1);
+  return settings;
+}
 
 // "FAN:WITH", two fan ids of the scenario; the first one reported on.
 Swap swapOf(std::string const& text, Sim::Scenario const& scenario, std::vector<FanReport> const& fans) {
@@ -249,18 +307,33 @@ int report(Options const& o) {
       fans.push_back({fan.id,
                       fan.label.empty() ? "fan " + std::to_string(fan.id) : fan.label,
                       static_cast<double>(fan.maxRpm),
+                      fan.physics.fullRpm.value_or(static_cast<double>(fan.maxRpm)),
+                      {},
                       {}});
   }
   if (fans.empty()) throw Failure(2, o.scenario + ": no fan with a tachometer (ids 1 to 5) to report on");
   std::optional<Swap> const swap =
       o.swap.empty() ? std::nullopt : std::optional(swapOf(o.swap, scenario, fans));
   std::string const simPath = o.sim.empty() ? AgentBase::AgentRunner::besideExecutable("sb820-sim") : o.sim;
+  std::string const tuning = tuningIs(o);
 
   std::vector<Step> const all = standardSteps(swap);
   std::vector<Step> measured;
   for (Step const& s : all)
     if (s.measured) measured.push_back(s);
-  for (FanReport& fan : fans) fan.worst.assign(measured.size(), Figures{});
+  // The full speed of each fan during each step: its own, scaled by a
+  // change of strength, or the other fan's after the swap.
+  double swappedFull = 0.0;
+  if (swap)
+    for (auto const& fan : scenario.fans)
+      if (fan.id == swap->with) swappedFull = fan.physics.fullRpm.value_or(static_cast<double>(fan.maxRpm));
+  for (FanReport& fan : fans) {
+    fan.worst.assign(measured.size(), Figures{});
+    for (Step const& s : measured) {
+      bool const swapped = swap && fan.id == swap->fan && (s.kind == Step::Kind::swap || s.after == "swap");
+      fan.fullAt.push_back(swapped ? swappedFull : fan.fullRpm * s.strength);
+    }
+  }
 
   TempDir dir;
   nlohmann::json const original = nlohmann::json::parse(readAll(o.scenario));
@@ -294,10 +367,10 @@ int report(Options const& o) {
     }
   }
   if (o.table.empty() || o.table == "-") {
-    writeTable(std::cout, fans, measured, o.seeds, swap);
+    writeTable(std::cout, fans, measured, o.seeds, swap, tuning);
   } else {
     std::ofstream table(o.table);
-    writeTable(table, fans, measured, o.seeds, swap);
+    writeTable(table, fans, measured, o.seeds, swap, tuning);
     if (!table) throw Failure(1, "cannot write " + o.table);
   }
   if (!o.plot.empty()) writePlot(o.plot, dir.path, fans, measured);
@@ -320,6 +393,12 @@ int main(int argc, char** argv) {
                  "FAN:WITH: also replace fan FAN by the physics of fan WITH during a hold at 50 %, "
                  "then step it (ids of the scenario's fans)");
   app.add_option("--keep", o.keep, "a folder to keep each seed's scenario and event log in (seedN.json, seedN.jsonl)");
+  app.add_option("--tuning", o.tuning,
+                 "a file of the fan law's constants to run with, lines of name = value "
+                 "(fandriver_family_report --tuning-list prints them all)");
+  app.add_option("--set", o.settings, "NAME=VALUE: one constant of the fan law to run with (after --tuning)")
+      ->take_all()
+      ->allow_extra_args(false);
   try {
     app.parse(argc, argv);
   } catch (CLI::ParseError const& e) {

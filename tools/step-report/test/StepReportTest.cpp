@@ -177,10 +177,30 @@ TEST(StepReportTool, ReportsEveryFanWithATachAndRefusesWhatItCannotUse) {
   auto const r = SimTest::runSim({board, "--seeds", "1", "--table", table});
   ASSERT_EQ(r.status, 0) << r.err;
   std::string const text = SimTest::readAll(table);
-  for (char const* part : {"rated (id 1", "weak (id 2", "30->80", "100->55", "80 x1.15", "50 x0.85 @0.7",
-                           "30 stall 20s", "30->55 after stall", "worst of steps up",
-                           "worst of changes of strength", "worst of stall recoveries"})
+  for (char const* part : {"Fan law tuning: the defaults", "rated (id 1", "weak (id 2", "30->80", "100->55",
+                           "80 x1.15", "50 x0.85 @0.7", "30 stall 20s", "30->55 after stall",
+                           "worst of steps up", "worst of changes of strength", "worst of stall recoveries",
+                           // the weak fan cannot reach 100 %, nor 80 % once it lost 15 %
+                           "30->100                 --  above the fan's full speed then (8500 rpm)",
+                           "80 x0.85                --  above the fan's full speed then (7225 rpm)"})
     EXPECT_NE(text.find(part), std::string::npos) << part << " in\n" << text;
+  EXPECT_EQ(text.find("never"), std::string::npos) << text;
+
+  // A constant of the fan law tried: a tuning file, then a setting over it,
+  // handed to the simulator; what is no setting is refused before any run.
+  std::string const tuning = SimTest::writeScenario("tuning.txt", "hold.significance = 3.5\nmove.maxPush = 3\n");
+  auto const tuned = SimTest::runSim({board, "--seeds", "1", "--tuning", tuning, "--set", "move.maxPush=2.5"});
+  ASSERT_EQ(tuned.status, 0) << tuned.err;
+  EXPECT_NE(tuned.out.find("Fan law tuning: move.maxPush=2.5,hold.significance=3.5\n"), std::string::npos) << tuned.out;
+  for (std::vector<std::string> const& refused :
+       {std::vector<std::string>{"--set", "hold.band=0.5"}, {"--set", "hold.bandwidth=1"},
+        {"--tuning", SimTest::tempPath("no-tuning.txt")}}) {
+    std::vector<std::string> args{board};
+    args.insert(args.end(), refused.begin(), refused.end());
+    auto const r2 = SimTest::runSim(args);
+    EXPECT_EQ(r2.status, 2) << refused[1];
+    EXPECT_NE(r2.err.find(refused[1]), std::string::npos) << r2.err;
+  }
 
   struct Bad {
     char const* what;
