@@ -1,9 +1,9 @@
 // FanDriver::SpeedControllerBase: a fan's closed-loop speed controller as a
 // framework entity. It holds the target speed, the measured speed and its
 // history, the gains and limits, and the PWM duty the law computes; the math
-// is in PiLaw (with what it learns of the fan: FanCurve and FanLag),
-// TachConversion and MaxRpmEstimator, this class only keeps the attributes
-// and tells observers about them.
+// is in PiLaw (what it believes of the fan, FanEstimator.h, and what it does
+// with that, FanPolicy.h), TachConversion and MaxRpmEstimator, this class
+// only keeps the attributes and tells observers about them.
 //
 // A subclass turns its sensor's readings into speed samples and passes each
 // to handleSpeedSample(), which runs one control step: the duty (pwm()) is
@@ -150,7 +150,8 @@ class SpeedControllerBase : public Kiv::Entity {
   PiLaw const& law() const { return law_; }
 
   // Another fan now sits in the slot (the same record id re-bound to
-  // another record): the law re-learns what it cannot take for granted.
+  // another record): the law learns it afresh from the rating; maxRpm,
+  // the gains and the target stay.
   void handleFanReplaced() { law_.fanReplaced(); }
   // A poll that could not read its sensor: pwm() is then the duty to
   // apply without a reading (a hold's, or the target's with no push).
@@ -168,8 +169,8 @@ class SpeedControllerBase : public Kiv::Entity {
 
   // One control step on a new sample taken `interval` seconds after the
   // last one. An implausible sample (see isPlausibleRpm) is a glitch: the
-  // measurement and the history stay as they were, and the law keeps its
-  // duty and learns nothing from it.
+  // measurement and the history stay as they were, and the law takes the
+  // poll for one without a reading (PiLaw::stepWithoutReading).
   void handleSpeedSample(double rpm, double interval);
   // How finely the sensor resolves a speed: a counter whose reading is
   // rpmTimesCount / count resolves rpm^2 / rpmTimesCount at rpm. 0 for a
