@@ -69,15 +69,16 @@ std::optional<U16> KivHwConfig::readTach(Fru::Ham& ham, U32 base) {
   // that reports failure leaves no count to trust. One that throws is a
   // poll without a count as well, and the exception then goes on: nothing
   // more is attempted in that poll.
-  int const unwinding = std::uncaught_exceptions();
-  Kiv::ScopeExit const thrown([this, unwinding] {
-    if (std::uncaught_exceptions() > unwinding) doTachUnread();
+  bool answered = false;  // both reads came back, with or without a count
+  Kiv::ScopeExit const thrown([this, &answered] {
+    if (!answered) doTachUnread();
   });
   bool read = false;
   U8 buffer = 0;
   read = ham.byteRead(base + HalSb820::FanBlock::kTachHighOffset, &buffer);
   U8 const high = buffer;
   read = ham.byteRead(base + HalSb820::FanBlock::kTachLowOffset, &buffer) && read;
+  answered = true;
   auto const count = static_cast<U16>(high << 8 | buffer);
   KIV_TRACE(agentTrace, 8, "tach speed from register: " << count);
   if (!read) return std::nullopt;
@@ -114,8 +115,8 @@ void KivHwConfig::doSpeedPublished(U8 percent) {
   // poll and reported once an episode, not once a poll.
   if (overspeedPolls_ < std::numeric_limits<U32>::max()) ++overspeedPolls_;
   KIV_TRACE(agentTrace, 8,
-            "overspeed of Fan: " << notifier()->id() << ": " << unsigned{percent} << " %, published as 100 % ("
-                                 << overspeedPolls_ << " polls in a row)");
+            "overspeed of Fan: " << notifier()->id() << ": " << unsigned{percent}
+                                 << " %, published as 100 % (" << overspeedPolls_ << " polls in a row)");
   if (overspeedPolls_ == 1)
     Kiv::activityManager()->callbackErrorIs("FanSpeed::value < FanSpeed::min or > FanSpeed::max not allowed");
   fanEnvStatus_->speedIs(Environment::FanSpeed(kFullSpeed));

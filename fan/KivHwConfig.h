@@ -183,9 +183,9 @@ class FanCtrl::KivHwConfig
   Kiv::Ptr<KivSpeedController> speedController_;
   Kiv::Ptr<KivClock> clock_;
   bool initialized_ = false;
-  U32 unreadTachPolls_ = 0;  // polls in a row without a tach count
-  U32 overspeedPolls_ = 0;   // polls in a row that read above 100 %
-  double lastCountAt_ = 0.0; // when the speed controller got its last count (the set-up, before any)
+  U32 unreadTachPolls_ = 0;   // polls in a row without a tach count
+  U32 overspeedPolls_ = 0;    // polls in a row that read above 100 %
+  double lastCountAt_ = 0.0;  // when the speed controller got its last count (the set-up, before any)
 };
 
 }  // namespace Sb820

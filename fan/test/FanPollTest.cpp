@@ -150,8 +150,10 @@ TEST_F(FanPolling, ResumeServesEveryFanAndReportsEachFailure) {
   opModeIs(Sb820::normalMode);
   EXPECT_EQ(Kiv::Expect::failures(), guarded);
   EXPECT_EQ(Kiv::activityManager()->callbackErrors(), 2U);
-  EXPECT_TRUE(traced("resuming Fan: 1 failed: register read at 0x" + hex(speedBase(1) + 1) + " failed: injected fault"));
-  EXPECT_TRUE(traced("resuming Fan: 2 failed: register read at 0x" + hex(speedBase(2) + 1) + " failed: injected fault"));
+  EXPECT_TRUE(traced("resuming Fan: 1 failed: register read at 0x" + hex(speedBase(1) + 1) +
+                     " failed: injected fault"));
+  EXPECT_TRUE(traced("resuming Fan: 2 failed: register read at 0x" + hex(speedBase(2) + 1) +
+                     " failed: injected fault"));
   EXPECT_EQ(after.status->hwStatus(), FanStatus::hwStatusWorking);
   for (U8 id : {1, 2, 3}) EXPECT_EQ(fan(id)->clock()->timeMin(), 2.0) << unsigned{id};
 }

@@ -38,7 +38,8 @@ FanChangeWatch::Verdict FanChangeWatch::holdReadingIs(FanBeliefs const& b, LawTu
   // noise, whose fit along the lag puts the new steady speed beyond the
   // gate, are the change seen a poll or two sooner. (The readings are made
   // only for a drift: a hold's poll is the fast path.)
-  if (!changed && settled && driftSamples_ >= 2 && driftIs(b, t, gate, sigma, change_)) return Verdict::changed;
+  if (!changed && settled && driftSamples_ >= 2 && driftIs(b, t, gate, sigma, change_))
+    return Verdict::changed;
   if (side == 0) {
     offSide_ = 0;
     return Verdict::steady;
@@ -152,7 +153,8 @@ bool FanChangeWatch::driftIs(FanBeliefs const& b, LawTuning const& t, double gat
   if (driftSamples_ < 2 || !b.lag.measured(rising)) return false;
   double const a = b.lag.factor(rising);
   if (a < t.change.slowLag) return false;
-  unsigned const n = std::min({driftSamples_, kMaxDriftSamples, static_cast<unsigned>(t.change.driftSamples)});
+  unsigned const n =
+      std::min({driftSamples_, kMaxDriftSamples, static_cast<unsigned>(t.change.driftSamples)});
   // Drifting away, not back: the rotor on its way to a new steady speed
   // (readings beyond the gate say so on their own).
   if (gate >= 0.0 && !(std::abs(drift_[n - 1] - driftBase_) > std::abs(drift_[0] - driftBase_))) return false;

@@ -126,7 +126,7 @@ class FanChangeWatch {
   // polls it may have come at (in any reading's poll, or only the onset's).
   static Fit fitOf(Readings const& r, LawTuning const& t, bool anyOnset);
 
-  int offSide_ = 0;  // the side of the mean the last reading beyond the gate lay on
+  int offSide_ = 0;     // the side of the mean the last reading beyond the gate lay on
   double last_ = kNaN;  // the hold's last reading, the first of a change that came before it
   std::array<double, kMaxDriftSamples> drift_{};
   unsigned driftSamples_ = 0;

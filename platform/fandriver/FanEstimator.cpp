@@ -72,6 +72,14 @@ FanEstimator::Observation FanEstimator::observe(double rpm, double interval, dou
 }
 
 void FanEstimator::lagPollIs(double rpm, double maxRpm) {
+  // The cheap test first: a poll measures the lag only from far off its
+  // steady speed (minGapOfMax), and then moves the rotor by a share
+  // 1 - maxFactor of that at least; two polls, only when the first moved it
+  // that far. A hold's polls do neither.
+  double const minGap = lawTuning().lag.minGapOfMax * maxRpm;
+  if (std::abs(rpm - chain_.rpm) < (1.0 - lawTuning().lag.maxFactor) * minGap &&
+      !(std::abs(chain_.rpm - chain_.olderRpm) > minGap))
+    return;
   // The steady speed of the last duty is known for no duty at all (the
   // rotor coasts toward 0) and where the curve has been seen on this fan.
   // A poll that ended near its duty's steady speed (the landing of a step)
@@ -79,16 +87,14 @@ void FanEstimator::lagPollIs(double rpm, double maxRpm) {
   bool const known = duty_ <= 0.0 || (b_.curve.covers(duty_) && !b_.curveStale);
   if (known && b_.lag.pollIs(chain_.rpm, rpm, b_.curve.steadyRpm(duty_), maxRpm)) return;
   // Two polls need only the shift of the steady speed between their
-  // duties, from the curve's slope, and both must drive the rotor the same way: up and
-  // down are two lags. (A hold's polls move the rotor too little: the
-  // cheap test first.)
+  // duties, from the curve's slope, and both must drive the rotor the same
+  // way: up and down are two lags.
   double const stall = b_.curve.stall();
   double const first = chain_.rpm - chain_.olderRpm;
-  if (!std::isnan(chain_.olderRpm) && std::abs(first) > lawTuning().lag.minGapOfMax * maxRpm &&
-      chain_.olderDuty > stall && duty_ > stall &&
-      (b_.curve.steadyRpm(duty_) - chain_.rpm) * first > 0.0)
-    b_.lag.pollsIs(chain_.olderRpm, chain_.rpm, rpm, b_.curve.steadyRpm(duty_) - b_.curve.steadyRpm(chain_.olderDuty),
-                   maxRpm);
+  if (!std::isnan(chain_.olderRpm) && std::abs(first) > minGap &&
+      chain_.olderDuty > stall && duty_ > stall && (b_.curve.steadyRpm(duty_) - chain_.rpm) * first > 0.0)
+    b_.lag.pollsIs(chain_.olderRpm, chain_.rpm, rpm,
+                   b_.curve.steadyRpm(duty_) - b_.curve.steadyRpm(chain_.olderDuty), maxRpm);
 }
 
 void FanEstimator::holdReadingIs(double rpm, bool chained, double maxRpm, Observation& o) {
@@ -143,7 +149,8 @@ void FanEstimator::levelReadingIs(double rpm, double maxRpm) {
     dutySum += p.duty;
     rpmSum += p.rpm;
   }
-  double const tolerance = std::max(t.move.levelSigmas * b_.noise.sigmaAt(rpm, maxRpm), t.move.levelOfSpeed * rpm);
+  double const tolerance =
+      std::max(t.move.levelSigmas * b_.noise.sigmaAt(rpm, maxRpm), t.move.levelOfSpeed * rpm);
   // Level is not steady on a slow fan: a rotor that still drifts by D a
   // poll has D a / (1 - a) to go, and that must stay within the tolerance
   // too (until the lag that way is measured, the slowest fan's).
@@ -157,8 +164,8 @@ void FanEstimator::levelReadingIs(double rpm, double maxRpm) {
     // there (once may be a slow fan still creeping toward its speed).
     double const level = rpmSum / points;
     double const duty = dutySum / points;
-    bool const off = dutyHi - dutyLo <= 1.0 &&
-                     std::abs(level - b_.curve.steadyRpm(duty)) > b_.noise.gateAt(level, maxRpm);
+    bool const off =
+        dutyHi - dutyLo <= 1.0 && std::abs(level - b_.curve.steadyRpm(duty)) > b_.noise.gateAt(level, maxRpm);
     level_.stuck = off ? level_.stuck + 1 : 0;
     levelPointIs(duty, level, points, maxRpm, level_.stuck >= 2);
     level_.count = 0;
@@ -189,7 +196,8 @@ void FanEstimator::levelReadingIs(double rpm, double maxRpm) {
   double const off = rpmSum / n - b_.curve.steadyRpm(dutySum / n);
   double const approach = off > 0.0 ? -trend : trend;
   double const trendError = b_.noise.sigmaAt(rpm, maxRpm) * std::sqrt(12.0 / (n * (n * n - 1.0)));
-  bool const stays = dutyHi - dutyLo <= t.move.levelDutySpread && std::abs(off) > b_.noise.gateAt(rpm, maxRpm) &&
+  bool const stays = dutyHi - dutyLo <= t.move.levelDutySpread &&
+                     std::abs(off) > b_.noise.gateAt(rpm, maxRpm) &&
                      approach < (1.0 - t.lag.maxFactor) * std::abs(off) - 2.0 * trendError;
   // The speed level for cycleSamples polls while the duty swings: the law
   // hunts around a point its curve has wrong, and the centre of the hunt is
@@ -256,8 +264,8 @@ void FanEstimator::creepReadingIs(double rpm, double maxRpm) {
   double const middle = creep_.readings[creep_.count - 2];
   double const gate = b_.noise.gateAt(rpm, maxRpm);
   if ((middle - before) * (rpm - middle) > 0.0 && (rpm - middle) * (rpm - creep_.start) > 0.0 &&
-      std::abs(rpm - creep_.start) > 2.0 * gate &&
-      (believed - rpm) * (rpm - middle) < 0.0 && std::abs(believed - rpm) > gate) {
+      std::abs(rpm - creep_.start) > 2.0 * gate && (believed - rpm) * (rpm - middle) < 0.0 &&
+      std::abs(believed - rpm) > gate) {
     b_.curve.correctionIs(duty_, rpm, creep_.count);
     creep_ = Creep();
     return;
@@ -278,14 +286,16 @@ void FanEstimator::creepReadingIs(double rpm, double maxRpm) {
     // The lag that way unmeasured: the readings fit it too.
     LineFit const fit = lineFit(creep_.start, creep_.readings.data(), creep_.count, sigma);
     // A rotor still creeping the way it started, at a lag of a fan.
-    if (!(fit.a > 0.0 && fit.a <= lawTuning().lag.maxFactor && (fit.steady - rpm) * (rpm - creep_.start) > 0.0))
+    if (!(fit.a > 0.0 && fit.a <= lawTuning().lag.maxFactor &&
+          (fit.steady - rpm) * (rpm - creep_.start) > 0.0))
       return;
     steady = fit.steady;
     uncertainty = fit.uncertainty;
   } else {
     return;
   }
-  if (!(std::abs(steady - believed) > b_.noise.gateAt(steady, maxRpm) + lawTuning().noise.gateSigmas * uncertainty))
+  if (!(std::abs(steady - believed) >
+        b_.noise.gateAt(steady, maxRpm) + lawTuning().noise.gateSigmas * uncertainty))
     return;
   b_.curve.correctionIs(duty_, steady, creep_.count);
   creep_ = Creep();
@@ -370,7 +380,8 @@ void FanEstimator::runPointIs() {
     // A hold that finds the curve wrong where a change of strength last
     // rescaled it: the change was misjudged by the same ratio everywhere,
     // so the rescaled points follow the hold.
-    if (b_.curve.rescaled() && std::abs(mean - b_.curve.steadyRpm(run_.duty)) > b_.noise.gateAt(mean, maxRpm_))
+    if (b_.curve.rescaled() &&
+        std::abs(mean - b_.curve.steadyRpm(run_.duty)) > b_.noise.gateAt(mean, maxRpm_))
       b_.curve.rescaledIs(run_.duty, mean, lawTuning().curve.maxChange);
     b_.curve.pointIs(run_.duty, mean, run_.samples);
     b_.curveStale = false;

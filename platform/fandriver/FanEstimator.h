@@ -123,9 +123,9 @@ class FanEstimator {
   // The readings before this one that a prediction and the lag build on;
   // empty after a gap or a standing rotor.
   struct Chain {
-    double rpm = kNaN;       // the last reading of a free rotor
-    double olderRpm = kNaN;  // the one before it, a regular poll earlier
-    double olderDuty = kNaN; // the duty between those two
+    double rpm = kNaN;        // the last reading of a free rotor
+    double olderRpm = kNaN;   // the one before it, a regular poll earlier
+    double olderDuty = kNaN;  // the duty between those two
   };
   // A held duty's readings.
   struct Run {
@@ -170,7 +170,7 @@ class FanEstimator {
   Level level_;
   Creep creep_;
   double maxRpm_ = 0.0;  // the rating the last reading was judged by
-  double duty_ = kNaN;  // applied since the last reading
+  double duty_ = kNaN;   // applied since the last reading
   Drive drive_ = Drive::move;
   double estimate_ = kNaN;
 };

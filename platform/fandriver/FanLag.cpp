@@ -6,7 +6,8 @@ namespace FanDriver {
 
 bool FanLag::pollIs(double startRpm, double endRpm, double steadyRpm, double maxRpm) {
   double const gap = startRpm - steadyRpm;
-  if (!std::isfinite(gap) || !std::isfinite(endRpm) || !(std::abs(gap) > t_->minGapOfMax * maxRpm)) return false;
+  if (!std::isfinite(gap) || !std::isfinite(endRpm) || !(std::abs(gap) > t_->minGapOfMax * maxRpm))
+    return false;
   measurementIs(steadyRpm > startRpm, (endRpm - steadyRpm) / gap, gap / maxRpm);
   return true;
 }

@@ -77,9 +77,9 @@ class FanLag {
   struct Fit {
     double factor = 0.0;
     bool measured = false;
-    double weight = 0.0;  // sum of the faded gaps squared
-    double sum = 0.0;     // of the measurements, weighted so
-    bool odd = false;     // the last measurement lay beyond `mismatch`:
+    double weight = 0.0;     // sum of the faded gaps squared
+    double sum = 0.0;        // of the measurements, weighted so
+    bool odd = false;        // the last measurement lay beyond `mismatch`:
     double oddFactor = 0.0;  // that one
     double oddWeight = 0.0;
   };

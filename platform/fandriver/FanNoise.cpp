@@ -12,7 +12,7 @@ double FanNoise::clippedShare() {
   // tuning's clip changes.
   double const c = t_->clipSigmas;
   if (c != clippedAt_) {
-    double const tail = 0.5 * std::erfc(c / std::numbers::sqrt2);                     // P(Z > c)
+    double const tail = 0.5 * std::erfc(c / std::numbers::sqrt2);                       // P(Z > c)
     double const density = std::exp(-0.5 * c * c) / std::sqrt(2.0 * std::numbers::pi);  // phi(c)
     clippedShare_ = (1.0 - 2.0 * tail) - 2.0 * c * density + 2.0 * c * c * tail;
     clippedAt_ = c;
@@ -32,9 +32,9 @@ double FanNoise::sigmaAt(double rpm, double maxRpm) const {
   return std::sqrt(jitter * jitter + roundingVariance(rpm));
 }
 
-double FanNoise::gateAt(double rpm, double maxRpm) const {
+double FanNoise::gateAt(double rpm, double maxRpm, double sigma) const {
   double const count = tachConstant_ > 0.0 ? rpm * rpm / tachConstant_ : 0.0;
-  return std::max({t_->gateSigmas * sigmaAt(rpm, maxRpm), t_->minGateOfMax * maxRpm, t_->minGateCounts * count});
+  return std::max({t_->gateSigmas * sigma, t_->minGateOfMax * maxRpm, t_->minGateCounts * count});
 }
 
 void FanNoise::readingIs(double innovation, double rpm, double maxRpm) {

@@ -46,7 +46,9 @@ class FanNoise {
 
   double share() const { return share_; }
   double sigmaAt(double rpm, double maxRpm) const;
-  double gateAt(double rpm, double maxRpm) const;
+  double gateAt(double rpm, double maxRpm) const { return gateAt(rpm, maxRpm, sigmaAt(rpm, maxRpm)); }
+  // The same, sigma at rpm already known.
+  double gateAt(double rpm, double maxRpm, double sigma) const;
   // One settled hold reading, `innovation` off the hold's mean at speed `rpm`.
   void readingIs(double innovation, double rpm, double maxRpm);
 

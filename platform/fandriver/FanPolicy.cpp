@@ -25,8 +25,8 @@ double FanPolicy::withoutReading(double targetRpm, FanEstimator& e, double lo, d
   return duty_ = duty;
 }
 
-double FanPolicy::decide(Gains const& g, double targetRpm, FanEstimator::Observation const& o, FanEstimator& e,
-                         double maxRpm, double lo, double hi) {
+double FanPolicy::decide(Gains const& g, double targetRpm, FanEstimator::Observation const& o,
+                         FanEstimator& e, double maxRpm, double lo, double hi) {
   LawTuning const& t = lawTuning();
   if (targetRpm != target_) {
     // A new target: a move toward it (a hunt is around one target, and the
@@ -40,11 +40,11 @@ double FanPolicy::decide(Gains const& g, double targetRpm, FanEstimator::Observa
     e.driveIs(lo, Drive::pinned);
     return duty_ = lo;
   }
-  double const targetDuty = std::round(std::clamp(e.dutyFor(targetRpm), lo, hi));
+  auto const targetDuty = [&] { return std::round(std::clamp(e.dutyFor(targetRpm), lo, hi)); };
   if (o.stopped) {
     mode_ = Stopped{};
-    e.driveIs(targetDuty, Drive::pinned);
-    return duty_ = targetDuty;
+    e.driveIs(targetDuty(), Drive::pinned);
+    return duty_ = targetDuty();
   }
   if (stopped()) mode_ = Moving{};  // freed: moving from the reading it is freed at
 
@@ -57,12 +57,12 @@ double FanPolicy::decide(Gains const& g, double targetRpm, FanEstimator::Observa
         failedHolds_ = 0;
       }
       mode_ = Moving{};
-    } else if (o.refined && targetDuty != h->duty) {
+    } else if (o.refined && targetDuty() != h->duty) {
       // A hold just after a change of the fan rests on a fit of few
       // readings; when the refined fit moves the target's duty by a count
       // the hold starts again there, at once: its own mean would take
       // several polls to be as sure.
-      *h = Holding{targetDuty, 0.0};
+      *h = Holding{targetDuty(), 0.0};
       return held(e, h->duty);
     } else {
       if (o.inMean) integralStep(g, targetRpm, e, maxRpm, lo, hi, *h);
@@ -72,8 +72,8 @@ double FanPolicy::decide(Gains const& g, double targetRpm, FanEstimator::Observa
   return moving(g, targetRpm, o, e, lo, hi);
 }
 
-double FanPolicy::moving(Gains const& g, double targetRpm, FanEstimator::Observation const& o, FanEstimator& e,
-                         double lo, double hi) {
+double FanPolicy::moving(Gains const& g, double targetRpm, FanEstimator::Observation const& o,
+                         FanEstimator& e, double lo, double hi) {
   LawTuning const& t = lawTuning();
   auto& m = std::get<Moving>(mode_);
   double const band = t.hold.band * targetRpm;
@@ -118,17 +118,17 @@ double FanPolicy::moving(Gains const& g, double targetRpm, FanEstimator::Observa
   return duty_ = duty;
 }
 
-void FanPolicy::integralStep(Gains const& g, double targetRpm, FanEstimator const& e, double maxRpm, double lo,
-                             double hi, Holding& h) const {
+void FanPolicy::integralStep(Gains const& g, double targetRpm, FanEstimator const& e, double maxRpm,
+                             double lo, double hi, Holding& h) const {
   LawTuning const& t = lawTuning();
-  double const mean = e.holdMean();
-  auto const n = static_cast<double>(e.holdSamples());
-  double const error = targetRpm - mean;
+  double const error = targetRpm - e.holdMean();
   double const slope = e.slopeAt(h.duty);
   double const counts = error / slope;
+  // Half a count first, the cheap test; then the mean's standard error.
+  if (!(g.i > 0.0) || !(std::abs(counts) > 0.5) || !(std::abs(error) <= g.pband / 100.0 * maxRpm)) return;
+  auto const n = static_cast<double>(e.holdSamples());
   double const significance = e.curveStale() ? t.hold.staleSignificance : t.hold.significance;
-  double const resolvable = std::max(0.5, significance * e.sigmaAt(targetRpm, maxRpm) / std::sqrt(n) / slope);
-  if (!(g.i > 0.0) || !(std::abs(counts) > resolvable) || !(std::abs(error) <= g.pband / 100.0 * maxRpm)) return;
+  if (!(std::abs(counts) > significance * e.sigmaAt(targetRpm, maxRpm) / std::sqrt(n) / slope)) return;
   // A reading of a slow fan that starts a drift off the mean may be the
   // fan changing: the drift watch tells at the next poll, and a count's
   // correction now would restart the hold and blind the watch for polls.

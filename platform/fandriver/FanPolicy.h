@@ -84,8 +84,8 @@ class FanPolicy {
   double moving(Gains const& g, double targetRpm, FanEstimator::Observation const& o, FanEstimator& e,
                 double lo, double hi);
   // The integral's correction of a hold, on a reading that joined its mean.
-  void integralStep(Gains const& g, double targetRpm, FanEstimator const& e, double maxRpm, double lo, double hi,
-                    Holding& h) const;
+  void integralStep(Gains const& g, double targetRpm, FanEstimator const& e, double maxRpm, double lo,
+                    double hi, Holding& h) const;
   double held(FanEstimator& e, double duty);
 
   std::variant<Moving, Holding, Stopped> mode_ = Moving{};

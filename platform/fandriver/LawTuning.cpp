@@ -10,7 +10,7 @@
 
 namespace FanDriver {
 
-#define FANDRIVER_TUNING_ENTRY(group, name, meaning)                               \
+#define FANDRIVER_TUNING_ENTRY(group, name, meaning)                                         \
   LawTuningEntry{#group "." #name, meaning, [](LawTuning const& t) { return t.group.name; }, \
                  [](LawTuning& t, double v) { t.group.name = v; }},
 #define FANDRIVER_TUNING_GROUP_ENTRIES(Type, member, LIST) LIST(FANDRIVER_TUNING_##member##_ENTRY)
@@ -46,6 +46,7 @@ struct Active {
 
 Active& active() {
   static Active instance;
+  LawTuningDetail::active.store(&instance.table, std::memory_order_release);
   return instance;
 }
 
@@ -83,10 +84,14 @@ void applyItem(LawTuning& t, std::string_view line, std::size_t begin, std::size
 
 }  // namespace
 
-LawTuning const& lawTuning() { return active().table; }
+namespace LawTuningDetail {
+std::atomic<LawTuning const*> active{nullptr};
+LawTuning const& first() { return FanDriver::active().table; }
+}  // namespace LawTuningDetail
 
 void lawTuningIs(LawTuning const& tuning) {
-  if (char const* fault = lawTuningFault(tuning)) Kiv::throwRangeException(std::string("fan law tuning: ") + fault);
+  if (char const* fault = lawTuningFault(tuning))
+    Kiv::throwRangeException(std::string("fan law tuning: ") + fault);
   active().table = tuning;
 }
 
@@ -108,7 +113,8 @@ LawTuning lawTuningFrom(std::string const& text, LawTuning const& base) {
     }
     start = lineEnd + 1;
   }
-  if (char const* fault = lawTuningFault(t)) Kiv::throwRangeException(std::string("fan law tuning: ") + fault);
+  if (char const* fault = lawTuningFault(t))
+    Kiv::throwRangeException(std::string("fan law tuning: ") + fault);
   return t;
 }
 
@@ -120,7 +126,8 @@ std::string lawTuningSettings(LawTuning const& tuning, LawTuning const& base) {
     char value[32];
     // The shortest text that reads back as the same number.
     auto const end = std::to_chars(value, value + sizeof value, e.get(tuning)).ptr;
-    out += (out.empty() ? "" : ",") + std::string(e.name) + "=" + std::string(value, end);
+    if (!out.empty()) out += ',';
+    out.append(e.name).append(1, '=').append(value, end);
   }
   return out;
 }

@@ -14,6 +14,7 @@
 // tool sets with lawTuningIs. A law reads it at every step, so a tool can
 // try a constant without recompiling.
 #pragma once
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,74 +23,74 @@ namespace FanDriver {
 
 // The table: group, constant, default, meaning. Each group's list expands
 // into the members of its struct and into the entries tools list and set.
-#define FANDRIVER_TUNING_NOISE(X)                                                                          \
-  X(initialShare, 0.005, "the jitter as a share of the speed, until learned")                            \
-  X(priorReadings, 10.0, "readings the initial share counts for in the jitter's running mean")            \
-  X(learningWeight, 0.02, "of one settled hold reading in the jitter's running mean, at least")           \
-  X(clipSigmas, 2.5, "a reading counts at most this far in learning the jitter")                         \
-  X(maxShareOfMax, 0.015, "the jitter at most, a share of maxRpm")                                       \
-  X(floorShareOfMax, 0.1, "speeds below this share of maxRpm have its jitter")                           \
-  X(gateSigmas, 4.0, "a reading this far from what was expected is news")                                \
-  X(minGateOfMax, 0.01, "the gate at least, a share of maxRpm")                                          \
+#define FANDRIVER_TUNING_NOISE(X)                                                               \
+  X(initialShare, 0.005, "the jitter as a share of the speed, until learned")                   \
+  X(priorReadings, 10.0, "readings the initial share counts for in the jitter's running mean")  \
+  X(learningWeight, 0.02, "of one settled hold reading in the jitter's running mean, at least") \
+  X(clipSigmas, 2.5, "a reading counts at most this far in learning the jitter")                \
+  X(maxShareOfMax, 0.015, "the jitter at most, a share of maxRpm")                              \
+  X(floorShareOfMax, 0.1, "speeds below this share of maxRpm have its jitter")                  \
+  X(gateSigmas, 4.0, "a reading this far from what was expected is news")                       \
+  X(minGateOfMax, 0.01, "the gate at least, a share of maxRpm")                                 \
   X(minGateCounts, 2.0, "the gate at least, in tach counts at the reading's speed")
-#define FANDRIVER_TUNING_CURVE(X)                                                                          \
-  X(minSeparation, 12.0, "counts between two points of the curve")                                       \
-  X(minSlopeRatio, 0.5, "a segment's slope at least, of the rated one")                                  \
-  X(maxSlopeRatio, 2.0, "a segment's slope at most, of the rated one")                                   \
-  X(maxStallShare, 0.6, "the stall duty at most, a share of full duty")                                  \
-  X(maxWeight, 30.0, "readings a point counts for at most")                                              \
-  X(shrinkWeight, 10.0, "readings of a point that keeps half its offset from the points' line")          \
-  X(minLineSpread, 12.0, "counts: the points' weighted spread of duty a line needs")                     \
-  X(maxChange, 0.3, "a change of the fan's strength at most, a share of its speed")                      \
+#define FANDRIVER_TUNING_CURVE(X)                                                               \
+  X(minSeparation, 12.0, "counts between two points of the curve")                              \
+  X(minSlopeRatio, 0.5, "a segment's slope at least, of the rated one")                         \
+  X(maxSlopeRatio, 2.0, "a segment's slope at most, of the rated one")                          \
+  X(maxStallShare, 0.6, "the stall duty at most, a share of full duty")                         \
+  X(maxWeight, 30.0, "readings a point counts for at most")                                     \
+  X(shrinkWeight, 10.0, "readings of a point that keeps half its offset from the points' line") \
+  X(minLineSpread, 12.0, "counts: the points' weighted spread of duty a line needs")            \
+  X(maxChange, 0.3, "a change of the fan's strength at most, a share of its speed")             \
   X(rescaledWeight, 3.0, "readings a point rescaled by a change of strength counts for at most")
-#define FANDRIVER_TUNING_LAG(X)                                                                            \
-  X(pollSeconds, 2.0, "the period the lag factors are per")                                              \
-  X(regularShare, 0.1, "a reading this close to a period after the last is a regular poll")              \
-  X(ratedUp, 0.26, "the rated fan's factor speeding up (tau 1.5 s)")                                     \
-  X(ratedDown, 0.51, "the rated fan's factor slowing down (tau 3 s)")                                    \
-  X(fastestUp, 0.07, "the fastest fan's up (tau 0.75 s): the push assumes it until measured")             \
-  X(fastestDown, 0.26, "the fastest fan's down (tau 1.5 s)")                                             \
-  X(maxFactor, 0.9, "the slowest factor a measurement may give")                                         \
-  X(minGapOfMax, 0.1, "a poll measures the lag only from this far off its steady speed, of maxRpm")      \
-  X(forgetting, 0.9, "of the older measurements' weight, per measurement")                               \
+#define FANDRIVER_TUNING_LAG(X)                                                                     \
+  X(pollSeconds, 2.0, "the period the lag factors are per")                                         \
+  X(regularShare, 0.1, "a reading this close to a period after the last is a regular poll")         \
+  X(ratedUp, 0.26, "the rated fan's factor speeding up (tau 1.5 s)")                                \
+  X(ratedDown, 0.51, "the rated fan's factor slowing down (tau 3 s)")                               \
+  X(fastestUp, 0.07, "the fastest fan's up (tau 0.75 s): the push assumes it until measured")       \
+  X(fastestDown, 0.26, "the fastest fan's down (tau 1.5 s)")                                        \
+  X(maxFactor, 0.9, "the slowest factor a measurement may give")                                    \
+  X(minGapOfMax, 0.1, "a poll measures the lag only from this far off its steady speed, of maxRpm") \
+  X(forgetting, 0.9, "of the older measurements' weight, per measurement")                          \
   X(mismatch, 0.2, "two measurements in a row this far from the belief replace it")
-#define FANDRIVER_TUNING_MOVE(X)                                                                           \
-  X(maxPush, 4.0, "the push's lag gain a / (1 - a) at most")                                             \
-  X(maxPushUp, 2.0, "the same speeding up, where the motor drives")                                      \
-  X(movingWeight, 0.5, "of a reading against the model's prediction, at most")                           \
-  X(minMovingWeight, 0.15, "of a reading against the prediction, at least")                              \
-  X(levelSamples, 3.0, "readings level at about one duty that are a point of the curve")                 \
-  X(cycleSamples, 6.0, "readings level while the duty swings that are one too")                          \
-  X(levelDutySpread, 4.0, "counts the duties of level readings may spread")                              \
-  X(levelSigmas, 3.0, "the spread of readings that are level, in sigmas")                                \
-  X(levelOfSpeed, 0.015, "the spread of level readings at least, a share of their speed")                \
+#define FANDRIVER_TUNING_MOVE(X)                                                          \
+  X(maxPush, 4.0, "the push's lag gain a / (1 - a) at most")                              \
+  X(maxPushUp, 2.0, "the same speeding up, where the motor drives")                       \
+  X(movingWeight, 0.5, "of a reading against the model's prediction, at most")            \
+  X(minMovingWeight, 0.15, "of a reading against the prediction, at least")               \
+  X(levelSamples, 3.0, "readings level at about one duty that are a point of the curve")  \
+  X(cycleSamples, 6.0, "readings level while the duty swings that are one too")           \
+  X(levelDutySpread, 4.0, "counts the duties of level readings may spread")               \
+  X(levelSigmas, 3.0, "the spread of readings that are level, in sigmas")                 \
+  X(levelOfSpeed, 0.015, "the spread of level readings at least, a share of their speed") \
   X(maxCrossings, 6.0, "crossings of the target without landing that condemn the curve")
-#define FANDRIVER_TUNING_HOLD(X)                                                                           \
-  X(band, 0.015, "of the target: an estimate within it has landed")                                      \
-  X(significance, 4.0, "standard errors of the mean before the integral moves a count")                  \
-  X(staleSignificance, 3.0, "the same while the curve is a guess the fan has just belied")               \
-  X(settledShare, 0.7, "of a duty change's lag, left when the hold's mean starts")                       \
-  X(maxSettlingSamples, 8.0, "readings the hold's mean leaves out at most")                              \
-  X(pointSamples, 3.0, "readings of a hold that make a point of the curve")                              \
+#define FANDRIVER_TUNING_HOLD(X)                                                           \
+  X(band, 0.015, "of the target: an estimate within it has landed")                        \
+  X(significance, 4.0, "standard errors of the mean before the integral moves a count")    \
+  X(staleSignificance, 3.0, "the same while the curve is a guess the fan has just belied") \
+  X(settledShare, 0.7, "of a duty change's lag, left when the hold's mean starts")         \
+  X(maxSettlingSamples, 8.0, "readings the hold's mean leaves out at most")                \
+  X(pointSamples, 3.0, "readings of a hold that make a point of the curve")                \
   X(maxFailedHolds, 3.0, "holds at one target the fan left that condemn the curve")
-#define FANDRIVER_TUNING_CHANGE(X)                                                                         \
-  X(slowLag, 0.6, "a lag factor from which a change shows over several polls")                           \
-  X(driftSigmas, 2.0, "a slow fan's reading this far off the hold's mean starts a drift")                \
-  X(driftSamples, 4.0, "readings of a drift fitted, at most")                                            \
-  X(refinements, 3.0, "polls after a change that refine its fit")                                        \
-  X(onsetEvidence, 8.0, "squared residuals, in variances, a later onset of a change must gain")        \
+#define FANDRIVER_TUNING_CHANGE(X)                                                              \
+  X(slowLag, 0.6, "a lag factor from which a change shows over several polls")                  \
+  X(driftSigmas, 2.0, "a slow fan's reading this far off the hold's mean starts a drift")       \
+  X(driftSamples, 4.0, "readings of a drift fitted, at most")                                   \
+  X(refinements, 3.0, "polls after a change that refine its fit")                               \
+  X(onsetEvidence, 8.0, "squared residuals, in variances, a later onset of a change must gain") \
   X(onsetSteps, 4.0, "moments through a poll a change's onset is tried at")
-#define FANDRIVER_TUNING_STOP(X)                                                                           \
-  X(readingShareOfMax, 0.01, "a reading below this share of maxRpm is a standing rotor")                 \
+#define FANDRIVER_TUNING_STOP(X)                                                         \
+  X(readingShareOfMax, 0.01, "a reading below this share of maxRpm is a standing rotor") \
   X(driveShareOfMax, 0.1, "when the duty's steady speed is above this share of maxRpm")
 
-#define FANDRIVER_TUNING_GROUPS(G)                                                                         \
-  G(Noise, noise, FANDRIVER_TUNING_NOISE)                                                                  \
-  G(Curve, curve, FANDRIVER_TUNING_CURVE)                                                                  \
-  G(Lag, lag, FANDRIVER_TUNING_LAG)                                                                        \
-  G(Move, move, FANDRIVER_TUNING_MOVE)                                                                     \
-  G(Hold, hold, FANDRIVER_TUNING_HOLD)                                                                     \
-  G(Change, change, FANDRIVER_TUNING_CHANGE)                                                               \
+#define FANDRIVER_TUNING_GROUPS(G)           \
+  G(Noise, noise, FANDRIVER_TUNING_NOISE)    \
+  G(Curve, curve, FANDRIVER_TUNING_CURVE)    \
+  G(Lag, lag, FANDRIVER_TUNING_LAG)          \
+  G(Move, move, FANDRIVER_TUNING_MOVE)       \
+  G(Hold, hold, FANDRIVER_TUNING_HOLD)       \
+  G(Change, change, FANDRIVER_TUNING_CHANGE) \
   G(Stop, stop, FANDRIVER_TUNING_STOP)
 
 struct LawTuning {
@@ -121,7 +122,8 @@ constexpr char const* lawTuningFault(LawTuning const& t) {
     return "noise: shares lie between 0 and 1";
   if (!(t.noise.clipSigmas > 0.0 && t.noise.clipSigmas < t.noise.gateSigmas))
     return "noise.clipSigmas: a reading clipped for learning is one the gate would pass";
-  if (!(t.noise.initialShare <= t.noise.maxShareOfMax)) return "noise.initialShare: within noise.maxShareOfMax";
+  if (!(t.noise.initialShare <= t.noise.maxShareOfMax))
+    return "noise.initialShare: within noise.maxShareOfMax";
   if (!(t.noise.minGateCounts >= 0.0)) return "noise.minGateCounts: not negative";
   if (!(t.curve.minSlopeRatio > 0.0 && t.curve.minSlopeRatio < 1.0 && t.curve.maxSlopeRatio > 1.0))
     return "curve: the rated slope lies between curve.minSlopeRatio and curve.maxSlopeRatio";
@@ -135,8 +137,8 @@ constexpr char const* lawTuningFault(LawTuning const& t) {
     return "curve.minSeparation: wider than the duties of one level point (move.levelDutySpread)";
   if (!(t.lag.pollSeconds > 0.0 && share(t.lag.regularShare))) return "lag: a period, and a share of it";
   if (!(0.0 < t.lag.fastestUp && t.lag.fastestUp <= t.lag.ratedUp && t.lag.ratedUp < t.lag.maxFactor &&
-        0.0 < t.lag.fastestDown && t.lag.fastestDown <= t.lag.ratedDown && t.lag.ratedDown < t.lag.maxFactor &&
-        t.lag.maxFactor < 1.0))
+        0.0 < t.lag.fastestDown && t.lag.fastestDown <= t.lag.ratedDown &&
+        t.lag.ratedDown < t.lag.maxFactor && t.lag.maxFactor < 1.0))
     return "lag: 0 < fastest <= rated < maxFactor < 1, up and down";
   if (!(share(t.lag.minGapOfMax) && share(t.lag.forgetting) && t.lag.mismatch > 0.0))
     return "lag: minGapOfMax and forgetting are shares, mismatch positive";
@@ -175,7 +177,8 @@ constexpr char const* lawTuningFault(LawTuning const& t) {
 }
 
 inline constexpr LawTuning kDefaultLawTuning{};
-static_assert(lawTuningFault(kDefaultLawTuning) == nullptr, "the default tuning keeps the design's relations");
+static_assert(lawTuningFault(kDefaultLawTuning) == nullptr,
+              "the default tuning keeps the design's relations");
 
 // The table's constants in order, for tools that list or set them.
 struct LawTuningEntry {
@@ -188,8 +191,16 @@ extern LawTuningEntry const kLawTuningEntries[];
 extern unsigned const kLawTuningEntryCount;
 
 // The active table, and setting it. lawTuningIs throws Kiv::RangeException
-// naming the relation a table breaks (and keeps the active one).
-LawTuning const& lawTuning();
+// naming the relation a table breaks (and keeps the active one). A law asks
+// for the table many times a step: after the first, the answer is a load.
+namespace LawTuningDetail {
+extern std::atomic<LawTuning const*> active;
+LawTuning const& first();
+}  // namespace LawTuningDetail
+inline LawTuning const& lawTuning() {
+  LawTuning const* t = LawTuningDetail::active.load(std::memory_order_acquire);
+  return t ? *t : LawTuningDetail::first();
+}
 void lawTuningIs(LawTuning const& tuning);
 
 // A table from text: lines (or, on one line, items separated by commas) of

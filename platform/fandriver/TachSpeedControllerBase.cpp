@@ -18,7 +18,9 @@ TachSpeedControllerBase::TachSpeedControllerBase(Kiv::Name name, Units::Rpm cons
 
 TachSpeedControllerBase::~TachSpeedControllerBase() = default;
 
-void TachSpeedControllerBase::handleTach(unsigned short count) { handleTach(count, lawTuning().lag.pollSeconds); }
+void TachSpeedControllerBase::handleTach(unsigned short count) {
+  handleTach(count, lawTuning().lag.pollSeconds);
+}
 
 void TachSpeedControllerBase::handleTach(unsigned short count, double secondsSinceLastCount) {
   if (tachClockHz_ == 0 || pulsesPerRevolution_ == 0) {

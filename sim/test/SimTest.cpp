@@ -160,7 +160,8 @@ TEST(SimRegisters, ACallbackErrorIsLoggedAndTheRunGoesOn) {
       "msg": "FanSpeed::value < FanSpeed::min or > FanSpeed::max not allowed"})"));
   auto const status = linesOf(lines, "status");
   ASSERT_EQ(status.size(), 4u) << r.out;
-  EXPECT_EQ(status[0], Json::parse(R"({"t": 2.0, "ev": "status", "fan": 1, "attr": "speed", "value": 100.0})"));
+  EXPECT_EQ(status[0],
+            Json::parse(R"({"t": 2.0, "ev": "status", "fan": 1, "attr": "speed", "value": 100.0})"));
   EXPECT_EQ(status[2]["t"], 4.0);
   EXPECT_EQ(status[3],
             Json::parse(R"({"t": 4.0, "ev": "status", "fan": 1, "attr": "hwStatus", "value": 1})"));

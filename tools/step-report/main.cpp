@@ -105,9 +105,9 @@ struct FanReport {
   unsigned id;
   std::string label;
   double maxRpm;
-  double fullRpm;                 // at full duty, as the scenario has it
-  std::vector<Figures> worst;     // per measured step, over the seeds
-  std::vector<double> fullAt;     // per measured step, the full speed then
+  double fullRpm;              // at full duty, as the scenario has it
+  std::vector<Figures> worst;  // per measured step, over the seeds
+  std::vector<double> fullAt;  // per measured step, the full speed then
 };
 
 // Whether a step's target is beyond the fan's full speed then (by more
@@ -350,8 +350,8 @@ int report(Options const& o) {
       std::error_code error;
       fs::create_directories(o.keep, error);
       std::string const name = "seed" + std::to_string(seed);
-      fs::copy_file(dir.path / "steps.json", fs::path(o.keep) / (name + ".json"), fs::copy_options::overwrite_existing,
-                    error);
+      fs::copy_file(dir.path / "steps.json", fs::path(o.keep) / (name + ".json"),
+                    fs::copy_options::overwrite_existing, error);
       if (!error)
         fs::copy_file(dir.path / "log.jsonl", fs::path(o.keep) / (name + ".jsonl"),
                       fs::copy_options::overwrite_existing, error);
@@ -392,7 +392,8 @@ int main(int argc, char** argv) {
   app.add_option("--swap", o.swap,
                  "FAN:WITH: also replace fan FAN by the physics of fan WITH during a hold at 50 %, "
                  "then step it (ids of the scenario's fans)");
-  app.add_option("--keep", o.keep, "a folder to keep each seed's scenario and event log in (seedN.json, seedN.jsonl)");
+  app.add_option("--keep", o.keep,
+                 "a folder to keep each seed's scenario and event log in (seedN.json, seedN.jsonl)");
   app.add_option("--tuning", o.tuning,
                  "a file of the fan law's constants to run with, lines of name = value "
                  "(fandriver_family_report --tuning-list prints them all)");

@@ -57,7 +57,6 @@ TEST(FanChangeTest, FitsTheRatioFromEveryPollSinceTheChange) {
   EXPECT_NEAR(fit.speed(), 0.85 * 3000 * 0.49 + 0.51 * 3000, 1e-9);
 }
 
-
 // A rated fan held at 50 % (duty 147 on a curve it has been seen on) with
 // its tach's counts and a settled, known noise: the watch's beliefs.
 struct HeldFan {

@@ -42,7 +42,8 @@ TEST(FanCurveTest, StartsRatedThenFollowsWhatItSees) {
   double const mean = (3000.0 + 5200.0 + 7000.0) / 3.0;
   auto const expected = [&](double duty, double rpm) {
     double const line = mean + 40.0 * (duty - 170.0);
-    double const v = 1.0 / 3.0 + (duty - 170.0) * (duty - 170.0) / 5000.0 + 1.0 / kDefaultLawTuning.curve.shrinkWeight;
+    double const v =
+        1.0 / 3.0 + (duty - 170.0) * (duty - 170.0) / 5000.0 + 1.0 / kDefaultLawTuning.curve.shrinkWeight;
     return line + v / (v + 1.0) * (rpm - line);
   };
   EXPECT_NEAR(curve.steadyRpm(170), expected(170, 5200), 1e-9);
@@ -180,7 +181,8 @@ TEST(FanCurveTest, AChangeOfTheFanScalesTheWholeCurveAndAMisjudgedOneFollowsTheN
   double points[3];
   for (std::size_t n = 0; n < 3; ++n) points[n] = curve.point(n).rpm;
   curve.changeIs(100, 0.1 * curve.steadyRpm(100), t.maxChange);
-  for (std::size_t n = 0; n < 3; ++n) EXPECT_NEAR(curve.point(n).rpm, (1.0 - t.maxChange) * points[n], 1e-6) << n;
+  for (std::size_t n = 0; n < 3; ++n)
+    EXPECT_NEAR(curve.point(n).rpm, (1.0 - t.maxChange) * points[n], 1e-6) << n;
 }
 
 }  // namespace

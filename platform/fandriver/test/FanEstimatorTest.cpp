@@ -102,8 +102,7 @@ TEST(FanEstimatorTest, ReadingsNoBeliefMayTakeForTheFreeFans) {
          l.fan.params().ceiling = 0.7;
          l.poll(100);
        },
-       [](Loop& l) { l.polls(100, 15); },
-       false, true, true},
+       [](Loop& l) { l.polls(100, 15); }, false, true, true},
   };
   for (auto const& k : cases) {
     Loop l = metAtTwoPoints();
@@ -194,7 +193,8 @@ TEST(FanEstimatorTest, AHoldsMeanBecomesAPointWhenTheDutyMovesOn) {
   l.polls(80, 1);
   bool found = false;
   for (std::size_t n = 0; n < curve.points(); ++n)
-    found = found || (std::abs(curve.point(n).duty - held) <= 0.5 && std::abs(curve.point(n).rpm - 3000) < 30);
+    found =
+        found || (std::abs(curve.point(n).duty - held) <= 0.5 && std::abs(curve.point(n).rpm - 3000) < 30);
   EXPECT_TRUE(found);
 }
 

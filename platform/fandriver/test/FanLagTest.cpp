@@ -52,8 +52,8 @@ TEST(FanLagTest, TwoDisagreeingMeasurementsInARowReplaceTheBelief) {
   lag.pollIs(8000, 1600, 0, kMax);  // 0.2: far off, on the other side
   EXPECT_NEAR(lag.factor(false), 0.51, 1e-12);
   lag.pollIs(8000, 1200, 0, kMax);  // 0.15: the second in a row on that side
-  EXPECT_NEAR(lag.factor(false), (kDefaultLawTuning.lag.forgetting * 0.2 + 0.15) /
-                                     (kDefaultLawTuning.lag.forgetting + 1.0),
+  EXPECT_NEAR(lag.factor(false),
+              (kDefaultLawTuning.lag.forgetting * 0.2 + 0.15) / (kDefaultLawTuning.lag.forgetting + 1.0),
               1e-12);
   EXPECT_TRUE(lag.measured(false));
 }

@@ -24,7 +24,7 @@ TEST(FanNoiseTest, SigmaIsJitterAndRoundingAndTheGateHasFloors) {
   noise.tachConstantIs(kTachConstant);
   struct Case {
     double rpm;
-    double jitter;  // rpm
+    double jitter;                                        // rpm
   } const cases[] = {{10000, 50}, {3000, 15}, {500, 5}};  // the floor: a tenth of the maximum's
   for (auto const& k : cases) {
     double const count = k.rpm * k.rpm / kTachConstant;

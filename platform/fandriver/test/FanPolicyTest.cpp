@@ -103,7 +103,7 @@ TEST_F(FanPolicyTest, APollWithoutAReadingKeepsAHoldAndDropsAPush) {
   repeat(10, 3000, 3000);
   U32 const held = repeat(1, 3000, 3000);
   EXPECT_EQ(law.stepWithoutReading(gains, 3000, kMax), held);
-  EXPECT_EQ(law.step(gains, 8000, 3000, kMax, 4.0), 220u);  // pushed
+  EXPECT_EQ(law.step(gains, 8000, 3000, kMax, 4.0), 220u);     // pushed
   EXPECT_EQ(law.stepWithoutReading(gains, 8000, kMax), 212u);  // 38 + 217 * 0.8
 }
 

@@ -52,8 +52,10 @@ TEST(LawTuningTest, RefusesWhatIsNoSettingAndRelationsTheDesignNeeds) {
       {"hold.band = 0.01 0.02", "line 1, column 13: hold.band: expected a number"},
       {"hold.significance = 2", "fan law tuning: hold: 0 < staleSignificance <= significance"},
       {"lag.fastestUp = 0.5", "fan law tuning: lag: 0 < fastest <= rated < maxFactor < 1, up and down"},
-      {"change.driftSamples = 9", "fan law tuning: change: 2 <= driftSamples <= 4 and refinements <= 3, whole numbers"},
-      {"hold.band = 0.03", "fan law tuning: hold.band: within the 2 % a step must settle to, with room for the duty's rounding"},
+      {"change.driftSamples = 9",
+       "fan law tuning: change: 2 <= driftSamples <= 4 and refinements <= 3, whole numbers"},
+      {"hold.band = 0.03",
+       "fan law tuning: hold.band: within the 2 % a step must settle to, with room for the duty's rounding"},
   };
   for (auto const& k : cases) EXPECT_EQ(refusal(k.text), k.message) << k.text;
 }
@@ -87,8 +89,10 @@ TEST(LawTuningTest, AToolsFileAndSettingsApplyInOrderAndReadBack) {
   std::ofstream(file) << "hold.significance = 3.5\nnoise.gate = 5\n";
   EXPECT_EQ(refused(file, {}), file + ": line 2, column 1: no constant of the fan law is named 'noise.gate'");
   EXPECT_EQ(refused(file + ".missing", {}), file + ".missing: cannot be read");
-  EXPECT_EQ(refused("", {"hold.band=0.01,hold.significance=3"}), "--set hold.band=0.01,hold.significance=3: one name=value");
-  EXPECT_EQ(refused("", {"hold.band=fast"}), "--set hold.band=fast: line 1, column 11: hold.band: expected a number");
+  EXPECT_EQ(refused("", {"hold.band=0.01,hold.significance=3"}),
+            "--set hold.band=0.01,hold.significance=3: one name=value");
+  EXPECT_EQ(refused("", {"hold.band=fast"}),
+            "--set hold.band=fast: line 1, column 11: hold.band: expected a number");
   std::filesystem::remove(file);
 }
 

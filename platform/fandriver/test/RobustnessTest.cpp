@@ -19,10 +19,12 @@ std::unique_ptr<LoopController> law() { return newLaw(kFamilyMaxRpm); }
 std::unique_ptr<LoopController> reference() { return newPlainPi(kFamilyMaxRpm); }
 
 void print(RobustnessCase const& k, Robustness const& l, Robustness const& pi) {
-  std::printf("%-60s law %2d(%+3d) %5.1f%% | %2d(%+3d) %5.1f%%   PI %2d(%+3d) %5.1f%% | %2d(%+3d) %5.1f%%  law's worst: %s\n",
-              k.name.c_str(), l.recovery.polls, l.recovery.excess, l.recovery.overshoot, l.later.polls,
-              l.later.excess, l.later.overshoot, pi.recovery.polls, pi.recovery.excess, pi.recovery.overshoot,
-              pi.later.polls, pi.later.excess, pi.later.overshoot, l.later.where.c_str());
+  std::printf(
+      "%-60s law %2d(%+3d) %5.1f%% | %2d(%+3d) %5.1f%%   PI %2d(%+3d) %5.1f%% | %2d(%+3d) %5.1f%%  law's "
+      "worst: %s\n",
+      k.name.c_str(), l.recovery.polls, l.recovery.excess, l.recovery.overshoot, l.later.polls,
+      l.later.excess, l.later.overshoot, pi.recovery.polls, pi.recovery.excess, pi.recovery.overshoot,
+      pi.later.polls, pi.later.excess, pi.later.overshoot, l.later.where.c_str());
 }
 
 // A stopped rotor is a fault of the moment: after a stall of 4, 20 or 60 s

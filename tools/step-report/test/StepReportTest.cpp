@@ -188,13 +188,16 @@ TEST(StepReportTool, ReportsEveryFanWithATachAndRefusesWhatItCannotUse) {
 
   // A constant of the fan law tried: a tuning file, then a setting over it,
   // handed to the simulator; what is no setting is refused before any run.
-  std::string const tuning = SimTest::writeScenario("tuning.txt", "hold.significance = 3.5\nmove.maxPush = 3\n");
-  auto const tuned = SimTest::runSim({board, "--seeds", "1", "--tuning", tuning, "--set", "move.maxPush=2.5"});
+  std::string const tuning =
+      SimTest::writeScenario("tuning.txt", "hold.significance = 3.5\nmove.maxPush = 3\n");
+  auto const tuned =
+      SimTest::runSim({board, "--seeds", "1", "--tuning", tuning, "--set", "move.maxPush=2.5"});
   ASSERT_EQ(tuned.status, 0) << tuned.err;
-  EXPECT_NE(tuned.out.find("Fan law tuning: move.maxPush=2.5,hold.significance=3.5\n"), std::string::npos) << tuned.out;
-  for (std::vector<std::string> const& refused :
-       {std::vector<std::string>{"--set", "hold.band=0.5"}, {"--set", "hold.bandwidth=1"},
-        {"--tuning", SimTest::tempPath("no-tuning.txt")}}) {
+  EXPECT_NE(tuned.out.find("Fan law tuning: move.maxPush=2.5,hold.significance=3.5\n"), std::string::npos)
+      << tuned.out;
+  for (std::vector<std::string> const& refused : {std::vector<std::string>{"--set", "hold.band=0.5"},
+                                                  {"--set", "hold.bandwidth=1"},
+                                                  {"--tuning", SimTest::tempPath("no-tuning.txt")}}) {
     std::vector<std::string> args{board};
     args.insert(args.end(), refused.begin(), refused.end());
     auto const r2 = SimTest::runSim(args);
