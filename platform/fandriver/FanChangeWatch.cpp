@@ -185,13 +185,13 @@ FanChangeWatch::Fit FanChangeWatch::fitOf(Readings const& r, LawTuning const& t,
   // poll of the onset reading (the change just after the reading before
   // it, the smallest change the readings allow) counts exp(onsetEvidence /
   // 2) times more.
-  unsigned const steps = static_cast<unsigned>(t.change.onsetSteps);
+  auto const steps = static_cast<unsigned>(t.change.onsetSteps);
   struct Candidate {
     FanChange fit;
     double residuals = 0.0;
     double prior = 1.0;
   };
-  std::array<Candidate, kMaxReadings * 16> candidates;
+  std::array<Candidate, std::size_t{kMaxReadings} * 16> candidates;
   unsigned count = 0;
   double least = INFINITY;
   for (unsigned n = 0; n < (anyOnset ? r.count : 1); ++n) {

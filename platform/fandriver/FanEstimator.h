@@ -154,7 +154,7 @@ class FanEstimator {
   void lagPollIs(double rpm, double maxRpm);
   // The readings before are no prediction's start any more (a gap, a stop).
   void chainBroken();
-  void holdReadingIs(double rpm, bool regular, double maxRpm, Observation& o);
+  void holdReadingIs(double rpm, bool chained, double maxRpm, Observation& o);
   void levelReadingIs(double rpm, double maxRpm);
   void creepReadingIs(double rpm, double maxRpm);
   void levelPointIs(double duty, double rpm, double weight, double maxRpm, bool stuck);

@@ -68,8 +68,8 @@ void applyItem(LawTuning& t, std::string_view line, std::size_t begin, std::size
   while (nameEnd > at && blank(line[nameEnd - 1])) --nameEnd;
   std::string_view const name = line.substr(at, nameEnd - at);
   LawTuningEntry const* entry = nullptr;
-  for (unsigned n = 0; n < kLawTuningEntryCount; ++n)
-    if (kLawTuningEntries[n].name == name) entry = &kLawTuningEntries[n];
+  for (LawTuningEntry const& e : kLawTuningEntries)
+    if (e.name == name) entry = &e;
   if (!entry) refuse(number, at, "no constant of the fan law is named '" + std::string(name) + "'");
   std::size_t value = equals + 1;
   while (value < end && blank(line[value])) ++value;
@@ -120,8 +120,7 @@ LawTuning lawTuningFrom(std::string const& text, LawTuning const& base) {
 
 std::string lawTuningSettings(LawTuning const& tuning, LawTuning const& base) {
   std::string out;
-  for (unsigned n = 0; n < kLawTuningEntryCount; ++n) {
-    LawTuningEntry const& e = kLawTuningEntries[n];
+  for (LawTuningEntry const& e : kLawTuningEntries) {
     if (e.get(tuning) == e.get(base)) continue;
     char value[32];
     // The shortest text that reads back as the same number.
@@ -161,8 +160,7 @@ LawTuning lawTuningFor(std::string const& file, std::vector<std::string> const& 
 std::string lawTuningText(LawTuning const& tuning) {
   std::ostringstream out;
   out.precision(12);
-  for (unsigned n = 0; n < kLawTuningEntryCount; ++n) {
-    LawTuningEntry const& e = kLawTuningEntries[n];
+  for (LawTuningEntry const& e : kLawTuningEntries) {
     out << e.name << " = " << e.get(tuning) << "  # " << e.meaning << "\n";
   }
   return out.str();

@@ -95,10 +95,12 @@ namespace FanDriver {
 
 struct LawTuning {
 #define FANDRIVER_TUNING_MEMBER(name, value, meaning) double name = value;
+// NOLINTBEGIN(bugprone-macro-parentheses): the arguments are a type's and a member's names
 #define FANDRIVER_TUNING_GROUP(Type, member, LIST) \
   struct Type {                                    \
     LIST(FANDRIVER_TUNING_MEMBER)                  \
   } member;
+  // NOLINTEND(bugprone-macro-parentheses)
   FANDRIVER_TUNING_GROUPS(FANDRIVER_TUNING_GROUP)
 #undef FANDRIVER_TUNING_GROUP
 #undef FANDRIVER_TUNING_MEMBER
