@@ -91,8 +91,8 @@ void FanEstimator::lagPollIs(double rpm, double maxRpm) {
   // way: up and down are two lags.
   double const stall = b_.curve.stall();
   double const first = chain_.rpm - chain_.olderRpm;
-  if (!std::isnan(chain_.olderRpm) && std::abs(first) > minGap &&
-      chain_.olderDuty > stall && duty_ > stall && (b_.curve.steadyRpm(duty_) - chain_.rpm) * first > 0.0)
+  if (!std::isnan(chain_.olderRpm) && std::abs(first) > minGap && chain_.olderDuty > stall && duty_ > stall &&
+      (b_.curve.steadyRpm(duty_) - chain_.rpm) * first > 0.0)
     b_.lag.pollsIs(chain_.olderRpm, chain_.rpm, rpm,
                    b_.curve.steadyRpm(duty_) - b_.curve.steadyRpm(chain_.olderDuty), maxRpm);
 }
@@ -139,72 +139,64 @@ void FanEstimator::levelReadingIs(double rpm, double maxRpm) {
   ++level_.count;
   if (level_.count < points) return;
   // The last readings: level, the fan has answered these duties.
-  double dutyLo = 255.0, dutyHi = 0.0, rpmLo = INFINITY, rpmHi = 0.0, dutySum = 0.0, rpmSum = 0.0;
-  for (unsigned n = 0; n < points; ++n) {
-    FanCurve::Point const& p = level_.points[(level_.count - 1 - n) % cycle];
-    dutyLo = std::min(dutyLo, p.duty);
-    dutyHi = std::max(dutyHi, p.duty);
-    rpmLo = std::min(rpmLo, p.rpm);
-    rpmHi = std::max(rpmHi, p.rpm);
-    dutySum += p.duty;
-    rpmSum += p.rpm;
-  }
+  LevelSpan const last = spanOf(points);
   double const tolerance =
       std::max(t.move.levelSigmas * b_.noise.sigmaAt(rpm, maxRpm), t.move.levelOfSpeed * rpm);
   // Level is not steady on a slow fan: a rotor that still drifts by D a
   // poll has D a / (1 - a) to go, and that must stay within the tolerance
   // too (until the lag that way is measured, the slowest fan's).
-  double const first = level_.points[(level_.count - points) % cycle].rpm;
-  double const drift = (rpm - first) / (points - 1);
+  double const drift = last.trend;
   double const a = b_.lag.measured(drift > 0.0) ? b_.lag.factor(drift > 0.0) : t.lag.maxFactor;
   double const toGo = std::abs(drift) * a / (1.0 - a);
-  if (dutyHi - dutyLo <= t.move.levelDutySpread && rpmHi - rpmLo <= tolerance && toGo <= tolerance) {
+  if (last.dutySpread() <= t.move.levelDutySpread && last.rpmSpread() <= tolerance && toGo <= tolerance) {
     // Level at one duty off the curve, twice in a row: the law asks for
     // that duty poll after poll and the fan does not do what the curve says
     // there (once may be a slow fan still creeping toward its speed).
-    double const level = rpmSum / points;
-    double const duty = dutySum / points;
-    bool const off =
-        dutyHi - dutyLo <= 1.0 && std::abs(level - b_.curve.steadyRpm(duty)) > b_.noise.gateAt(level, maxRpm);
+    bool const off = last.dutySpread() <= 1.0 &&
+                     std::abs(last.rpm - b_.curve.steadyRpm(last.duty)) > b_.noise.gateAt(last.rpm, maxRpm);
     level_.stuck = off ? level_.stuck + 1 : 0;
-    levelPointIs(duty, level, points, maxRpm, level_.stuck >= 2);
+    levelPointIs(last.duty, last.rpm, points, maxRpm, level_.stuck >= 2);
     level_.count = 0;
     return;
   }
   if (level_.count < cycle) return;
-  dutyLo = 255.0;
-  rpmLo = INFINITY;
-  dutyHi = rpmHi = dutySum = rpmSum = 0.0;
-  double const n = cycle;
-  double trend = 0.0;  // the readings' least-squares slope, rpm a poll
-  for (unsigned k = 0; k < cycle; ++k) {
-    FanCurve::Point const& p = level_.points[(level_.count - cycle + k) % cycle];
-    dutyLo = std::min(dutyLo, p.duty);
-    dutyHi = std::max(dutyHi, p.duty);
-    rpmLo = std::min(rpmLo, p.rpm);
-    rpmHi = std::max(rpmHi, p.rpm);
-    dutySum += p.duty;
-    rpmSum += p.rpm;
-    trend += (k - (n - 1.0) / 2.0) * p.rpm;
-  }
-  trend /= n * (n * n - 1.0) / 12.0;
+  LevelSpan const all = spanOf(cycle);
   // Readings at about one duty, too noisy to be level by the test above,
   // that do not head for the speed the curve gives the duty even as fast
   // as the slowest fan would (a share 1 - lag.maxFactor of the way a poll,
   // less twice the trend's standard error sigma sqrt(12 / (n (n^2 - 1))))
   // lie about a speed the curve has wrong: their mean is a point.
-  double const off = rpmSum / n - b_.curve.steadyRpm(dutySum / n);
-  double const approach = off > 0.0 ? -trend : trend;
+  double const n = cycle;
+  double const off = all.rpm - b_.curve.steadyRpm(all.duty);
+  double const approach = off > 0.0 ? -all.trend : all.trend;
   double const trendError = b_.noise.sigmaAt(rpm, maxRpm) * std::sqrt(12.0 / (n * (n * n - 1.0)));
-  bool const stays = dutyHi - dutyLo <= t.move.levelDutySpread &&
+  bool const stays = all.dutySpread() <= t.move.levelDutySpread &&
                      std::abs(off) > b_.noise.gateAt(rpm, maxRpm) &&
                      approach < (1.0 - t.lag.maxFactor) * std::abs(off) - 2.0 * trendError;
   // The speed level for cycleSamples polls while the duty swings: the law
   // hunts around a point its curve has wrong, and the centre of the hunt is
   // that point (the rotor averages the duty it is given).
-  if (!stays && rpmHi - rpmLo > tolerance) return;
-  levelPointIs(dutySum / cycle, rpmSum / cycle, cycle, maxRpm, false);
+  if (!stays && all.rpmSpread() > tolerance) return;
+  levelPointIs(all.duty, all.rpm, cycle, maxRpm, false);
   level_.count = 0;
+}
+
+FanEstimator::LevelSpan FanEstimator::spanOf(unsigned n) const {
+  auto const cycle = static_cast<unsigned>(lawTuning().move.cycleSamples);
+  LevelSpan s;
+  double const mid = (n - 1.0) / 2.0;
+  for (unsigned k = 0; k < n; ++k) {
+    FanCurve::Point const& p = level_.points[(level_.count - n + k) % cycle];
+    s.dutyLo = std::min(s.dutyLo, p.duty);
+    s.dutyHi = std::max(s.dutyHi, p.duty);
+    s.rpmLo = std::min(s.rpmLo, p.rpm);
+    s.rpmHi = std::max(s.rpmHi, p.rpm);
+    s.duty += p.duty / n;
+    s.rpm += p.rpm / n;
+    s.trend += (k - mid) * p.rpm;
+  }
+  s.trend /= n * (n * n - 1.0) / 12.0;
+  return s;
 }
 
 namespace {

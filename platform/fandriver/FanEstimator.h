@@ -50,6 +50,7 @@
 // two differ beyond the gate: the model is wrong there.
 #pragma once
 #include <array>
+#include <cmath>
 #include <limits>
 
 #include "fandriver/FanChangeWatch.h"
@@ -156,6 +157,15 @@ class FanEstimator {
   void chainBroken();
   void holdReadingIs(double rpm, bool chained, double maxRpm, Observation& o);
   void levelReadingIs(double rpm, double maxRpm);
+  // The last n of a move's readings: the duties and speeds they spread
+  // over, their means, and the speeds' least-squares slope (rpm a poll).
+  struct LevelSpan {
+    double dutyLo = 255.0, dutyHi = 0.0, rpmLo = INFINITY, rpmHi = 0.0;
+    double duty = 0.0, rpm = 0.0, trend = 0.0;
+    double dutySpread() const { return dutyHi - dutyLo; }
+    double rpmSpread() const { return rpmHi - rpmLo; }
+  };
+  LevelSpan spanOf(unsigned n) const;
   void creepReadingIs(double rpm, double maxRpm);
   void levelPointIs(double duty, double rpm, double weight, double maxRpm, bool stuck);
   double blended(double rpm, double maxRpm) const;
