@@ -7,7 +7,7 @@
 namespace Sim {
 
 void scenarioFail(std::string const& source, std::string const& path, std::string const& what) {
-  throw ScenarioError(source + ": " + path + ": " + what);
+  throw ScenarioError(source, path, what);
 }
 
 std::string describe(Json const& v) {

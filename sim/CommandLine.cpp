@@ -5,9 +5,10 @@
 
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstring>
+
+#include "scenario/NumberText.h"
 
 namespace Sim {
 
@@ -20,40 +21,12 @@ bool inName(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == ':' || c == '.';
 }
 
-// The length of the JSON number (without a sign) at the start of s, or 0.
-std::size_t jsonNumberLength(std::string const& s) {
-  std::size_t i = 0;
-  auto digits = [&] {
-    std::size_t const from = i;
-    while (i < s.size() && isDigit(s[i])) ++i;
-    return i - from;
-  };
-  if (i < s.size() && s[i] == '0') {
-    ++i;
-  } else if (digits() == 0) {
-    return 0;
-  }
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    if (digits() == 0) return 0;
-  }
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (digits() == 0) return 0;
-  }
-  return i;
-}
-
 }  // namespace
 
 std::optional<double> secondsFromText(std::string const& text, bool infiniteAllowed) {
   if (infiniteAllowed && text == "inf") return HUGE_VAL;
-  if (text.empty() || jsonNumberLength(text) != text.size()) return std::nullopt;
-  double value = 0;
-  auto const [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-  return value;
+  if (text.rfind('-', 0) == 0) return std::nullopt;  // seconds of a run: no sign
+  return numberFromText(text);
 }
 
 bool validTraceLevels(std::string const& spec) {

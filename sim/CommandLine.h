@@ -7,9 +7,9 @@
 
 namespace Sim {
 
-// A number of seconds written as the scenario writes one (a JSON number:
-// decimal digits, an optional fraction and exponent, no sign, no blanks, no
-// hexadecimal), finite; "inf" too when infinite is allowed. Nothing otherwise.
+// A number of seconds as every text value writes a number (scenario/
+// NumberText.h: the JSON number token, nothing around it), without a sign
+// and finite; "inf" too when infinite is allowed. Nothing otherwise.
 std::optional<double> secondsFromText(std::string const& text, bool infiniteAllowed);
 
 // Trace levels as the framework takes them: facility names ([A-Za-z_]

@@ -38,6 +38,9 @@ std::map<std::string, std::string> const kFiles = {
                        "events": [{"at": 1, "fault": {"fan": 1, "kind": "stall"}}]})"},
     {"nul.json", "{\"chip\": \"registers\", \"until\": 1}\0{\"cell\": 7}"s},
     {"deep.json", std::string(100000, '[')},
+    // A whole day in virtual time with an LED flashing a million times a second: refused at once.
+    {"flash.json",
+     R"({"until": 86400, "leds": [{"name": "s", "red": 1280, "redLit": true, "flashPeriod": 0.000001}]})"},
 };
 
 // A --trace value of about 50 kB, well formed or not.
@@ -84,6 +87,10 @@ UsageCase const kUsageCases[] = {
     {{"ok.json", "--realtime", "--until", "0x1"}, 2, "(or inf), written in decimal"},
     {{"nul.json", "--log", "-"}, 2, "nul.json: line 1, column 34: a NUL byte"},
     {{"deep.json", "--log", "-"}, 2, "deep.json: line 1, column 100001: syntax error"},
+    {{"flash.json", "--log", "-"},
+     2,
+     "flash.json: leds[0].flashPeriod: must be a number of seconds: 0 (steady light) or at least 0.01, not "
+     "1e-06"},
     {{"ok.json", "--trace", kLongBadTrace}, 2, "--trace wants levels like"},
     {{"ok.json", "--trace", "Sb820Agent/7-9,,Kiv"}, 2, "--trace wants levels like"},
     {{"ok.json", "--trace", "Sb820Agent/12"}, 2, "--trace wants levels like"},
