@@ -220,10 +220,6 @@ class ScenarioError : public std::runtime_error {
 //
 // Parses and validates a scenario text; source names it in messages.
 Scenario parseScenario(std::string const& text, std::string const& source);
-// Validates one action's argument, given as JSON text, exactly as an event
-// of a scenario would be (a change from outside the process goes through the
-// same checks); throws ScenarioError naming source and the key path.
-EventArg parseActionArgument(Action action, std::string const& json, std::string const& source);
 // One action as a steering request gives it: the argument (JSON text) of
 // the action named, read with exactly the checks of a timeline event's
 // argument, so that a message names source and the field ("request:

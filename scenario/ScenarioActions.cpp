@@ -151,11 +151,6 @@ char const* actionName(Action action) {
   return "?";
 }
 
-EventArg parseActionArgument(Action action, std::string const& json, std::string const& source) {
-  Json const j = parseJsonText(json, source);
-  return readArg(action, ScenarioNode(j, "", source), ChipKind::model);
-}
-
 Event parseAction(std::string const& action, std::string const& argument, ChipKind chip,
                   std::string const& source) {
   auto const* info = std::find_if(std::begin(kActions), std::end(kActions),
