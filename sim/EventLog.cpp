@@ -3,8 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "kiv/ActivityManager.h"
 
@@ -73,7 +75,9 @@ void appendEscaped(LogSink& out, unsigned char c) {
 // Writes the complete lines to the stream and keeps the one being built.
 void LogSink::drain() {
   if (!out_) return;
+  errno = 0;
   out_->write(buffer_.data(), static_cast<std::streamsize>(lineStart_));
+  if (!*out_ && error_ == 0) error_ = errno;
   std::memmove(buffer_.data(), buffer_.data() + lineStart_, used_ - lineStart_);
   used_ -= lineStart_;
   lineStart_ = 0;
@@ -88,7 +92,14 @@ void LogSink::flush() {
   if (!out_) return;
   lineStart_ = used_;  // called between lines: everything held is complete
   drain();
+  errno = 0;
   out_->flush();
+  if (!*out_ && error_ == 0) error_ = errno;
+}
+
+std::string LogSink::failure() const {
+  if (!failed()) return {};
+  return error_ != 0 ? std::strerror(error_) : "write failed";
 }
 
 std::string_view LogSink::timeText(double t) {

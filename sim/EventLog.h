@@ -51,8 +51,10 @@ class LogSink {
   void flush();
   // The text of the time t, formatted once for the many lines that share it.
   std::string_view timeText(double t);
-  // A write or the flush did not reach the stream (a full disk, a closed pipe).
+  // A write or the flush did not reach the stream (a full disk, a pipe
+  // whose reader left), and why, as the system said it when it first failed.
   bool failed() const { return out_ != nullptr && !*out_; }
+  std::string failure() const;
 
  private:
   static constexpr std::size_t kBlock = std::size_t{64} * 1024;
@@ -66,6 +68,7 @@ class LogSink {
   double lastTime_ = -1.0;     // timeText_ holds this time; simulated time is never negative
   char timeText_[32] = {};
   std::size_t timeLength_ = 0;
+  int error_ = 0;  // errno of the first write that failed
 };
 
 // One object per line, in call order, each opening with "t" (Kiv::now()) and
@@ -106,6 +109,7 @@ class EventLog {
     wanted_ = std::move(wanted);
   }
   bool failed() const { return sink_ && sink_->failed(); }
+  std::string failure() const { return sink_ ? sink_->failure() : std::string(); }
   void flush() {
     if (sink_) sink_->flush();
   }

@@ -3,6 +3,7 @@
 // itself is runSimulation.
 #include <CLI/CLI.hpp>
 
+#include <csignal>
 #include <iostream>
 
 #include "bridge/redis/RedisAddress.h"
@@ -39,6 +40,10 @@ int usageError(std::string const& what) {
 // NOLINTNEXTLINE(bugprone-exception-escape): what escapes is a bug, ended by std::terminate with its report
 int main(int argc, char** argv) {
   bool const outputClosed = Sim::reserveStandardStreams();
+  // A reader that leaves (`sb820-sim --log - | head`) makes a write fail
+  // with EPIPE, which the run reports (exit status 1, with the summary)
+  // instead of being killed by SIGPIPE without a word.
+  std::signal(SIGPIPE, SIG_IGN);
   CLI::App app{
       "sb820-sim: runs the Sb820 agent plug-in on a simulated board (the built-in demo board when no "
       "scenario is given)",
