@@ -1,6 +1,7 @@
 #include "sim/CommandLine.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -71,6 +72,26 @@ std::optional<std::string> unwritableReason(std::string const& path) {
   ::close(fd);
   if (created) ::unlink(path.c_str());
   return std::nullopt;
+}
+
+int awaitPipeReader(std::string const& path, std::ostream& err) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) return -1;
+  // Without O_NONBLOCK, opening a pipe for writing waits for a reader; with
+  // it, the open fails at once (ENXIO) when there is none.
+  int const probe = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (probe >= 0) {
+    ::close(probe);
+    return -1;
+  }
+  if (errno != ENXIO) return -1;  // the log's own open says what is wrong
+  err << "sb820-sim: the event log " << path
+      << " is a named pipe with no reader yet: waiting for one to open it"
+      << " (Ctrl-C gives up)" << std::endl;
+  int fd = -1;
+  while ((fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  return fd;
 }
 
 }  // namespace Sim

@@ -3,6 +3,7 @@
 // than its length (a regular expression engine may recurse per character).
 #pragma once
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace Sim {
@@ -22,5 +23,12 @@ bool validTraceLevels(std::string const& spec);
 // writing without truncating it; one this check created is removed again.
 // Returns the reason it cannot be written, or nothing.
 std::optional<std::string> unwritableReason(std::string const& path);
+
+// When path is a named pipe that no process reads yet, says so on err and
+// waits for a reader (the wait ends with the process on Ctrl-C, as nothing
+// has run yet). Returns a descriptor of the pipe to hold open for the run,
+// so that a reader that came is not handed an end of file before the log's
+// own writer opens the pipe; -1 when path is no such pipe.
+int awaitPipeReader(std::string const& path, std::ostream& err);
 
 }  // namespace Sim

@@ -1,6 +1,8 @@
 // sb820-sim: runs the agent plug-in on a simulated board, the built-in demo
 // board when no scenario is given. This file reads the command line; the run
 // itself is runSimulation.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 
 #include <csignal>
@@ -151,5 +153,8 @@ int main(int argc, char** argv) {
     options.plot = kDemoPlot;
     options.plotOptional = true;
   }
-  return Sim::runSimulation(scenario, options);
+  int const heldPipe = options.log == "-" ? -1 : Sim::awaitPipeReader(options.log, std::cerr);
+  int const status = Sim::runSimulation(scenario, options);
+  if (heldPipe >= 0) ::close(heldPipe);
+  return status;
 }
