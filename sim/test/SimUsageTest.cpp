@@ -120,4 +120,29 @@ UsageCase const kUsageCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, SimUsage, testing::ValuesIn(kUsageCases));
 
+// KIVTRACE, which the framework reads by itself, is checked as --trace is;
+// an empty one is none. A long value is not echoed back whole.
+TEST(SimUsageEnvironment, KivtraceIsCheckedAsTraceIs) {
+  struct Case {
+    std::string value;
+    int status;
+    char const* message;
+  } const cases[] = {
+      {std::string(80000, 'x') + "/", 2, "KIVTRACE wants levels like Sb820Agent/7-9"},
+      {"Sb820Agent/7-9,,Kiv", 2, "KIVTRACE wants levels like"},
+      {"Sb820Agent/7-9", 0, ""},
+      {"", 0, ""},
+  };
+  std::string const scenario = writeScenario("ok.json", kFiles.at("ok.json"));
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.value.substr(0, 30));
+    setenv("KIVTRACE", c.value.c_str(), 1);
+    auto const r = runSim({scenario, "--quiet"});
+    unsetenv("KIVTRACE");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_LT(r.err.size(), 400u);
+  }
+}
+
 }  // namespace
