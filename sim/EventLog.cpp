@@ -3,10 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "kiv/ActivityManager.h"
 
@@ -161,6 +163,20 @@ void EventLog::Line::number(double v) {
   sink_->wrote(nlohmann::detail::to_chars(at, at + 32, v));
 }
 
+void EventLog::Line::hex(std::uint32_t v) {
+  if (!sink_) return;
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  int const digits = v == 0 ? 1 : (std::numeric_limits<std::uint32_t>::digits - std::countl_zero(v) + 3) / 4;
+  char* const p = sink_->room(13);
+  p[0] = '"';
+  p[1] = '0';
+  p[2] = 'x';
+  char* const end = p + 3 + digits;
+  for (char* d = end - 1; d > p + 2; --d, v >>= 4) *d = kDigits[v & 0xF];
+  *end = '"';
+  sink_->wrote(end + 1);
+}
+
 void EventLog::Line::integer(long long v) {
   if (!sink_) return;
   char* const at = sink_->room(24);
@@ -214,6 +230,7 @@ void EventLog::access(char const* ev, std::uint32_t offset, std::uint8_t value, 
   if (!writing()) return;
   Line l(this, ev);
   l["offset"] = offset;
+  l["reg"] = Hex{offset};
   l["value"] = value;
   if (fault) l["fault"] = fault;
   if (rpm) l["rpm"] = std::round(*rpm * 10.0) / 10.0;

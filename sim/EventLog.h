@@ -101,6 +101,12 @@ class EventLog {
 
   using LineListener = std::function<void(std::string_view line)>;
 
+  // A register offset written as text in hexadecimal, the form registers are
+  // read in everywhere else: "0x4EA".
+  struct Hex {
+    std::uint32_t value;
+  };
+
   bool enabled() const { return sink_ && (sink_->hasStream() || listener_); }
   // Every line's text, without its newline, as it is completed; while
   // wanted (if given) says no, lines are built only for the sink's stream.
@@ -134,6 +140,7 @@ class EventLog {
       void operator=(std::string const& v) { line_.text(v, false); }
       void operator=(char const* v) { line_.text(v, false); }
       void operator=(std::nullptr_t) { line_.raw("null"); }
+      void operator=(Hex v) { line_.hex(v.value); }
 
      private:
       friend class Line;
@@ -178,6 +185,7 @@ class EventLog {
     void integer(unsigned v) { integer(static_cast<unsigned long long>(v)); }
     void integer(unsigned long v) { integer(static_cast<unsigned long long>(v)); }
     void text(std::string_view v, bool bytes);
+    void hex(std::uint32_t v);
     void raw(std::string_view v) {
       if (sink_) sink_->append(v);
     }
@@ -189,6 +197,8 @@ class EventLog {
   Line line(char const* ev) { return {writing() ? this : nullptr, ev}; }
 
   // The line kinds the simulator writes.
+  // An access carries its offset twice: "offset" in decimal (as it always
+  // has) and "reg" in hexadecimal ("0x4EA"), the form people read registers in.
   // fault, when not null, marks an access the bus faulted (key "fault");
   // rpm: the rotor's true speed behind a tach register, to 0.1 rpm.
   void access(char const* ev, std::uint32_t offset, std::uint8_t value, char const* fault = nullptr,
