@@ -3,6 +3,9 @@
 // each must give (file, line and column, or key path, and what is wrong).
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 #include "scenario/Scenario.h"
 
 namespace {
@@ -123,6 +126,21 @@ struct BadCase {
 
 void PrintTo(BadCase const& c, std::ostream* os) { *os << c.text; }
 
+// A case's name, stable and readable in test lists: the start of the
+// message it wants, then its number ("cell_must_be_an_integer_from_0_to_9").
+std::string caseName(testing::TestParamInfo<BadCase> const& info) {
+  std::string name;
+  for (char const* c = info.param.message; *c != '\0' && name.size() < 36; ++c) {
+    if (std::isalnum(static_cast<unsigned char>(*c)) != 0) {
+      name += *c;
+    } else if (!name.empty() && name.back() != '_') {
+      name += '_';
+    }
+  }
+  if (!name.empty() && name.back() != '_') name += '_';
+  return name + std::to_string(info.index);
+}
+
 class BadScenario : public testing::TestWithParam<BadCase> {};
 
 TEST_P(BadScenario, IsRefusedWithWhereAndWhat) {
@@ -217,6 +235,6 @@ BadCase const kBadCases[] = {
     {R"({"events": [{"at": 1, "fault": {"kind": "none"}}]})", "events[0].fault: must name exactly one of"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, BadScenario, testing::ValuesIn(kBadCases));
+INSTANTIATE_TEST_SUITE_P(Table, BadScenario, testing::ValuesIn(kBadCases), caseName);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,7 +23,24 @@ struct UsageCase {
 };
 
 void PrintTo(UsageCase const& c, std::ostream* os) {
-  for (auto const& a : c.args) *os << a << ' ';
+  for (auto const& a : c.args) *os << a.substr(0, 60) << (a.size() > 60 ? "... " : " ");
+}
+
+// A case's name, stable and readable in test lists: the start of its
+// arguments, then its number ("ok_json_until_0x10_8"), not a 50 kB setting.
+std::string caseName(testing::TestParamInfo<UsageCase> const& info) {
+  std::string name;
+  for (auto const& a : info.param.args) {
+    for (std::size_t i = 0; i < a.size() && i < 16 && name.size() < 36; ++i) {
+      if (std::isalnum(static_cast<unsigned char>(a[i])) != 0) {
+        name += a[i];
+      } else if (!name.empty() && name.back() != '_') {
+        name += '_';
+      }
+    }
+    if (!name.empty() && name.back() != '_') name += '_';
+  }
+  return name + std::to_string(info.index);
 }
 
 class SimUsage : public testing::TestWithParam<UsageCase> {};
@@ -118,7 +136,7 @@ UsageCase const kUsageCases[] = {
     {{"--version"}, 0, "sb820-sim "},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, SimUsage, testing::ValuesIn(kUsageCases));
+INSTANTIATE_TEST_SUITE_P(Table, SimUsage, testing::ValuesIn(kUsageCases), caseName);
 
 // KIVTRACE, which the framework reads by itself, is checked as --trace is;
 // an empty one is none. A long value is not echoed back whole.
