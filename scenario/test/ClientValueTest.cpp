@@ -17,7 +17,7 @@ using Sim::Refusal;
 
 TEST(NumberText, IsTheJsonNumberTokenAndNothingAroundIt) {
   struct Case {
-    char const* text;
+    char const* text = nullptr;
     std::optional<double> number;
   } const cases[] = {
       {"60", 60},   {"55.5", 55.5}, {"-2.5", -2.5}, {"1e3", 1000}, {"0.04", 0.04},
@@ -146,6 +146,13 @@ TEST(ClientValue, TextThatIsNoNumberIsRefusedByANumberField) {
     EXPECT_EQ(std::get<Refusal>(checked).reason,
               "must be a number from 0 to 100, not the string " + nlohmann::json(text).dump());
   }
+  // Text that is not UTF-8 is refused like any other string (its bad bytes
+  // shown as U+FFFD), never thrown past the check.
+  auto const bytes = Sim::checkArgument(Action::opMode, Sim::valueFromText("\xf3 mode"));
+  ASSERT_TRUE(std::holds_alternative<Refusal>(bytes));
+  EXPECT_EQ(std::get<Refusal>(bytes).reason,
+            R"(must be "normalMode", "diagsMode" or an integer from 0 to 4294967295, not the string ")"
+            "\xEF\xBF\xBD mode\"");
 }
 
 }  // namespace

@@ -143,6 +143,7 @@ TEST_F(RedisBoardTest, ClientChangesAreValidatedLikeScenarioEvents) {
       {"SB820_FAN_CONFIG|7|1", "speed", "150", "must be a number from 0 to 100, not 150"},
       {"SB820_FAN_CONFIG|7|1", "speed", "nan", "must be a number from 0 to 100, not the string \"nan\""},
       {"SB820_FAN_CONFIG|7|1", "speed", " 60", "must be a number from 0 to 100, not the string \" 60\""},
+      {"SB820_FAN_CONFIG|7|1", "speed", "\xf3 ", "must be a number from 0 to 100, not the string"},
       {"SB820_LED_CONFIG|7|status", "flashPeriod", "0.000001",
        "must be a number of seconds: 0 (steady light) or at least 0.01, not 1e-06"},
       {"SB820_FAN_CONFIG|7|1", "speed", huge, "longer than 64 characters"},
