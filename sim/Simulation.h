@@ -21,6 +21,7 @@ struct RunOptions {
   std::string plugin;         // "" the one beside the executable
   unsigned boards = 1;        // copies of the scenario's board, in cells cell, cell + 1, ...
   std::string stateDb;        // "" the embedded store only; else the Redis server's address
+  std::string stateDbPasswordFile;  // "" none: the file that holds the Redis password
   std::string serve;          // "[ADDR:]PORT" to serve HTTP on while the board runs, "" none
   bool serveControl = false;  // the server takes steering requests
 };

@@ -73,10 +73,13 @@ int main(int argc, char** argv) {
   app.add_option("--plugin", options.plugin,
                  "the plug-in library to load (default: libSb820Agent.so beside sb820-sim)")
       ->type_name("PATH");
-  app.add_option(
-         "--state-db", options.stateDb,
-         "also keep the board's state database on a Redis server: redis://HOST:PORT[/DB] or unix:PATH")
+  app.add_option("--state-db", options.stateDb,
+                 "also keep the board's state database on a Redis server: redis://[USER@]HOST:PORT[/DB], "
+                 "unix:PATH[?user=USER] or sentinel://HOST:PORT[,HOST:PORT...]/MASTER (see docs/state-db.md)")
       ->type_name("ADDRESS");
+  app.add_option("--state-db-password-file", options.stateDbPasswordFile,
+                 "the Redis password (for the user the address names, or the server's own), one line in FILE")
+      ->type_name("FILE");
   app.add_option("--serve", options.serve,
                  "serve metrics, the board's state, a live stream and a dashboard over HTTP while it runs "
                  "(loopback unless an address is given)")
@@ -107,9 +110,13 @@ int main(int argc, char** argv) {
     return usageError("--trace wants levels like Sb820Agent/7-9 or Sb820Agent/0-9,Kiv/1, not \"" +
                       options.trace + "\"");
   }
+  if (!options.stateDbPasswordFile.empty() && options.stateDb.empty()) {
+    return usageError("--state-db-password-file needs --state-db");
+  }
   if (!options.stateDb.empty()) {
     try {
-      StateDb::parseRedisAddress(options.stateDb);
+      StateDb::stateDbAddress(options.stateDb, options.stateDbPasswordFile,
+                              [](std::string const& m) { std::cerr << "sb820-sim: warning: " << m << '\n'; });
     } catch (std::invalid_argument const& e) {
       return usageError(e.what());
     }

@@ -16,14 +16,17 @@ class RedisStateDb : public OutsideStateDb {
  private:
   std::unique_ptr<StateDb::RedisBoard> board_;
 };
+
+void say(std::string const& m) { std::cerr << "sb820-agent-runner: " << m << '\n'; }
 }  // namespace
 
-std::unique_ptr<OutsideStateDb> openOutsideStateDb(std::string const& address,
+std::unique_ptr<OutsideStateDb> openOutsideStateDb(std::string const& address, std::string const& passwordFile,
                                                    Kiv::Ptr<Velko::EntityManager> const& entities, U16 cell) {
-  StateDb::parseRedisAddress(address);  // a malformed one is a usage error, before anything connects
+  // A malformed address or an unreadable password file is a usage error, before anything connects.
+  StateDb::RedisAddress const where =
+      StateDb::stateDbAddress(address, passwordFile, [](std::string const& m) { say("warning: " + m); });
   return std::make_unique<RedisStateDb>(StateDb::openRedisBoard(
-      address, entities, cell, [](std::string const& m) { std::cerr << "sb820-agent-runner: " << m << '\n'; },
-      {}, [](bool, std::string const& m) { std::cerr << "sb820-agent-runner: " << m << '\n'; }));
+      where, entities, cell, say, {}, [](StateDb::LinkNews, std::string const& m) { say(m); }));
 }
 
 }  // namespace AgentBase

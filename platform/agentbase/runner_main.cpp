@@ -4,9 +4,11 @@
 // host that gives the agent hardware to drive.
 //
 //   sb820-agent-runner [--plugin PATH] [--cell N] [--until SECONDS] [--state-db ADDRESS]
+//                      [--state-db-password-file FILE]
 //
 // --state-db also keeps the cell's records on a state database outside the
-// process (redis://HOST:PORT[/DB] or unix:PATH); see OutsideStateDb.h.
+// process (redis://, unix: or sentinel://, see docs/state-db.md), with the
+// password in FILE; see OutsideStateDb.h.
 //
 // Exit status: 0 when the run completed, 1 when it could not start, 2 for bad
 // usage.
@@ -23,7 +25,8 @@
 namespace {
 
 constexpr char const* kUsage =
-    "usage: sb820-agent-runner [--plugin PATH] [--cell N] [--until SECONDS] [--state-db ADDRESS]\n";
+    "usage: sb820-agent-runner [--plugin PATH] [--cell N] [--until SECONDS] [--state-db ADDRESS]\n"
+    "                          [--state-db-password-file FILE]\n";
 constexpr char const* kAgentType = "Sb820::Agent";
 
 struct Options {
@@ -31,6 +34,7 @@ struct Options {
   U16 cell = 0;
   double until = 10.0;
   std::string stateDb;
+  std::string stateDbPasswordFile;
 };
 
 [[noreturn]] void usageError(std::string const& what) {
@@ -71,7 +75,8 @@ Options parse(int argc, char** argv) {
       std::cout << kUsage;
       std::exit(0);
     }
-    if (arg != "--plugin" && arg != "--cell" && arg != "--until" && arg != "--state-db")
+    if (arg != "--plugin" && arg != "--cell" && arg != "--until" && arg != "--state-db" &&
+        arg != "--state-db-password-file")
       usageError("unknown argument \"" + arg + "\"");
     if (i + 1 >= argc) usageError(arg + " needs a value");
     std::string const value = argv[++i];
@@ -79,6 +84,8 @@ Options parse(int argc, char** argv) {
       options.plugin = value;
     } else if (arg == "--state-db") {
       options.stateDb = value;
+    } else if (arg == "--state-db-password-file") {
+      options.stateDbPasswordFile = value;
     } else if (arg == "--cell") {
       options.cell = static_cast<U16>(parseCell(value));
     } else {
@@ -92,6 +99,8 @@ Options parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   Options options = parse(argc, argv);
+  if (!options.stateDbPasswordFile.empty() && options.stateDb.empty())
+    usageError("--state-db-password-file needs --state-db");
   try {
     if (options.plugin.empty()) options.plugin = AgentBase::AgentRunner::defaultPlugin("libSb820Agent.so");
     Kiv::activityManagerIs(Kiv::make<Kiv::ActivityManager>(Kiv::ActivityManager::TimeMode::virtualTime));
@@ -103,7 +112,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<AgentBase::OutsideStateDb> stateDb;
     if (!options.stateDb.empty()) {
       try {
-        stateDb = AgentBase::openOutsideStateDb(options.stateDb, entityManager, options.cell);
+        stateDb = AgentBase::openOutsideStateDb(options.stateDb, options.stateDbPasswordFile, entityManager,
+                                                options.cell);
       } catch (std::invalid_argument const& e) {
         usageError(e.what());
       }

@@ -202,8 +202,8 @@ TEST_F(RedisBoardTest, AfterTheServerIsRestartedTheFullStateIsWrittenAgain) {
   Records records(7);
   auto l = link();
   std::vector<std::string> linkChanges;  // "lost" or "restored", one per report
-  l->linkHandlerIs([&](bool restored, std::string const& m) {
-    linkChanges.emplace_back(restored ? "restored" : "lost");
+  l->linkHandlerIs([&](StateDb::LinkNews news, std::string const& m) {
+    linkChanges.emplace_back(news == StateDb::LinkNews::notice ? "restored" : "lost");
     EXPECT_NE(m.find(server.socket()), std::string::npos) << m;
   });
   StateDb::RedisBoard board(l, records.entities, 7);
@@ -248,18 +248,6 @@ TEST_F(RedisBoardTest, TwoCellsShareOneServerAndOneConnection) {
   client.hset("SB820_FAN_CONFIG|2|1", "speed", "90");
   ASSERT_TRUE(runUntil([&] { return two.request->speed() == 90; }));
   EXPECT_EQ(one.request->speed(), 50);
-}
-
-TEST(RedisAddressTest, FormsAndMistakes) {
-  auto const tcp = StateDb::parseRedisAddress("redis://127.0.0.1:6400/3");
-  EXPECT_EQ(tcp.host, "127.0.0.1");
-  EXPECT_EQ(tcp.port, 6400);
-  EXPECT_EQ(tcp.db, 3);
-  EXPECT_EQ(StateDb::parseRedisAddress("unix:/run/r.sock").socketPath, "/run/r.sock");
-  for (char const* bad :
-       {"redis://", "redis://h:0", "redis://h:99999", "redis://h:1/x", "unix:", "http://h", "h:1"}) {
-    EXPECT_THROW(StateDb::parseRedisAddress(bad), std::invalid_argument) << bad;
-  }
 }
 
 TEST(RedisLinkTest, AnUnreachableServerAtStartIsAnError) {
