@@ -307,7 +307,7 @@ void RedisLink::probeJudged() {
     return;
   }
   // Writes still go out; what clients change there goes unseen until it is set.
-  report(LinkNews::trouble, "state database: " + message + "; configuration changes made there go unseen meanwhile");
+  report(LinkNews::trouble, message + "; configuration changes made there go unseen meanwhile");
   notificationsOn_ = true;
   notificationsSettled();
 }
@@ -346,8 +346,8 @@ void RedisLink::ready() {
   }
   lastReady_ = endpoint_;
   if (std::exchange(lossReported_, false)) {
-    report(LinkNews::notice, "state database: connection to " + where() +
-                                 " restored; reading the configuration and writing the full state again");
+    report(LinkNews::notice,
+           "connection to " + where() + " restored; reading the configuration and writing the full state again");
   }
   if (sentinel_ && !watching_) {
     watching_ = true;
@@ -365,8 +365,8 @@ void RedisLink::ready() {
 
 void RedisLink::moved(RedisEndpoint const& master) {
   if (master == endpoint_ && stage_ != Stage::down) return;  // there already, or on the way
-  report(LinkNews::notice, "state database: Sentinel names " + master.text() + " the master " + address_.masterName +
-                               " now; following it");
+  report(LinkNews::notice, "Sentinel moved the master " + address_.masterName + " of the state database at " +
+                               address_.text() + " to " + master.text() + "; following it");
   if (isConnected()) lossReported_ = true;  // standing again is told
   closeConnections();
   retryTimer_->timeMinIs(Kiv::Clock::kDisarmed);
@@ -386,7 +386,7 @@ void RedisLink::fail(std::string const& message) {
   // Reported once per outage: failed attempts to connect again end up here too.
   if (!lossReported_) {
     lossReported_ = true;
-    report(LinkNews::trouble, "state database: " + message + "; going on with the local records and reconnecting");
+    report(LinkNews::trouble, message + "; going on with the local records and reconnecting");
   }
   // Only a link that stood for a while starts the pauses afresh: a server
   // that answers and then misbehaves is not tried again at once.
@@ -424,7 +424,7 @@ void RedisLink::beat() {
   if (refusing_ && !refusedThisPeriod_ && acceptedThisPeriod_) {
     refusing_ = false;
     reportedKinds_.clear();
-    report(LinkNews::notice, "state database: " + where() + " accepts writes again; writing the full state again");
+    report(LinkNews::notice, where() + " accepts writes again; writing the full state again");
     for (Client* c : std::vector<Client*>(clients_)) c->connected();
   }
   refusedThisPeriod_ = acceptedThisPeriod_ = false;
@@ -527,7 +527,7 @@ void RedisLink::replied(std::string const& command, redisReply const* r) {
   }
   if (reportedKinds_.size() < kMaxKinds && reportedKinds_.insert(kind).second) {
     report(LinkNews::trouble,
-           "state database: " + where() + " refused " + command + ": " + printableText(error) +
+           where() + " refused " + command + ": " + printableText(error) +
                (staling ? "; the board's state there goes stale, and its state keys are left to expire until "
                           "writes are accepted again"
                         : ""));
