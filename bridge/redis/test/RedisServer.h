@@ -169,11 +169,14 @@ class Client {
   Client(Client const&) = delete;
   Client& operator=(Client const&) = delete;
 
-  std::map<std::string, std::string> hash(std::string const& key) {
+  std::map<std::string, std::string> hash(std::string const& key) { return pairs({"HGETALL", key}); }
+  // A flat array of names and values (HGETALL, SENTINEL MASTER) as a map.
+  std::map<std::string, std::string> pairs(std::vector<std::string> const& argv) {
     std::map<std::string, std::string> out;
-    auto* r = run({"HGETALL", key});
+    auto* r = run(argv);
+    auto const text = [](redisReply const* e) { return e->str ? std::string(e->str, e->len) : std::string(); };
     for (std::size_t i = 0; r && r->type == REDIS_REPLY_ARRAY && i + 1 < r->elements; i += 2)
-      out[r->element[i]->str] = r->element[i + 1]->str;
+      out[text(r->element[i])] = text(r->element[i + 1]);
     if (r) freeReplyObject(r);
     return out;
   }
