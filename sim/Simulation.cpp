@@ -163,7 +163,8 @@ bool Run::startServices(Kiv::ActivityManager& manager) {
                 options_.realtime);
   if (!options_.stateDb.empty()) {
     try {
-      stateDb_ = StateDb::RedisLink::connect(StateDb::stateDbAddress(options_.stateDb, options_.stateDbPasswordFile));
+      stateDb_ = StateDb::RedisLink::connect(
+          StateDb::stateDbAddress(options_.stateDb, options_.stateDbPasswordFile));
     } catch (std::exception const& e) {
       std::cerr << "sb820-sim: " << e.what() << '\n';
       return false;

@@ -12,7 +12,8 @@ namespace {
 
 constexpr int kMaxDb = 1 << 20;
 constexpr int kSentinelPort = 26379;
-constexpr std::size_t kMaxPasswordFile = 4096;  // bytes: no password is longer; a wrong file is refused unread
+constexpr std::size_t kMaxPasswordFile =
+    4096;  // bytes: no password is longer; a wrong file is refused unread
 
 constexpr char const* kForms =
     "--state-db wants redis://[USER[:PASSWORD]@]HOST:PORT[/DB], unix:PATH[?db=N][&user=USER] or "
@@ -94,7 +95,8 @@ RedisEndpoint parseHost(std::string const& part, int defaultPort, std::string co
     }
   }
   if (e.host.empty()) refuse(text, "the host is empty");
-  if (hasPort && !wholeNumber(portText, 1, 65535, e.port)) refuse(text, "the port is not a number from 1 to 65535");
+  if (hasPort && !wholeNumber(portText, 1, 65535, e.port))
+    refuse(text, "the port is not a number from 1 to 65535");
   return e;
 }
 
@@ -210,7 +212,8 @@ RedisAddress parseRedisAddress(std::string const& text) {
 
 std::string readPasswordFile(std::string const& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::invalid_argument("cannot read the password file \"" + path + "\": " + std::strerror(errno));
+  if (!in)
+    throw std::invalid_argument("cannot read the password file \"" + path + "\": " + std::strerror(errno));
   std::string text(kMaxPasswordFile + 1, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(in.gcount()));
@@ -247,8 +250,9 @@ RedisAddress stateDbAddress(std::string const& text, std::string const& password
                                 "\" but no password: give it with --state-db-password-file FILE");
   }
   if (a.passwordInText && warn) {
-    warn("--state-db: the password written in the address is visible to every user of this machine in the "
-         "process list; keep it in a file given with --state-db-password-file FILE instead");
+    warn(
+        "--state-db: the password written in the address is visible to every user of this machine in the "
+        "process list; keep it in a file given with --state-db-password-file FILE instead");
   }
   return a;
 }

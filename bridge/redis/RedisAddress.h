@@ -27,12 +27,12 @@ struct RedisEndpoint {
 };
 
 struct RedisAddress {
-  RedisEndpoint server;                // the data server; with Sentinel, the master last found
+  RedisEndpoint server;                  // the data server; with Sentinel, the master last found
   std::vector<RedisEndpoint> sentinels;  // not empty: ask these for masterName's address
   std::string masterName;
   int db = 0;
-  std::string user;      // empty: the legacy AUTH PASSWORD (or none)
-  std::string password;  // empty: no AUTH
+  std::string user;             // empty: the legacy AUTH PASSWORD (or none)
+  std::string password;         // empty: no AUTH
   bool passwordInText = false;  // the password was written in the address itself
 
   bool isSentinel() const { return !sentinels.empty(); }

@@ -54,7 +54,8 @@ struct RedisConnection::Guard {
       message = false;
     }
     bytes += size + kObjectBytes;
-    if (bytes > maxReplyBytes) return refuse("sent a reply of more than " + std::to_string(maxReplyBytes) + " bytes");
+    if (bytes > maxReplyBytes)
+      return refuse("sent a reply of more than " + std::to_string(maxReplyBytes) + " bytes");
     if (top) return admitTop(type, static_cast<int>(size / sizeof(void*)));
     if (!message || task->parent->parent != nullptr) return true;
     return admitElement(task->idx, type, text ? std::string(text, size) : std::string());
@@ -65,7 +66,8 @@ struct RedisConnection::Guard {
     bool const asked = c != nullptr && c->replies.head != nullptr;
     if (asked || type == REDIS_REPLY_ERROR) return true;
     if (!subscriber) return refuse("sent a reply that nothing asked for");
-    if (type != REDIS_REPLY_ARRAY || count < 3 || count > 4) return refuse("sent a message of no subscription's shape");
+    if (type != REDIS_REPLY_ARRAY || count < 3 || count > 4)
+      return refuse("sent a message of no subscription's shape");
     message = true;
     elements = count;
     return true;
@@ -77,7 +79,8 @@ struct RedisConnection::Guard {
       if (type != REDIS_REPLY_STRING || !isOneOf(kind, {"message", "pmessage", "subscribe", "psubscribe"})) {
         return refuse("sent a message of no subscription's kind");
       }
-      if (elements != (kind == "pmessage" ? 4 : 3)) return refuse("sent a message of no subscription's shape");
+      if (elements != (kind == "pmessage" ? 4 : 3))
+        return refuse("sent a message of no subscription's shape");
       return true;
     }
     if (idx == 1) {
@@ -88,7 +91,8 @@ struct RedisConnection::Guard {
       return true;
     }
     bool const count = idx == 2 && (kind == "subscribe" || kind == "psubscribe");
-    if (type != (count ? REDIS_REPLY_INTEGER : REDIS_REPLY_STRING)) return refuse("sent a message of no subscription's shape");
+    if (type != (count ? REDIS_REPLY_INTEGER : REDIS_REPLY_STRING))
+      return refuse("sent a message of no subscription's shape");
     return true;
   }
 
@@ -101,7 +105,8 @@ struct RedisConnection::Guard {
   static void* array(redisReadTask const* task, int elements) {
     Guard* const g = of(task);
     if (elements < 0) return nullptr;
-    if (g && !g->admit(task, REDIS_REPLY_ARRAY, static_cast<std::size_t>(elements) * sizeof(void*))) return nullptr;
+    if (g && !g->admit(task, REDIS_REPLY_ARRAY, static_cast<std::size_t>(elements) * sizeof(void*)))
+      return nullptr;
     return hiredisBuilders->createArray(task, elements);
   }
   static void* integer(redisReadTask const* task, long long value) {
@@ -119,7 +124,7 @@ struct RedisConnection::Guard {
 };
 
 redisReplyObjectFunctions RedisConnection::Guard::table = {&Guard::string, &Guard::array, &Guard::integer,
-                                                              &Guard::nil, &Guard::release};
+                                                           &Guard::nil, &Guard::release};
 
 // One handler awaiting its reply (or, for a subscription, its messages).
 struct RedisConnection::Pending {
@@ -165,8 +170,8 @@ class RedisConnection::Socket : public Kiv::DescriptorReactor {
 
 Kiv::Ptr<RedisConnection> RedisConnection::open(RedisEndpoint const& at, Kind kind, std::size_t maxReplyBytes,
                                                 LostHandler onLost, std::string& why) {
-  redisAsyncContext* const c =
-      at.isUnix() ? redisAsyncConnectUnix(at.socketPath.c_str()) : redisAsyncConnect(at.host.c_str(), at.port);
+  redisAsyncContext* const c = at.isUnix() ? redisAsyncConnectUnix(at.socketPath.c_str())
+                                           : redisAsyncConnect(at.host.c_str(), at.port);
   if (!c) {
     why = "out of memory";
     return nullptr;
@@ -194,7 +199,7 @@ RedisConnection::RedisConnection(redisAsyncContext* context, Kind kind, std::siz
   redisAsyncSetDisconnectCallback(context, &RedisConnection::onDisconnect);
   socket_ = Kiv::make<Socket>(this, context);
   Kiv::activityManager()->descriptorReactorIs(socket_);
-  socket_->interestIs(true, true);  // writable: connected (or refused)
+  socket_->interestIs(true, true);                     // writable: connected (or refused)
   asked_.push_back(std::chrono::steady_clock::now());  // the connection itself is awaited
 }
 
@@ -239,7 +244,8 @@ void RedisConnection::readable() {
   Kiv::Ptr<RedisConnection> const self(this);
   redisAsyncHandleRead(context_);
   // A reply still arriving: refused once its unread part alone passes the bound.
-  if (context_ && context_->c.reader && context_->c.reader->len - context_->c.reader->pos > guard_->maxReplyBytes) {
+  if (context_ && context_->c.reader &&
+      context_->c.reader->len - context_->c.reader->pos > guard_->maxReplyBytes) {
     guard_->refuse("sent a reply of more than " + std::to_string(guard_->maxReplyBytes) + " bytes");
     lost(guard_->refusal);
   }
@@ -294,8 +300,9 @@ void RedisConnection::onReply(redisAsyncContext* context, void* reply, void* pen
     done->handler(nullptr);
     return;
   }
-  bool const confirmation = r->type == REDIS_REPLY_ARRAY && r->elements > 0 &&
-                            isOneOf(std::string(r->element[0]->str, r->element[0]->len), {"subscribe", "psubscribe"});
+  bool const confirmation =
+      r->type == REDIS_REPLY_ARRAY && r->elements > 0 &&
+      isOneOf(std::string(r->element[0]->str, r->element[0]->len), {"subscribe", "psubscribe"});
   if (owner && confirmation) owner->answered();
   p->handler(r);
 }

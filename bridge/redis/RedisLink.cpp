@@ -20,8 +20,8 @@ namespace StateDb {
 
 namespace {
 
-constexpr char const* kNotifyFlags = "Khg";  // keyspace channel; hash commands; DEL and the like
-constexpr std::size_t kMaxKinds = 16;        // kinds of refusal told apart; the rest are "OTHER"
+constexpr char const* kNotifyFlags = "Khg";   // keyspace channel; hash commands; DEL and the like
+constexpr std::size_t kMaxKinds = 16;         // kinds of refusal told apart; the rest are "OTHER"
 constexpr char const* kMarkerLife = "60000";  // ms the marker written before a WAIT lives
 
 // Configuration keys only: the boards' own state writes raise no messages.
@@ -55,8 +55,8 @@ std::string firstWord(redisReply const* r) {
 // Whether a command may change the server's data: all but these.
 bool changesData(std::string command) {
   static constexpr std::array<std::string_view, 22> kReads = {
-      "HGETALL", "HGET", "HMGET", "HSTRLEN", "HEXISTS", "HLEN", "HKEYS", "HVALS", "HSCAN", "SCAN", "GET",
-      "MGET",    "STRLEN", "EXISTS", "TYPE", "TTL", "PTTL", "PING", "ECHO", "ROLE", "INFO", "WAIT"};
+      "HGETALL", "HGET",   "HMGET",  "HSTRLEN", "HEXISTS", "HLEN", "HKEYS", "HVALS", "HSCAN", "SCAN", "GET",
+      "MGET",    "STRLEN", "EXISTS", "TYPE",    "TTL",     "PTTL", "PING",  "ECHO",  "ROLE",  "INFO", "WAIT"};
   std::transform(command.begin(), command.end(), command.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return std::find(kReads.begin(), kReads.end(), command) == kReads.end();
@@ -98,9 +98,10 @@ Kiv::Ptr<RedisLink> RedisLink::connect(RedisAddress const& address, RedisLinkTun
   link->pump([&] { return link->isConnected() || !link->startError_.empty(); }, timeoutSeconds);
   link->starting_ = false;
   if (!link->isConnected()) {
-    std::string const why = !link->startError_.empty()
-                                ? link->startError_
-                                : "cannot reach " + link->where() + ": no answer within " + seconds(timeoutSeconds) + " s";
+    std::string const why =
+        !link->startError_.empty()
+            ? link->startError_
+            : "cannot reach " + link->where() + ": no answer within " + seconds(timeoutSeconds) + " s";
     link->closeConnections();
     throw std::runtime_error(why);
   }
@@ -185,10 +186,11 @@ void RedisLink::handshake() {
     fail((isConnected() ? "lost the connection to " : "cannot reach ") + where() + ": " + why);
   };
   std::string why;
-  command_ = RedisConnection::open(endpoint_, RedisConnection::Kind::commands, tuning_.maxReplyBytes, onLost, why);
+  command_ =
+      RedisConnection::open(endpoint_, RedisConnection::Kind::commands, tuning_.maxReplyBytes, onLost, why);
   if (command_) {
-    subscriber_ =
-        RedisConnection::open(endpoint_, RedisConnection::Kind::subscriber, tuning_.maxReplyBytes, onLost, why);
+    subscriber_ = RedisConnection::open(endpoint_, RedisConnection::Kind::subscriber, tuning_.maxReplyBytes,
+                                        onLost, why);
   }
   if (!command_ || !subscriber_) {
     fail("cannot reach " + where() + ": " + why);
@@ -198,7 +200,8 @@ void RedisLink::handshake() {
     credentialsIn(*c);
     if (address_.db != 0) {
       std::string const select = "SELECT " + std::to_string(address_.db);
-      c->commandIs({"SELECT", std::to_string(address_.db)}, [this, select](redisReply const* r) { fatalReply(r, select); });
+      c->commandIs({"SELECT", std::to_string(address_.db)},
+                   [this, select](redisReply const* r) { fatalReply(r, select); });
     }
   }
   if (sentinel_) {
@@ -297,11 +300,12 @@ void RedisLink::probeJudged() {
   }
   if (!probeAnswered_ || since(*probeAnswered_) < tuning_.probeGrace) return;
   probing_ = false;
-  std::string const message = where() +
-                              " does not publish the keyspace notifications the agent needs "
-                              "(notify-keyspace-events lacks " +
-                              (probeSawHset_ ? "g" : "K or h") + ") and does not let the agent turn them on (" +
-                              probeWhy_ + "): set notify-keyspace-events to Khg (or add those letters) in its configuration";
+  std::string const message =
+      where() +
+      " does not publish the keyspace notifications the agent needs "
+      "(notify-keyspace-events lacks " +
+      (probeSawHset_ ? "g" : "K or h") + ") and does not let the agent turn them on (" + probeWhy_ +
+      "): set notify-keyspace-events to Khg (or add those letters) in its configuration";
   if (starting_) {
     fail(message);
     return;
@@ -346,19 +350,20 @@ void RedisLink::ready() {
   }
   lastReady_ = endpoint_;
   if (std::exchange(lossReported_, false)) {
-    report(LinkNews::notice,
-           "connection to " + where() + " restored; reading the configuration and writing the full state again");
+    report(LinkNews::notice, "connection to " + where() +
+                                 " restored; reading the configuration and writing the full state again");
   }
   if (sentinel_ && !watching_) {
     watching_ = true;
-    sentinel_->watch([this](RedisEndpoint const& master) { moved(master); },
-                     [this] {
-                       // Subscribed (again): a switch may have gone unheard meanwhile.
-                       if (!isConnected() || sentinel_->finding()) return;
-                       sentinel_->find([this](std::optional<RedisEndpoint> const& master, std::string const&) {
-                         if (master) moved(*master);
-                       });
-                     });
+    sentinel_->watch(
+        [this](RedisEndpoint const& master) { moved(master); },
+        [this] {
+          // Subscribed (again): a switch may have gone unheard meanwhile.
+          if (!isConnected() || sentinel_->finding()) return;
+          sentinel_->find([this](std::optional<RedisEndpoint> const& master, std::string const&) {
+            if (master) moved(*master);
+          });
+        });
   }
   for (Client* c : std::vector<Client*>(clients_)) c->connected();
 }
@@ -390,7 +395,8 @@ void RedisLink::fail(std::string const& message) {
   }
   // Only a link that stood for a while starts the pauses afresh: a server
   // that answers and then misbehaves is not tried again at once.
-  if (wasReady && readySince_ && Kiv::now() - *readySince_ >= tuning_.healthyAfter) backOff_ = tuning_.firstBackOff;
+  if (wasReady && readySince_ && Kiv::now() - *readySince_ >= tuning_.healthyAfter)
+    backOff_ = tuning_.firstBackOff;
   readySince_.reset();
   if (!retryTimer_->isArmed()) retryTimer_->timeMinIs(Kiv::now() + backOff_);
 }
@@ -437,7 +443,8 @@ void RedisLink::check() {
   deadlines();
   // Something is always awaited on a link that stands, so that a server
   // that stops answering shows within the deadline.
-  if (isConnected() && command_->awaitedReplies() == 0 && (!lastPing_ || since(*lastPing_) >= tuning_.checkPeriod)) {
+  if (isConnected() && command_->awaitedReplies() == 0 &&
+      (!lastPing_ || since(*lastPing_) >= tuning_.checkPeriod)) {
     lastPing_ = std::chrono::steady_clock::now();
     command_->commandIs({"PING"});
   }
@@ -471,13 +478,13 @@ void RedisLink::confirmReplication() {
   waiting_ = true;
   U64 const seq = configSeq_;
   commandIs({"SET", probeKey_, std::to_string(seq), "PX", kMarkerLife});
-  command_->commandIs({"WAIT", "1", std::to_string(tuning_.replicaAckMilliseconds)},
-                      [this, seq](redisReply const* r) {
-                        waiting_ = false;
-                        if (r && r->type == REDIS_REPLY_INTEGER && r->integer >= 1) {
-                          std::erase_if(unconfirmed_, [seq](auto const& entry) { return entry.second <= seq; });
-                        }
-                      });
+  command_->commandIs(
+      {"WAIT", "1", std::to_string(tuning_.replicaAckMilliseconds)}, [this, seq](redisReply const* r) {
+        waiting_ = false;
+        if (r && r->type == REDIS_REPLY_INTEGER && r->integer >= 1) {
+          std::erase_if(unconfirmed_, [seq](auto const& entry) { return entry.second <= seq; });
+        }
+      });
 }
 
 bool RedisLink::commandIs(std::vector<std::string> const& argv, ReplyHandler onReply) {
@@ -494,10 +501,11 @@ bool RedisLink::commandIs(std::vector<std::string> const& argv, ReplyHandler onR
     configTouched_ = true;
   }
   std::string const command = argv.front();
-  bool const queued = command_->commandIs(argv, [this, command, handler = std::move(onReply)](redisReply const* r) {
-    replied(command, r);
-    if (handler) handler(r);
-  });
+  bool const queued =
+      command_->commandIs(argv, [this, command, handler = std::move(onReply)](redisReply const* r) {
+        replied(command, r);
+        if (handler) handler(r);
+      });
   if (queued) ++commands_;
   return queued;
 }
@@ -545,7 +553,8 @@ RedisLinkFigures RedisLink::figures() const {
 }
 
 U64 RedisLink::socketWrites() const {
-  return writes_ + (command_ ? command_->socketWrites() : 0) + (subscriber_ ? subscriber_->socketWrites() : 0);
+  return writes_ + (command_ ? command_->socketWrites() : 0) +
+         (subscriber_ ? subscriber_->socketWrites() : 0);
 }
 
 bool RedisLink::drain(double timeoutSeconds) {
@@ -560,7 +569,8 @@ void RedisLink::pump(std::function<bool()> const& done, double timeoutSeconds) {
   auto const deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
   constexpr int kSliceMs = 50;  // deadlines are checked at least this often
   while (!done()) {
-    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto const left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;
     std::vector<Kiv::Ptr<RedisConnection>> connections;
     for (RedisConnection* c : {command_.ptr(), subscriber_.ptr()}) {

@@ -30,26 +30,26 @@ class SentinelWatch;
 // activity loop's clock (virtual in a simulated run); wall seconds are the
 // server's own time, which a virtual clock does not shorten.
 struct RedisLinkTuning {
-  double heartbeatPeriod = 10.0;  // loop s: the boards refresh their state keys' expiry
-  double firstBackOff = 0.1;      // loop s from a loss to the first attempt to connect again
-  double lastBackOff = 5.0;       // loop s: the pause doubles with every failed attempt up to this
-  double healthyAfter = 30.0;     // loop s a link must stand before its loss starts the pauses afresh
-  double answerDeadline = 5.0;    // wall s a server may take to answer before the link is rebuilt
-  double checkPeriod = 1.0;       // loop s between checks of that deadline (and PINGs while idle)
-  double probeGrace = 0.5;        // wall s for a notification the probe asked for to come
-  double sentinelDeadline = 1.0;  // wall s one Sentinel may take to name the master
-  int replicaAckMilliseconds = 100;          // Sentinel: a WAIT for one replica holds the commands this long at most
-  std::size_t maxReplyBytes = 1u << 20;      // a larger reply or message is refused and the link rebuilt
-  std::size_t maxUnsentBytes = 8u << 20;     // commands a server that takes nothing may hold up
+  double heartbeatPeriod = 10.0;     // loop s: the boards refresh their state keys' expiry
+  double firstBackOff = 0.1;         // loop s from a loss to the first attempt to connect again
+  double lastBackOff = 5.0;          // loop s: the pause doubles with every failed attempt up to this
+  double healthyAfter = 30.0;        // loop s a link must stand before its loss starts the pauses afresh
+  double answerDeadline = 5.0;       // wall s a server may take to answer before the link is rebuilt
+  double checkPeriod = 1.0;          // loop s between checks of that deadline (and PINGs while idle)
+  double probeGrace = 0.5;           // wall s for a notification the probe asked for to come
+  double sentinelDeadline = 1.0;     // wall s one Sentinel may take to name the master
+  int replicaAckMilliseconds = 100;  // Sentinel: a WAIT for one replica holds the commands this long at most
+  std::size_t maxReplyBytes = 1u << 20;   // a larger reply or message is refused and the link rebuilt
+  std::size_t maxUnsentBytes = 8u << 20;  // commands a server that takes nothing may hold up
 };
 
 // What the link has to show for itself, for metrics.
 struct RedisLinkFigures {
   bool connected = false;
-  U64 reconnects = 0;                         // attempts to connect again after a loss
-  std::map<std::string, U64> refusedWrites;   // by the refusal's first word: OOM, READONLY, NOPERM, ...
+  U64 reconnects = 0;                        // attempts to connect again after a loss
+  std::map<std::string, U64> refusedWrites;  // by the refusal's first word: OOM, READONLY, NOPERM, ...
   U64 refusedReads = 0;
-  std::size_t queuedBytes = 0;                // commands not yet written to the server
+  std::size_t queuedBytes = 0;  // commands not yet written to the server
 };
 
 // What a link handler hears: a trouble (the connection lost, a refusal, a

@@ -20,7 +20,8 @@ class RedisStateDb : public OutsideStateDb {
 void say(std::string const& m) { std::cerr << "sb820-agent-runner: " << m << '\n'; }
 }  // namespace
 
-std::unique_ptr<OutsideStateDb> openOutsideStateDb(std::string const& address, std::string const& passwordFile,
+std::unique_ptr<OutsideStateDb> openOutsideStateDb(std::string const& address,
+                                                   std::string const& passwordFile,
                                                    Kiv::Ptr<Velko::EntityManager> const& entities, U16 cell) {
   // A malformed address or an unreadable password file is a usage error, before anything connects.
   StateDb::RedisAddress const where =

@@ -21,7 +21,8 @@ std::optional<RedisEndpoint> endpointOf(std::string const& host, std::string con
   RedisEndpoint e;
   e.host = host;
   auto const [end, error] = std::from_chars(port.data(), port.data() + port.size(), e.port);
-  if (host.empty() || error != std::errc() || end != port.data() + port.size() || e.port < 1 || e.port > 65535)
+  if (host.empty() || error != std::errc() || end != port.data() + port.size() || e.port < 1 ||
+      e.port > 65535)
     return std::nullopt;
   return e;
 }
@@ -35,7 +36,8 @@ SentinelWatch::SentinelWatch(RedisAddress const& address, std::size_t maxReplyBy
       deadline_(deadline),
       resubscribe_(resubscribe),
       needsCredentials_(address.sentinels.size(), false) {
-  resubscribeTimer_ = Kiv::make<Timer>(nullptr, this, &SentinelWatch::subscribe, Kiv::activityManager()->clock());
+  resubscribeTimer_ =
+      Kiv::make<Timer>(nullptr, this, &SentinelWatch::subscribe, Kiv::activityManager()->clock());
 }
 
 SentinelWatch::~SentinelWatch() {
@@ -168,8 +170,9 @@ void SentinelWatch::subscribe() {
   if (subscription_) return;
   std::string why;
   std::size_t const sentinel = watching_;
-  subscription_ = RedisConnection::open(address_.sentinels[sentinel], RedisConnection::Kind::subscriber,
-                                        maxReplyBytes_, [this](std::string const&) { watchLost(); }, why);
+  subscription_ = RedisConnection::open(
+      address_.sentinels[sentinel], RedisConnection::Kind::subscriber, maxReplyBytes_,
+      [this](std::string const&) { watchLost(); }, why);
   if (!subscription_) {
     watchLost();
     return;

@@ -24,7 +24,8 @@ class OutsideStateDb {
 // std::invalid_argument for a malformed address or an unreadable password
 // file (a usage error) and std::runtime_error when the database cannot be
 // reached.
-std::unique_ptr<OutsideStateDb> openOutsideStateDb(std::string const& address, std::string const& passwordFile,
+std::unique_ptr<OutsideStateDb> openOutsideStateDb(std::string const& address,
+                                                   std::string const& passwordFile,
                                                    Kiv::Ptr<Velko::EntityManager> const& entities, U16 cell);
 
 }  // namespace AgentBase

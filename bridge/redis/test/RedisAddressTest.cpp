@@ -59,11 +59,17 @@ TEST(RedisAddressTest, FormsAreReadAndPrintedWithThePasswordMasked) {
 }
 
 TEST(RedisAddressTest, MistakesAreRefusedWithoutShowingThePassword) {
-  for (char const* bad :
-       {"redis://", "redis://h:0", "redis://h:99999", "redis://h:1/x", "redis://h:1/", "unix:", "http://h", "h:1",
-        "redis://::1:6379", "redis://[::1", "redis://[::1]x", "redis://u:@h", "redis://@h", "redis://u:p%4@h",
-        "unix:/s?db=x", "unix:/s?password=hunter2", "unix:/s?user=", "sentinel://h:1", "sentinel://h:1/",
-        "sentinel://h:1,/m", "sentinel://h:1/m/x", "redis://u:hunter2@h:0"}) {
+  for (char const* bad : {"redis://",           "redis://h:0",
+                          "redis://h:99999",    "redis://h:1/x",
+                          "redis://h:1/",       "unix:",
+                          "http://h",           "h:1",
+                          "redis://::1:6379",   "redis://[::1",
+                          "redis://[::1]x",     "redis://u:@h",
+                          "redis://@h",         "redis://u:p%4@h",
+                          "unix:/s?db=x",       "unix:/s?password=hunter2",
+                          "unix:/s?user=",      "sentinel://h:1",
+                          "sentinel://h:1/",    "sentinel://h:1,/m",
+                          "sentinel://h:1/m/x", "redis://u:hunter2@h:0"}) {
     SCOPED_TRACE(bad);
     try {
       parseRedisAddress(bad);
@@ -127,8 +133,8 @@ TEST_F(PasswordFileTest, TheFileHoldsOneLineAndKeepsTheSecretOffTheCommandLine) 
   // A user needs a password; one written in the address is taken, with a warning.
   EXPECT_THROW(StateDb::stateDbAddress("redis://board@h:1", ""), std::invalid_argument);
   std::vector<std::string> warnings;
-  auto const inline_ =
-      StateDb::stateDbAddress("redis://board:hunter2@h:1", "", [&](std::string const& w) { warnings.push_back(w); });
+  auto const inline_ = StateDb::stateDbAddress("redis://board:hunter2@h:1", "",
+                                               [&](std::string const& w) { warnings.push_back(w); });
   EXPECT_EQ(inline_.password, "hunter2");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("process list"), std::string::npos);

@@ -24,7 +24,8 @@ std::size_t residentBytes() {
 class FakeServer {
  public:
   explicit FakeServer(std::string const& mode) : socket_(dir_.path() + "/fake.sock") {
-    process_.start({"python3", SB820_FAKE_REDIS, mode, socket_}, [this] { return redisConnectUnix(socket_.c_str()); });
+    process_.start({"python3", SB820_FAKE_REDIS, mode, socket_},
+                   [this] { return redisConnectUnix(socket_.c_str()); });
   }
   std::string address() const { return "unix:" + socket_; }
 
@@ -76,7 +77,8 @@ TEST_F(MisbehaviourTest, EachMisbehaviourIsToldAsWhatItIsAndTheLinkRebuilt) {
     StateDb::RedisBoard board(l, records.entities, 2);  // its first reads meet the misbehaviour
     ASSERT_TRUE(runUntil([&] { return !troubles.empty(); }));
     EXPECT_NE(troubles[0].find(c.told), std::string::npos) << troubles[0];
-    EXPECT_NE(troubles[0].find("the state database at " + server.address()), std::string::npos) << troubles[0];
+    EXPECT_NE(troubles[0].find("the state database at " + server.address()), std::string::npos)
+        << troubles[0];
     EXPECT_LT(residentBytes(), before + (32u << 20)) << "a huge reply is never buffered whole";
     EXPECT_TRUE(runUntil([&] { return l->reconnectAttempts() >= 1; }));
   }

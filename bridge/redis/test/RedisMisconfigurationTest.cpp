@@ -65,10 +65,15 @@ TEST_F(LinkTest, EachMisconfigurationGetsAWorkingLinkOrAMessageSayingWhatToMend)
   };
   std::vector<std::string> const aclUser = {"--user", "default", "off", "--user", "board",
                                             "on",     ">{PW}",   "~*",  "&*",     "+@all"};
-  std::vector<std::string> const noConfig = {"--user", "default", "off", "--user", "board",  "on",
+  std::vector<std::string> const noConfig = {"--user", "default", "off", "--user", "board",   "on",
                                              ">{PW}",  "~*",      "&*",  "+@all",  "-@admin", "-config"};
   std::vector<Case> cases = {
-      {"requirepass, the password from a file", {"--requirepass", "{PW}"}, "unix:{SOCKET}", "{PW}", {"{PW}"}, ""},
+      {"requirepass, the password from a file",
+       {"--requirepass", "{PW}"},
+       "unix:{SOCKET}",
+       "{PW}",
+       {"{PW}"},
+       ""},
       {"requirepass, a wrong password",
        {"--requirepass", "{PW}"},
        "unix:{SOCKET}",
@@ -76,8 +81,12 @@ TEST_F(LinkTest, EachMisconfigurationGetsAWorkingLinkOrAMessageSayingWhatToMend)
        {},
        "refused the credentials (AUTH): WRONGPASS"},
       {"requirepass, no password", {"--requirepass", "{PW}"}, "unix:{SOCKET}", "", {}, "NOAUTH"},
-      {"an ACL user, the password in the address", aclUser, "redis://board:{PW}@127.0.0.1:{PORT}", "",
-       {"board", "{PW}"}, ""},
+      {"an ACL user, the password in the address",
+       aclUser,
+       "redis://board:{PW}@127.0.0.1:{PORT}",
+       "",
+       {"board", "{PW}"},
+       ""},
       {"an ACL user, the wrong user",
        aclUser,
        "redis://nobody@127.0.0.1:{PORT}",
@@ -94,7 +103,11 @@ TEST_F(LinkTest, EachMisconfigurationGetsAWorkingLinkOrAMessageSayingWhatToMend)
        "{PW}",
        {"board", "{PW}"},
        ""},
-      {"an ACL user without CONFIG, notifications off", noConfig, "unix:{SOCKET}?user=board", "{PW}", {},
+      {"an ACL user without CONFIG, notifications off",
+       noConfig,
+       "unix:{SOCKET}?user=board",
+       "{PW}",
+       {},
        "set notify-keyspace-events to Khg"},
       {"CONFIG renamed away, notifications on",
        {"--rename-command", "CONFIG", "", "--notify-keyspace-events", "KEA"},
@@ -108,7 +121,11 @@ TEST_F(LinkTest, EachMisconfigurationGetsAWorkingLinkOrAMessageSayingWhatToMend)
        "",
        {},
        "notify-keyspace-events lacks g"},
-      {"CONFIG renamed away, notifications off", {"--rename-command", "CONFIG", ""}, "unix:{SOCKET}", "", {},
+      {"CONFIG renamed away, notifications off",
+       {"--rename-command", "CONFIG", ""},
+       "unix:{SOCKET}",
+       "",
+       {},
        "notify-keyspace-events lacks K or h"},
       {"a database that does not exist", {}, "unix:{SOCKET}?db=99", "", {}, "refused SELECT 99: ERR"},
   };
@@ -123,7 +140,8 @@ TEST_F(LinkTest, EachMisconfigurationGetsAWorkingLinkOrAMessageSayingWhatToMend)
     bool const tcp = c.address.find("{PORT}") != std::string::npos;
     RedisServer server(args, tcp ? freePort() : 0);
     std::string const address = replaced(
-        c.address, {{"{SOCKET}", server.socket()}, {"{PORT}", std::to_string(server.port())}, {"{PW}", password}});
+        c.address,
+        {{"{SOCKET}", server.socket()}, {"{PORT}", std::to_string(server.port())}, {"{PW}", password}});
     std::string file;
     if (!c.passwordFile.empty()) {
       file = server.dir() + "/password";

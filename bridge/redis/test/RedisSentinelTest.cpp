@@ -93,7 +93,8 @@ TEST(RedisSentinelTest, TheBoardFollowsAFailoverAndLosesNothing) {
     auto const onNewMaster = [&](std::string const& key) { return Client(replica.port()).hash(key); };
     ASSERT_TRUE(runUntil([&] { return onNewMaster("SB820_FAN_STATE|5|1")["speed"] == "44"; }, 30));
     double const failover = secondsSince(killed);
-    std::cout << "[ figure   ] board writing to the new master " << failover << " s after the old one was killed\n";
+    std::cout << "[ figure   ] board writing to the new master " << failover
+              << " s after the old one was killed\n";
     ::testing::Test::RecordProperty("failover_seconds", std::to_string(failover));
     EXPECT_EQ(link->server().port, replica.port());
 
@@ -108,8 +109,9 @@ TEST(RedisSentinelTest, TheBoardFollowsAFailoverAndLosesNothing) {
   ASSERT_EQ(troubles.size(), 1u) << "told once per outage";
   EXPECT_NE(troubles[0].find("lost the connection"), std::string::npos) << troubles[0];
   std::string const moved = "to 127.0.0.1:" + std::to_string(replica.port()) + "; following it";
-  EXPECT_TRUE(std::any_of(notices.begin(), notices.end(), [&](auto const& n) { return n.find(moved) != n.npos; }))
-      << (notices.empty() ? "no notice" : notices.back());
+  EXPECT_TRUE(std::any_of(notices.begin(), notices.end(), [&](auto const& n) {
+    return n.find(moved) != n.npos;
+  })) << (notices.empty() ? "no notice" : notices.back());
   Kiv::activityManagerIs(nullptr);
 }
 

@@ -133,9 +133,11 @@ class RedisServer {
   int port() const { return port_; }
 
   void start() {
-    std::vector<std::string> args = {"redis-server",   "--port",    std::to_string(port_), "--unixsocket", socket_,
-                                     "--unixsocketperm", "700",     "--save",              "",             "--appendonly",
-                                     "no",             "--dir",     dir_.path(),           "--logfile",    dir_.path() + "/redis.log"};
+    std::vector<std::string> args = {"redis-server", "--port",    std::to_string(port_),
+                                     "--unixsocket", socket_,     "--unixsocketperm",
+                                     "700",          "--save",    "",
+                                     "--appendonly", "no",        "--dir",
+                                     dir_.path(),    "--logfile", dir_.path() + "/redis.log"};
     if (port_ != 0) args.insert(args.end(), {"--bind", "127.0.0.1", "-::1"});
     args.insert(args.end(), args_.begin(), args_.end());
     process_.start(args, [this] { return redisConnectUnix(socket_.c_str()); });
@@ -174,7 +176,9 @@ class Client {
   std::map<std::string, std::string> pairs(std::vector<std::string> const& argv) {
     std::map<std::string, std::string> out;
     auto* r = run(argv);
-    auto const text = [](redisReply const* e) { return e->str ? std::string(e->str, e->len) : std::string(); };
+    auto const text = [](redisReply const* e) {
+      return e->str ? std::string(e->str, e->len) : std::string();
+    };
     for (std::size_t i = 0; r && r->type == REDIS_REPLY_ARRAY && i + 1 < r->elements; i += 2)
       out[text(r->element[i])] = text(r->element[i + 1]);
     if (r) freeReplyObject(r);
@@ -200,7 +204,8 @@ class Client {
  private:
   void ready(std::vector<std::string> const& auth) {
     if (!c_ || c_->err) throw std::runtime_error("test client cannot connect");
-    if (!auth.empty()) text([&] {
+    if (!auth.empty())
+      text([&] {
         std::vector<std::string> argv = {"AUTH"};
         argv.insert(argv.end(), auth.begin(), auth.end());
         return argv;
