@@ -18,12 +18,13 @@ struct RunOptions {
   std::string csv;            // "" none: the poll-time table
   bool plotOptional = false;  // a default plot: a failure to draw it is only a warning
   bool quiet = false;
-  std::string plugin;               // "" the one beside the executable
-  unsigned boards = 1;              // copies of the scenario's board, in cells cell, cell + 1, ...
-  std::string stateDb;              // "" the embedded store only; else the Redis server's address
-  std::string stateDbPasswordFile;  // "" none: the file that holds the Redis password
-  std::string serve;                // "[ADDR:]PORT" to serve HTTP on while the board runs, "" none
-  bool serveControl = false;        // the server takes steering requests
+  std::string plugin;         // "" the one beside the executable
+  unsigned boards = 1;        // copies of the scenario's board, in cells cell, cell + 1, ...
+  std::string stateDb;        // "" the embedded store only; else the Redis server's address
+  std::string serve;          // "[ADDR:]PORT" to serve HTTP on while the board runs, "" none
+  bool serveControl = false;  // the server takes steering requests
+
+  std::string stateDbPasswordFile;  // "" none: with stateDb, the file that holds the Redis password
 };
 
 // It installs a fresh activity manager (virtual or real time), builds the

@@ -182,7 +182,7 @@ Kiv::Ptr<RedisConnection> RedisConnection::open(RedisEndpoint const& at, Kind ki
     return nullptr;
   }
   if (!at.isUnix()) redisEnableKeepAlive(&c->c);  // a peer that vanished without a word is noticed
-  return Kiv::Ptr<RedisConnection>(new RedisConnection(c, kind, maxReplyBytes, std::move(onLost)));
+  return {new RedisConnection(c, kind, maxReplyBytes, std::move(onLost))};
 }
 
 RedisConnection::RedisConnection(redisAsyncContext* context, Kind kind, std::size_t maxReplyBytes,

@@ -500,9 +500,8 @@ bool RedisLink::commandIs(std::vector<std::string> const& argv, ReplyHandler onR
     unconfirmed_[argv[1]] = ++configSeq_;
     configTouched_ = true;
   }
-  std::string const command = argv.front();
-  bool const queued =
-      command_->commandIs(argv, [this, command, handler = std::move(onReply)](redisReply const* r) {
+  bool const queued = command_->commandIs(
+      argv, [this, command = argv.front(), handler = std::move(onReply)](redisReply const* r) {
         replied(command, r);
         if (handler) handler(r);
       });

@@ -73,26 +73,25 @@ void SentinelWatch::stopFinding() {
 
 void SentinelWatch::askNext() {
   std::size_t const n = address_.sentinels.size();
-  if (tried_ == n) {
-    Found const found = std::move(found_);
-    found_ = nullptr;
-    if (found) found(std::nullopt, why_);
-    return;
+  while (tried_ < n) {
+    std::size_t const sentinel = (first_ + tried_) % n;
+    ++tried_;
+    asking_ = sentinel;
+    std::string why;
+    query_ = RedisConnection::open(
+        address_.sentinels[sentinel], RedisConnection::Kind::commands, maxReplyBytes_,
+        [this, sentinel](std::string const& lost) { passOver(sentinel, lost); }, why);
+    if (query_) {
+      credentialsIn(*query_, sentinel);
+      query_->commandIs({"SENTINEL", "get-master-addr-by-name", address_.masterName},
+                        [this, sentinel](redisReply const* r) { answer(sentinel, r); });
+      return;
+    }
+    noted(sentinel, why);
   }
-  std::size_t const sentinel = (first_ + tried_) % n;
-  ++tried_;
-  asking_ = sentinel;
-  std::string why;
-  query_ = RedisConnection::open(
-      address_.sentinels[sentinel], RedisConnection::Kind::commands, maxReplyBytes_,
-      [this, sentinel](std::string const& lost) { passOver(sentinel, lost); }, why);
-  if (!query_) {
-    passOver(sentinel, why);
-    return;
-  }
-  credentialsIn(*query_, sentinel);
-  query_->commandIs({"SENTINEL", "get-master-addr-by-name", address_.masterName},
-                    [this, sentinel](redisReply const* r) { answer(sentinel, r); });
+  Found const found = std::move(found_);
+  found_ = nullptr;
+  if (found) found(std::nullopt, why_);
 }
 
 void SentinelWatch::answer(std::size_t sentinel, redisReply const* r) {
@@ -128,9 +127,13 @@ void SentinelWatch::answer(std::size_t sentinel, redisReply const* r) {
   if (found) found(master, {});
 }
 
+void SentinelWatch::noted(std::size_t sentinel, std::string const& why) {
+  why_ += (why_.empty() ? "" : "; ") + address_.sentinels[sentinel].text() + ": " + why;
+}
+
 void SentinelWatch::passOver(std::size_t sentinel, std::string const& why) {
   query_ = nullptr;
-  why_ += (why_.empty() ? "" : "; ") + address_.sentinels[sentinel].text() + ": " + why;
+  noted(sentinel, why);
   askNext();
 }
 

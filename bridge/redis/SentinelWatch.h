@@ -53,6 +53,7 @@ class SentinelWatch {
   void askNext();
   void answer(std::size_t sentinel, redisReply const* reply);
   void passOver(std::size_t sentinel, std::string const& why);
+  void noted(std::size_t sentinel, std::string const& why);
   void subscribe();
   void message(redisReply const* reply);
   void watchLost();

@@ -91,7 +91,7 @@ class PasswordFileTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string file(std::string const& content) {
-    std::string const path = dir_ + "/password" + std::to_string(files_++);
+    std::string path = dir_ + "/password" + std::to_string(files_++);
     std::ofstream(path, std::ios::binary) << content;
     return path;
   }

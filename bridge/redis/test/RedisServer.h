@@ -193,7 +193,7 @@ class Client {
   // A reply's text: a status, a string or an error; "" for anything else.
   std::string text(std::vector<std::string> const& argv) {
     auto* r = run(argv);
-    std::string const v = r && r->str ? std::string(r->str, r->len) : std::string();
+    std::string v = r && r->str ? std::string(r->str, r->len) : std::string();
     if (r) freeReplyObject(r);
     return v;
   }
