@@ -63,7 +63,7 @@ TEST(RedisSentinelTest, TheBoardFollowsAFailoverAndLosesNothing) {
   for (auto const& s : sentinels) address += "127.0.0.1:" + std::to_string(s.port()) + ",";
   address.back() = '/';
   address += kMaster;
-  auto const link = StateDb::RedisLink::connect(StateDb::parseRedisAddress(address));
+  Kiv::Ptr<StateDb::RedisLink> link = StateDb::RedisLink::connect(StateDb::parseRedisAddress(address));
   std::vector<std::string> troubles, notices;
   link->linkHandlerIs([&](StateDb::LinkNews news, std::string const& m) {
     (news == StateDb::LinkNews::trouble ? troubles : notices).push_back(m);
@@ -112,6 +112,7 @@ TEST(RedisSentinelTest, TheBoardFollowsAFailoverAndLosesNothing) {
   EXPECT_TRUE(std::any_of(notices.begin(), notices.end(), [&](auto const& n) {
     return n.find(moved) != n.npos;
   })) << (notices.empty() ? "no notice" : notices.back());
+  link = nullptr;  // before the loop it runs on
   Kiv::activityManagerIs(nullptr);
 }
 
