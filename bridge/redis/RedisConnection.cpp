@@ -308,28 +308,24 @@ void RedisConnection::onReply(redisAsyncContext* context, void* reply, void* pen
 }
 
 bool RedisConnection::commandIs(std::vector<std::string> const& argv, ReplyHandler onReplyHandler) {
-  if (!context_) return false;
-  RedisArgv words(argv);
-  auto* const pending = new Pending{std::move(onReplyHandler), false};
-  if (redisAsyncCommandArgv(context_, &RedisConnection::onReply, pending, words.count(), words.words.data(),
-                            words.lengths.data()) != REDIS_OK) {
-    delete pending;
-    return false;
-  }
-  asked_.push_back(std::chrono::steady_clock::now());
-  return true;
+  return queued(argv, std::make_unique<Pending>(Pending{std::move(onReplyHandler), false}));
 }
 
 bool RedisConnection::subscriptionIs(std::vector<std::string> const& argv, ReplyHandler onMessage) {
   if (!context_ || argv.size() != 2) return false;
   (argv[0] == "PSUBSCRIBE" ? guard_->patterns : guard_->channels).insert(argv[1]);
+  return queued(argv, std::make_unique<Pending>(Pending{std::move(onMessage), true}));
+}
+
+// hiredis holds the pending handler from here on, and onReply lets it go.
+bool RedisConnection::queued(std::vector<std::string> const& argv, std::unique_ptr<Pending> pending) {
+  if (!context_) return false;
   RedisArgv words(argv);
-  auto* const pending = new Pending{std::move(onMessage), true};
-  if (redisAsyncCommandArgv(context_, &RedisConnection::onReply, pending, words.count(), words.words.data(),
-                            words.lengths.data()) != REDIS_OK) {
-    delete pending;
+  if (redisAsyncCommandArgv(context_, &RedisConnection::onReply, pending.get(), words.count(),
+                            words.words.data(), words.lengths.data()) != REDIS_OK) {
     return false;
   }
+  static_cast<void>(pending.release());
   asked_.push_back(std::chrono::steady_clock::now());
   return true;
 }

@@ -77,6 +77,7 @@ class RedisConnection : public Kiv::PtrInterface {
   RedisConnection(redisAsyncContext* context, Kind kind, std::size_t maxReplyBytes, LostHandler onLost);
   void readable();
   void writable();
+  bool queued(std::vector<std::string> const& argv, std::unique_ptr<Pending> pending);
   void lost(std::string const& why);
   void answered() {
     if (!asked_.empty()) asked_.pop_front();
