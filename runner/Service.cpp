@@ -18,7 +18,7 @@
 #include "runner/I2cBus.h"
 #include "runner/RunnerTuning.h"
 #include "runner/ServiceManager.h"
-#include "runner/SignalReactor.h"
+#include "sim/SignalReactor.h"
 #include "runner/SimBus.h"
 #include "sim/Board.h"
 #include "sim/EventLog.h"
@@ -81,7 +81,7 @@ class Service {
   ServiceLog const& log_;
   ServiceManager manager_;
   Kiv::Ptr<Kiv::ActivityManager> loop_;
-  Kiv::Ptr<SignalReactor> signals_;
+  Kiv::Ptr<Sim::SignalReactor> signals_;
   AgentBase::AgentRunner runner_;
   Kiv::Ptr<Sim::Chip> chip_;
   Kiv::Ptr<Fru::HamImpl> bus_;         // a real bus (null on sim)
@@ -284,7 +284,7 @@ int Service::run() {
     Kiv::activityManagerIs(nullptr);
   });
   try {
-    signals_ = SignalReactor::make([this](int signal) { onSignal(signal); });
+    signals_ = Sim::SignalReactor::make([this](int signal) { onSignal(signal); });
     loop_->descriptorReactorIs(signals_);
   } catch (std::exception const& e) {
     log_.error(e.what());

@@ -11,7 +11,7 @@
 #include "runner/RunnerTuning.h"
 #include "runner/Service.h"
 #include "runner/ServiceLog.h"
-#include "runner/SignalReactor.h"
+#include "sim/SignalReactor.h"
 #include "sim/CommandLine.h"
 #include "sim/ServiceOptions.h"
 #include "sim/StandardStreams.h"
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
   if (auto const error = Sim::serviceOptionsError(options.service)) return usageError(*error);
 
   // Before any thread exists: the signals then reach the loop only.
-  Runner::SignalReactor::block();
+  Sim::SignalReactor::block();
   Runner::ServiceLog const log(kProgram, Runner::ServiceLog::underJournal());
   Runner::BoardFile board;
   try {

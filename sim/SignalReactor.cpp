@@ -1,4 +1,4 @@
-#include "runner/SignalReactor.h"
+#include "sim/SignalReactor.h"
 
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): sigset_t and sigprocmask are POSIX
 #include <sys/signalfd.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace Runner {
+namespace Sim {
 
 namespace {
 sigset_t handled() {
@@ -42,4 +42,4 @@ void SignalReactor::onReadable() {
   }
 }
 
-}  // namespace Runner
+}  // namespace Sim

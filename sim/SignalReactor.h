@@ -1,4 +1,4 @@
-// Runner::SignalReactor: SIGTERM, SIGINT and SIGHUP delivered to the
+// Sim::SignalReactor: SIGTERM, SIGINT and SIGHUP delivered to the
 // activity loop as ordinary callbacks, through a signalfd, so that a stop
 // and a re-read of the board file run on the activity thread between two
 // passes, never inside one.
@@ -11,7 +11,7 @@
 
 #include "kiv/DescriptorReactor.h"
 
-namespace Runner {
+namespace Sim {
 
 class SignalReactor : public Kiv::DescriptorReactor {
  public:
@@ -33,4 +33,4 @@ class SignalReactor : public Kiv::DescriptorReactor {
   Handler handler_;
 };
 
-}  // namespace Runner
+}  // namespace Sim
