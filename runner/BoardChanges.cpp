@@ -39,7 +39,8 @@ bool sameLight(Sim::LightEntry const& a, Sim::LightEntry const& b) {
 
 template <class Entry, class Key>
 Entry const* find(std::vector<Entry> const& entries, Key key, Key Entry::*member) {
-  auto const it = std::find_if(entries.begin(), entries.end(), [&](Entry const& e) { return e.*member == key; });
+  auto const it =
+      std::find_if(entries.begin(), entries.end(), [&](Entry const& e) { return e.*member == key; });
   return it == entries.end() ? nullptr : &*it;
 }
 
@@ -49,13 +50,15 @@ class Diff {
 
   BoardChanges changes() {
     for (auto const& f : was_.fans)
-      if (!find(next_.fans, f.id, &Sim::FanEntry::id)) remove(Action::removeFan, Sim::FanRef{f.id}, fan(f.id));
+      if (!find(next_.fans, f.id, &Sim::FanEntry::id))
+        remove(Action::removeFan, Sim::FanRef{f.id}, fan(f.id));
     for (auto const& s : was_.sensors) {
       if (!find(next_.sensors, s.input, &Sim::SensorEntry::input))
         remove(Action::removeSensor, Sim::SensorRef{s.input}, sensor(s.input));
     }
     for (auto const& l : was_.leds)
-      if (!find(next_.leds, l.name, &Sim::LedEntry::name)) remove(Action::removeLed, Sim::LedRef{l.name}, led(l));
+      if (!find(next_.leds, l.name, &Sim::LedEntry::name))
+        remove(Action::removeLed, Sim::LedRef{l.name}, led(l));
     for (auto const& f : next_.fans) fanChanged(f);
     for (auto const& s : next_.sensors) sensorChanged(s);
     for (auto const& l : next_.leds) ledChanged(l);

@@ -52,12 +52,12 @@ void chipKeysIgnored(Sim::Scenario const& s, std::vector<std::string>& warnings)
   if (s.seed != Sim::Scenario{}.seed) warnings.push_back("seed: " + why);
   for (std::size_t i = 0; i < s.fans.size(); ++i) {
     if (physicsGiven(s.fans[i].physics)) {
-      warnings.push_back("fans[" + std::to_string(i) + "]: the model chip's physics keys are " + why);
+      warnings.emplace_back("fans[" + std::to_string(i) + "]: the model chip's physics keys are " + why);
     }
   }
   for (std::size_t i = 0; i < s.sensors.size(); ++i) {
     if (physicsGiven(s.sensors[i].physics)) {
-      warnings.push_back("sensors[" + std::to_string(i) + "]: the model chip's physics keys are " + why);
+      warnings.emplace_back("sensors[" + std::to_string(i) + "]: the model chip's physics keys are " + why);
     }
   }
 }
@@ -72,9 +72,9 @@ BoardFile loadBoardFile(std::string const& path, ChipKeys chipKeys) {
     warnings.push_back("events: ignored: a board file describes a board, and its timeline of " +
                        std::to_string(s.events.size()) + " events is not played");
   }
-  if (!s.busFaults.empty()) warnings.push_back("busFaults: ignored: the runner injects no bus faults");
+  if (!s.busFaults.empty()) warnings.emplace_back("busFaults: ignored: the runner injects no bus faults");
   if (s.until != Sim::Scenario{}.until) {
-    warnings.push_back("until: ignored: the runner runs until it is stopped (--until gives it an end)");
+    warnings.emplace_back("until: ignored: the runner runs until it is stopped (--until gives it an end)");
   }
   if (chipKeys == ChipKeys::ignored) chipKeysIgnored(s, warnings);
   s.events.clear();

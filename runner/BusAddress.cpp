@@ -53,7 +53,8 @@ std::optional<BusAddress> parseBusAddress(std::string const& text, std::string* 
         a.base = *base;
       }
     }
-    if (s.path.empty()) return fail("file: wants the path of the register window, as in file:/dev/port@0x290");
+    if (s.path.empty())
+      return fail("file: wants the path of the register window, as in file:/dev/port@0x290");
     a.path = s.path;
     return a;
   }

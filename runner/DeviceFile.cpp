@@ -96,7 +96,7 @@ void DeviceFile::close(int error) {
                "closed " + path_ + " (" + closedBecause_ + "); opening it again until it answers");
 }
 
-bool DeviceFile::access(Io io, std::function<std::string()> const& what) {
+bool DeviceFile::access(Io const& io, std::function<std::string()> const& what) {
   auto const fail = [&](std::string const& why) {
     report_.failed(what() + ": " + why);
     return false;
@@ -115,8 +115,8 @@ bool DeviceFile::access(Io io, std::function<std::string()> const& what) {
       nextOpen_ = now + backOff_;
       backOff_ = std::min(backOff_ * 2, Tuning::kLongestReopen);
       closedBecause_ = *why;
-      return fail(*why + "; trying again in " + milliseconds(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                     nextOpen_ - now)));
+      return fail(*why + "; trying again in " +
+                  milliseconds(std::chrono::duration_cast<std::chrono::milliseconds>(nextOpen_ - now)));
     }
     report_.note(ServiceLog::Priority::info, "opened " + path_ + " again");
   }

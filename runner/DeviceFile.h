@@ -44,7 +44,7 @@ class DeviceFile {
   std::optional<std::string> open();
   // One access: io runs on the worker with the descriptor. what names it in
   // messages ("read at 0x469"), built only when it fails. True when done.
-  bool access(Io io, std::function<std::string()> const& what);
+  bool access(Io const& io, std::function<std::string()> const& what);
 
   std::string const& path() const { return path_; }
   bool isOpen() const { return fd_ >= 0; }

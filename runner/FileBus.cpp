@@ -38,7 +38,7 @@ int transferred(ssize_t n) {
 bool FileBus::byteRead(U32 offset, U8* buffer) {
   if (!buffer) return false;
   auto const byte = std::make_shared<U8>(0);
-  off_t const at = static_cast<off_t>(base_ + offset);
+  auto const at = static_cast<off_t>(base_ + offset);
   bool const done = file_.access([byte, at](int fd) { return transferred(::pread(fd, byte.get(), 1, at)); },
                                  [offset] { return accessText("read", offset); });
   if (done) *buffer = *byte;
@@ -46,7 +46,7 @@ bool FileBus::byteRead(U32 offset, U8* buffer) {
 }
 
 bool FileBus::write(char const* kind, U32 offset, U8 value) {
-  off_t const at = static_cast<off_t>(base_ + offset);
+  auto const at = static_cast<off_t>(base_ + offset);
   return file_.access([value, at](int fd) { return transferred(::pwrite(fd, &value, 1, at)); },
                       [kind, offset] { return accessText(kind, offset); });
 }

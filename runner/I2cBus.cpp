@@ -43,9 +43,10 @@ bool I2cBus::byteRead(U32 offset, U8* buffer) {
   if (!buffer || !reachable("read", offset)) return false;
   auto const byte = std::make_shared<U8>(0);
   auto const reg = static_cast<std::uint16_t>(offset);
-  bool const done = file_.access(
-      [byte, reg, mode = mode_](int fd) { return I2cTransfer::readRegister(fd, mode->load(), reg, byte.get()); },
-      [offset] { return accessText("read", offset); });
+  bool const done =
+      file_.access([byte, reg, mode = mode_](
+                       int fd) { return I2cTransfer::readRegister(fd, mode->load(), reg, byte.get()); },
+                   [offset] { return accessText("read", offset); });
   if (done) *buffer = *byte;
   return done;
 }

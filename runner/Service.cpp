@@ -18,11 +18,11 @@
 #include "runner/I2cBus.h"
 #include "runner/RunnerTuning.h"
 #include "runner/ServiceManager.h"
-#include "sim/SignalReactor.h"
 #include "runner/SimBus.h"
 #include "sim/Board.h"
 #include "sim/EventLog.h"
 #include "sim/ServedBoard.h"
+#include "sim/SignalReactor.h"
 #include "sim/StatusWatch.h"
 
 namespace Runner {
@@ -164,7 +164,8 @@ bool Service::mirror() {
   if (options_.service.stateDb.empty()) return true;
   try {
     stateDb_ = StateDb::openRedisBoard(
-        options_.service.stateDb, entities_, board_.cell, [this](std::string const& m) { log_.warning(m); }, {},
+        options_.service.stateDb, entities_, board_.cell, [this](std::string const& m) { log_.warning(m); },
+        {},
         [this](bool restored, std::string const& m) {
           if (restored) {
             log_.info(m);

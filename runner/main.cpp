@@ -11,9 +11,9 @@
 #include "runner/RunnerTuning.h"
 #include "runner/Service.h"
 #include "runner/ServiceLog.h"
-#include "sim/SignalReactor.h"
 #include "sim/CommandLine.h"
 #include "sim/ServiceOptions.h"
+#include "sim/SignalReactor.h"
 #include "sim/StandardStreams.h"
 
 #ifndef SB820_VERSION
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   options.service.program = kProgram;
   std::string untilText;
   unsigned cell = 0;
-  unsigned timeoutMs = static_cast<unsigned>(Runner::Tuning::kAccessTimeout.count());
+  auto timeoutMs = static_cast<unsigned>(Runner::Tuning::kAccessTimeout.count());
   app.add_option("--board", options.boardPath,
                  "the board file: the board part of a scenario (cell, opMode, fans, sensors, LED blocks)")
       ->type_name("FILE")
@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
           ->type_name("N")
           ->check(CLI::Range(0, 65535));
   CLI::Option const* const untilOption =
-      app.add_option("--until", untilText, "stop after SECONDS on the wall clock (default: run until stopped)")
+      app.add_option("--until", untilText,
+                     "stop after SECONDS on the wall clock (default: run until stopped)")
           ->type_name("SECONDS");
   app.add_option("--access-timeout", timeoutMs,
                  "a register access that takes longer fails (default " +
@@ -113,8 +114,9 @@ int main(int argc, char** argv) {
   if (untilOption->count() > 0) {
     options.service.until = Sim::secondsFromText(untilText, true);
     if (!options.service.until) {
-      return usageError("--until wants a number of seconds of at least 0 (or inf), written in decimal, not \"" +
-                        untilText + "\"");
+      return usageError(
+          "--until wants a number of seconds of at least 0 (or inf), written in decimal, not \"" + untilText +
+          "\"");
     }
   }
   if (!options.service.trace.empty() && !Sim::validTraceLevels(options.service.trace)) {

@@ -30,7 +30,7 @@ Kiv::Ptr<SignalReactor> SignalReactor::make(Handler handler) {
   sigset_t const set = handled();
   int const fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
   if (fd < 0) throw std::runtime_error(std::string("cannot watch for signals: ") + std::strerror(errno));
-  return Kiv::Ptr<SignalReactor>(new SignalReactor(fd, std::move(handler)));
+  return {new SignalReactor(fd, std::move(handler))};
 }
 
 SignalReactor::~SignalReactor() { ::close(descriptor()); }

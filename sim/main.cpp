@@ -104,7 +104,6 @@ int main(int argc, char** argv) {
     return usageError("--plot wants a file name ending in .png or .svg, not \"" + options.plot + "\"");
   }
 
-
   Sim::Scenario scenario;
   try {
     scenario = scenarioPath.empty() ? Sim::demoScenario() : Sim::loadScenario(scenarioPath);

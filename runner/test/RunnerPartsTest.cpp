@@ -84,14 +84,17 @@ TEST(BoardChanges, WhatAReReadMakes) {
   Case const cases[] = {
       {R"({"fans": [{"id": 1, "group": 1}, {"id": 2, "group": 2}], "sensors": [{"input": 0}],
            "leds": [{"name": "s", "red": 1300, "greenLit": true}]})",
-       {}, {}},
+       {},
+       {}},
       {R"({"fans": [{"id": 2, "group": 2}, {"id": 3, "group": 3}], "sensors": [{"input": 0}],
            "leds": [{"name": "s", "red": 1300, "greenLit": true}]})",
-       {A::removeFan, A::addFan}, {"fan 1 removed", "fan 3 added"}},
+       {A::removeFan, A::addFan},
+       {"fan 1 removed", "fan 3 added"}},
       // A new group or maxRpm takes a new set-up: the agent keeps a replaced record's.
       {R"({"fans": [{"id": 1, "group": 3}, {"id": 2, "group": 2, "maxRpm": 8000}], "sensors": [{"input": 0}],
            "leds": [{"name": "s", "red": 1300, "greenLit": true}]})",
-       {A::removeFan, A::addFan, A::removeFan, A::addFan}, {"fan 1 set up anew", "fan 2 set up anew"}},
+       {A::removeFan, A::addFan, A::removeFan, A::addFan},
+       {"fan 1 set up anew", "fan 2 set up anew"}},
       {R"({"fans": [{"id": 1, "group": 1, "speed": 70}, {"id": 2, "group": 2, "label": "rear"}],
            "sensors": [{"input": 0, "offset": -2}], "leds": [{"name": "s", "red": 1300, "redLit": true}],
            "opMode": "diagsMode"})",
@@ -102,7 +105,8 @@ TEST(BoardChanges, WhatAReReadMakes) {
            "leds": [{"name": "s", "red": 1301, "greenLit": true}]})",
        {A::removeSensor, A::addSensor, A::removeLed, A::addLed},
        {"sensor 0 set up anew", "LED block \"s\" set up anew"}},
-      {R"({"fans": [], "leds": []})", {A::removeFan, A::removeFan, A::removeSensor, A::removeLed},
+      {R"({"fans": [], "leds": []})",
+       {A::removeFan, A::removeFan, A::removeSensor, A::removeLed},
        {"fan 1 removed", "fan 2 removed", "sensor 0 removed", "LED block \"s\" removed"}},
   };
   for (Case const& c : cases) {
@@ -119,7 +123,8 @@ TEST(BoardChanges, WhatAReReadMakes) {
 }
 
 std::string tempFile(std::string const& name, std::string const& text) {
-  auto const path = std::filesystem::temp_directory_path() / ("sb820-runner-" + std::to_string(getpid()) + name);
+  auto const path =
+      std::filesystem::temp_directory_path() / ("sb820-runner-" + std::to_string(getpid()) + name);
   std::ofstream(path, std::ios::binary) << text;
   return path.string();
 }
@@ -135,7 +140,8 @@ TEST(BoardFile, WhatABoardFileIgnores) {
     return false;
   };
   BoardFile const real = loadBoardFile(path, ChipKeys::ignored);
-  for (char const* key : {"events:", "until:", "calibration:", "seed:", "fans[0]:", "sensors[0]:", "fans[1]:"})
+  for (char const* key :
+       {"events:", "until:", "calibration:", "seed:", "fans[0]:", "sensors[0]:", "fans[1]:"})
     EXPECT_TRUE(has(real, key)) << key;
   EXPECT_TRUE(real.board.events.empty());
   BoardFile const model = loadBoardFile(path, ChipKeys::used);
@@ -171,7 +177,8 @@ TEST(DeviceWorker, AHungCallFailsInTimeAndHoldsOnlyItsThread) {
 TEST(FileBus, ARegisterWindowOfAFile) {
   std::string const path = tempFile("window", std::string(0x20, '\0'));
   ServiceLog const log("test", false);
-  auto const bus = Kiv::make<FileBus>(FileBusAddress{path, 0x10}, "file:" + path, std::chrono::milliseconds(500), log);
+  auto const bus =
+      Kiv::make<FileBus>(FileBusAddress{path, 0x10}, "file:" + path, std::chrono::milliseconds(500), log);
   ASSERT_FALSE(bus->open());
   EXPECT_TRUE(bus->byteWrite(3, 0xA5));
   U8 byte = 0;
@@ -192,7 +199,8 @@ TEST(FileBus, ARegisterWindowOfAFile) {
   EXPECT_EQ(bus->report().accesses(), 4U);
   std::filesystem::remove(path);
 
-  auto const missing = Kiv::make<FileBus>(FileBusAddress{path, 0}, "file:" + path, std::chrono::milliseconds(500), log);
+  auto const missing =
+      Kiv::make<FileBus>(FileBusAddress{path, 0}, "file:" + path, std::chrono::milliseconds(500), log);
   auto const why = missing->open();
   ASSERT_TRUE(why);
   EXPECT_NE(why->find("No such file or directory"), std::string::npos) << *why;

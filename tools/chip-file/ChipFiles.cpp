@@ -100,7 +100,7 @@ struct ChipFiles::Operations {
     std::size_t used = 0;
     std::vector<std::pair<char const*, fuse_ino_t>> entries{{".", kRoot}, {"..", kRoot}};
     for (Node const& n : kNodes) entries.emplace_back(n.name, n.ino);
-    for (std::size_t i = static_cast<std::size_t>(off); i < entries.size(); ++i) {
+    for (auto i = static_cast<std::size_t>(off); i < entries.size(); ++i) {
       struct stat st {};
       st.st_ino = entries[i].second;
       st.st_mode = entries[i].second == kRoot ? S_IFDIR : S_IFREG;
@@ -175,7 +175,8 @@ ChipFiles::ChipFiles(Options options, Kiv::Ptr<Sim::Chip> chip, Sim::BusFaults& 
   // auto_unmount: a helper unmounts the files even when this process is
   // killed, so that a runner then finds them gone, not a dead mount.
   char const* argv[] = {"sb820-chip-file", "-o", "fsname=sb820-chip,subtype=sb820-chip,auto_unmount"};
-  fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+  fuse_args args =
+      FUSE_ARGS_INIT(3, const_cast<char**>(argv));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
   fuse_lowlevel_ops const ops = operations();
   session_ = fuse_session_new(&args, &ops, sizeof ops, this);
   if (!session_) throw std::runtime_error("cannot start a FUSE session (is /dev/fuse there?)");
@@ -273,8 +274,8 @@ void ChipFiles::doRead(fuse_req* req, std::uint64_t ino, std::size_t size, std::
   });
 }
 
-void ChipFiles::doWrite(fuse_req* req, std::uint64_t ino, char const* data, std::size_t size, std::int64_t off,
-                        fuse_file_info* fi) {
+void ChipFiles::doWrite(fuse_req* req, std::uint64_t ino, char const* data, std::size_t size,
+                        std::int64_t off, fuse_file_info* fi) {
   auto const* const bytes = reinterpret_cast<std::uint8_t const*>(data);
   int error = 0;
   if (ino == kRegisters) {

@@ -64,7 +64,9 @@ void play(Sim::Event const& e, Sim::Chip& chip, Sim::BusFaults& faults) {
     case Sim::Action::addFan:
     case Sim::Action::replaceFan: chip.fanIs(Sim::fanInput(std::get<Sim::FanEntry>(e.arg))); break;
     case Sim::Action::addSensor:
-    case Sim::Action::replaceSensor: chip.sensorIs(Sim::thermalInput(std::get<Sim::SensorEntry>(e.arg))); break;
+    case Sim::Action::replaceSensor:
+      chip.sensorIs(Sim::thermalInput(std::get<Sim::SensorEntry>(e.arg)));
+      break;
     case Sim::Action::addLed:
     case Sim::Action::replaceLed: chip.ledIs(Sim::ledPins(std::get<Sim::LedEntry>(e.arg))); break;
     default: break;  // the records' side: the agent's host plays it
@@ -80,9 +82,10 @@ int usageError(std::string const& what) {
 
 // NOLINTNEXTLINE(bugprone-exception-escape): what escapes is a bug, ended by std::terminate with its report
 int main(int argc, char** argv) {
-  CLI::App app{"sb820-chip-file: serves a scenario's chip as a register-window file and an i2c-dev file "
-               "through FUSE",
-               kProgram};
+  CLI::App app{
+      "sb820-chip-file: serves a scenario's chip as a register-window file and an i2c-dev file "
+      "through FUSE",
+      kProgram};
   ChipFile::Options options;
   std::string scenarioPath;
   unsigned delayMs = 0;
