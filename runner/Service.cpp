@@ -216,9 +216,10 @@ std::string Service::statusText() const {
   s << "fans failed: " << (fansFailed.empty() ? "none" : list(fansFailed)) << " of " << fans.size()
     << "; sensors failed: " << (sensorsFailed.empty() ? "none" : list(sensorsFailed)) << " of "
     << sensors.size();
+  // The count of failures only: the line changes when the bus does, not at every access.
   if (report_) {
-    s << "; bus " << (report_->failing() ? "failing" : "answering") << ", " << report_->failures() << " of "
-      << report_->accesses() << " accesses failed";
+    s << "; bus " << (report_->failing() ? "failing" : "answering");
+    if (report_->failures() > 0) s << ", " << report_->failures() << " accesses failed so far";
   } else {
     s << "; bus sim (model chip)";
   }
