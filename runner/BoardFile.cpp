@@ -43,7 +43,7 @@ void outsideTheChip(Sim::Scenario const& s, std::vector<std::string>& warnings) 
 }
 
 void chipKeysIgnored(Sim::Scenario const& s, std::vector<std::string>& warnings) {
-  std::string const why = "ignored: the chip on the bus is the real one";
+  std::string const why = "ignored: the chip on the bus has its own";
   if (s.chip != Sim::ChipKind::model) warnings.push_back("chip: " + why);
   if (!s.registers.empty()) warnings.push_back("registers: " + why + "; its registers are its own");
   if (s.calibration != 0) {

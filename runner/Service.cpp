@@ -275,6 +275,7 @@ int Service::run() {
   // and its chip is there), then what watched it, then the loop.
   Kiv::ScopeExit const teardown([this] {
     agent_ = nullptr;
+    manager_.watchdogStop();
     if (status_) status_->notifierIs(nullptr);
     stateDb_.reset();
     served_.reset();

@@ -25,8 +25,11 @@ ServiceManager::ServiceManager() {
   if (sd_watchdog_enabled(0, &usec) > 0 && usec > 0) watchdogInterval_ = static_cast<double>(usec) / 1e6;
 }
 
-ServiceManager::~ServiceManager() {
+ServiceManager::~ServiceManager() { watchdogStop(); }
+
+void ServiceManager::watchdogStop() {
   if (pinger_) pinger_->notifierIs(nullptr);
+  pinger_ = nullptr;
 }
 
 void ServiceManager::ready() const { sd_notify(0, "READY=1"); }

@@ -30,8 +30,10 @@ class ServiceManager {
 
   // The manager's watchdog interval in seconds, 0 when it asks for none.
   double watchdogInterval() const { return watchdogInterval_; }
-  // Starts the pings on the activity loop, when a watchdog is asked for.
+  // Starts the pings on the activity loop, when a watchdog is asked for;
+  // stop ends them (before the loop goes).
   void watchdogStart();
+  void watchdogStop();
 
  private:
   class Pinger;
