@@ -19,25 +19,33 @@ std::string seconds(std::chrono::steady_clock::duration d) {
 void BusReport::succeeded() {
   ++accesses_;
   if (stretch_ == 0) return;
-  log_.info("bus " + bus_ + " answers again, after " + std::to_string(stretch_) + " failed accesses in " +
-            seconds(std::chrono::steady_clock::now() - stretchStart_));
+  if (stretchSaid_) {
+    log_.info("bus " + bus_ + " answers again, after " + std::to_string(stretch_) + " failed accesses in " +
+              seconds(std::chrono::steady_clock::now() - stretchStart_));
+  }
   stretch_ = 0;
+  stretchSaid_ = false;
 }
 
 void BusReport::failed(std::string const& what) {
   ++accesses_;
   ++failures_;
+  ++unsaid_;
   auto const now = std::chrono::steady_clock::now();
-  if (stretch_++ == 0) {
-    stretchStart_ = lastReminder_ = now;
+  if (stretch_++ == 0) stretchStart_ = now;
+  if (lastSaid_ && now - *lastSaid_ < kReminderEvery) return;
+  if (!lastSaid_) {
     log_.warning("bus " + bus_ + ": " + what);
-    return;
-  }
-  if (now - lastReminder_ >= kReminderEvery) {
-    lastReminder_ = now;
+  } else if (stretch_ > 1) {
     log_.warning("bus " + bus_ + " still failing: " + std::to_string(stretch_) + " failed accesses in " +
                  seconds(now - stretchStart_) + ", the last " + what);
+  } else {
+    log_.warning("bus " + bus_ + ": " + std::to_string(unsaid_) + " failed accesses since " +
+                 seconds(now - *lastSaid_) + " ago, the last " + what);
   }
+  lastSaid_ = now;
+  stretchSaid_ = true;
+  unsaid_ = 0;
 }
 
 void BusReport::note(ServiceLog::Priority priority, std::string const& what) const {

@@ -1,11 +1,14 @@
 // Runner::BusReport: the account of one bus's accesses. Every failed access
-// is counted; the service log hears when a stretch of failures starts (the
-// first failure's reason), once a minute while it lasts, and when the bus
-// answers again, so that a chip that is gone for an hour costs sixty lines,
-// not a line per access.
+// is counted; the service log hears of failures at most once a minute: the
+// first failure's reason, then, while failures go on (a chip gone, or one
+// register that keeps failing between good accesses), a line a minute with
+// how many failed since, and that the bus answers again once a stretch it
+// spoke of ends. So a chip that is gone for an hour, or a fan whose tach
+// fails at every poll, costs a line or two a minute, not one per access.
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "runner/ServiceLog.h"
@@ -36,8 +39,10 @@ class BusReport {
   std::uint64_t accesses_ = 0;
   std::uint64_t failures_ = 0;
   std::uint64_t stretch_ = 0;  // failures in a row
+  bool stretchSaid_ = false;   // the log heard of this stretch
+  std::uint64_t unsaid_ = 0;   // failures since the last line about them
   std::chrono::steady_clock::time_point stretchStart_;
-  std::chrono::steady_clock::time_point lastReminder_;
+  std::optional<std::chrono::steady_clock::time_point> lastSaid_;
 };
 
 }  // namespace Runner

@@ -15,6 +15,10 @@ a notification socket of the test's own watch it.
   runner_test.py notify   READY, STATUS, periodic WATCHDOG, RELOADING and
                           STOPPING on NOTIFY_SOCKET; the pings stop while the
                           activity loop is held and come back after
+  runner_test.py faults   a chip whose accesses fail (EIO) for a while: that
+                          fan is reported failed and then working again, the
+                          others go on; one that answers ENODEV is closed
+                          and opened again
   runner_test.py i2c      the i2c bus through the FUSE i2c file: the chip at
                           its address answers, another address does not
   runner_test.py slow     a chip slower than --access-timeout fails its
@@ -348,6 +352,27 @@ def test_notify(o, tmp):
         check(runner.stop() == 0, "the runner did not stop cleanly")
 
 
+def test_faults(o, tmp):
+    board = os.path.join(tmp, "board.json")
+    chip_board = os.path.join(tmp, "chip.json")
+    write_json(board, fan_board([1, 2]))
+    faults = [{"at": 3, "busFault": {"kind": "fail", "access": "read", "first": "0x469", "last": "0x46A", "for": 8}},
+              {"at": 3, "busFault": {"kind": "throw", "access": "read", "offset": "0x495", "for": 0.5}}]
+    write_json(chip_board, dict(fan_board([1, 2]), events=faults))
+    with Chip(o.chip, tmp, chip_board) as chip, \
+            Runner(o.runner, tmp, ["--board", board, "--bus", file_bus(chip), "--serve", "0"]) as runner:
+        runner.served()
+        wait_for("fan 1 failed while its tach reads fail", lambda: runner.fan(1)["health"] == 2, 15)
+        check(runner.fan(2)["health"] == 1, "fan 2 failed with fan 1")
+        wait_for("fan 1 working again", lambda: runner.fan(1)["health"] == 1, 15)
+        text = runner.text()
+        # The tach's failures at every poll, between good accesses, are said once, not at every poll.
+        check(text.count("Input/output error") <= 1, f"the failing tach floods the log:\n{text}")
+        for said in ("read at 0x495: No such device", "(No such device); opening it again", "opened"):
+            check(said in text, f"{said!r} not in the runner's log:\n{text}")
+        check(runner.stop() == 0, "the runner did not stop cleanly")
+
+
 def test_i2c(o, tmp):
     board = os.path.join(tmp, "board.json")
     write_json(board, fan_board([1, 2]))
@@ -449,12 +474,12 @@ def test_usage(o, tmp):
     check(any(line.startswith("<4>") and "events: ignored" in line for line in lines), f"{lines}")
 
 
-FUSE_TESTS = {"redis", "vanish", "reload", "i2c", "slow"}
+FUSE_TESTS = {"redis", "vanish", "reload", "faults", "i2c", "slow"}
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("test", choices=["redis", "vanish", "reload", "notify", "i2c", "slow", "usage"])
+    parser.add_argument("test", choices=["redis", "vanish", "reload", "notify", "faults", "i2c", "slow", "usage"])
     parser.add_argument("--runner", required=True)
     parser.add_argument("--chip", required=True)
     parser.add_argument("--holding-plugin", required=True)
