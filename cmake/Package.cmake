@@ -49,7 +49,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/pack
 
 include(CPack)
 
-if(SB820_BUILD_TESTS)
+# The package is checked from the normal build: lintian on the sanitizer's
+# larger programs costs minutes and checks nothing more.
+if(SB820_BUILD_TESTS AND NOT SB820_SANITIZE)
   add_test(NAME package_builds_checks_and_runs
            COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/check_package.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(package_builds_checks_and_runs PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
