@@ -29,8 +29,9 @@ sb820-step-report and sb820-soak.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libkiv.so is the package's own: dpkg-shlibdeps finds it in the build.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
-# sb820-chip-file unmounts its files through fusermount3 when it is killed.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fuse3")
+# sb820-chip-file unmounts its files through fusermount3 when it is killed;
+# the simulator and the step report draw their plots with gnuplot.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fuse3, gnuplot-nox")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "redis-server")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
