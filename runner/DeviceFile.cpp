@@ -90,8 +90,12 @@ void DeviceFile::close(int error) {
   ::close(fd_);
   fd_ = -1;
   closedBecause_ = std::strerror(error);
-  nextOpen_ = std::chrono::steady_clock::now();  // the next access tries at once
+  auto const now = std::chrono::steady_clock::now();
+  nextOpen_ = now;  // the next access tries at once
   backOff_ = Tuning::kFirstReopen;
+  thisCloseSaid_ = !closeSaid_ || now - *closeSaid_ >= BusReport::kReminderEvery;
+  if (!thisCloseSaid_) return;
+  closeSaid_ = now;
   report_.note(ServiceLog::Priority::warning,
                "closed " + path_ + " (" + closedBecause_ + "); opening it again until it answers");
 }
@@ -118,7 +122,7 @@ bool DeviceFile::access(Io const& io, std::function<std::string()> const& what) 
       return fail(*why + "; trying again in " +
                   milliseconds(std::chrono::duration_cast<std::chrono::milliseconds>(nextOpen_ - now)));
     }
-    report_.note(ServiceLog::Priority::info, "opened " + path_ + " again");
+    if (thisCloseSaid_) report_.note(ServiceLog::Priority::info, "opened " + path_ + " again");
   }
   auto result = std::make_shared<int>(0);
   switch (worker_.run([fd = fd_, result, io] { *result = io(fd); })) {

@@ -8,7 +8,8 @@
 // and while that fails further attempts wait a back-off that doubles from
 // Tuning::kFirstReopen to Tuning::kLongestReopen. Meanwhile every access
 // fails at once. Any other error fails that access only. Nothing here
-// throws: a failure is an access that returns false.
+// throws: a failure is an access that returns false. The closing and the
+// opening again are told to the report, at most once a minute.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -64,6 +65,9 @@ class DeviceFile {
   std::chrono::milliseconds backOff_;
   std::chrono::steady_clock::time_point nextOpen_;
   std::string closedBecause_;  // why the file was closed, for the failures until it opens
+  // A device that goes at every access is said to close once a minute.
+  std::optional<std::chrono::steady_clock::time_point> closeSaid_;
+  bool thisCloseSaid_ = false;
 };
 
 // "Input/output error", or "short transfer" for kShortTransfer.
