@@ -9,8 +9,15 @@
 namespace Runner {
 
 std::string ServiceLog::format(Priority priority, std::string const& message) const {
-  if (journal_) return "<" + std::to_string(static_cast<int>(priority)) + ">" + message;
-  return program_ + ": " + (priority == Priority::warning ? "warning: " : "") + message;
+  std::string text;
+  text.reserve(program_.size() + message.size() + 16);
+  if (journal_) {
+    text.append(1, '<').append(std::to_string(static_cast<int>(priority))).append(1, '>');
+  } else {
+    text.append(program_).append(": ");
+    if (priority == Priority::warning) text.append("warning: ");
+  }
+  return text.append(message);
 }
 
 void ServiceLog::line(Priority priority, std::string const& message) const {
