@@ -142,13 +142,17 @@ function drawCharts() {
   }
 }
 
+// A fan's health is 1 working or 2 failed, a sensor's 1 plausible, 2
+// implausible or 3 failed: one colour for each meaning.
+const kFanMark = { 1: "h-ok", 2: "h-failed" };
+const kSensorMark = { 1: "h-ok", 2: "h-doubt", 3: "h-failed" };
 function healthStrip(key) {
   const samples = (boards.get(cell)?.samples ?? []).slice(-kStrip);
   const s = el("span", { className: "strip", title: "health, one mark per " + kHistory.step + " s, oldest first" });
   for (const sample of samples) {
     const item = key.fan !== undefined ? sample.fans.find(f => f.id === key.fan)
                                        : sample.sensors.find(x => x.input === key.sensor);
-    if (item) s.append(el("i", { className: "h" + item.health }));
+    if (item) s.append(el("i", { className: (key.fan !== undefined ? kFanMark : kSensorMark)[item.health] ?? "" }));
   }
   return s;
 }

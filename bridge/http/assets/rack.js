@@ -44,7 +44,8 @@ function sensorText(sensors) {
   if (failed) return s.label + " failed" + (failed > 1 ? " (" + failed + " sensors failed)" : "");
   if (sensorRank(s) === 1) return s.label + " implausible";
   if (sensorRank(s) === 2) return s.label + ": no reading yet";
-  return all(sensors.length, "plausible") + " · " + s.label + " " + s.temperature.toFixed(1) + " °C hottest";
+  const t = typeof s.temperature === "number" ? s.temperature.toFixed(1) : String(s.temperature);
+  return all(sensors.length, "plausible") + " · " + s.label + " " + t + " °C hottest";
 }
 
 // What a row shows, and what it is ranked by.
