@@ -157,8 +157,8 @@ function healthStrip(key) {
   return s;
 }
 
-function fanHealth(h) { return h === 1 ? "working" : h === 2 ? "FAILED" : "-"; }
-function sensorHealth(h) { return ({ 1: "plausible", 2: "implausible", 3: "FAILED" })[h] ?? "-"; }
+function fanHealth(h) { return h ? fanHealthName(h) : "-"; }
+function sensorHealth(h) { return h ? sensorHealthName(h) : "-"; }
 
 function fanRow(f) {
   const tr = el("tr", { id: "fan-" + f.id });

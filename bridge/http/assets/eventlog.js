@@ -36,6 +36,7 @@ function lightSetting(l) {
   const flash = typeof l.flashPeriod !== "number" || l.flashPeriod > 0 ? ", flash " + l.flashPeriod + " s" : "";
   return (lit.length ? lit.join(" and ") : "dark") + flash;
 }
+// Health as the board publishes it (also the tables' words).
 function fanHealthName(h) { return ({ 1: "working", 2: "FAILED" })[h] ?? String(h); }
 function sensorHealthName(h) { return ({ 1: "plausible", 2: "implausible", 3: "FAILED" })[h] ?? String(h); }
 function modeName(v) { return ({ 0: "normalMode", 1: "diagsMode" })[v] ?? "opMode " + v; }
