@@ -179,28 +179,36 @@ std::string userInfoText(RedisAddress const& a) {
 
 std::string RedisEndpoint::text() const {
   if (isUnix()) return socketPath;
+  std::string out;
   bool const v6 = host.find(':') != std::string::npos;
-  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  out.append(v6 ? "[" : "").append(host).append(v6 ? "]" : "").append(":").append(std::to_string(port));
+  return out;
 }
 
+// Built by appending: GCC 12 at -O3 misjudges chains of operator+ on strings (-Wrestrict).
 std::string RedisAddress::text() const {
-  std::string const db = std::to_string(this->db);
+  std::string out;
+  std::string const dbText = db != 0 ? std::to_string(db) : std::string();
   if (isSentinel()) {
-    std::string out = "sentinel://" + userInfoText(*this);
-    for (std::size_t i = 0; i < sentinels.size(); ++i) out += (i ? "," : "") + sentinels[i].text();
-    return out + "/" + masterName + (this->db != 0 ? "/" + db : "");
-  }
-  if (isUnix()) {
-    std::string out = "unix:" + server.socketPath;
-    char separator = '?';
-    if (this->db != 0) {
-      out += std::string(1, separator) + "db=" + db;
-      separator = '&';
-    }
-    if (!user.empty()) out += std::string(1, separator) + "user=" + user;
+    out.append("sentinel://").append(userInfoText(*this));
+    for (std::size_t i = 0; i < sentinels.size(); ++i) out.append(i ? "," : "").append(sentinels[i].text());
+    out.append("/").append(masterName);
+    if (db != 0) out.append("/").append(dbText);
     return out;
   }
-  return "redis://" + userInfoText(*this) + server.text() + (this->db != 0 ? "/" + db : "");
+  if (isUnix()) {
+    out.append("unix:").append(server.socketPath);
+    char const* separator = "?";
+    if (db != 0) {
+      out.append(separator).append("db=").append(dbText);
+      separator = "&";
+    }
+    if (!user.empty()) out.append(separator).append("user=").append(user);
+    return out;
+  }
+  out.append("redis://").append(userInfoText(*this)).append(server.text());
+  if (db != 0) out.append("/").append(dbText);
+  return out;
 }
 
 RedisAddress parseRedisAddress(std::string const& text) {
