@@ -7,10 +7,9 @@
 #include <stdexcept>
 
 #include "bridge/redis/BoardKeys.h"
-#include "environment/CoolingFanConfig.h"
-#include "environment/CoolingFanStatus.h"
-#include "environment/TempSensorStatus.h"
-#include "hardware/Sb820Config.h"
+#include "published/BoardFields.h"
+#include "published/NumberText.h"
+#include "published/RecordValues.h"
 #include "scenario/Scenario.h"
 
 namespace StateDb {
@@ -103,11 +102,52 @@ std::string printable(std::string const& text) {
   return out;
 }
 
-bool* lightField(Hardware::Led::LightSetting& s, std::string const& field) {
-  if (field == "greenLit") return &s.greenLit;
-  if (field == "redLit") return &s.redLit;
-  if (field == "redGreenLit") return &s.redGreenLit;
-  return nullptr;
+using Published::Value;
+
+// A field's text as the state database holds it.
+std::string redisText(Value const& v) {
+  switch (v.kind()) {
+    case Value::Kind::number: return numberText(v.number());
+    case Value::Kind::flag: return v.flag() ? "true" : "false";
+    case Value::Kind::text: return std::string(v.text());
+    default: return std::to_string(v.whole());
+  }
+}
+
+// The same value as a scenario event's argument carries it.
+nlohmann::json scenarioJson(Value const& v) {
+  switch (v.kind()) {
+    case Value::Kind::number: return v.number();
+    case Value::Kind::flag: return v.flag();
+    case Value::Kind::text: return std::string(v.text());
+    case Value::Kind::absent: return nullptr;
+    default: return v.whole();
+  }
+}
+
+// The fields a record kind mirrors into one table, from what the record holds.
+template <class Snapshot, std::size_t N>
+std::map<std::string, std::string> tableFields(Published::Field<Snapshot> const (&fields)[N],
+                                               std::string_view table, Snapshot const& snapshot) {
+  std::map<std::string, std::string> out;
+  for (auto const& f : fields) {
+    if (f.redis.table != table) continue;
+    Value const v = Published::valueFor(f, f.redis.read, snapshot);
+    if (!v.absent()) out[std::string(f.redis.field)] = redisText(v);
+  }
+  return out;
+}
+
+// Reading a record's hash: the record into its part of the snapshot, the
+// snapshot through the table.
+template <class Snapshot, std::size_t N, class Record>
+std::function<std::map<std::string, std::string>()> reading(Published::Field<Snapshot> const (&fields)[N],
+                                                            char const* table, Record const* record) {
+  return [&fields, table, record] {
+    Snapshot snapshot;
+    Published::readRecord(snapshot, *record);
+    return tableFields(fields, table, snapshot);
+  };
 }
 
 }  // namespace
@@ -180,12 +220,11 @@ void RedisBoard::resync() {
   };
   configTouch->reshaped = reshape;
   watch(configTouch, config);
-  next[boardStateKey].read = [c] { return Fields{{"opMode", opModeText(c->opMode())}}; };
+  next[boardStateKey].read = reading(Published::kBoardFields, kBoardStateTable, c);
   {
     Hash h;
-    h.read = [c] { return Fields{{"opMode", opModeText(c->opMode())}}; };
+    h.read = reading(Published::kBoardFields, kModeConfigTable, c);
     h.apply = [config](std::string const& field, std::string const& value) {
-      if (field != "opMode") throw std::invalid_argument("unknown field");
       config->opModeIs(validated<Sim::OpModeArg>(Sim::Action::opMode, scenarioValue(value), field).value);
     };
     add(modeKey, std::move(h));
@@ -201,21 +240,15 @@ void RedisBoard::resync() {
         watch(touchOf<FanStatusTouch>(touch(key)), status);
         Hash h;
         h.state = true;
-        auto const* s = status.ptr();
-        h.read = [s] {
-          return Fields{{"speed", numberText(s->speed().value())},
-                        {"hwStatus", std::to_string(unsigned(s->hwStatus()))}};
-        };
+        h.read = reading(Published::kFanFields, kFanStateTable, status.ptr());
         add(key, std::move(h));
       }
       if (auto const request = fan->envConfig()) {
         std::string const key = boardKey(kFanConfigTable, cell_, std::to_string(n));
         watch(touchOf<FanRequestTouch>(touch(key)), request);
         Hash h;
-        auto const* r = request.ptr();
-        h.read = [r] { return Fields{{"speed", numberText(r->speed())}}; };
+        h.read = reading(Published::kFanFields, kFanConfigTable, request.ptr());
         h.apply = [request, n](std::string const& field, std::string const& value) {
-          if (field != "speed") throw std::invalid_argument("unknown field");
           request->speedIs(validated<Sim::SpeedArg>(Sim::Action::speed,
                                                     {{"fan", n}, {"value", scenarioValue(value)}}, field)
                                .value);
@@ -232,23 +265,15 @@ void RedisBoard::resync() {
       watch(touchOf<SensorStatusTouch>(touch(key)), status);
       Hash h;
       h.state = true;
-      auto const* s = status.ptr();
-      h.read = [s] {
-        return Fields{{"temperature", numberText(s->temperature().value())},
-                      {"maxTemperature", numberText(s->maxTemperature().value())},
-                      {"maxTemperatureTime", numberText(s->maxTemperatureTime())},
-                      {"hwStatus", std::to_string(unsigned(s->hwStatus()))}};
-      };
+      h.read = reading(Published::kSensorFields, kTempStateTable, status.ptr());
       add(key, std::move(h));
     }
     std::string const key = boardKey(kTempConfigTable, cell_, std::to_string(n));
     watch(touchOf<SensorTouch>(touch(key)), sensor);
     Hash h;
-    auto const* r = sensor.ptr();
-    h.read = [r] { return Fields{{"offset", numberText(r->offset().value())}}; };
+    h.read = reading(Published::kSensorFields, kTempConfigTable, sensor.ptr());
     // Captured as a copy of its own: clang 14 captures no structured binding.
     h.apply = [record = sensor, n](std::string const& field, std::string const& value) {
-      if (field != "offset") throw std::invalid_argument("unknown field");
       double const v = validated<Sim::OffsetArg>(Sim::Action::offset,
                                                  {{"sensor", n}, {"value", scenarioValue(value)}}, field)
                            .value;
@@ -264,26 +289,24 @@ void RedisBoard::resync() {
     std::string const key = boardKey(kLedConfigTable, cell_, std::string(name.string()));
     watch(touchOf<LightTouch>(touch(key)), light);
     Hash h;
-    auto const* l = light.ptr();
-    h.read = [l] {
-      auto const& s = l->lightSetting();
-      auto const b = [](bool v) { return std::string(v ? "true" : "false"); };
-      return Fields{{"greenLit", b(s.greenLit)},
-                    {"redLit", b(s.redLit)},
-                    {"redGreenLit", b(s.redGreenLit)},
-                    {"flashPeriod", numberText(s.flashPeriod)}};
-    };
-    std::string const led = std::string(name.string());
-    h.apply = [light, led](std::string const& field, std::string const& value) {
+    h.read = reading(Published::kLedFields, kLedConfigTable, light.ptr());
+    // The light setting is checked and set as a whole: the block's setting
+    // now, with the client's field changed.
+    h.apply = [light, led = std::string(name.string())](std::string const& field, std::string const& value) {
+      Published::LedSnapshot now;
+      Published::readRecord(now, *light);
+      nlohmann::json argument = {{"led", led}};
+      for (auto const& f : Published::kLedFields)
+        if (f.redis.table == kLedConfigTable) {
+          argument[std::string(f.redis.field)] = scenarioJson(Published::valueFor(f, f.redis.read, now));
+        }
+      argument[field] = scenarioValue(value);
+      auto const parsed = validated<Sim::LightArg>(Sim::Action::light, argument, field).light;
       auto setting = light->lightSetting();
-      if (!lightField(setting, field) && field != "flashPeriod") throw std::invalid_argument("unknown field");
-      auto const parsed =
-          validated<Sim::LightArg>(Sim::Action::light, {{"led", led}, {field, scenarioValue(value)}}, field)
-              .light;
-      if (field == "greenLit") setting.greenLit = parsed.greenLit;
-      if (field == "redLit") setting.redLit = parsed.redLit;
-      if (field == "redGreenLit") setting.redGreenLit = parsed.redGreenLit;
-      if (field == "flashPeriod") setting.flashPeriod = parsed.flashPeriod;
+      setting.greenLit = parsed.greenLit;
+      setting.redLit = parsed.redLit;
+      setting.redGreenLit = parsed.redGreenLit;
+      setting.flashPeriod = parsed.flashPeriod;
       light->lightSettingIs(setting);
     };
     add(key, std::move(h));

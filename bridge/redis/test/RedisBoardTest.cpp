@@ -131,6 +131,11 @@ TEST_F(RedisBoardTest, ClientChangesAreValidatedLikeScenarioEvents) {
   ASSERT_TRUE(runUntil([&] { return records.request->speed() == 70; }));
   client.hset("SB820_LED_CONFIG|7|status", "redLit", "true");
   ASSERT_TRUE(runUntil([&] { return records.light->lightSetting().redLit; }));
+  // One field of the light setting changes; the others keep what they had.
+  client.hset("SB820_LED_CONFIG|7|status", "flashPeriod", "0.25");
+  ASSERT_TRUE(runUntil([&] { return records.light->lightSetting().flashPeriod == 0.25; }));
+  EXPECT_TRUE(records.light->lightSetting().redLit);
+  EXPECT_FALSE(records.light->lightSetting().greenLit);
   client.hset("SB820_TEMP_CONFIG|7|0", "offset", "-2.5");
   ASSERT_TRUE(runUntil([&] { return records.diode->offset().value() == -2.5; }));
 
@@ -146,6 +151,7 @@ TEST_F(RedisBoardTest, ClientChangesAreValidatedLikeScenarioEvents) {
       {"SB820_FAN_CONFIG|7|1", "turbo", "1", "unknown field"},
       {"SB820_MODE_CONFIG|7", "opMode", "sleepMode", R"(must be "normalMode", "diagsMode" or an integer)"},
       {"SB820_LED_CONFIG|7|status", "greenLit", "1", "must be true or false, not 1"},
+      {"SB820_LED_CONFIG|7|status", "flashPeriod", "soon", "not the string \"soon\""},
   };
   for (auto const& b : bad) {
     SCOPED_TRACE(b.field + "=" + b.value.substr(0, 20));
@@ -167,6 +173,7 @@ TEST_F(RedisBoardTest, ClientChangesAreValidatedLikeScenarioEvents) {
   EXPECT_EQ(records.request->speed(), 70);
   EXPECT_EQ(records.config->opMode(), 0u);
   EXPECT_FALSE(records.light->lightSetting().greenLit);
+  EXPECT_EQ(records.light->lightSetting().flashPeriod, 0.25);
 
   // A configuration key naming nothing on the board: one refusal per key,
   // however often it is written.
