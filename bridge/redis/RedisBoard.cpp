@@ -150,6 +150,46 @@ std::function<std::map<std::string, std::string>()> reading(Published::Field<Sna
   };
 }
 
+// How a client's value reaches each configuration record: checked as the
+// scenario event that sets the same record, then set.
+void applyMode(Sb820Config& config, std::string const& field, std::string const& value) {
+  config.opModeIs(validated<Sim::OpModeArg>(Sim::Action::opMode, scenarioValue(value), field).value);
+}
+
+void applyRequest(Environment::Cooling::FanConfig& request, unsigned fan, std::string const& field,
+                  std::string const& value) {
+  nlohmann::json const argument = {{"fan", fan}, {"value", scenarioValue(value)}};
+  request.speedIs(validated<Sim::SpeedArg>(Sim::Action::speed, argument, field).value);
+}
+
+void applyOffset(Hardware::Sb820::Sb820TempSensor& sensor, unsigned input, std::string const& field,
+                 std::string const& value) {
+  nlohmann::json const argument = {{"sensor", input}, {"value", scenarioValue(value)}};
+  sensor.offsetIs(Units::Celsius(validated<Sim::OffsetArg>(Sim::Action::offset, argument, field).value));
+}
+
+// The light setting is checked and set as a whole: the block's setting now,
+// with the client's field changed.
+void applyLight(Hardware::Led::LedConfig& light, std::string const& led, std::string const& field,
+                std::string const& value) {
+  Published::LedSnapshot now;
+  Published::readRecord(now, light);
+  nlohmann::json argument = {{"led", led}};
+  for (auto const& f : Published::kLedFields) {
+    if (f.redis.table == kLedConfigTable) {
+      argument[std::string(f.redis.field)] = scenarioJson(Published::valueFor(f, f.redis.read, now));
+    }
+  }
+  argument[field] = scenarioValue(value);
+  auto const parsed = validated<Sim::LightArg>(Sim::Action::light, argument, field).light;
+  auto setting = light.lightSetting();
+  setting.greenLit = parsed.greenLit;
+  setting.redLit = parsed.redLit;
+  setting.redGreenLit = parsed.redGreenLit;
+  setting.flashPeriod = parsed.flashPeriod;
+  light.lightSettingIs(setting);
+}
+
 }  // namespace
 
 RedisBoard::RedisBoard(Kiv::Ptr<RedisLink> link, Kiv::Ptr<Velko::EntityManager> entities, unsigned cell)
@@ -201,13 +241,25 @@ void RedisBoard::resync() {
   };
   auto const touch = [this](std::string const& key) { return [this, key] { touched(key); }; };
   auto const reshape = [this] { structureChanged_ = true; };
+  auto const stateHash = [&](std::string const& key, std::function<Fields()> read) {
+    Hash h;
+    h.state = true;
+    h.read = std::move(read);
+    add(key, std::move(h));
+  };
+  auto const configHash = [&](std::string const& key, std::function<Fields()> read,
+                              std::function<void(std::string const&, std::string const&)> apply) {
+    Hash h;
+    h.read = std::move(read);
+    h.apply = std::move(apply);
+    add(key, std::move(h));
+  };
 
   auto const config = Kiv::dynamicCast<Sb820Config>(
       entities_->getEntity("hardware/cell/" + std::to_string(cell_) + "/sb820/config"));
   std::string const boardStateKey = boardKey(kBoardStateTable, cell_);
-  next[boardStateKey].state = true;
   if (!config) {
-    next[boardStateKey].read = [] { return Fields{}; };
+    stateHash(boardStateKey, [] { return Fields{}; });
     hashes_ = std::move(next);
     return;
   }
@@ -220,40 +272,27 @@ void RedisBoard::resync() {
   };
   configTouch->reshaped = reshape;
   watch(configTouch, config);
-  next[boardStateKey].read = reading(Published::kBoardFields, kBoardStateTable, c);
-  {
-    Hash h;
-    h.read = reading(Published::kBoardFields, kModeConfigTable, c);
-    h.apply = [config](std::string const& field, std::string const& value) {
-      config->opModeIs(validated<Sim::OpModeArg>(Sim::Action::opMode, scenarioValue(value), field).value);
-    };
-    add(modeKey, std::move(h));
-  }
+  stateHash(boardStateKey, reading(Published::kBoardFields, kBoardStateTable, c));
+  configHash(
+      modeKey, reading(Published::kBoardFields, kModeConfigTable, c),
+      [config](std::string const& field, std::string const& value) { applyMode(*config, field, value); });
 
   if (auto const controller = c->fanController()) {
-    auto t = touchOf<FanControllerTouch>(reshape);
-    watch(t, controller);
+    watch(touchOf<FanControllerTouch>(reshape), controller);
     for (auto const& [id, fan] : controller->fanConfig()) {
       unsigned const n = id.value();
       if (auto const status = fan->envStatus()) {
         std::string const key = boardKey(kFanStateTable, cell_, std::to_string(n));
         watch(touchOf<FanStatusTouch>(touch(key)), status);
-        Hash h;
-        h.state = true;
-        h.read = reading(Published::kFanFields, kFanStateTable, status.ptr());
-        add(key, std::move(h));
+        stateHash(key, reading(Published::kFanFields, kFanStateTable, status.ptr()));
       }
       if (auto const request = fan->envConfig()) {
         std::string const key = boardKey(kFanConfigTable, cell_, std::to_string(n));
         watch(touchOf<FanRequestTouch>(touch(key)), request);
-        Hash h;
-        h.read = reading(Published::kFanFields, kFanConfigTable, request.ptr());
-        h.apply = [request, n](std::string const& field, std::string const& value) {
-          request->speedIs(validated<Sim::SpeedArg>(Sim::Action::speed,
-                                                    {{"fan", n}, {"value", scenarioValue(value)}}, field)
-                               .value);
-        };
-        add(key, std::move(h));
+        configHash(key, reading(Published::kFanFields, kFanConfigTable, request.ptr()),
+                   [request, n](std::string const& field, std::string const& value) {
+                     applyRequest(*request, n, field, value);
+                   });
       }
     }
   }
@@ -263,53 +302,28 @@ void RedisBoard::resync() {
     if (auto const status = sensor->envStatus()) {
       std::string const key = boardKey(kTempStateTable, cell_, std::to_string(n));
       watch(touchOf<SensorStatusTouch>(touch(key)), status);
-      Hash h;
-      h.state = true;
-      h.read = reading(Published::kSensorFields, kTempStateTable, status.ptr());
-      add(key, std::move(h));
+      stateHash(key, reading(Published::kSensorFields, kTempStateTable, status.ptr()));
     }
     std::string const key = boardKey(kTempConfigTable, cell_, std::to_string(n));
     watch(touchOf<SensorTouch>(touch(key)), sensor);
-    Hash h;
-    h.read = reading(Published::kSensorFields, kTempConfigTable, sensor.ptr());
     // Captured as a copy of its own: clang 14 captures no structured binding.
-    h.apply = [record = sensor, n](std::string const& field, std::string const& value) {
-      double const v = validated<Sim::OffsetArg>(Sim::Action::offset,
-                                                 {{"sensor", n}, {"value", scenarioValue(value)}}, field)
-                           .value;
-      record->offsetIs(Units::Celsius(v));
-    };
-    add(key, std::move(h));
+    configHash(key, reading(Published::kSensorFields, kTempConfigTable, sensor.ptr()),
+               [record = sensor, n](std::string const& field, std::string const& value) {
+                 applyOffset(*record, n, field, value);
+               });
   }
 
   for (auto const& [name, block] : c->ledBlock()) {
     watch(touchOf<LedBlockTouch>(reshape), block);
     auto const light = block->ledConfig();
     if (!light) continue;
-    std::string const key = boardKey(kLedConfigTable, cell_, std::string(name.string()));
+    std::string const led(name.string());
+    std::string const key = boardKey(kLedConfigTable, cell_, led);
     watch(touchOf<LightTouch>(touch(key)), light);
-    Hash h;
-    h.read = reading(Published::kLedFields, kLedConfigTable, light.ptr());
-    // The light setting is checked and set as a whole: the block's setting
-    // now, with the client's field changed.
-    h.apply = [light, led = std::string(name.string())](std::string const& field, std::string const& value) {
-      Published::LedSnapshot now;
-      Published::readRecord(now, *light);
-      nlohmann::json argument = {{"led", led}};
-      for (auto const& f : Published::kLedFields)
-        if (f.redis.table == kLedConfigTable) {
-          argument[std::string(f.redis.field)] = scenarioJson(Published::valueFor(f, f.redis.read, now));
-        }
-      argument[field] = scenarioValue(value);
-      auto const parsed = validated<Sim::LightArg>(Sim::Action::light, argument, field).light;
-      auto setting = light->lightSetting();
-      setting.greenLit = parsed.greenLit;
-      setting.redLit = parsed.redLit;
-      setting.redGreenLit = parsed.redGreenLit;
-      setting.flashPeriod = parsed.flashPeriod;
-      light->lightSettingIs(setting);
-    };
-    add(key, std::move(h));
+    configHash(key, reading(Published::kLedFields, kLedConfigTable, light.ptr()),
+               [light, led](std::string const& field, std::string const& value) {
+                 applyLight(*light, led, field, value);
+               });
   }
   hashes_ = std::move(next);
 }
