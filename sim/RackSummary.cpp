@@ -89,7 +89,13 @@ std::string rackTable(std::vector<BoardRun const*> const& boards, std::size_t wo
   totals.print(out);
 
   auto const hotter = [](double a, double b) { return !std::isnan(a) && (std::isnan(b) || a > b); };
-  if (!fans.empty()) {
+  // A rack where all is well says so rather than list healthy elements as its worst.
+  auto const allWell = [&out](std::size_t n, char const* what, Published::StateName const& state) {
+    out << "\n  all " << n << ' ' << what << (n == 1 ? " " : "s ") << state.name << '\n';
+  };
+  if (!fans.empty() && fanHealth[2] == fans.size()) {
+    allWell(fans.size(), "fan", Published::kFanStates[1]);
+  } else if (!fans.empty()) {
     std::size_t const n = std::min(worst, fans.size());
     std::partial_sort(fans.begin(), fans.begin() + static_cast<std::ptrdiff_t>(n), fans.end(),
                       [](FanLine const& a, FanLine const& b) {
@@ -100,7 +106,9 @@ std::string rackTable(std::vector<BoardRun const*> const& boards, std::size_t wo
     out << "\n  worst fans\n";
     printWorst(out, Published::kFanFields, fans, n, &FanLine::fan);
   }
-  if (!sensors.empty()) {
+  if (!sensors.empty() && sensorHealth[3] == sensors.size()) {
+    allWell(sensors.size(), "sensor", Published::kSensorStates[1]);
+  } else if (!sensors.empty()) {
     std::size_t const n = std::min(worst, sensors.size());
     std::partial_sort(sensors.begin(), sensors.begin() + static_cast<std::ptrdiff_t>(n), sensors.end(),
                       [&](SensorLine const& a, SensorLine const& b) {
