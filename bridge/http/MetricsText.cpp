@@ -82,6 +82,7 @@ void families(std::string& out, std::vector<BoardSnapshot> const& boards,
   std::stable_sort(rows.begin(), rows.end(),
                    [](auto const* a, auto const* b) { return a->metric.order < b->metric.order; });
   std::vector<std::string> boardLabels;
+  boardLabels.reserve(boards.size());
   for (BoardSnapshot const& b : boards)
     boardLabels.push_back(labelsOf<BoardSnapshot>("", Published::kBoardFields, b));
 
