@@ -233,9 +233,10 @@ void RedisBoard::resync() {
       hash.refusedUnknown = std::move(old->second.refusedUnknown);
       hash.awaitingRead = old->second.awaitingRead;
       hash.expiring = old->second.expiring;
+      hash.writes = old->second.writes;
     } else if (!hash.state && link_->isConnected()) {
       hash.awaitingRead = true;
-      readServerCopy(key);
+      readServerCopy(key, hash.writes);
     }
     next[key] = std::move(hash);
   };
@@ -352,7 +353,7 @@ void RedisBoard::connected() {
     hash.dirty = true;
     if (!hash.state) {
       hash.awaitingRead = true;
-      readServerCopy(key);
+      readServerCopy(key, hash.writes);
     }
   }
 }
@@ -360,7 +361,7 @@ void RedisBoard::connected() {
 void RedisBoard::keyChanged(std::string const& key) {
   auto const it = hashes_.find(key);
   if (it != hashes_.end()) {
-    if (!it->second.state) readServerCopy(key);
+    if (!it->second.state) readServerCopy(key, it->second.writes);
     unknownKeysReported_.erase(key);
     return;
   }
@@ -381,24 +382,31 @@ void RedisBoard::keyChanged(std::string const& key) {
   }
 }
 
-void RedisBoard::readServerCopy(std::string const& key) {
-  link_->commandIs({"HGETALL", key}, [board = std::weak_ptr<RedisBoard*>(self_), key](redisReply const* r) {
-    auto const alive = board.lock();
-    if (!alive || !r || r->type != REDIS_REPLY_ARRAY) return;  // lost: the next connection reads it again
-    Fields server;
-    for (std::size_t i = 0; i + 1 < r->elements; i += 2) {
-      server[std::string(r->element[i]->str, r->element[i]->len)] =
-          std::string(r->element[i + 1]->str, r->element[i + 1]->len);
-    }
-    (*alive)->serverCopyIs(key, server);
-  });
+void RedisBoard::readServerCopy(std::string const& key, U64 writes) {
+  link_->commandIs({"HGETALL", key},
+                   [board = std::weak_ptr<RedisBoard*>(self_), key, writes](redisReply const* r) {
+                     auto const alive = board.lock();
+                     if (!alive || !r || r->type != REDIS_REPLY_ARRAY)
+                       return;  // lost: the next connection reads it again
+                     Fields server;
+                     for (std::size_t i = 0; i + 1 < r->elements; i += 2) {
+                       server[std::string(r->element[i]->str, r->element[i]->len)] =
+                           std::string(r->element[i + 1]->str, r->element[i + 1]->len);
+                     }
+                     (*alive)->serverCopyIs(key, server, writes);
+                   });
 }
 
 // Fields the server holds win over the records (after validation); fields
 // it lacks are written from the records at the pass's end.
-void RedisBoard::serverCopyIs(std::string const& key, Fields const& server) {
+void RedisBoard::serverCopyIs(std::string const& key, Fields const& server, U64 writes) {
   auto const it = hashes_.find(key);
   if (it == hashes_.end()) return;
+  // A copy read before this board's latest write to the key is older than
+  // what the server holds now: taken, it would undo the board's own change
+  // as if a client had made it. That write's notification brings the key
+  // again, read after it.
+  if (it->second.writes != writes) return;
   it->second.awaitingRead = false;
   it->second.dirty = true;
   // A field the server lacks (never written, or deleted by a client) is
@@ -466,6 +474,7 @@ void RedisBoard::flush(std::string const& key, Hash& hash, std::string& timestam
     if (w != hash.written.end() && w->second == value) continue;
     if (!hash.state && w == hash.written.end()) {
       sent = sent && link_->commandIs({"HSETNX", key, field, value});
+      ++hash.writes;
     } else {
       command.push_back(field);
       command.push_back(value);
@@ -481,6 +490,7 @@ void RedisBoard::flush(std::string const& key, Hash& hash, std::string& timestam
     }
     sent = sent && link_->commandIs(command);
     ++hashWrites_;
+    ++hash.writes;
     // HSET keeps a key's expiry: it is set when the key is first written and
     // refreshed by the heartbeat, not sent again with every change.
     if (firstWrite) sent = sent && link_->commandIs({"EXPIRE", key, std::to_string(kStateExpirySeconds)});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <thread>
 
 #include "bridge/redis/BoardKeys.h"
 #include "bridge/redis/RedisBoard.h"
@@ -199,6 +200,35 @@ TEST_F(RedisBoardTest, ClientChangesAreValidatedLikeScenarioEvents) {
   EXPECT_EQ(client.integer({"DEL", "SB820_FAN_CONFIG|7|1"}), 1);
   ASSERT_TRUE(runUntil([&] { return client.hash("SB820_FAN_CONFIG|7|1")["speed"] == "70"; }));
   EXPECT_EQ(records.request->speed(), 70);
+}
+
+// Every write of the board comes back to it as a notification, and it reads
+// the key again. A copy read before the board's latest write must not undo
+// that write: the server holds the latest, and no client changed anything.
+TEST_F(RedisBoardTest, ACopyReadBeforeTheBoardsOwnLatestWriteChangesNothing) {
+  Records records(7);
+  auto l = link();
+  StateDb::RedisBoard board(l, records.entities, 7);
+  std::vector<std::string> applied;
+  board.appliedHandlerIs([&](std::string const& key, std::string const& field, std::string const& value) {
+    applied.push_back(key + " " + field + "=" + value);
+  });
+  board.start();
+  // Each change is written at the end of a pass that first takes the
+  // notification of the previous write (it has had time to arrive), so the
+  // board reads the key just before it writes it again.
+  for (int i = 1; i <= 50; ++i) {
+    records.request->speedIs(i);
+    records.config->opModeIs(i % 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Kiv::activityManager()->runUntil(Kiv::now() + 0.001);
+  }
+  board.finish();
+  EXPECT_EQ(applied, std::vector<std::string>{}) << "the board's own writes, taken back as a client's";
+  EXPECT_EQ(records.request->speed(), 50);
+  EXPECT_EQ(records.config->opMode(), 0u);
+  EXPECT_EQ(client.hash("SB820_FAN_CONFIG|7|1")["speed"], "50");
+  EXPECT_EQ(client.hash("SB820_MODE_CONFIG|7")["opMode"], "normalMode");
 }
 
 // The connection drops while the server stays: a change a client makes
