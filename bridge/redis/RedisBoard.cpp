@@ -342,8 +342,12 @@ void RedisBoard::start(double timeoutSeconds) {
 
 void RedisBoard::finish(double timeoutSeconds) {
   if (!link_->isConnected()) return;
-  passEnded();
-  link_->drain(timeoutSeconds);
+  // Twice: a configuration key whose server copy came back during the first
+  // wait (a fan added just before the end) is written in the second.
+  for (int round = 0; round < 2; ++round) {
+    passEnded();
+    link_->drain(timeoutSeconds);
+  }
 }
 
 void RedisBoard::connected() {

@@ -231,6 +231,22 @@ TEST_F(RedisBoardTest, ACopyReadBeforeTheBoardsOwnLatestWriteChangesNothing) {
   EXPECT_EQ(client.hash("SB820_MODE_CONFIG|7")["opMode"], "normalMode");
 }
 
+// A fan added just before the end: its request's key is read from the
+// server first, and written once that copy is in, still before finish returns.
+TEST_F(RedisBoardTest, AKeyAddedAtTheEndIsWrittenBeforeFinishReturns) {
+  Records records(7);
+  auto l = link();
+  StateDb::RedisBoard board(l, records.entities, 7);
+  board.start();
+  auto request = Kiv::make<Environment::Cooling::FanConfig>("fan2");
+  request->speedIs(65);
+  auto fan = Kiv::make<Hardware::FanController::FanConfig>("fan2", Hardware::FanController::FanId(2));
+  fan->envConfigIs(request);
+  records.config->fanController()->fanConfigIs(fan);
+  board.finish();
+  EXPECT_EQ(client.hash("SB820_FAN_CONFIG|7|2")["speed"], "65");
+}
+
 // The connection drops while the server stays: a change a client makes
 // meanwhile is taken after reconnecting. The server dies mid-run and comes
 // back empty: the board goes on, and once reconnected writes its full
