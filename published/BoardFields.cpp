@@ -1,6 +1,7 @@
 #include "published/BoardFields.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace Published {
 
@@ -42,26 +43,28 @@ constexpr bool everyRowNamed(Field<Record> const (&fields)[N]) {
   return true;
 }
 
-// Two rows with one JSON key would leave the second's value only.
-template <class Record, std::size_t N>
-constexpr bool jsonKeysOnce(Field<Record> const (&fields)[N]) {
+// No two rows with the same place in a view, where place(row) gives it as
+// a pair whose first is empty for a row the view does not show.
+template <class Record, std::size_t N, class Place>
+constexpr bool placesOnce(Field<Record> const (&fields)[N], Place place) {
   for (std::size_t i = 0; i < N; ++i)
     for (std::size_t j = i + 1; j < N; ++j)
-      if (!fields[i].json.key.empty() && fields[i].json.key == fields[j].json.key &&
-          fields[i].json.within == fields[j].json.within)
-        return false;
+      if (!place(fields[i]).first.empty() && place(fields[i]) == place(fields[j])) return false;
   return true;
 }
 
-// A state-database field written by two rows would take turns.
+// Two rows with one JSON key would leave the second's value only; a
+// state-database field written by two rows would take turns.
 template <class Record, std::size_t N>
-constexpr bool redisFieldsOnce(Field<Record> const (&fields)[N]) {
-  for (std::size_t i = 0; i < N; ++i)
-    for (std::size_t j = i + 1; j < N; ++j)
-      if (!fields[i].redis.table.empty() && fields[i].redis.table == fields[j].redis.table &&
-          fields[i].redis.field == fields[j].redis.field)
-        return false;
-  return true;
+constexpr bool keysOnce(Field<Record> const (&fields)[N]) {
+  using Place = std::pair<std::string_view, std::string_view>;
+  return placesOnce(fields,
+                    [](Field<Record> const& f) {
+                      return Place{f.json.key, f.json.within};
+                    }) &&
+         placesOnce(fields, [](Field<Record> const& f) {
+           return Place{f.redis.table, f.redis.field};
+         });
 }
 
 // Rows of one family stand together with one order, type and help: the
@@ -89,7 +92,7 @@ constexpr bool familiesWhole(Field<Record> const (&fields)[N]) {
 
 template <class Record, std::size_t N>
 constexpr bool tableSound(Field<Record> const (&fields)[N]) {
-  return everyRowNamed(fields) && jsonKeysOnce(fields) && redisFieldsOnce(fields) && familiesWhole(fields);
+  return everyRowNamed(fields) && keysOnce(fields) && familiesWhole(fields);
 }
 
 static_assert(tableSound(kBoardFields), "the board's fields");
