@@ -12,6 +12,11 @@ packages+=(pkgconf libhiredis-dev redis-server)
 packages+=(libcpp-httplib-dev libjs-chart.js prometheus chromium python3)
 # The benchmarks, scripts/callgrind.sh and scripts/callgrind-targets.sh (GNU time for its peak memory).
 packages+=(libevent-dev valgrind time)
+# The agent runner as a service: systemd notification, the chip file server
+# (FUSE) its tests reach the chip through, and the Debian package with its
+# man pages, checked with lintian (cpack's dependency scan needs dpkg-dev
+# and file).
+packages+=(libsystemd-dev libfuse3-dev fuse3 help2man lintian dpkg-dev file)
 # scripts/lint.sh: the format and static checks CI runs.
 packages+=(clang-format clang-tidy git)
 

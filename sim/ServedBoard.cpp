@@ -32,7 +32,8 @@ std::unique_ptr<Http::BoardServer> startServer(RunOptions const& options, Kiv::A
   auto server = std::make_unique<Http::BoardServer>(
       *address, [&manager](std::function<void()> task) { manager.postIs(std::move(task)); });
   server->start();
-  std::cerr << "sb820-sim: serving " << server->url() << " (dashboard; /metrics, /api/board, /api/stream"
+  std::cerr << options.program << ": serving " << server->url()
+            << " (dashboard; /metrics, /api/board, /api/stream"
             << (options.serveControl ? "; steering on" : "") << ")\n";
   return server;
 }

@@ -23,6 +23,8 @@ struct RunOptions {
   std::string stateDb;        // "" the embedded store only; else the Redis server's address
   std::string serve;          // "[ADDR:]PORT" to serve HTTP on while the board runs, "" none
   bool serveControl = false;  // the server takes steering requests
+  // The name its messages open with.
+  std::string program = "sb820-sim";
 };
 
 // It installs a fresh activity manager (virtual or real time), builds the

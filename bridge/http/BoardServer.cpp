@@ -90,24 +90,20 @@ void BoardServer::snapshotIs(BoardSnapshot snapshot) {
     std::lock_guard lock(mutex_);
     Board& board = boards_[shared->cell];
     board.snapshot = shared;
-    // A later snapshot of the same board time replaces its sample.
-    if (!board.recent.empty() && board.recent.back()->time == shared->time) board.recent.pop_back();
-    board.recent.push_back(shared);
-    if (board.recent.size() > kRecentSnapshots) board.recent.pop_front();
+    board.recent.add(shared);
   }
   if (hub_.hasSubscribers()) hub_.publish("board", boardJson(*shared).dump());
 }
 
 void BoardServer::logLineIs(std::string const& line) {
   std::lock_guard publishing(publishing_);
-  recentLines_.push_back(line);
-  if (recentLines_.size() > kRecentLines) recentLines_.pop_front();
+  recentLines_.add(line);
   hub_.publish("log", line);
 }
 
 BoardServer::Recent BoardServer::recent() const {
   Recent r;
-  r.lines.assign(recentLines_.begin(), recentLines_.end());
+  r.lines = recentLines_.lines();
   std::lock_guard lock(mutex_);
   for (auto const& [cell, board] : boards_) {
     r.boards.insert(r.boards.end(), board.recent.begin(), board.recent.end());

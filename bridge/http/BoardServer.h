@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,7 +19,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/http/BoardHistory.h"
 #include "bridge/http/BoardSnapshot.h"
+#include "bridge/http/LogTail.h"
 #include "bridge/http/StreamHub.h"
 
 namespace httplib {
@@ -75,12 +76,11 @@ using Poster = std::function<void(std::function<void()>)>;
 // read or write times out, never the loop.
 class BoardServer {
  public:
-  // Recent history: the last kRecentSnapshots snapshots of each board (one
-  // per board time) and the last kRecentLines event-log lines. A stream
-  // starts with them (a "history" event), so that a page opened in the
-  // middle of a run draws its charts and log tail at once.
-  static constexpr std::size_t kRecentSnapshots = 240;
-  static constexpr std::size_t kRecentLines = 200;
+  // Recent history: ten minutes of each board's snapshots (BoardHistory)
+  // and the last kRecentLines event-log lines of each kind (LogTail). A
+  // stream starts with them (a "history" event), so that a page opened in
+  // the middle of a run draws its charts and log tail at once.
+  static constexpr std::size_t kRecentLines = LogTail::kLinesPerKind;
 
   BoardServer(ServerOptions options, Poster poster);
   ~BoardServer();
@@ -114,7 +114,7 @@ class BoardServer {
   struct Board {
     CommandHandler handler;
     std::shared_ptr<BoardSnapshot const> snapshot;
-    std::deque<std::shared_ptr<BoardSnapshot const>> recent;  // one per board time, oldest first
+    BoardHistory recent;
   };
   void routes();
   // The board a request names (?cell=N), or null with the response filled in.
@@ -147,7 +147,7 @@ class BoardServer {
   // history and subscribes, so that a new stream misses nothing and repeats
   // nothing. Taken before mutex_.
   std::mutex publishing_;
-  std::deque<std::string> recentLines_;  // under publishing_
+  LogTail recentLines_;  // under publishing_
   mutable std::mutex mutex_;
   std::map<unsigned, Board> boards_;
 };

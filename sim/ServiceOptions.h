@@ -1,0 +1,26 @@
+// Sim::addServiceOptions: the options of what connects a running board to
+// the world (the Redis state database, the HTTP server), defined once for
+// every program that runs a board: sb820-sim and sb820-agent-runner take
+// them with the same names, texts and checks, so that a real board is
+// watched and steered exactly like a simulated one.
+#pragma once
+#include <optional>
+#include <string>
+
+#include "sim/Simulation.h"
+
+namespace CLI {
+class App;
+}
+
+namespace Sim {
+
+// Adds --state-db, --serve, --serve-control (and the options that go with
+// them) to app, read into options.
+void addServiceOptions(CLI::App& app, RunOptions& options);
+
+// The usage error in what they were given, or nothing: a malformed address,
+// --serve-control without --serve.
+std::optional<std::string> serviceOptionsError(RunOptions const& options);
+
+}  // namespace Sim
