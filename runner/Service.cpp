@@ -164,10 +164,10 @@ bool Service::mirror() {
   if (options_.service.stateDb.empty()) return true;
   try {
     stateDb_ = StateDb::openRedisBoard(
-        options_.service.stateDb, entities_, board_.cell, [this](std::string const& m) { log_.warning(m); },
-        {},
-        [this](bool restored, std::string const& m) {
-          if (restored) {
+        StateDb::stateDbAddress(options_.service.stateDb, options_.service.stateDbPasswordFile), entities_,
+        board_.cell, [this](std::string const& m) { log_.warning(m); }, {},
+        [this](StateDb::LinkNews news, std::string const& m) {
+          if (news == StateDb::LinkNews::notice) {
             log_.info(m);
           } else {
             log_.warning(m);

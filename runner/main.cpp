@@ -123,7 +123,9 @@ int main(int argc, char** argv) {
     return usageError("--trace wants levels like Sb820Agent/7-9 or Sb820Agent/0-9,Kiv/1, not \"" +
                       options.service.trace + "\"");
   }
-  if (auto const error = Sim::serviceOptionsError(options.service)) return usageError(*error);
+  if (auto const error = Sim::serviceOptionsError(
+          options.service, [](std::string const& m) { std::cerr << kProgram << ": warning: " << m << '\n'; }))
+    return usageError(*error);
 
   // Before any thread exists: the signals then reach the loop only.
   Sim::SignalReactor::block();

@@ -6,8 +6,9 @@ set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
           gnuplot-nox binutils locales clang libclang-rt-14-dev)
 # The state database on Redis: the client library (found through pkg-config)
-# and the server its tests start.
-packages+=(pkgconf libhiredis-dev redis-server)
+# and the servers its tests start (redis-sentinel for the failover; python3
+# runs the misbehaving fake server).
+packages+=(pkgconf libhiredis-dev redis-server redis-sentinel)
 # The HTTP bridge (server and dashboard) and its end-to-end tests.
 packages+=(libcpp-httplib-dev libjs-chart.js prometheus chromium python3)
 # The benchmarks, scripts/callgrind.sh and scripts/callgrind-targets.sh (GNU time for its peak memory).

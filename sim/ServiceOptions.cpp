@@ -10,10 +10,13 @@
 namespace Sim {
 
 void addServiceOptions(CLI::App& app, RunOptions& options) {
-  app.add_option(
-         "--state-db", options.stateDb,
-         "also keep the board's state database on a Redis server: redis://HOST:PORT[/DB] or unix:PATH")
+  app.add_option("--state-db", options.stateDb,
+                 "also keep the board's state database on a Redis server: redis://[USER@]HOST:PORT[/DB], "
+                 "unix:PATH[?user=USER] or sentinel://HOST:PORT[,HOST:PORT...]/MASTER (see docs/state-db.md)")
       ->type_name("ADDRESS");
+  app.add_option("--state-db-password-file", options.stateDbPasswordFile,
+                 "the Redis password (for the user the address names, or the server's own), one line in FILE")
+      ->type_name("FILE");
   app.add_option("--serve", options.serve,
                  "serve metrics, the board's state, a live stream and a dashboard over HTTP while it runs "
                  "(loopback unless an address is given)")
@@ -22,10 +25,14 @@ void addServiceOptions(CLI::App& app, RunOptions& options) {
                "let HTTP clients set fan speeds, LED light settings and the operational mode");
 }
 
-std::optional<std::string> serviceOptionsError(RunOptions const& options) {
+std::optional<std::string> serviceOptionsError(RunOptions const& options,
+                                               std::function<void(std::string const&)> const& warn) {
+  if (!options.stateDbPasswordFile.empty() && options.stateDb.empty()) {
+    return "--state-db-password-file needs --state-db";
+  }
   if (!options.stateDb.empty()) {
     try {
-      StateDb::parseRedisAddress(options.stateDb);
+      StateDb::stateDbAddress(options.stateDb, options.stateDbPasswordFile, warn);
     } catch (std::invalid_argument const& e) {
       return e.what();
     }

@@ -4,6 +4,7 @@
 // them with the same names, texts and checks, so that a real board is
 // watched and steered exactly like a simulated one.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,12 +16,14 @@ class App;
 
 namespace Sim {
 
-// Adds --state-db, --serve, --serve-control (and the options that go with
-// them) to app, read into options.
+// Adds --state-db, --state-db-password-file, --serve, --serve-control (and
+// the options that go with them) to app, read into options.
 void addServiceOptions(CLI::App& app, RunOptions& options);
 
 // The usage error in what they were given, or nothing: a malformed address,
-// --serve-control without --serve.
-std::optional<std::string> serviceOptionsError(RunOptions const& options);
+// an unreadable password file, --serve-control without --serve. warn hears
+// what is taken but unwise (a password written in the address).
+std::optional<std::string> serviceOptionsError(RunOptions const& options,
+                                               std::function<void(std::string const&)> const& warn = {});
 
 }  // namespace Sim

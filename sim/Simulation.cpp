@@ -163,14 +163,15 @@ bool Run::startServices(Kiv::ActivityManager& manager) {
                 options_.realtime);
   if (!options_.stateDb.empty()) {
     try {
-      stateDb_ = StateDb::RedisLink::connect(StateDb::parseRedisAddress(options_.stateDb));
+      stateDb_ = StateDb::RedisLink::connect(
+          StateDb::stateDbAddress(options_.stateDb, options_.stateDbPasswordFile));
     } catch (std::exception const& e) {
       std::cerr << "sb820-sim: " << e.what() << '\n';
       return false;
     }
     // A loss is a failure the run goes on through; the restoration a warning that it did.
-    stateDb_->linkHandlerIs([this](bool restored, std::string const& m) {
-      if (!restored) {
+    stateDb_->linkHandlerIs([this](StateDb::LinkNews news, std::string const& m) {
+      if (news == StateDb::LinkNews::trouble) {
         log_.error(m);
       } else {
         EventLog::Line line = log_.line("warning");

@@ -25,6 +25,8 @@ struct RunOptions {
   bool serveControl = false;  // the server takes steering requests
   // The name its messages open with.
   std::string program = "sb820-sim";
+
+  std::string stateDbPasswordFile;  // "" none: with stateDb, the file that holds the Redis password
 };
 
 // It installs a fresh activity manager (virtual or real time), builds the

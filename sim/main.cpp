@@ -97,7 +97,9 @@ int main(int argc, char** argv) {
     return usageError("--trace wants levels like Sb820Agent/7-9 or Sb820Agent/0-9,Kiv/1, not \"" +
                       options.trace + "\"");
   }
-  if (auto const error = Sim::serviceOptionsError(options)) return usageError(*error);
+  if (auto const error = Sim::serviceOptionsError(
+          options, [](std::string const& m) { std::cerr << "sb820-sim: warning: " << m << '\n'; }))
+    return usageError(*error);
   if (noPlot && !options.plot.empty()) return usageError("--no-plot and --plot exclude each other");
   if (boardsOption->count() > 0 && options.boards < 1) return usageError("--boards wants at least 1 board");
   if (!options.plot.empty() && !Sim::PlotRecorder::supported(options.plot)) {
