@@ -12,7 +12,7 @@
 #include <string>
 
 #include "scenario/ClientValue.h"
-#include "scenario/NumberText.h"
+#include "scenario/NumberSyntax.h"
 #include "scenario/Scenario.h"
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {

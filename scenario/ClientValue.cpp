@@ -1,6 +1,6 @@
 #include "scenario/ClientValue.h"
 
-#include "scenario/NumberText.h"
+#include "scenario/NumberSyntax.h"
 #include "scenario/ScenarioActions.h"
 
 namespace Sim {

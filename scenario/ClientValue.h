@@ -5,7 +5,7 @@
 //
 // A bridge whose clients write text (a Redis hash field) first turns the
 // text into the value it stands for (valueFromText), by the one rule of
-// NumberText.h, so that " 60" is refused there as the command line refuses
+// NumberSyntax.h, so that " 60" is refused there as the command line refuses
 // " 5", and 55.5 is taken there as a file and an HTTP body take it.
 #pragma once
 #include <nlohmann/json.hpp>
@@ -18,7 +18,7 @@
 namespace Sim {
 
 // The value a client's text stands for: a number when the whole text is a
-// JSON number token (NumberText.h), true or false when it is exactly
+// JSON number token (NumberSyntax.h), true or false when it is exactly
 // "true" or "false", else the text as a string, which a number or a
 // boolean field then refuses, naming it.
 nlohmann::json valueFromText(std::string const& text);

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "scenario/NumberText.h"
+#include "scenario/NumberSyntax.h"
 
 namespace Sim {
 

@@ -9,7 +9,7 @@
 namespace Sim {
 
 // A number of seconds as every text value writes a number (scenario/
-// NumberText.h: the JSON number token, nothing around it), without a sign
+// NumberSyntax.h: the JSON number token, nothing around it), without a sign
 // and finite; "inf" too when infinite is allowed. Nothing otherwise.
 std::optional<double> secondsFromText(std::string const& text, bool infiniteAllowed);
 

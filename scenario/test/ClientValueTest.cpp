@@ -7,7 +7,7 @@
 #include <string>
 
 #include "scenario/ClientValue.h"
-#include "scenario/NumberText.h"
+#include "scenario/NumberSyntax.h"
 #include "scenario/Scenario.h"
 
 namespace {
@@ -15,7 +15,7 @@ namespace {
 using Sim::Action;
 using Sim::Refusal;
 
-TEST(NumberText, IsTheJsonNumberTokenAndNothingAroundIt) {
+TEST(NumberSyntax, IsTheJsonNumberTokenAndNothingAroundIt) {
   struct Case {
     char const* text = nullptr;
     std::optional<double> number;

@@ -1,4 +1,4 @@
-#include "scenario/NumberText.h"
+#include "scenario/NumberSyntax.h"
 
 #include <charconv>
 #include <cmath>
@@ -11,7 +11,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-std::size_t jsonNumberLength(std::string_view s) {
+std::size_t jsonNumberLength(std::string_view text) {
+  std::string_view const s = text;
   std::size_t i = 0;
   auto digits = [&] {
     std::size_t const from = i;
