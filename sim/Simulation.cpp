@@ -69,6 +69,10 @@ class Run {
   // The server and the Redis link the boards attach to, as the options ask;
   // false (said on standard error) when either cannot be had.
   bool startServices(Kiv::ActivityManager& manager);
+  // What the server says of the run: its loop's passes (/healthz), the
+  // mounts and the state database (/readyz), and the steering requests it
+  // refused (error lines of the event log).
+  void serveHealth(Kiv::ActivityManager& manager);
   // The boards, cells scenario.cell on; the plot and the poll table follow the first.
   bool buildBoards(std::vector<EventLog> logs);
   // The status watches watch as much as their readers need: every setter
@@ -121,7 +125,7 @@ bool Run::openLog() {
       return false;
     }
     sink_ = std::make_shared<LogSink>(file.get(), file);
-  } else if (!options_.serve.empty()) {
+  } else if (options_.serve) {
     sink_ = std::make_shared<LogSink>(nullptr);  // lines for the stream only
   }
   if (sink_) log_ = EventLog(sink_, std::nullopt);
@@ -158,9 +162,11 @@ bool Run::startServices(Kiv::ActivityManager& manager) {
   }
   // A single board's stream has every line under its cell; a rack's lines
   // of no one board (traces, the loop's errors) have none.
-  if (server_)
+  if (server_) {
     streamLines(log_, *server_, rack() ? std::nullopt : std::optional<unsigned>(scenario_.cell),
                 options_.realtime);
+    serveHealth(manager);
+  }
   if (!options_.stateDb.empty()) {
     try {
       stateDb_ = StateDb::RedisLink::connect(StateDb::parseRedisAddress(options_.stateDb));
@@ -168,8 +174,10 @@ bool Run::startServices(Kiv::ActivityManager& manager) {
       std::cerr << "sb820-sim: " << e.what() << '\n';
       return false;
     }
+    if (server_) server_->health().conditionIs("state database", true);
     // A loss is a failure the run goes on through; the restoration a warning that it did.
     stateDb_->linkHandlerIs([this](bool restored, std::string const& m) {
+      if (server_) server_->health().conditionIs("state database", restored, "disconnected");
       if (!restored) {
         log_.error(m);
       } else {
@@ -181,6 +189,21 @@ bool Run::startServices(Kiv::ActivityManager& manager) {
     });
   }
   return true;
+}
+
+void Run::serveHealth(Kiv::ActivityManager& manager) {
+  server_->health().conditionIs("mounts", false, "incomplete");
+  manager.passEndIs([this] {
+    if (server_) server_->health().passIs();
+  });
+  server_->refusalHandlerIs([this](Http::RefusedCommand const& refused) {
+    EventLog::Line line = log_.line("error");
+    if (rack() && refused.cell) line["cell"] = *refused.cell;
+    line["msg"] = refused.message;
+    line["via"] = refused.from.via;
+    line["client"] = refused.from.client;
+    if (refused.unwritten > 0) line["unlogged"] = static_cast<unsigned long long>(refused.unwritten);
+  });
 }
 
 bool Run::buildBoards(std::vector<EventLog> logs) {
@@ -229,7 +252,7 @@ bool Run::buildBoards(std::vector<EventLog> logs) {
 
 void Run::watchAsRead() {
   bool const everyCall = !options_.log.empty() || !options_.csv.empty() || plotting_ || options_.realtime ||
-                         !options_.serve.empty() || !options_.stateDb.empty();
+                         options_.serve.has_value() || !options_.stateDb.empty();
   if (everyCall) return;
   for (auto& b : boards_) {
     if (options_.quiet) {
@@ -293,6 +316,9 @@ int Run::execute() {
     std::cerr << "sb820-sim: the agent did not start: " << e.what() << '\n';
     return 1;
   }
+  // The mount groups the agents submitted at start are delivered by tasks
+  // queued before this one.
+  if (server_) manager->taskIs([this] { server_->health().conditionIs("mounts", true); });
   return conclude(loop());
 }
 

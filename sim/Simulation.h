@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "bridge/http/ServerOptions.h"
 #include "scenario/Scenario.h"
 
 namespace Sim {
@@ -21,8 +22,7 @@ struct RunOptions {
   std::string plugin;         // "" the one beside the executable
   unsigned boards = 1;        // copies of the scenario's board, in cells cell, cell + 1, ...
   std::string stateDb;        // "" the embedded store only; else the Redis server's address
-  std::string serve;          // "[ADDR:]PORT" to serve HTTP on while the board runs, "" none
-  bool serveControl = false;  // the server takes steering requests
+  std::optional<Http::ServerOptions> serve;  // HTTP served while the board runs (--serve), none without
 };
 
 // It installs a fresh activity manager (virtual or real time), builds the

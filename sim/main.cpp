@@ -5,6 +5,7 @@
 
 #include <iostream>
 
+#include "bridge/http/ServeCommandLine.h"
 #include "bridge/redis/RedisAddress.h"
 #include "scenario/Scenario.h"
 #include "sim/CommandLine.h"
@@ -77,12 +78,8 @@ int main(int argc, char** argv) {
          "--state-db", options.stateDb,
          "also keep the board's state database on a Redis server: redis://HOST:PORT[/DB] or unix:PATH")
       ->type_name("ADDRESS");
-  app.add_option("--serve", options.serve,
-                 "serve metrics, the board's state, a live stream and a dashboard over HTTP while it runs "
-                 "(loopback unless an address is given)")
-      ->type_name("[ADDR:]PORT");
-  app.add_flag("--serve-control", options.serveControl,
-               "let HTTP clients set fan speeds, LED light settings and the operational mode");
+  Http::ServeArguments serve;
+  Http::addServeOptions(app, serve);
   app.set_version_flag("--version", std::string("sb820-sim ") + SB820_VERSION);
 
   try {
@@ -120,12 +117,12 @@ int main(int argc, char** argv) {
     return usageError("--plot wants a file name ending in .png or .svg, not \"" + options.plot + "\"");
   }
 
-  if (!options.serve.empty() && !Sim::parseServeAddress(options.serve)) {
-    return usageError(
-        "--serve wants [ADDR:]PORT with a port from 0 to 65535, e.g. 8820 or 0.0.0.0:8820, not \"" +
-        options.serve + "\"");
+  try {
+    options.serve = Http::serverOptions(serve);
+  } catch (Http::UsageError const& e) {
+    return usageError(e.what());
   }
-  if (options.serveControl && options.serve.empty()) return usageError("--serve-control needs --serve");
+  if (options.serve) options.serve->version = SB820_VERSION;
 
   Sim::Scenario scenario;
   try {

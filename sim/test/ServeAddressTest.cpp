@@ -2,7 +2,7 @@
 // 65535; anything else is refused (the command line turns that into exit 2).
 #include <gtest/gtest.h>
 
-#include "sim/ServedBoard.h"
+#include "bridge/http/ServeCommandLine.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ TEST(ServeAddress, AcceptedFormsAndRefusedOnes) {
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.text);
-    auto const parsed = Sim::parseServeAddress(c.text);
+    auto const parsed = Http::parseServeAddress(c.text);
     ASSERT_EQ(parsed.has_value(), c.host != nullptr);
     if (!parsed) continue;
     EXPECT_EQ(parsed->host, c.host);

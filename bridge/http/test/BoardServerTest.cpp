@@ -83,9 +83,10 @@ struct Served {
     Http::ServerOptions options;
     options.port = 0;
     options.control = control;
-    options.maxStreams = maxStreams;
-    options.ioTimeout = 1s;
-    options.commandTimeout = 300ms;
+    options.limits.maxStreams = maxStreams;
+    options.limits.headTimeout = 1s;
+    options.limits.writeTimeout = 1s;
+    options.limits.commandTimeout = 300ms;
     server = std::make_unique<Http::BoardServer>(
         options, [this](std::function<void()> t) { loop.post(std::move(t)); });
     server->boardIs(0, [this](Http::Command const& c) {
@@ -230,7 +231,7 @@ TEST(BoardServer, MalformedAndSlowClientsDoNotHoldOthers) {
   // the server hangs up on it once its read time is out.
   int const slow = connectTo(s.server->port());
   ASSERT_GE(slow, 0);
-  std::string const half = "GET /metrics HTTP/1.1\r\nHost: x\r\n";
+  std::string const half = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   ::send(slow, half.data(), half.size(), 0);
   auto r = s.client().Get("/api/board");
   ASSERT_TRUE(r);
@@ -244,7 +245,7 @@ TEST(BoardServer, ManyStreamClientsGetEveryLineAndOneTooManyIsTurnedAway) {
   std::size_t const clients = 12;
   Served s(false, clients);
   std::vector<int> fds;
-  std::string const get = "GET /api/stream HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string const get = "GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   for (std::size_t i = 0; i < clients; ++i) {
     int const fd = connectTo(s.server->port());
     ASSERT_GE(fd, 0);
@@ -294,7 +295,7 @@ TEST(BoardServer, AStreamStartsWithTheRecentHistory) {
   }
   int const fd = connectTo(s.server->port());
   ASSERT_GE(fd, 0);
-  std::string const get = "GET /api/stream HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string const get = "GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   ::send(fd, get.data(), get.size(), 0);
   std::string const got = readUntil(fd, "event: board");
   ::close(fd);

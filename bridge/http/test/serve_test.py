@@ -480,7 +480,7 @@ def signals(args, out):
         check(r.returncode == 1 and f"cannot serve HTTP on 127.0.0.1:{port}: Address already in use" in r.stderr,
               f"a second server on port {port}: {r.returncode} {r.stderr!r}")
         with socket.create_connection(("127.0.0.1", port), timeout=5) as stream:
-            stream.sendall(b"GET /api/stream HTTP/1.1\r\nHost: x\r\n\r\n")
+            stream.sendall(b"GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
             wait_for("the stream's first event", lambda: b"event: " in stream.recv(65536), 10)
             time.sleep(1)
             # For the process, then for its group, just far enough apart that
