@@ -266,6 +266,10 @@ void BoardServer::serve(ClientConnection& c, ConnectionGate::Clock::time_point a
 void BoardServer::routes() {
   Router& s = *router_;
   s.set_payload_max_length(options_.limits.maxBodyBytes);
+  // Only what the answers' Keep-Alive header says: the connection's own
+  // loop keeps these.
+  s.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(options_.limits.idleTimeout).count());
+  s.set_keep_alive_max_count(options_.limits.maxRequestsPerConnection);
   for (Asset const& asset : kAssets) {
     s.Get(asset.path, [&asset](httplib::Request const&, httplib::Response& res) {
       res.set_content(asset.content.data(), asset.content.size(),
@@ -656,7 +660,11 @@ void BoardServer::stream(httplib::Request const& req, httplib::Response& res) {
         return sink.write(data.data(), data.size());
       },
       [this, subscription](bool) {
-        if (subscription->overflowed()) counters_.refused(Refusal::streamLag);
+        // Dropped for falling behind: its queue overflowed, or a write to
+        // it did not get through in time.
+        if (subscription->overflowed() || (tConnection && tConnection->writeTimedOut())) {
+          counters_.refused(Refusal::streamLag);
+        }
         hub_.unsubscribe(subscription);
       });
 }

@@ -17,10 +17,6 @@ namespace {
 // are buffered by as much, so that the library's byte-by-byte line reads
 // cost no system call each.
 constexpr std::size_t kReceiveChunk = 16 * 1024;
-// A closing connection reads and drops what the client still sends for at
-// most this long and this much.
-constexpr std::chrono::milliseconds kLinger{300};
-constexpr std::size_t kLingerBytes = std::size_t{256} * 1024;
 
 int millisecondsUntil(ClientConnection::Clock::time_point deadline) {
   auto const left = std::chrono::ceil<std::chrono::milliseconds>(deadline - ClientConnection::Clock::now());
@@ -55,8 +51,8 @@ std::string ClientConnection::addressOf(sockaddr_storage const& peer) {
 }
 
 ClientConnection::ClientConnection(int fd, sockaddr_storage const& peer, SSL_CTX* tls, int stopFd,
-                                   ServerLimits const& limits)
-    : fd_(fd), stopFd_(stopFd), limits_(limits) {
+                                   ServerLimits const& limits, Lingerer lingerer)
+    : fd_(fd), stopFd_(stopFd), limits_(limits), lingerer_(std::move(lingerer)) {
   addressAndPort(peer, &address_, &port_);
   if (tls) {
     tls_ = SSL_new(tls);
@@ -68,8 +64,10 @@ ClientConnection::~ClientConnection() {
   if (tls_) {
     SSL_shutdown(tls_);  // our close_notify, not waiting for the client's
     SSL_free(tls_);
-  } else {
-    lingerBeforeClose();
+  } else if (!reusable() && lingerer_) {
+    ::shutdown(fd_, SHUT_WR);
+    lingerer_(fd_);
+    return;
   }
   ::close(fd_);
 }
@@ -158,7 +156,9 @@ ssize_t ClientConnection::transmit(char const* from, std::size_t n, Clock::time_
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
     }
-    if (waitFor(events, deadline) != Wait::ready) return -1;
+    Wait const w = waitFor(events, deadline);
+    if (w == Wait::timedOut) writeTimedOut_ = true;
+    if (w != Wait::ready) return -1;
   }
 }
 
@@ -293,19 +293,6 @@ void ClientConnection::answer(int status, std::string_view reason, std::string_v
     sent += static_cast<std::size_t>(r);
   }
   bodyExpected_ = true;  // whatever the client sends next is not read as a request
-}
-
-void ClientConnection::lingerBeforeClose() {
-  if (reusable()) return;  // nothing of the client's left unread
-  ::shutdown(fd_, SHUT_WR);
-  Clock::time_point const until = Clock::now() + kLinger;
-  char sink[4096];
-  for (std::size_t dropped = 0; dropped < kLingerBytes;) {
-    if (waitFor(POLLIN, until) != Wait::ready) break;
-    ssize_t const r = ::recv(fd_, sink, sizeof sink, MSG_DONTWAIT);
-    if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) break;
-    if (r > 0) dropped += static_cast<std::size_t>(r);
-  }
 }
 
 }  // namespace Http

@@ -24,6 +24,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,8 +38,15 @@ class ClientConnection final : public httplib::Stream {
   using Clock = std::chrono::steady_clock;
   enum class Head { complete, closed, timedOut, tooLarge, stopped };
 
+  // What takes a closing connection's socket when the client may still be
+  // sending (a refused body): the socket, already shut for writing, to be
+  // read and dropped for a moment before it is closed, so that the close
+  // does not reset the connection before the client has read the answer.
+  using Lingerer = std::function<void(int fd)>;
+
   // Takes the socket (non-blocking); tls null for plain HTTP.
-  ClientConnection(int fd, sockaddr_storage const& peer, SSL_CTX* tls, int stopFd, ServerLimits const& limits);
+  ClientConnection(int fd, sockaddr_storage const& peer, SSL_CTX* tls, int stopFd, ServerLimits const& limits,
+                   Lingerer lingerer = nullptr);
   ~ClientConnection() override;
   ClientConnection(ClientConnection const&) = delete;
   ClientConnection& operator=(ClientConnection const&) = delete;
@@ -70,7 +78,10 @@ class ClientConnection final : public httplib::Stream {
   // would be taken for the next request).
   void bodyExpectedIs(bool expected) { bodyExpected_ = expected; }
   void bodyConsumed() { bodyExpected_ = false; }
-  bool reusable() const { return !bodyExpected_ && !failed_; }
+  bool reusable() const { return headLeft_ == 0 && !bodyExpected_ && !failed_; }
+  // A write did not get through within the write timeout: the client does
+  // not read.
+  bool writeTimedOut() const { return writeTimedOut_; }
 
   // A stream's connection: a small kernel send buffer, so that a client
   // that stops reading is seen by the server (its queue grows) instead of
@@ -101,14 +112,11 @@ class ClientConnection final : public httplib::Stream {
   // Appends up to n received bytes to the buffer.
   ssize_t receiveMore(std::size_t n, Clock::time_point deadline, Wait* why);
   void compact();
-  // What a client may still be sending when the connection closes is read
-  // and dropped for a moment, so that the close does not reset the
-  // connection before the client has read the answer.
-  void lingerBeforeClose();
 
   int const fd_;
   int const stopFd_;
   ServerLimits const& limits_;
+  Lingerer const lingerer_;
   SSL* tls_ = nullptr;
   std::string address_;
   int port_ = 0;
@@ -122,6 +130,7 @@ class ClientConnection final : public httplib::Stream {
   bool bodyTimedOut_ = false;
   bool bodyExpected_ = false;
   bool failed_ = false;
+  bool writeTimedOut_ = false;
 };
 
 }  // namespace Http

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -25,6 +26,12 @@ constexpr std::size_t kReservedDescriptors = 64;
 // waits this long before it tries again, instead of spinning on the
 // connection it cannot take.
 constexpr std::chrono::milliseconds kAcceptBackOff{100};
+// A lingering connection is read (and what comes dropped) for at most this
+// long and this much; at most so many linger at once (the oldest is closed
+// for a new one).
+constexpr std::chrono::milliseconds kLinger{200};
+constexpr std::size_t kLingerBytes = std::size_t{64} * 1024;
+constexpr std::size_t kMaxLingering = 256;
 
 bool isLoopback(sockaddr_storage const& s) {
   if (s.ss_family == AF_INET) {
@@ -71,13 +78,14 @@ std::thread ConnectionGate::quietThread(std::function<void()> body) {
 ConnectionGate::ConnectionGate(ServerLimits const& limits, ServerCounters& counters)
     : limits_(limits),
       counters_(counters),
-      maxConnections_(std::min(limits.maxConnections, descriptorRoom())),
+      maxConnections_(std::min(limits.maxConnections, descriptorRoom() - std::min(descriptorRoom() / 2, kMaxLingering))),
       maxPerClient_(std::min(limits.maxPerClient, maxConnections_)) {}
 
 ConnectionGate::~ConnectionGate() {
   stop();
   if (listenFd_ >= 0) ::close(listenFd_);
   if (stopFd_ >= 0) ::close(stopFd_);
+  if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 void ConnectionGate::listen(std::string const& host, int port) {
@@ -117,7 +125,8 @@ void ConnectionGate::listen(std::string const& host, int port) {
   port_ = portOf(bound);
   loopback_ = isLoopback(bound);
   stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (stopFd_ < 0) throw ServerError(where + std::strerror(errno));
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (stopFd_ < 0 || wakeFd_ < 0) throw ServerError(where + std::strerror(errno));
 }
 
 void ConnectionGate::start(SSL_CTX* tls, Serve serve) {
@@ -128,6 +137,10 @@ void ConnectionGate::start(SSL_CTX* tls, Serve serve) {
 
 void ConnectionGate::stop() {
   if (stopFd_ < 0) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
   std::uint64_t const one = 1;
   [[maybe_unused]] ssize_t const w = ::write(stopFd_, &one, sizeof one);
   if (acceptor_.joinable()) acceptor_.join();
@@ -136,27 +149,91 @@ void ConnectionGate::stop() {
 }
 
 void ConnectionGate::acceptLoop() {
+  std::vector<pollfd> fds;
   for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-    if (fds[1].revents != 0) return;
-    // Everything waiting, then back to poll.
-    for (int taken = 0; taken < kBacklog; ++taken) {
-      sockaddr_storage peer{};
-      socklen_t length = sizeof peer;
-      int const fd =
-          ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd >= 0) {
-        admit(fd, peer);
-        continue;
+    Clock::time_point const now = Clock::now();
+    fds.assign({{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}});
+    int timeout = -1;
+    {
+      std::lock_guard lock(mutex_);
+      for (Lingering const& l : lingering_) {
+        fds.push_back({l.fd, POLLIN, 0});
+        auto const left = std::chrono::ceil<std::chrono::milliseconds>(l.until - now).count();
+        timeout = timeout < 0 ? static_cast<int>(std::max<long long>(left, 0))
+                              : std::min(timeout, static_cast<int>(std::max<long long>(left, 0)));
       }
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        counters_.refused(Refusal::connections);
-        pollfd wait{stopFd_, POLLIN, 0};
-        ::poll(&wait, 1, static_cast<int>(kAcceptBackOff.count()));
-      }
-      break;  // EAGAIN (all taken), a connection that went away, or the back-off
     }
+    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
+    if (fds[1].revents != 0) break;
+    if (fds[2].revents != 0) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] ssize_t const r = ::read(wakeFd_, &count, sizeof count);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      Clock::time_point const after = Clock::now();
+      auto const done = [&](Lingering& l) {
+        auto const polled = std::find_if(fds.begin() + 3, fds.end(), [&](pollfd const& p) { return p.fd == l.fd; });
+        bool const ready = polled != fds.end() && polled->revents != 0;
+        if ((ready && drained(l)) || (!ready && after < l.until)) return false;
+        ::close(l.fd);
+        return true;
+      };
+      lingering_.erase(std::remove_if(lingering_.begin(), lingering_.end(), done), lingering_.end());
+    }
+    if (fds[0].revents != 0) acceptWaiting();
+  }
+  std::lock_guard lock(mutex_);
+  for (Lingering const& l : lingering_) ::close(l.fd);
+  lingering_.clear();
+}
+
+bool ConnectionGate::drained(Lingering& l) {
+  char sink[16 * 1024];
+  for (;;) {
+    ssize_t const r = ::recv(l.fd, sink, sizeof sink, MSG_DONTWAIT);
+    if (r > 0) {
+      l.dropped += static_cast<std::size_t>(r);
+      if (l.dropped >= kLingerBytes) return false;
+      continue;
+    }
+    return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+  }
+}
+
+void ConnectionGate::lingerIs(int fd) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      ::close(fd);
+      return;
+    }
+    if (lingering_.size() >= kMaxLingering) {
+      ::close(lingering_.front().fd);
+      lingering_.erase(lingering_.begin());
+    }
+    lingering_.push_back({fd, Clock::now() + kLinger, 0});
+  }
+  std::uint64_t const one = 1;
+  [[maybe_unused]] ssize_t const w = ::write(wakeFd_, &one, sizeof one);
+}
+
+void ConnectionGate::acceptWaiting() {
+  // Everything waiting, then back to poll.
+  for (int taken = 0; taken < kBacklog; ++taken) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    int const fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      admit(fd, peer);
+      continue;
+    }
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      counters_.refused(Refusal::connections);
+      pollfd wait{stopFd_, POLLIN, 0};
+      ::poll(&wait, 1, static_cast<int>(kAcceptBackOff.count()));
+    }
+    return;  // EAGAIN (all taken), a connection that went away, or the back-off
   }
 }
 
@@ -179,7 +256,8 @@ void ConnectionGate::admit(int fd, sockaddr_storage const& peer) {
   }
   counters_.opened();
   Clock::time_point const accepted = Clock::now();
-  auto connection = std::make_unique<ClientConnection>(fd, peer, tls_, stopFd_, limits_);
+  auto connection = std::make_unique<ClientConnection>(fd, peer, tls_, stopFd_, limits_,
+                                                       [this](int lingering) { lingerIs(lingering); });
   try {
     std::thread([this, c = std::move(connection), address, accepted]() mutable {
       serve_(*c, accepted);

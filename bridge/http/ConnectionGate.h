@@ -9,7 +9,9 @@
 // the server's stop descriptor: idle or slow clients cost a stack and a
 // descriptor, not CPU, and every wait has a deadline (ServerLimits). The caps
 // are the thread caps; they are lowered to fit the process's descriptor
-// limit. stop() makes the stop descriptor readable, which ends every wait of
+// limit. A connection closed while its client may still be sending (a
+// refused body) lingers without a thread: the acceptor reads and drops what
+// comes for a moment, then closes it. stop() makes the stop descriptor readable, which ends every wait of
 // every connection, and returns once every connection's thread has finished.
 //
 // Every thread the gate starts has SIGINT, SIGTERM and SIGHUP blocked, so
@@ -26,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bridge/http/ClientConnection.h"
 #include "bridge/http/ServerCounters.h"
@@ -61,7 +64,16 @@ class ConnectionGate {
   static std::thread quietThread(std::function<void()> body);
 
  private:
+  struct Lingering {
+    int fd;
+    Clock::time_point until;
+    std::size_t dropped;
+  };
   void acceptLoop();
+  void acceptWaiting();
+  void lingerIs(int fd);
+  // Reads and drops what a lingering client sent; false once it is to close.
+  static bool drained(Lingering& l);
   void admit(int fd, sockaddr_storage const& peer);
   void refuse(int fd, Refusal why, std::string const& text) const;
   void released(std::string const& address);
@@ -72,6 +84,7 @@ class ConnectionGate {
   std::size_t maxPerClient_;
   int listenFd_ = -1;
   int stopFd_ = -1;  // an eventfd, readable once stopping
+  int wakeFd_ = -1;  // an eventfd: a connection began to linger
   int port_ = 0;
   bool loopback_ = false;
   SSL_CTX* tls_ = nullptr;
@@ -79,8 +92,10 @@ class ConnectionGate {
   std::thread acceptor_;
   std::mutex mutex_;
   std::condition_variable allClosed_;
+  bool stopping_ = false;                         // under mutex_
   std::size_t open_ = 0;                         // under mutex_
   std::map<std::string, std::size_t> perClient_;  // under mutex_
+  std::vector<Lingering> lingering_;               // under mutex_; then the acceptor's
 };
 
 }  // namespace Http
