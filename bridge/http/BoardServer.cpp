@@ -422,9 +422,9 @@ bool BoardServer::admitSteering(httplib::Request const& req, httplib::Response& 
     }
   }
   if (options_.token) {
-    auto const presented = req.get_header_value_count("Authorization") == 1
-                               ? bearerCredentials(req.get_header_value("Authorization"))
-                               : std::nullopt;
+    std::string const authorization = req.get_header_value("Authorization");  // the credentials point into it
+    auto const presented =
+        req.get_header_value_count("Authorization") == 1 ? bearerCredentials(authorization) : std::nullopt;
     if (!presented || !options_.token->matches(*presented)) {
       res.set_header("WWW-Authenticate", "Bearer realm=\"sb820\"");
       return refuse(req, res, Refusal::token, 401,

@@ -157,12 +157,15 @@ std::optional<ServerOptions> serverOptions(ServeArguments const& arguments) {
 }
 
 std::vector<std::string> servingLines(BoardServer const& server) {
-  ServerOptions const& o = server.options();
-  std::string what = "serving " + server.url() + " (dashboard; /metrics, /api/board, /api/stream, /healthz";
+  return servingLines(server.url(), server.loopback(), server.options());
+}
+
+std::vector<std::string> servingLines(std::string const& url, bool loopback, ServerOptions const& o) {
+  std::string what = "serving " + url + " (dashboard; /metrics, /api/board, /api/stream, /healthz";
   if (o.control) what += o.token ? "; steering on, with the token" : "; steering on";
   std::vector<std::string> lines{what + ")"};
-  if (!server.loopback() && !o.tls) {
-    lines.push_back("warning: serving plain HTTP beyond loopback: anyone who can reach " + server.url() +
+  if (!loopback && !o.tls) {
+    lines.push_back("warning: serving plain HTTP beyond loopback: anyone who can reach " + url +
                     " reads the board" + (o.control ? " and sees the steering token in the clear" : "") +
                     "; give --serve-cert and --serve-key for HTTPS");
   }

@@ -69,5 +69,6 @@ bool isLoopbackHost(std::string const& host);
 // address and what it serves, then any warning (plain HTTP beyond
 // loopback). Without the program's name.
 std::vector<std::string> servingLines(BoardServer const& server);
+std::vector<std::string> servingLines(std::string const& url, bool loopback, ServerOptions const& options);
 
 }  // namespace Http

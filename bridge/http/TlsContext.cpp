@@ -37,6 +37,9 @@ TlsContext::TlsContext(std::string const& certificateFile, std::string const& ke
   if (SSL_CTX_use_PrivateKey_file(context_, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
     std::string const why = openSslReason();
     SSL_CTX_free(context_);
+    if (why.find("key values mismatch") != std::string::npos) {
+      throw TlsError("the private key " + keyFile + " does not belong to the certificate " + certificateFile);
+    }
     throw TlsError("cannot use the private key " + keyFile + ": " + why);
   }
   if (SSL_CTX_check_private_key(context_) != 1) {
