@@ -77,6 +77,15 @@ std::optional<unsigned> cellOf(std::string const& text) {
   return static_cast<unsigned>(cell);
 }
 
+// The cell of a stream's log entry, {"cell": N, "line": ...} as the
+// program hands it over (nothing for a line of no one board).
+std::optional<unsigned> cellOfEntry(std::string_view entry) {
+  std::string_view const opening = "{\"cell\":";
+  if (entry.substr(0, opening.size()) != opening) return std::nullopt;
+  std::string_view const rest = entry.substr(opening.size());
+  return cellOf(std::string(rest.substr(0, rest.find_first_not_of("0123456789"))));
+}
+
 std::vector<std::string> parameterNames(httplib::Request const& req) {
   std::vector<std::string> names;
   names.reserve(req.params.size());
@@ -146,35 +155,33 @@ void BoardServer::snapshotIs(BoardSnapshot snapshot) {
     std::lock_guard lock(mutex_);
     Board& board = boards_[shared->cell];
     board.snapshot = shared;
-    // A later snapshot of the same board time replaces its sample.
-    if (!board.recent.empty() && board.recent.back()->time == shared->time) board.recent.pop_back();
-    board.recent.push_back(shared);
-    if (board.recent.size() > kRecentSnapshots) board.recent.pop_front();
+    board.recent.add(shared);
   }
   if (hub_.wanted(shared->cell)) hub_.publish("board", boardJson(*shared).dump(), shared->cell);
 }
 
 void BoardServer::logLineIs(std::string const& line, std::optional<unsigned> cell) {
   std::lock_guard publishing(publishing_);
-  recentLines_.push_back({cell, line});
-  if (recentLines_.size() > kRecentLines) recentLines_.pop_front();
+  recentLines_.add(line);
   hub_.publish("log", line, cell);
 }
 
 BoardServer::Recent BoardServer::recent(std::optional<unsigned> cell) const {
   Recent r;
-  for (RecentLine const& line : recentLines_) {
-    if (!cell || line.cell == cell) r.lines.push_back(line.text);
+  r.lines = recentLines_.lines();
+  if (cell) {
+    auto const other = [&](std::string const& line) { return cellOfEntry(line) != cell; };
+    r.lines.erase(std::remove_if(r.lines.begin(), r.lines.end(), other), r.lines.end());
   }
   std::lock_guard lock(mutex_);
-  bool const whole = cell || boards_.size() == 1;
+  // One board's whole history, or every board's share of that much.
+  std::size_t const share =
+      cell || boards_.size() <= 1 ? BoardHistory::kCapacity : std::max<std::size_t>(1, BoardHistory::kCapacity / boards_.size());
   for (auto const& [c, board] : boards_) {
     if (cell && c != *cell) continue;
-    if (whole) {
-      r.boards.insert(r.boards.end(), board.recent.begin(), board.recent.end());
-    } else if (board.snapshot) {
-      r.boards.push_back(board.snapshot);
-    }
+    std::size_t const skipped = board.recent.size() > share ? board.recent.size() - share : 0;
+    r.boards.insert(r.boards.end(), std::next(board.recent.begin(), static_cast<std::ptrdiff_t>(skipped)),
+                    board.recent.end());
     if (board.snapshot) r.current.push_back(board.snapshot);
   }
   return r;

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,9 +19,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/http/BoardHistory.h"
 #include "bridge/http/BoardSnapshot.h"
 #include "bridge/http/ConnectionGate.h"
 #include "bridge/http/LineBudget.h"
+#include "bridge/http/LogTail.h"
 #include "bridge/http/RequestChecks.h"
 #include "bridge/http/ServerCounters.h"
 #include "bridge/http/ServerHealth.h"
@@ -94,12 +95,11 @@ using Poster = std::function<void(std::function<void()>)>;
 // sent it. The bounds of what one client may cost are in ServerLimits.
 class BoardServer {
  public:
-  // Recent history: the last kRecentSnapshots snapshots of each board (one
-  // per board time) and the last kRecentLines event-log lines. A stream
-  // starts with them (a "history" event), so that a page opened in the
-  // middle of a run draws its charts and log tail at once.
-  static constexpr std::size_t kRecentSnapshots = 240;
-  static constexpr std::size_t kRecentLines = 200;
+  // Recent history: ten minutes of each board's snapshots (BoardHistory)
+  // and the last kRecentLines event-log lines of each kind (LogTail). A
+  // stream starts with them (a "history" event), so that a page opened in
+  // the middle of a run draws its charts and log tail at once.
+  static constexpr std::size_t kRecentLines = LogTail::kLinesPerKind;
 
   BoardServer(ServerOptions options, Poster poster);
   ~BoardServer();
@@ -142,11 +142,7 @@ class BoardServer {
   struct Board {
     CommandHandler handler;
     std::shared_ptr<BoardSnapshot const> snapshot;
-    std::deque<std::shared_ptr<BoardSnapshot const>> recent;  // one per board time, oldest first
-  };
-  struct RecentLine {
-    std::optional<unsigned> cell;
-    std::string text;
+    BoardHistory recent;
   };
   void routes();
   void serve(ClientConnection& connection, ConnectionGate::Clock::time_point accepted);
@@ -168,10 +164,11 @@ class BoardServer {
   void stream(httplib::Request const& req, httplib::Response& res);
   nlohmann::ordered_json boardJson(BoardSnapshot const& snapshot) const;
   // What a stream starts with: the recent snapshots and event-log lines,
-  // oldest first, and the latest snapshots. Of the board in cell; without
-  // one, of every board: with one board its recent history, with several
-  // each one's latest only (a rack's whole history is too much for every
-  // page to be sent). Taken under publishing_.
+  // oldest first, and the latest snapshots. Of the board in cell, its whole
+  // history; without one, of every board, each with an equal share of one
+  // board's history (at least its latest snapshot): a rack's every history
+  // would be hundreds of megabytes for every page load. Taken under
+  // publishing_.
   struct Recent {
     std::vector<std::shared_ptr<BoardSnapshot const>> boards;
     std::vector<std::string> lines;
@@ -197,7 +194,7 @@ class BoardServer {
   // history and subscribes, so that a new stream misses nothing and repeats
   // nothing. Taken before mutex_.
   std::mutex publishing_;
-  std::deque<RecentLine> recentLines_;  // under publishing_
+  LogTail recentLines_;  // under publishing_
   mutable std::mutex mutex_;
   std::map<unsigned, Board> boards_;
 };

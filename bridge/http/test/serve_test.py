@@ -15,8 +15,11 @@
                             the port is refused
   serve_test.py dashboard   headless Chromium loads the dashboard, shows the
                             fans and sensors, and a speed set with the page's
-                            control reaches the fan's duty; a screenshot is
-                            saved beside the test's output
+                            control reaches the fan's duty; the event log is
+                            text, with register traffic behind its filter; on
+                            a rack, the picker and the overview (worst first)
+                            open a board, and flat lines get a readable axis;
+                            screenshots are saved beside the test's output
   serve_test.py rack        a rack of three boards on one server: every
                             board's snapshot, metrics and log lines by cell,
                             and a request steers only the board it names
@@ -397,8 +400,18 @@ class DevTools:
                 self.buffer += chunk
 
     def open(self, url):
-        target = self.call("Target.createTarget", {"url": url})["targetId"]
+        """A new tab on url; every uncaught error of its scripts is kept for errors()."""
+        target = self.call("Target.createTarget", {"url": "about:blank"})["targetId"]
         self.session = self.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+        self.call("Page.enable", {}, self.session)
+        self.call("Page.addScriptToEvaluateOnNewDocument", {"source": """
+            window.pageErrors = [];
+            addEventListener('error', e => pageErrors.push(String(e.message)));
+            addEventListener('unhandledrejection', e => pageErrors.push(String(e.reason)));"""}, self.session)
+        self.call("Page.navigate", {"url": url}, self.session)
+
+    def errors(self):
+        return self.evaluate("window.pageErrors || ['the page did not load']")
 
     def evaluate(self, expression):
         result = self.call("Runtime.evaluate", {"expression": expression, "returnByValue": True,
@@ -426,20 +439,52 @@ class DevTools:
 
 def dashboard(args, out):
     need(args.chromium, "chromium")
+    browser = None
+    try:
+        # evil.example stands for a page that rebinds its name to the board's address.
+        browser = DevTools(args.chromium, out, ["--host-resolver-rules=MAP evil.example 127.0.0.1"])
+        dashboard_board(args, out, browser)
+        dashboard_rack(args, out, browser)
+        check(browser.errors() == [], f"the page's scripts failed: {browser.errors()}")
+    finally:
+        if browser:
+            browser.close()
+
+
+# What the event-log panel shows: its lines' text and kinds, oldest first.
+LOG_LINES = """JSON.stringify([...document.querySelectorAll('#log div')].map(d => [d.className, d.textContent]))"""
+
+
+def log_lines(browser):
+    return json.loads(browser.evaluate(LOG_LINES))
+
+
+def tick_box(browser, box, checked):
+    browser.evaluate(f"(b => {{ b.checked = {'true' if checked else 'false'}; "
+                     f"b.dispatchEvent(new Event('change')); }})(document.getElementById('{box}')); true")
+
+
+def type_filter(browser, text):
+    browser.evaluate(f"(i => {{ i.value = {json.dumps(text)}; i.dispatchEvent(new Event('input')); }})"
+                     f"(document.getElementById('log-text')); true")
+
+
+def dashboard_board(args, out, browser):
+    """The demo board: a rebinding page refused, tables, backfilled charts,
+    the page's own steering with the token, the event log as text with
+    register traffic behind its filter."""
     token = "t0ken-" + os.urandom(8).hex()
     token_path = os.path.join(out, "token")
     with open(token_path, "w") as f:
         f.write(token + "\n")
     sim = Sim(args, out, ["--until", "120", "--serve-control", "--serve-token-file", token_path,
                           os.path.join(args.examples, "demo.json")], headers={"Authorization": "Bearer " + token})
-    browser = None
     try:
         board = wait_for("every fan's first speed", lambda: all(f["polls"] > 0 for f in sim.board()["fans"])
                          and sim.board(), 10)
         # A page of another site whose name the browser resolves to the
         # board's address (DNS rebinding) gets nothing, and steers nothing.
         port = urllib.parse.urlparse(sim.url).port
-        browser = DevTools(args.chromium, out, ["--host-resolver-rules=MAP evil.example 127.0.0.1"])
         browser.open(f"http://evil.example:{port}/")
         text = wait_for("the rebinding page's answer", lambda: browser.evaluate(
             "document.body ? document.body.innerText : ''"), 10)
@@ -460,9 +505,10 @@ def dashboard(args, out):
                 r.querySelector('.temperature').textContent]),
             lamps: document.querySelectorAll('#leds .lamp').length,
             steering: document.body.classList.contains('steering'),
+            rack: document.body.classList.contains('rack'),
             live: document.getElementById('connection').textContent,
             log: document.getElementById('log').childNodes.length,
-            points: fanChart.data.datasets.length ? fanChart.data.datasets[0].data.length : 0,
+            first: fanChart.data.datasets.length ? fanChart.data.datasets[0].data[0].x : null,
             speed4: (document.getElementById('speed-4') || {}).value,
             mode: document.getElementById('op-mode').value,
             tokenAsked: !document.getElementById('token-row').hidden,
@@ -478,9 +524,11 @@ def dashboard(args, out):
         check([f[:2] for f in page["fans"]] == [[f["id"], f["label"]] for f in board["fans"]], f"fans {page}")
         check([s[:2] for s in page["sensors"]] == [[s["input"], s["label"]] for s in board["sensors"]],
               f"sensors {page}")
-        check(page["lamps"] == len(board["leds"]) and page["steering"], f"lamps or controls {page}")
-        # Opened a few board seconds into the run: the charts start with them.
-        check(page["points"] >= 3, f"the charts were not backfilled: {page}")
+        check(page["lamps"] == len(board["leds"]) and page["steering"] and not page["rack"],
+              f"lamps, controls or a rack of one {page}")
+        # Opened after the first fan poll (2 s): the charts start before it,
+        # from the stream's history.
+        check(page["first"] is not None and page["first"] < 2, f"the charts were not backfilled: {page}")
 
         # Steering needs the token: refused without it, and the page asks for it.
         check(page["tokenAsked"], f"the page does not ask for the token: {page}")
@@ -512,12 +560,96 @@ def dashboard(args, out):
         wait_for("the page's controls to follow the board", lambda: (lambda p: p["speed4"] == "80"
                  and p["mode"] == "diagsMode")(json.loads(browser.evaluate(rows))), 10)
         sim.http("api/opMode", '"normalMode"', "POST")
+
+        # The log: readable lines, events and status by default, no register traffic.
+        lines = wait_for("the mode's action in the log", lambda: (lambda l: any(
+            text.endswith("action: mode normalMode") for _, text in l) and l)(log_lines(browser)), 10)
+        texts = [text for _, text in lines]
+        check(not [t for t in texts if "{" in t], f"raw JSON in the log: {texts[-5:]}")
+        check(not [c for c, _ in lines if "k-registers" in c], f"register traffic shown by default: {lines[-5:]}")
+        for says in ("action: fan 4 speed request 95 %", "action: fan 4 speed request 80 %", "action: mode diagsMode"):
+            check([t for t in texts if t.endswith(says)], f"no {says!r} among {texts[-20:]}")
+        check(re.search(r"^ +\d+\.\d{3}  sensor 1 \(hot spot\) temperature \d+\.\d\d °C$", "\n".join(texts), re.M),
+              f"no status line of the hot spot: {texts[-20:]}")
+        tick_box(browser, "log-registers", True)
+        lines = log_lines(browser)
+        check(re.search(r"  read +0x[0-9A-F]{3} → 0x[0-9A-F]{2}", "\n".join(t for c, t in lines if "k-registers" in c)),
+              f"no register read once ticked: {lines[-5:]}")
+        type_filter(browser, "FAN 4")
+        texts = [t for _, t in log_lines(browser)]
+        check(texts and all("fan 4" in t for t in texts), f"the text filter let through {texts[-5:]}")
+        tick_box(browser, "log-status", False)
+        texts = [t for _, t in log_lines(browser)]
+        check(texts and all("action: fan 4" in t for t in texts), f"with status unticked: {texts}")
+        type_filter(browser, "")
+        tick_box(browser, "log-status", True)
+        tick_box(browser, "log-registers", False)
+
         time.sleep(2)  # a few more samples on the charts
         browser.screenshot(os.path.join(out, "dashboard.png"))
         print(f"fan 4 duty {duty_before * 100 / 255:.1f} % -> {duty:.1f} %; screenshot {out}/dashboard.png")
     finally:
-        if browser:
-            browser.close()
+        status = sim.stop()
+    check(status == 130, f"sb820-sim ended with {status}, not 130 (interrupted): {sim.stderr()}")
+
+
+def dashboard_rack(args, out, browser):
+    """A rack of three steady boards: the picker, the overview worst first
+    and a row that opens its board, and the axes' least span on flat lines."""
+    steady = os.path.join(os.path.dirname(os.path.abspath(__file__)), "steady-board.json")
+    sim = Sim(args, out, ["--until", "120", "--serve-control", "--boards", "3", steady], name="rack")
+    try:
+        wait_for("every board's first speed", lambda: all(
+            f["polls"] > 0 for b in json.loads(http(sim.url + "api/boards")[1]) for f in b["fans"]), 10)
+        browser.open(sim.url)
+        page = """(() => { if (typeof drawRack !== 'function') return 'null'; return JSON.stringify({
+            cell: document.getElementById('cell').textContent,
+            picker: [...document.querySelectorAll('#cell-picker option')].map(o => o.value),
+            chosen: document.getElementById('cell-picker').value,
+            rack: document.body.classList.contains('rack'),
+            rows: [...document.querySelectorAll('#rack tbody tr')].map(r => [Number(r.dataset.cell),
+                [...r.cells].map(c => c.textContent)]),
+            request: (document.querySelector('#fans tbody .request') || {}).textContent,
+            address: location.search,
+            axes: [fanChart, tempChart].map(c => [c.scales.y.min, c.scales.y.max,
+                                                   c.scales.y.ticks.map(t => t.label)])}); })()"""
+        shown = wait_for("the rack overview", lambda: (lambda p: p and len(p["rows"]) == 3 and p)(
+            json.loads(browser.evaluate(page))), 20)
+        check(shown["rack"] and shown["picker"] == ["0", "1", "2"] and shown["chosen"] == "0"
+              and shown["cell"] == "cell 0", f"picker {shown}")
+
+        # Flat lines (one fan at full speed, an idle sensor): each axis spans
+        # its least span, no more than twice that, with short tick labels.
+        for (low, high, labels), least, decimals, what in zip(shown["axes"], (200, 2), (0, 1), ("rpm", "°C")):
+            check(least <= high - low <= 2 * least, f"the {what} axis spans {low} to {high}")
+            check(all(re.fullmatch(r"-?[\d,]+" + (rf"(\.\d{{1,{decimals}}})?" if decimals else ""), t) for t in labels),
+                  f"the {what} axis's labels {labels}")
+
+        # Cell 2 in diagnostics mode asked for 40 %: its fan stays at full
+        # speed, the furthest from its request in the rack, so its row comes first.
+        for action, body in (("opMode", '"diagsMode"'), ("speed", '{"fan": 1, "value": 40}')):
+            status, text = http(sim.url + f"api/{action}?cell=2", body, "POST")
+            check(status == 200, f"{action} {body} to cell 2: {status} {text}")
+        shown = wait_for("cell 2 to lead the overview", lambda: (lambda p: p["rows"][0][0] == 2 and p)(
+            json.loads(browser.evaluate(page))), 10)
+        check(shown["rows"][0][1][1] == "diagsMode" and "for 40 %" in shown["rows"][0][1][2]
+              and sorted(r[0] for r in shown["rows"]) == [0, 1, 2], f"the overview {shown['rows']}")
+        check(not [t for _, t in log_lines(browser) if "request 40" in t], "cell 2's action in cell 0's log")
+
+        browser.evaluate("document.querySelector('#rack tbody tr').click(); true")
+        shown = wait_for("cell 2 to open", lambda: (lambda p: p["cell"] == "cell 2" and p)(
+            json.loads(browser.evaluate(page))), 10)
+        check(shown["chosen"] == "2" and shown["request"] == "40 %" and shown["address"] == "?cell=2",
+              f"cell 2 opened as {shown}")
+        texts = [t for _, t in log_lines(browser)]
+        for says in ("action: mode diagsMode", "action: fan 1 (front) speed request 40 %"):
+            check([t for t in texts if t.endswith(says)], f"no {says!r} in cell 2's log: {texts[-10:]}")
+        browser.evaluate("(p => { p.value = '1'; p.dispatchEvent(new Event('change')); })"
+                         "(document.getElementById('cell-picker')); true")
+        shown = json.loads(browser.evaluate(page))
+        check(shown["cell"] == "cell 1" and shown["request"] == "100 %", f"the picker opened {shown}")
+        browser.screenshot(os.path.join(out, "dashboard-rack.png"))
+    finally:
         status = sim.stop()
     check(status == 130, f"sb820-sim ended with {status}, not 130 (interrupted): {sim.stderr()}")
 
