@@ -19,9 +19,9 @@ struct RunOptions {
   std::string csv;            // "" none: the poll-time table
   bool plotOptional = false;  // a default plot: a failure to draw it is only a warning
   bool quiet = false;
-  std::string plugin;         // "" the one beside the executable
-  unsigned boards = 1;        // copies of the scenario's board, in cells cell, cell + 1, ...
-  std::string stateDb;        // "" the embedded store only; else the Redis server's address
+  std::string plugin;                        // "" the one beside the executable
+  unsigned boards = 1;                       // copies of the scenario's board, in cells cell, cell + 1, ...
+  std::string stateDb;                       // "" the embedded store only; else the Redis server's address
   std::optional<Http::ServerOptions> serve;  // HTTP served while the board runs (--serve), none without
 };
 

@@ -112,6 +112,7 @@ namespace {
 std::vector<Route> const& routeTable() {
   static std::vector<Route> const table = [] {
     std::vector<Route> t;
+    t.reserve(kAssets.size() + 9);
     for (Asset const& asset : kAssets) t.push_back({asset.path, Kind::page});
     for (char const* path : {"/metrics", "/api/board", "/api/boards", "/healthz", "/readyz"}) {
       t.push_back({path, Kind::read});
@@ -175,8 +176,9 @@ BoardServer::Recent BoardServer::recent(std::optional<unsigned> cell) const {
   }
   std::lock_guard lock(mutex_);
   // One board's whole history, or every board's share of that much.
-  std::size_t const share =
-      cell || boards_.size() <= 1 ? BoardHistory::kCapacity : std::max<std::size_t>(1, BoardHistory::kCapacity / boards_.size());
+  std::size_t const share = cell || boards_.size() <= 1
+                                ? BoardHistory::kCapacity
+                                : std::max<std::size_t>(1, BoardHistory::kCapacity / boards_.size());
   for (auto const& [c, board] : boards_) {
     if (cell && c != *cell) continue;
     std::size_t const skipped = board.recent.size() > share ? board.recent.size() - share : 0;
@@ -226,8 +228,9 @@ void BoardServer::start() {
   routes();
   gate_.listen(options_.host, options_.port);
   router_->servingIs(true, gate_.listener());
-  gate_.start(options_.tls ? options_.tls->context() : nullptr,
-              [this](ClientConnection& c, ConnectionGate::Clock::time_point accepted) { serve(c, accepted); });
+  gate_.start(
+      options_.tls ? options_.tls->context() : nullptr,
+      [this](ClientConnection& c, ConnectionGate::Clock::time_point accepted) { serve(c, accepted); });
 }
 
 void BoardServer::stop() {
@@ -247,12 +250,13 @@ void BoardServer::serve(ClientConnection& c, ConnectionGate::Clock::time_point a
   ConnectionScope const scope(c);
   for (std::size_t served = 0;; ++served) {
     bool const first = served == 0;
-    ClientConnection::Head const head = first ? c.awaitHead(headBy, headBy)
-                                              : c.awaitHead(Clock::now() + limits.idleTimeout, std::nullopt);
+    ClientConnection::Head const head =
+        first ? c.awaitHead(headBy, headBy) : c.awaitHead(Clock::now() + limits.idleTimeout, std::nullopt);
     if (head == ClientConnection::Head::timedOut && (first || c.headBegun())) {
       counters_.refused(Refusal::headTimeout);
       if (c.headBegun()) {
-        c.answer(408, "Request Timeout", "the request head did not arrive within " + seconds(limits.headTimeout));
+        c.answer(408, "Request Timeout",
+                 "the request head did not arrive within " + seconds(limits.headTimeout));
       }
       return;
     }
@@ -275,7 +279,8 @@ void BoardServer::routes() {
   s.set_payload_max_length(options_.limits.maxBodyBytes);
   // Only what the answers' Keep-Alive header says: the connection's own
   // loop keeps these.
-  s.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(options_.limits.idleTimeout).count());
+  s.set_keep_alive_timeout(
+      std::chrono::duration_cast<std::chrono::seconds>(options_.limits.idleTimeout).count());
   s.set_keep_alive_max_count(options_.limits.maxRequestsPerConnection);
   for (Asset const& asset : kAssets) {
     s.Get(asset.path, [&asset](httplib::Request const&, httplib::Response& res) {
@@ -321,10 +326,9 @@ void BoardServer::routes() {
   });
   s.Get("/api/stream", [this](httplib::Request const& req, httplib::Response& res) { stream(req, res); });
   for (char const* action : {"speed", "light", "opMode"}) {
-    s.Post(std::string("/api/") + action, [this, action](httplib::Request const& req, httplib::Response& res,
-                                                          httplib::ContentReader const& reader) {
-      steer(action, req, res, reader);
-    });
+    s.Post(std::string("/api/") + action,
+           [this, action](httplib::Request const& req, httplib::Response& res,
+                          httplib::ContentReader const& reader) { steer(action, req, res, reader); });
   }
 
   // Every check runs before a byte of body is read: before the library's
@@ -408,7 +412,8 @@ bool BoardServer::admit(httplib::Request const& req, httplib::Response& res) {
                   req.method + " is not served here (allowed: " + allowedMethods(route->kind) + ")");
   }
   if (route->kind == Kind::steer) return admitSteering(req, res);
-  if (body) return refuse(req, res, Refusal::body, 413, req.method + " " + req.path + " takes no request body");
+  if (body)
+    return refuse(req, res, Refusal::body, 413, req.method + " " + req.path + " takes no request body");
   return true;
 }
 
@@ -422,10 +427,11 @@ bool BoardServer::admitSteering(httplib::Request const& req, httplib::Response& 
   // may not steer, whatever else its request gets right.
   if (req.has_header("Origin")) {
     std::string const origin = req.get_header_value("Origin");
-    if (req.get_header_value_count("Origin") != 1 || !sameOrigin(origin, req.get_header_value("Host"), c.https())) {
-      return refuse(req, res, Refusal::origin, 403,
-                    "steering refused: the request comes from another site's page (Origin " + quotedText(origin) +
-                        ")");
+    if (req.get_header_value_count("Origin") != 1 ||
+        !sameOrigin(origin, req.get_header_value("Host"), c.https())) {
+      return refuse(
+          req, res, Refusal::origin, 403,
+          "steering refused: the request comes from another site's page (Origin " + quotedText(origin) + ")");
     }
   }
   if (options_.token) {
@@ -441,14 +447,15 @@ bool BoardServer::admitSteering(httplib::Request const& req, httplib::Response& 
   }
   // A JSON body only: a browser sends no cross-site request of that type
   // without asking first (and this server never agrees).
-  if (req.get_header_value_count("Content-Type") != 1 || !isJsonMediaType(req.get_header_value("Content-Type"))) {
+  if (req.get_header_value_count("Content-Type") != 1 ||
+      !isJsonMediaType(req.get_header_value("Content-Type"))) {
     return refuse(req, res, Refusal::mediaType, 415, "send the body as Content-Type: application/json");
   }
   std::size_t const max = options_.limits.maxBodyBytes;
   std::string const encoding = req.get_header_value("Transfer-Encoding");
   if (req.has_header("Transfer-Encoding")) {
-    bool const chunked = req.get_header_value_count("Transfer-Encoding") == 1 &&
-                         isChunkedOnly(encoding) && !req.has_header("Content-Length");
+    bool const chunked = req.get_header_value_count("Transfer-Encoding") == 1 && isChunkedOnly(encoding) &&
+                         !req.has_header("Content-Length");
     if (!chunked) {
       return refuse(req, res, Refusal::body, 400,
                     "send the body with a Content-Length or as Transfer-Encoding: chunked, not both");
@@ -542,7 +549,8 @@ void BoardServer::steer(char const* action, httplib::Request const& req, httplib
     return true;
   });
   if (tooLarge || c.bodyOverran()) {
-    refuse(req, res, Refusal::body, 413, "the request body is too large: more than " + std::to_string(max) + " bytes");
+    refuse(req, res, Refusal::body, 413,
+           "the request body is too large: more than " + std::to_string(max) + " bytes");
     return;
   }
   if (!read) {

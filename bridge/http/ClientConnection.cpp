@@ -16,7 +16,7 @@ namespace {
 // What one receive asks for: a head comes in few of these, a body's bytes
 // are buffered by as much, so that the library's byte-by-byte line reads
 // cost no system call each.
-constexpr std::size_t kReceiveChunk = 16 * 1024;
+constexpr std::size_t kReceiveChunk = std::size_t{16} * 1024;
 
 int millisecondsUntil(ClientConnection::Clock::time_point deadline) {
   auto const left = std::chrono::ceil<std::chrono::milliseconds>(deadline - ClientConnection::Clock::now());
@@ -271,7 +271,8 @@ void ClientConnection::get_remote_ip_and_port(std::string& ip, int& port) const 
 void ClientConnection::get_local_ip_and_port(std::string& ip, int& port) const {
   sockaddr_storage local{};
   socklen_t length = sizeof local;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) == 0) addressAndPort(local, &ip, &port);
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) == 0)
+    addressAndPort(local, &ip, &port);
 }
 
 void ClientConnection::sendBufferIs(int bytes) const {
@@ -280,11 +281,11 @@ void ClientConnection::sendBufferIs(int bytes) const {
 
 void ClientConnection::answer(int status, std::string_view reason, std::string_view text) {
   std::string const body = std::string(text) + "\n";
-  std::string const head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
-                           "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-                           std::to_string(body.size()) +
-                           "\r\nConnection: close\r\nX-Content-Type-Options: nosniff\r\nCache-Control: "
-                           "no-store\r\n\r\n";
+  std::string const head =
+      "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+      "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nConnection: close\r\nX-Content-Type-Options: nosniff\r\nCache-Control: "
+      "no-store\r\n\r\n";
   std::string const all = head + body;
   Clock::time_point const deadline = Clock::now() + limits_.writeTimeout;
   for (std::size_t sent = 0; sent < all.size();) {

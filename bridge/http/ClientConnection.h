@@ -120,8 +120,8 @@ class ClientConnection final : public httplib::Stream {
   SSL* tls_ = nullptr;
   std::string address_;
   int port_ = 0;
-  std::string buffer_;     // received, from given_ on not yet handed to the library
-  std::size_t given_ = 0;  // bytes of buffer_ handed out
+  std::string buffer_;        // received, from given_ on not yet handed to the library
+  std::size_t given_ = 0;     // bytes of buffer_ handed out
   std::size_t headLeft_ = 0;  // of the current head, still to hand out
   std::size_t bodyAllowed_ = 0;
   std::size_t bodyGiven_ = 0;

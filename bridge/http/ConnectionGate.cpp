@@ -78,7 +78,8 @@ std::thread ConnectionGate::quietThread(std::function<void()> body) {
 ConnectionGate::ConnectionGate(ServerLimits const& limits, ServerCounters& counters)
     : limits_(limits),
       counters_(counters),
-      maxConnections_(std::min(limits.maxConnections, descriptorRoom() - std::min(descriptorRoom() / 2, kMaxLingering))),
+      maxConnections_(
+          std::min(limits.maxConnections, descriptorRoom() - std::min(descriptorRoom() / 2, kMaxLingering))),
       maxPerClient_(std::min(limits.maxPerClient, maxConnections_)) {}
 
 ConnectionGate::~ConnectionGate() {
@@ -173,7 +174,8 @@ void ConnectionGate::acceptLoop() {
       std::lock_guard lock(mutex_);
       Clock::time_point const after = Clock::now();
       auto const done = [&](Lingering& l) {
-        auto const polled = std::find_if(fds.begin() + 3, fds.end(), [&](pollfd const& p) { return p.fd == l.fd; });
+        auto const polled =
+            std::find_if(fds.begin() + 3, fds.end(), [&](pollfd const& p) { return p.fd == l.fd; });
         bool const ready = polled != fds.end() && polled->revents != 0;
         if ((ready && drained(l)) || (!ready && after < l.until)) return false;
         ::close(l.fd);
@@ -223,7 +225,8 @@ void ConnectionGate::acceptWaiting() {
   for (int taken = 0; taken < kBacklog; ++taken) {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
-    int const fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int const fd =
+        ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
       admit(fd, peer);
       continue;
@@ -291,7 +294,8 @@ void ConnectionGate::refuse(int fd, Refusal why, std::string const& text) const 
         "\r\nRetry-After: 1\r\nConnection: close\r\nX-Content-Type-Options: nosniff\r\nCache-Control: "
         "no-store\r\n\r\n" +
         body;
-    [[maybe_unused]] ssize_t const sent = ::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    [[maybe_unused]] ssize_t const sent =
+        ::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);
   }
   ::close(fd);

@@ -65,9 +65,9 @@ class ConnectionGate {
 
  private:
   struct Lingering {
-    int fd;
-    Clock::time_point until;
-    std::size_t dropped;
+    int fd = -1;
+    Clock::time_point until{};
+    std::size_t dropped = 0;
   };
   void acceptLoop();
   void acceptWaiting();
@@ -93,9 +93,9 @@ class ConnectionGate {
   std::mutex mutex_;
   std::condition_variable allClosed_;
   bool stopping_ = false;                         // under mutex_
-  std::size_t open_ = 0;                         // under mutex_
+  std::size_t open_ = 0;                          // under mutex_
   std::map<std::string, std::size_t> perClient_;  // under mutex_
-  std::vector<Lingering> lingering_;               // under mutex_; then the acceptor's
+  std::vector<Lingering> lingering_;              // under mutex_; then the acceptor's
 };
 
 }  // namespace Http

@@ -1,8 +1,8 @@
 #include "bridge/http/ServeCommandLine.h"
 
-#include <CLI/CLI.hpp>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,7 +19,9 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool inHostName(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || c == '.' || c == '-';
 }
-bool inBracketed(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.'; }
+bool inBracketed(char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+}
 
 std::optional<int> portOf(std::string const& text) {
   if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), isDigit)) return std::nullopt;
@@ -41,7 +43,8 @@ bool loopbackAddress(sockaddr const* a) {
 
 // The token file the arguments name: the option's, else the variable's.
 std::optional<std::pair<std::string, std::string>> tokenSource(ServeArguments const& arguments) {
-  if (!arguments.tokenFile.empty()) return std::make_pair(std::string("--serve-token-file"), arguments.tokenFile);
+  if (!arguments.tokenFile.empty())
+    return std::make_pair(std::string("--serve-token-file"), arguments.tokenFile);
   char const* const named = std::getenv(kTokenFileVariable);
   if (named && *named) return std::make_pair(std::string(kTokenFileVariable), std::string(named));
   return std::nullopt;
@@ -110,18 +113,20 @@ bool isLoopbackHost(std::string const& host) {
 
 std::optional<ServerOptions> serverOptions(ServeArguments const& arguments) {
   if (arguments.address.empty()) {
-    for (auto const& [given, option] :
-         {std::pair{arguments.control, "--serve-control"}, std::pair{!arguments.tokenFile.empty(), "--serve-token-file"},
-          std::pair{!arguments.certificate.empty(), "--serve-cert"}, std::pair{!arguments.key.empty(), "--serve-key"},
-          std::pair{!arguments.allowedHosts.empty(), "--serve-allow-host"}}) {
+    for (auto const& [given, option] : {std::pair{arguments.control, "--serve-control"},
+                                        std::pair{!arguments.tokenFile.empty(), "--serve-token-file"},
+                                        std::pair{!arguments.certificate.empty(), "--serve-cert"},
+                                        std::pair{!arguments.key.empty(), "--serve-key"},
+                                        std::pair{!arguments.allowedHosts.empty(), "--serve-allow-host"}}) {
       if (given) throw UsageError(std::string(option) + " needs --serve");
     }
     return std::nullopt;
   }
   std::optional<ServerOptions> options = parseServeAddress(arguments.address);
   if (!options) {
-    throw UsageError("--serve wants [ADDR:]PORT with a port from 0 to 65535, e.g. 8820 or 0.0.0.0:8820, not " +
-                     quotedText(arguments.address));
+    throw UsageError(
+        "--serve wants [ADDR:]PORT with a port from 0 to 65535, e.g. 8820 or 0.0.0.0:8820, not " +
+        quotedText(arguments.address));
   }
   options->control = arguments.control;
   for (std::string const& name : arguments.allowedHosts) {

@@ -15,23 +15,27 @@ enum class Refusal : unsigned {
   tlsHandshake,       // no TLS handshake within the head's time
   headTimeout,        // the request head did not arrive in time
   headTooLarge,
-  malformed,          // not a request the server can read
-  host,               // addressed to a name this server does not answer for
-  query,              // a parameter given twice, or a malformed one
+  malformed,  // not a request the server can read
+  host,       // addressed to a name this server does not answer for
+  query,      // a parameter given twice, or a malformed one
   method,
-  body,               // a body too large, not allowed on the path, or not sent in time
+  body,  // a body too large, not allowed on the path, or not sent in time
   steeringOff,
-  origin,             // a steering request from another site's page
-  token,              // a steering request without the right token
+  origin,  // a steering request from another site's page
+  token,   // a steering request without the right token
   mediaType,
   streamSlots,  // every stream slot taken
   streamLag,    // a stream client dropped for falling behind
 };
 
-inline constexpr std::array<std::string_view, 16> kRefusalNames = {
-    "connections", "client_connections", "tls_handshake", "head_timeout", "head_too_large", "malformed",
-    "host",        "query",              "method",        "body",         "steering_off",   "origin",
-    "token",       "media_type",         "stream_slots",  "stream_lag"};
+inline constexpr std::array<std::string_view, 16> kRefusalNames = {"connections",    "client_connections",
+                                                                   "tls_handshake",  "head_timeout",
+                                                                   "head_too_large", "malformed",
+                                                                   "host",           "query",
+                                                                   "method",         "body",
+                                                                   "steering_off",   "origin",
+                                                                   "token",          "media_type",
+                                                                   "stream_slots",   "stream_lag"};
 
 class ServerCounters {
  public:

@@ -30,10 +30,10 @@ ServerHealth::Answer ServerHealth::ready() const {
   std::string text = "not ready:";
   char const* comma = " ";
   for (auto const& [name, why] : unmet_) {
-    text += comma + name + " " + why;
+    text.append(comma).append(name).append(" ").append(why);
     comma = "; ";
   }
-  return {503, text + "\n"};
+  return {503, text.append("\n")};
 }
 
 }  // namespace Http

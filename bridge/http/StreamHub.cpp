@@ -59,7 +59,7 @@ std::string StreamHub::frame(char const* event, std::string const& data) {
 }
 
 std::shared_ptr<StreamHub::Subscription> StreamHub::subscribe(std::string const& first,
-                                                          std::optional<unsigned> cell) {
+                                                              std::optional<unsigned> cell) {
   std::lock_guard lock(mutex_);
   if (closed_ || subscribers_.size() >= maxSubscribers_) return nullptr;
   std::shared_ptr<Subscription> s(new Subscription(cell));

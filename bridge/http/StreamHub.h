@@ -59,7 +59,8 @@ class StreamHub {
   // A new subscription whose queue starts with first, for the events of
   // the board in cell (of every board, and of none, without one); null when
   // the hub is full or closed.
-  std::shared_ptr<Subscription> subscribe(std::string const& first, std::optional<unsigned> cell = std::nullopt);
+  std::shared_ptr<Subscription> subscribe(std::string const& first,
+                                          std::optional<unsigned> cell = std::nullopt);
   void unsubscribe(std::shared_ptr<Subscription> const& s);
 
   // One event of the board in cell (of no board without one) to every

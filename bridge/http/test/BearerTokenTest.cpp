@@ -12,7 +12,8 @@
 namespace {
 
 TEST(BearerToken, FromAFileOfOneLine) {
-  std::filesystem::path const dir = std::filesystem::temp_directory_path() / ("sb820-token-" + std::to_string(::getpid()));
+  std::filesystem::path const dir =
+      std::filesystem::temp_directory_path() / ("sb820-token-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   struct Case {
     char const* name;
@@ -37,7 +38,8 @@ TEST(BearerToken, FromAFileOfOneLine) {
       Http::BearerToken const token = Http::BearerToken::fromFile(file);
       EXPECT_EQ(c.refused, nullptr);
       EXPECT_TRUE(token.matches("s3cr3t-T0ken"));
-      for (char const* wrong : {"s3cr3t-T0ke", "s3cr3t-T0ken ", "S3cr3t-T0ken", ""}) EXPECT_FALSE(token.matches(wrong));
+      for (char const* wrong : {"s3cr3t-T0ke", "s3cr3t-T0ken ", "S3cr3t-T0ken", ""})
+        EXPECT_FALSE(token.matches(wrong));
     } catch (Http::TokenError const& e) {
       ASSERT_NE(c.refused, nullptr) << e.what();
       std::string const what = e.what();

@@ -128,7 +128,10 @@ int connectTo(int port, char const* from = nullptr) {
     sockaddr_in source{};
     source.sin_family = AF_INET;
     ::inet_pton(AF_INET, from, &source.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      ::close(fd);
+      return -1;
+    }
   }
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -334,7 +337,8 @@ TEST(BoardServer, AStreamStartsWithTheRecentHistory) {
 
 // Sends the request, then (endless) chunks of junk until the server stops
 // taking them, and returns the status line and body of its answer.
-std::string answerTo(int port, std::string const& request, bool endless = false, std::string const& trickle = "") {
+std::string answerTo(int port, std::string const& request, bool endless = false,
+                     std::string const& trickle = "") {
   int const fd = connectTo(port);
   if (fd < 0) return "no connection";
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -364,7 +368,8 @@ TEST(BoardServer, HeadsAndBodiesAreCutAtTheirBounds) {
     o.limits.maxHeadBytes = 4096;
     o.limits.maxBodyBytes = 1024;
   });
-  std::string const post = "POST /api/speed HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+  std::string const post =
+      "POST /api/speed HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
   struct Case {
     char const* what;
     std::string request;
@@ -374,17 +379,20 @@ TEST(BoardServer, HeadsAndBodiesAreCutAtTheirBounds) {
     char const* says;
   };
   std::vector<Case> const cases = {
-      {"a head that never ends", "GET /api/board HTTP/1.1\r\nHost: 127.0.0.1\r\n", false, std::string(40, 'x'),
-       "HTTP/1.1 408", "did not arrive within 1 s"},
-      {"a head too large", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + std::string(5000, 'x') + "\r\n\r\n", false,
-       "", "HTTP/1.1 431", "larger than 4096 bytes"},
+      {"a head that never ends", "GET /api/board HTTP/1.1\r\nHost: 127.0.0.1\r\n", false,
+       std::string(40, 'x'), "HTTP/1.1 408", "did not arrive within 1 s"},
+      {"a head too large", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + std::string(5000, 'x') + "\r\n\r\n",
+       false, "", "HTTP/1.1 431", "larger than 4096 bytes"},
       {"an endless chunked body", post + "Transfer-Encoding: chunked\r\n\r\n", true, "", "HTTP/1.1 413",
        "more than 1024 bytes"},
-      {"chunks of one byte", post + "Transfer-Encoding: chunked\r\n\r\n" + [] {
-         std::string t;
-         for (int i = 0; i < 800; ++i) t += "1\r\n{\r\n";
-         return t;
-       }(), false, "", "HTTP/1.1 413", "more than 1024 bytes"},
+      {"chunks of one byte",
+       post + "Transfer-Encoding: chunked\r\n\r\n" +
+           [] {
+             std::string t;
+             for (int i = 0; i < 800; ++i) t += "1\r\n{\r\n";
+             return t;
+           }(),
+       false, "", "HTTP/1.1 413", "more than 1024 bytes"},
       {"a length beyond the bound, body not sent", post + "Content-Length: 1000000000\r\n\r\n", false, "",
        "HTTP/1.1 413", "more than 1024 bytes"},
       {"a body that stops half-way", post + "Content-Length: 100\r\n\r\n{\"fan\"", false, "", "HTTP/1.1 408",
@@ -392,14 +400,15 @@ TEST(BoardServer, HeadsAndBodiesAreCutAtTheirBounds) {
       {"no length", post + "\r\n{}", false, "", "HTTP/1.1 411", "Content-Length"},
       {"a length and chunks", post + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n", false, "",
        "HTTP/1.1 400", "not both"},
-      {"a body where none is taken", "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello", false,
-       "", "HTTP/1.1 413", "takes no request body"},
+      {"a body where none is taken",
+       "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello", false, "",
+       "HTTP/1.1 413", "takes no request body"},
       {"a chunked body to a read-only path",
        "POST /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n", true, "",
        "HTTP/1.1 405", "allowed: GET, HEAD, OPTIONS"},
       {"a chunked body within the bound",
-       post + "Transfer-Encoding: chunked\r\n\r\n8\r\n{\"fan\": \r\nE\r\n1, \"value\": 5}\r\n0\r\n\r\n", false, "",
-       "HTTP/1.1 200", "\"ok\":true"},
+       post + "Transfer-Encoding: chunked\r\n\r\n8\r\n{\"fan\": \r\nE\r\n1, \"value\": 5}\r\n0\r\n\r\n",
+       false, "", "HTTP/1.1 200", "\"ok\":true"},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
@@ -484,7 +493,8 @@ TEST(BoardServer, KeptAliveConnectionsAnswerPipelinedRequestsInOrder) {
   int const fd = connectTo(s.server->port());
   std::string const requests =
       "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
-      "POST /api/opMode HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: 11\r\n\r\n"
+      "POST /api/opMode HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: "
+      "11\r\n\r\n"
       "\"diagsMode\""
       "OPTIONS /api/board HTTP/1.1\r\nHost: [::1]:1\r\n\r\n"
       "GET /api/board?cell=0 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
@@ -495,7 +505,8 @@ TEST(BoardServer, KeptAliveConnectionsAnswerPipelinedRequestsInOrder) {
   for (std::size_t at = got.find("HTTP/1.1 "); at != std::string::npos; at = got.find("HTTP/1.1 ", at + 1)) {
     statuses.push_back(got.substr(at, 12));
   }
-  EXPECT_EQ(statuses, (std::vector<std::string>{"HTTP/1.1 503", "HTTP/1.1 200", "HTTP/1.1 204", "HTTP/1.1 200"}))
+  EXPECT_EQ(statuses,
+            (std::vector<std::string>{"HTTP/1.1 503", "HTTP/1.1 200", "HTTP/1.1 204", "HTTP/1.1 200"}))
       << got;
   EXPECT_NE(got.find("stalled: the loop has not ended a pass yet"), std::string::npos);
   EXPECT_NE(got.find("Allow: GET, HEAD, OPTIONS"), std::string::npos);
@@ -504,11 +515,13 @@ TEST(BoardServer, KeptAliveConnectionsAnswerPipelinedRequestsInOrder) {
 }
 
 TEST(BoardServer, AStreamCarriesTheBoardItNamesAndOneThatStopsReadingIsDropped) {
-  Served s(false, [](Http::ServerOptions& o) {
-    o.limits.maxStreams = 1;
-    o.limits.writeTimeout = 300ms;
-    o.limits.streamSendBuffer = 4096;
-  }, {0, 1});
+  Served s(false,
+           [](Http::ServerOptions& o) {
+             o.limits.maxStreams = 1;
+             o.limits.writeTimeout = 300ms;
+             o.limits.streamSendBuffer = 4096;
+           },
+           {0, 1});
   int const fd = connectTo(s.server->port());
   std::string const get = "GET /api/stream?cell=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   ::send(fd, get.data(), get.size(), MSG_NOSIGNAL);

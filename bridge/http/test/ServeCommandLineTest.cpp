@@ -48,8 +48,8 @@ TEST(ServeAddress, AcceptedFormsAndRefusedOnes) {
 }
 
 TEST(ServeCommandLine, RulesBetweenTheOptions) {
-  std::filesystem::path const token = std::filesystem::temp_directory_path() /
-                                      ("sb820-serve-token-" + std::to_string(::getpid()));
+  std::filesystem::path const token =
+      std::filesystem::temp_directory_path() / ("sb820-serve-token-" + std::to_string(::getpid()));
   std::ofstream(token) << "a-token\n";
   ::unsetenv(Http::kTokenFileVariable);
   struct Case {
@@ -111,8 +111,9 @@ TEST(ServeCommandLine, PlainHttpBeyondLoopbackIsWarnedAbout) {
   Http::ServerOptions options;
   options.control = true;
   EXPECT_EQ(Http::servingLines("http://127.0.0.1:8820/", true, options),
-            std::vector<std::string>{"serving http://127.0.0.1:8820/ (dashboard; /metrics, /api/board, /api/stream, "
-                                     "/healthz; steering on)"});
+            std::vector<std::string>{
+                "serving http://127.0.0.1:8820/ (dashboard; /metrics, /api/board, /api/stream, "
+                "/healthz; steering on)"});
   auto const lines = Http::servingLines("http://0.0.0.0:8820/", false, options);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].rfind("warning: serving plain HTTP beyond loopback", 0), 0u) << lines[1];
