@@ -172,6 +172,15 @@ class Sim:
         self.err.close()
         return self.process.returncode
 
+    # As a context: the run is ended on leaving, as an interrupted run must end.
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, trace):
+        status = self.stop()
+        if kind is None:
+            check(status == 130, f"sb820-sim ended with {status}, not 130 (interrupted): {self.stderr()}")
+
 
 def fan(board, fan_id):
     return next(f for f in board["fans"] if f["id"] == fan_id)
@@ -696,9 +705,8 @@ def hostile(args, out):
     token_path = os.path.join(out, "token")
     with open(token_path, "w") as f:
         f.write(token + "\n")
-    sim = Sim(args, out, ["--until", "120", "--serve-control", "--serve-token-file", token_path,
-                          os.path.join(args.examples, "demo.json")])
-    try:
+    with Sim(args, out, ["--until", "120", "--serve-control", "--serve-token-file", token_path,
+                         os.path.join(args.examples, "demo.json")]) as sim:
         port = urllib.parse.urlparse(sim.url).port
         here = f"127.0.0.1:{port}"
         wait_for("fan 4's first published speed", lambda: fan(sim.board(), 4)["polls"] > 0, 10)
@@ -819,9 +827,6 @@ def hostile(args, out):
             check(token not in f.read(), "the token is in the event log")
         check(token not in sim.stderr(), "the token is on standard error")
         print("hostile requests and what each got:\n" + "\n".join(table))
-    finally:
-        status = sim.stop()
-    check(status == 130, f"sb820-sim ended with {status}, not 130 (interrupted): {sim.stderr()}")
 
 
 def tls(args, out):
@@ -845,9 +850,8 @@ def tls(args, out):
         check(r.returncode == 2 and says in r.stderr, f"{extra}: {r.returncode} {r.stderr!r}")
 
     context = ssl.create_default_context(cafile=cert)
-    sim = Sim(args, out, ["--until", "120", "--serve-control", "--serve-cert", cert, "--serve-key", key],
-              context=context)
-    try:
+    with Sim(args, out, ["--until", "120", "--serve-control", "--serve-cert", cert, "--serve-key", key],
+             context=context) as sim:
         check(sim.url.startswith("https://127.0.0.1:"), f"served at {sim.url}")
         port = urllib.parse.urlparse(sim.url).port
         r = subprocess.run([args.curl, "-sS", "--noproxy", "*", "--max-time", "10", "--cacert", cert,
@@ -863,9 +867,6 @@ def tls(args, out):
                            capture_output=True, text=True, timeout=30)
         check(r.returncode != 0, f"curl without the certificate: {r.returncode} {r.stdout}")
         print(f"HTTPS served at {sim.url}; curl and Python's ssl trust the test's certificate, plain HTTP is refused")
-    finally:
-        status = sim.stop()
-    check(status == 130, f"sb820-sim ended with {status}, not 130 (interrupted): {sim.stderr()}")
 
 
 def signals(args, out):
