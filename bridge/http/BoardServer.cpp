@@ -140,7 +140,7 @@ BoardServer::BoardServer(ServerOptions options, Poster poster)
       refusalBudget_(options_.limits.refusalLinesPerSecond),
       router_(std::make_unique<Router>()),
       gate_(options_.limits, counters_),
-      hub_(options_.limits.maxStreams, options_.limits.maxStreamLagBytes) {}
+      hub_(options_.limits.maxStreams, options_.limits.maxStreamLagBytes, options_.limits.streamStalled) {}
 
 BoardServer::~BoardServer() { stop(); }
 

@@ -42,7 +42,11 @@ struct ServerLimits {
   // shows up in the queue instead of in the kernel.
   std::size_t maxStreams = 256;
   std::size_t maxStreamLagBytes = std::size_t{1024} * 1024;
-  int streamSendBuffer = 64 * 1024;
+  int streamSendBuffer = 16 * 1024;
+  // With every stream slot taken, a stream client whose connection has
+  // taken nothing for this long (its thread stuck writing to it) makes room
+  // for a new one: clients that never read cannot keep readers out.
+  std::chrono::milliseconds streamStalled{2000};
 
   // A steering request waits this long for the loop's answer.
   std::chrono::milliseconds commandTimeout{3000};

@@ -6,7 +6,9 @@ namespace Http {
 
 std::string StreamHub::Subscription::next(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
+  taken_ = std::chrono::steady_clock::now();
   ready_.wait_for(lock, timeout, [&] { return closed_ || !frames_.empty(); });
+  taken_ = std::chrono::steady_clock::now();
   std::string out;
   out.reserve(bytes_);
   for (auto const& f : frames_) out += *f;
@@ -61,7 +63,8 @@ std::string StreamHub::frame(char const* event, std::string const& data) {
 std::shared_ptr<StreamHub::Subscription> StreamHub::subscribe(std::string const& first,
                                                               std::optional<unsigned> cell) {
   std::lock_guard lock(mutex_);
-  if (closed_ || subscribers_.size() >= maxSubscribers_) return nullptr;
+  if (closed_) return nullptr;
+  if (subscribers_.size() >= maxSubscribers_ && !makeRoom()) return nullptr;
   std::shared_ptr<Subscription> s(new Subscription(cell));
   if (!first.empty()) {
     s->push(std::make_shared<std::string const>(first), std::max(maxQueuedBytes_, first.size()));
@@ -75,6 +78,30 @@ void StreamHub::unsubscribe(std::shared_ptr<Subscription> const& s) {
   std::lock_guard lock(mutex_);
   subscribers_.erase(std::remove(subscribers_.begin(), subscribers_.end(), s), subscribers_.end());
   count_ = subscribers_.size();
+}
+
+bool StreamHub::makeRoom() {
+  auto const now = std::chrono::steady_clock::now();
+  auto stuck = subscribers_.end();
+  auto oldest = now - stalled_;
+  for (auto it = subscribers_.begin(); it != subscribers_.end(); ++it) {
+    std::lock_guard lock((*it)->mutex_);
+    if ((*it)->taken_ <= oldest) {
+      oldest = (*it)->taken_;
+      stuck = it;
+    }
+  }
+  if (stuck == subscribers_.end()) return false;
+  {
+    std::lock_guard lock((*stuck)->mutex_);
+    (*stuck)->closed_ = (*stuck)->overflowed_ = true;
+    (*stuck)->frames_.clear();
+    (*stuck)->bytes_ = 0;
+    (*stuck)->ready_.notify_all();
+  }
+  subscribers_.erase(stuck);
+  ++dropped_;
+  return true;
 }
 
 bool StreamHub::wanted(unsigned cell) const {

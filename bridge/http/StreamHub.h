@@ -8,8 +8,11 @@
 // serving its connection. A subscriber whose queue grows past its bound (a
 // client that stopped reading, or reads slower than the board changes) is
 // closed and dropped instead of holding memory or the loop, and its slot is
-// free again; the browser's EventSource reconnects by itself. close() ends
-// every subscription (server shutdown).
+// free again; the browser's EventSource reconnects by itself. When every
+// slot is taken, a subscriber whose server thread has taken nothing for a
+// while (stuck writing to a client that does not read) makes room for a new
+// one, so that clients that never read cannot keep readers out. close()
+// ends every subscription (server shutdown).
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -44,6 +47,7 @@ class StreamHub {
 
     std::optional<unsigned> const cell_;
     mutable std::mutex mutex_;
+    std::chrono::steady_clock::time_point taken_ = std::chrono::steady_clock::now();  // by next()
     std::condition_variable ready_;
     std::deque<Frame> frames_;
     std::size_t bytes_ = 0;
@@ -52,9 +56,11 @@ class StreamHub {
   };
 
   // maxSubscribers: connections served at once; maxQueuedBytes: what one
-  // subscriber may have waiting before it is dropped.
-  StreamHub(std::size_t maxSubscribers, std::size_t maxQueuedBytes)
-      : maxSubscribers_(maxSubscribers), maxQueuedBytes_(maxQueuedBytes) {}
+  // subscriber may have waiting before it is dropped; stalled: how long one
+  // may take nothing before it makes room for a new one in a full hub.
+  StreamHub(std::size_t maxSubscribers, std::size_t maxQueuedBytes,
+            std::chrono::milliseconds stalled = std::chrono::milliseconds(2000))
+      : maxSubscribers_(maxSubscribers), maxQueuedBytes_(maxQueuedBytes), stalled_(stalled) {}
 
   // A new subscription whose queue starts with first, for the events of
   // the board in cell (of every board, and of none, without one); null when
@@ -79,8 +85,12 @@ class StreamHub {
   static std::string frame(char const* event, std::string const& data);
 
  private:
+  // Drops the subscriber stalled longest, if one has been for stalled_;
+  // under mutex_.
+  bool makeRoom();
   std::size_t const maxSubscribers_;
   std::size_t const maxQueuedBytes_;
+  std::chrono::milliseconds const stalled_;
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<Subscription>> subscribers_;
   std::atomic<std::size_t> count_{0};

@@ -1,11 +1,11 @@
 #!/usr/bin/python3
 """What a real client gets from a served board while hostile clients hold it.
 
-  hostile_load.py --sim build/sb820-sim [--hostile 500] [--seconds 20]
+  hostile_load.py --sim build/sb820-sim [--hostile 500] [--seconds 20] [--kinds slow,deaf,body]
 
 Starts sb820-sim on the wall clock (the demo board, --serve on loopback,
 steering on), opens --hostile connections from 127.0.0.1 and keeps that many
-open for the whole measurement, a third of each kind:
+open for the whole measurement, as many of each kind (--kinds chooses them):
   slow heads     a request head sent one byte a second (cut at the server's
                  head deadline; reconnected at once)
   deaf streams   GET /api/stream, and never a byte read (dropped once they
@@ -62,13 +62,13 @@ def start_sim(sim, out):
 class Hostile:
     """Keeps `count` hostile connections of each kind open, on one thread."""
 
-    def __init__(self, port, count):
+    def __init__(self, port, count, kinds):
         self.port = port
         self.count = count
         self.selector = selectors.DefaultSelector()
         self.stop = threading.Event()
-        self.open = {"slow": 0, "deaf": 0, "body": 0}
-        self.cut = {"slow": 0, "deaf": 0, "body": 0}
+        self.open = {kind: 0 for kind in kinds}
+        self.cut = {kind: 0 for kind in kinds}
         self.chunk = b"4000\r\n" + b"x" * 0x4000 + b"\r\n"
         self.thread = threading.Thread(target=self.run, daemon=True)
 
@@ -157,17 +157,26 @@ def ab(port, path, seconds, concurrency):
     return figures
 
 
-def first_stream_event(port):
+def first_stream_event(port, seconds=30):
+    """As a dashboard's EventSource: connects, and after a refusal tries
+    again 2 s later; (seconds to the first board event, attempts), or
+    (None, attempts)."""
     started = time.monotonic()
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
-        s.sendall(f"GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
-        got = b""
-        while b"event: board" not in got:
-            chunk = s.recv(65536)
-            if not chunk:
-                return None
-            got += chunk
-    return time.monotonic() - started
+    attempts = 0
+    while time.monotonic() - started < seconds:
+        attempts += 1
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+            s.sendall(f"GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+            got = b""
+            while b"event: board" not in got and not got.startswith(b"HTTP/1.1 503"):
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                got += chunk
+            if b"event: board" in got:
+                return time.monotonic() - started, attempts
+        time.sleep(2)
+    return None, attempts
 
 
 def intervals(log_path, since, until, wanted):
@@ -209,6 +218,8 @@ def main():
     parser.add_argument("--hostile", type=int, default=500, help="hostile connections held open (default 500)")
     parser.add_argument("--seconds", type=int, default=20, help="length of each measurement (default 20)")
     parser.add_argument("--concurrency", type=int, default=4, help="ab's concurrent real clients (default 4)")
+    parser.add_argument("--kinds", default="slow,deaf,body",
+                        help="the hostile kinds, shared equally: slow heads, deaf streams, endless bodies")
     args = parser.parse_args()
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4 * args.hostile + 256)), hard))
@@ -219,7 +230,10 @@ def main():
     try:
         time.sleep(3)  # the board's first polls
         quiet = {"/": ab(port, "/", 5, args.concurrency), "/metrics": ab(port, "/metrics", 5, args.concurrency)}
-        hostile = Hostile(port, args.hostile // 3)
+        kinds = [k for k in args.kinds.split(",") if k]
+        if not kinds or set(kinds) - {"slow", "deaf", "body"}:
+            sys.exit(f"--kinds wants some of slow, deaf, body, not {args.kinds!r}")
+        hostile = Hostile(port, args.hostile // len(kinds), kinds)
         hostile.thread.start()
         time.sleep(4)  # every hostile connection open, the first cut at their deadlines
         since = board_time(port)
@@ -248,23 +262,24 @@ def main():
             sim.kill()
             sim.wait()
 
-    print(f"hostile connections from 127.0.0.1, kept open: {args.hostile // 3} slow heads, {args.hostile // 3} "
-          f"deaf streams, {args.hostile // 3} endless chunked bodies (held at the end: {held}; cut by the server "
-          f"and reopened: {cut})")
+    names = {"slow": "slow heads", "deaf": "deaf streams", "body": "endless chunked bodies"}
+    print(f"hostile connections from 127.0.0.1, kept open: "
+          + ", ".join(f"{args.hostile // len(held)} {names[k]}" for k in held)
+          + f" (held at the end: {held}; cut by the server and reopened: {cut})")
     print(f"{'request':<14}{'rps quiet':>11}{'rps loaded':>12}{'p50 ms':>8}{'p99 ms':>8}{'max ms':>8}{'failed':>8}")
     for name, q, l, p50, p99, worst, fails, error in rows:
         fmt = lambda v, d=0: "-" if v is None else f"{v:.{d}f}"
         print(f"{name:<14}{fmt(q, 1):>11}{fmt(l, 1):>12}{fmt(p50):>8}{fmt(p99):>8}{fmt(worst):>8}{fmt(fails):>8}"
               + (f"  {error}" if error else ""))
-    print(f"a real stream client's first board event under load: "
-          f"{'none' if stream is None else f'{stream * 1000:.0f} ms'}")
+    print(f"a real stream client's first board event under load (as a page, trying again every 2 s): "
+          f"{'none' if stream[0] is None else f'{stream[0] * 1000:.0f} ms'}, {stream[1]} attempt(s)")
     for name, gaps, every in (("fan 1 polls", fan, 2.0), ("sensor 0 readings", temp, 1.0)):
         if gaps:
             print(f"board cadence, {name} (every {every:.0f} s) during the load, board time {since:.1f} to "
                   f"{until:.1f} s: {gaps[3]} samples, interval min {gaps[0]:.3f} mean {gaps[1]:.3f} max {gaps[2]:.3f} s")
     print(f"the server's own figures under the load (/metrics, non-zero): {server}")
     print(f"sb820-sim's memory at the end: {int(rss) / 1024:.1f} MiB resident")
-    return 1 if failed or stream is None else 0
+    return 1 if failed or stream[0] is None else 0
 
 
 if __name__ == "__main__":
