@@ -8,11 +8,18 @@
 namespace Sim {
 
 std::unique_ptr<Http::BoardServer> startServer(RunOptions const& options, Kiv::ActivityManager& manager) {
-  if (!options.serve) return nullptr;
+  if (options.serve.empty()) return nullptr;
+  std::optional<Http::ServerOptions> serving;
+  try {
+    serving = Http::serverOptions(options.serve);
+  } catch (Http::UsageError const& e) {
+    throw Http::ServerError(e.what());  // checked before the run, but a file may have changed since
+  }
+  serving->version = options.version;
   auto server = std::make_unique<Http::BoardServer>(
-      *options.serve, [&manager](std::function<void()> task) { manager.postIs(std::move(task)); });
+      *serving, [&manager](std::function<void()> task) { manager.postIs(std::move(task)); });
   server->start();
-  for (std::string const& line : Http::servingLines(*server)) std::cerr << "sb820-sim: " << line << '\n';
+  for (std::string const& line : Http::servingLines(*server)) std::cerr << options.program << ": " << line << '\n';
   return server;
 }
 

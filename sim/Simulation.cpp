@@ -125,7 +125,7 @@ bool Run::openLog() {
       return false;
     }
     sink_ = std::make_shared<LogSink>(file.get(), file);
-  } else if (options_.serve) {
+  } else if (!options_.serve.empty()) {
     sink_ = std::make_shared<LogSink>(nullptr);  // lines for the stream only
   }
   if (sink_) log_ = EventLog(sink_, std::nullopt);
@@ -169,16 +169,17 @@ bool Run::startServices(Kiv::ActivityManager& manager) {
   }
   if (!options_.stateDb.empty()) {
     try {
-      stateDb_ = StateDb::RedisLink::connect(StateDb::parseRedisAddress(options_.stateDb));
+      stateDb_ = StateDb::RedisLink::connect(
+          StateDb::stateDbAddress(options_.stateDb, options_.stateDbPasswordFile));
     } catch (std::exception const& e) {
       std::cerr << "sb820-sim: " << e.what() << '\n';
       return false;
     }
     if (server_) server_->health().conditionIs("state database", true);
     // A loss is a failure the run goes on through; the restoration a warning that it did.
-    stateDb_->linkHandlerIs([this](bool restored, std::string const& m) {
-      if (server_) server_->health().conditionIs("state database", restored, "disconnected");
-      if (!restored) {
+    stateDb_->linkHandlerIs([this](StateDb::LinkNews news, std::string const& m) {
+      if (server_) server_->health().conditionIs("state database", stateDb_->figures().connected, "disconnected");
+      if (news == StateDb::LinkNews::trouble) {
         log_.error(m);
       } else {
         EventLog::Line line = log_.line("warning");
@@ -252,7 +253,7 @@ bool Run::buildBoards(std::vector<EventLog> logs) {
 
 void Run::watchAsRead() {
   bool const everyCall = !options_.log.empty() || !options_.csv.empty() || plotting_ || options_.realtime ||
-                         options_.serve.has_value() || !options_.stateDb.empty();
+                         !options_.serve.empty() || !options_.stateDb.empty();
   if (everyCall) return;
   for (auto& b : boards_) {
     if (options_.quiet) {

@@ -5,12 +5,10 @@
 
 #include <iostream>
 
-#include "bridge/http/ServeCommandLine.h"
-#include "bridge/redis/RedisAddress.h"
 #include "scenario/Scenario.h"
 #include "sim/CommandLine.h"
 #include "sim/PlotRecorder.h"
-#include "sim/ServedBoard.h"
+#include "sim/ServiceOptions.h"
 #include "sim/Simulation.h"
 #include "sim/StandardStreams.h"
 
@@ -74,12 +72,7 @@ int main(int argc, char** argv) {
   app.add_option("--plugin", options.plugin,
                  "the plug-in library to load (default: libSb820Agent.so beside sb820-sim)")
       ->type_name("PATH");
-  app.add_option(
-         "--state-db", options.stateDb,
-         "also keep the board's state database on a Redis server: redis://HOST:PORT[/DB] or unix:PATH")
-      ->type_name("ADDRESS");
-  Http::ServeArguments serve;
-  Http::addServeOptions(app, serve);
+  Sim::addServiceOptions(app, options);
   app.set_version_flag("--version", std::string("sb820-sim ") + SB820_VERSION);
 
   try {
@@ -104,25 +97,15 @@ int main(int argc, char** argv) {
     return usageError("--trace wants levels like Sb820Agent/7-9 or Sb820Agent/0-9,Kiv/1, not \"" +
                       options.trace + "\"");
   }
-  if (!options.stateDb.empty()) {
-    try {
-      StateDb::parseRedisAddress(options.stateDb);
-    } catch (std::invalid_argument const& e) {
-      return usageError(e.what());
-    }
-  }
+  if (auto const error = Sim::serviceOptionsError(
+          options, [](std::string const& m) { std::cerr << "sb820-sim: warning: " << m << '\n'; }))
+    return usageError(*error);
+  options.version = SB820_VERSION;
   if (noPlot && !options.plot.empty()) return usageError("--no-plot and --plot exclude each other");
   if (boardsOption->count() > 0 && options.boards < 1) return usageError("--boards wants at least 1 board");
   if (!options.plot.empty() && !Sim::PlotRecorder::supported(options.plot)) {
     return usageError("--plot wants a file name ending in .png or .svg, not \"" + options.plot + "\"");
   }
-
-  try {
-    options.serve = Http::serverOptions(serve);
-  } catch (Http::UsageError const& e) {
-    return usageError(e.what());
-  }
-  if (options.serve) options.serve->version = SB820_VERSION;
 
   Sim::Scenario scenario;
   try {

@@ -41,6 +41,7 @@ class UsageError : public std::runtime_error {
 };
 
 struct ServeArguments {
+  bool empty() const { return address.empty(); }
   std::string address;  // "" without --serve
   bool control = false;
   std::string tokenFile;

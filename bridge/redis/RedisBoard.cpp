@@ -364,6 +364,10 @@ void RedisBoard::serverCopyIs(std::string const& key, Fields const& server) {
   if (it == hashes_.end()) return;
   it->second.awaitingRead = false;
   it->second.dirty = true;
+  if (link_->staleAfterSwitch(key)) {  // the new master may lack what replication lost: the records hold
+    it->second.written = server;
+    return;
+  }
   // A field the server lacks (never written, or deleted by a client) is
   // written again from the record at the pass's end.
   std::erase_if(it->second.written, [&server](auto const& field) { return !server.count(field.first); });
@@ -461,7 +465,8 @@ void RedisBoard::heartbeat() {
     if (key.rfind(kBoardStateTable, 0) == 0) {
       link_->commandIs({"HSET", key, "timestamp", wallClockText()});
     }
-    link_->commandIs({"EXPIRE", key, std::to_string(kStateExpirySeconds)});
+    // Fields the server refuses to take leave the keys to expire: a stale board must not look alive.
+    if (!link_->writesRefused()) link_->commandIs({"EXPIRE", key, std::to_string(kStateExpirySeconds)});
   }
 }
 

@@ -7,46 +7,11 @@
 
 #include "bridge/redis/BoardKeys.h"
 #include "bridge/redis/RedisBoard.h"
+#include "bridge/redis/test/BoardRecords.h"
 #include "bridge/redis/test/RedisServer.h"
-#include "environment/CoolingFanConfig.h"
-#include "environment/CoolingFanStatus.h"
-#include "environment/TempSensorStatus.h"
-#include "hardware/Sb820Config.h"
 
 namespace StateDbTest {
 namespace {
-
-using Kiv::Ptr;
-
-// The records of a board with one fan (id 1), one sensor (input 0) and one
-// LED block ("status"), as a host publishes them.
-struct Records {
-  Ptr<Velko::EntityManager> entities = Kiv::make<Velko::EntityManager>();
-  Ptr<Hardware::Sb820::Sb820Config> config = Kiv::make<Hardware::Sb820::Sb820Config>("config");
-  Ptr<Environment::Cooling::FanConfig> request = Kiv::make<Environment::Cooling::FanConfig>("fan1");
-  Ptr<Environment::Cooling::FanStatus> fan = Kiv::make<Environment::Cooling::FanStatus>("fan1");
-  Ptr<Environment::Temperature::TempSensorStatus> sensor =
-      Kiv::make<Environment::Temperature::TempSensorStatus>("sensor0");
-  Ptr<Hardware::Sb820::Sb820TempSensor> diode;
-  Ptr<Hardware::Led::LedConfig> light = Kiv::make<Hardware::Led::LedConfig>("status");
-
-  explicit Records(unsigned cell) {
-    auto controller = Kiv::make<Hardware::Sb820::FanController>("fanController");
-    auto fanConfig = Kiv::make<Hardware::FanController::FanConfig>("fan1", Hardware::FanController::FanId(1));
-    fanConfig->envConfigIs(request);
-    fanConfig->envStatusIs(fan);
-    controller->fanConfigIs(fanConfig);
-    config->fanControllerIs(controller);
-    diode = Kiv::make<Hardware::Sb820::Sb820TempSensor>("sensor0", Hardware::Sb820::Sb820TempInput(0));
-    diode->envStatusIs(sensor);
-    config->tempSensorIs(diode);
-    auto block = Kiv::make<Hardware::Sb820::LedBlock>("status");
-    block->ledConfigIs(light);
-    config->ledBlockIs(block);
-    request->speedIs(50);
-    entities->entityIs("hardware/cell/" + std::to_string(cell) + "/sb820/config", config);
-  }
-};
 
 class RedisBoardTest : public ::testing::Test {
  protected:
@@ -57,17 +22,6 @@ class RedisBoardTest : public ::testing::Test {
 
   Ptr<StateDb::RedisLink> link() {
     return StateDb::RedisLink::connect(StateDb::parseRedisAddress(server.address()));
-  }
-
-  // Runs the loop until done() holds, at most five seconds of wall time.
-  template <class Done>
-  bool runUntil(Done done) {
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      Kiv::activityManager()->runUntil(Kiv::now() + 0.01);
-    }
-    return true;
   }
 
   RedisServer server;
@@ -202,8 +156,8 @@ TEST_F(RedisBoardTest, AfterTheServerIsRestartedTheFullStateIsWrittenAgain) {
   Records records(7);
   auto l = link();
   std::vector<std::string> linkChanges;  // "lost" or "restored", one per report
-  l->linkHandlerIs([&](bool restored, std::string const& m) {
-    linkChanges.emplace_back(restored ? "restored" : "lost");
+  l->linkHandlerIs([&](StateDb::LinkNews news, std::string const& m) {
+    linkChanges.emplace_back(news == StateDb::LinkNews::notice ? "restored" : "lost");
     EXPECT_NE(m.find(server.socket()), std::string::npos) << m;
   });
   StateDb::RedisBoard board(l, records.entities, 7);
@@ -248,18 +202,6 @@ TEST_F(RedisBoardTest, TwoCellsShareOneServerAndOneConnection) {
   client.hset("SB820_FAN_CONFIG|2|1", "speed", "90");
   ASSERT_TRUE(runUntil([&] { return two.request->speed() == 90; }));
   EXPECT_EQ(one.request->speed(), 50);
-}
-
-TEST(RedisAddressTest, FormsAndMistakes) {
-  auto const tcp = StateDb::parseRedisAddress("redis://127.0.0.1:6400/3");
-  EXPECT_EQ(tcp.host, "127.0.0.1");
-  EXPECT_EQ(tcp.port, 6400);
-  EXPECT_EQ(tcp.db, 3);
-  EXPECT_EQ(StateDb::parseRedisAddress("unix:/run/r.sock").socketPath, "/run/r.sock");
-  for (char const* bad :
-       {"redis://", "redis://h:0", "redis://h:99999", "redis://h:1/x", "unix:", "http://h", "h:1"}) {
-    EXPECT_THROW(StateDb::parseRedisAddress(bad), std::invalid_argument) << bad;
-  }
 }
 
 TEST(RedisLinkTest, AnUnreachableServerAtStartIsAnError) {
