@@ -70,6 +70,7 @@ void ServedBoard::boardIs(Board& board, Chip& chip, StatusWatch const& watch) {
   watch_ = &watch;
   publish();
   passEnd_ = manager_->passEndIs([this] {
+    server_.health().passIs();  // /healthz: the loop passes
     if (!options_.realtime && std::chrono::steady_clock::now() - lastPublished_ < kPublishEvery) return;
     publish();
   });

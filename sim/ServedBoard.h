@@ -29,7 +29,8 @@ std::unique_ptr<Http::BoardServer> startServer(RunOptions const& options, Kiv::A
 // that belong to no one board.
 void streamLines(EventLog& log, Http::BoardServer& server, std::optional<unsigned> cell, bool always);
 
-// On the activity thread it builds the board's snapshot from its records,
+// On the activity thread it tells the server's health of every loop pass,
+// builds the board's snapshot from its records,
 // the chip and the status watch, and publishes it at the end of a loop pass
 // (every pass on the wall clock; in virtual time, where passes follow each
 // other as fast as the machine runs, at most every kPublishEvery of wall

@@ -69,10 +69,10 @@ class Run {
   // The server and the Redis link the boards attach to, as the options ask;
   // false (said on standard error) when either cannot be had.
   bool startServices(Kiv::ActivityManager& manager);
-  // What the server says of the run: its loop's passes (/healthz), the
-  // mounts and the state database (/readyz), and the steering requests it
-  // refused (error lines of the event log).
-  void serveHealth(Kiv::ActivityManager& manager);
+  // What the server says of the run: the mounts and the state database
+  // (/readyz; the loop's passes, /healthz, come from the served boards),
+  // and the steering requests it refused (error lines of the event log).
+  void serveHealth();
   // The boards, cells scenario.cell on; the plot and the poll table follow the first.
   bool buildBoards(std::vector<EventLog> logs);
   // The status watches watch as much as their readers need: every setter
@@ -165,7 +165,7 @@ bool Run::startServices(Kiv::ActivityManager& manager) {
   if (server_) {
     streamLines(log_, *server_, rack() ? std::nullopt : std::optional<unsigned>(scenario_.cell),
                 options_.realtime);
-    serveHealth(manager);
+    serveHealth();
   }
   if (!options_.stateDb.empty()) {
     try {
@@ -192,11 +192,8 @@ bool Run::startServices(Kiv::ActivityManager& manager) {
   return true;
 }
 
-void Run::serveHealth(Kiv::ActivityManager& manager) {
+void Run::serveHealth() {
   server_->health().conditionIs("mounts", false, "incomplete");
-  manager.passEndIs([this] {
-    if (server_) server_->health().passIs();
-  });
   server_->refusalHandlerIs([this](Http::RefusedCommand const& refused) {
     EventLog::Line line = log_.line("error");
     if (rack() && refused.cell) line["cell"] = *refused.cell;

@@ -741,6 +741,8 @@ def hostile(args, out):
              {"Origin": "http://evil.example", "Access-Control-Request-Method": "POST",
               "Access-Control-Request-Headers": "content-type, authorization"}, None, 204, ""),
             ("a body beyond the bound", "POST", "/api/speed", steer, "[" + " " * 20000 + "]", 413, "too large"),
+            ("health: the loop passes", "GET", "/healthz", {}, None, 200, "alive: the loop's last pass ended"),
+            ("readiness: the mounts complete", "GET", "/readyz", {}, None, 200, "ready"),
             ("the token, from the board's own page", "POST", "/api/speed",
              {**steer, "Origin": f"http://{here}", "Content-Type": "Application/JSON; charset=utf-8"}, good, 200,
              '"ok":true'),
