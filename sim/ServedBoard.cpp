@@ -19,7 +19,8 @@ std::unique_ptr<Http::BoardServer> startServer(RunOptions const& options, Kiv::A
   auto server = std::make_unique<Http::BoardServer>(
       *serving, [&manager](std::function<void()> task) { manager.postIs(std::move(task)); });
   server->start();
-  for (std::string const& line : Http::servingLines(*server)) std::cerr << options.program << ": " << line << '\n';
+  for (std::string const& line : Http::servingLines(*server))
+    std::cerr << options.program << ": " << line << '\n';
   return server;
 }
 

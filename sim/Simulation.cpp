@@ -178,7 +178,8 @@ bool Run::startServices(Kiv::ActivityManager& manager) {
     if (server_) server_->health().conditionIs("state database", true);
     // A loss is a failure the run goes on through; the restoration a warning that it did.
     stateDb_->linkHandlerIs([this](StateDb::LinkNews news, std::string const& m) {
-      if (server_) server_->health().conditionIs("state database", stateDb_->figures().connected, "disconnected");
+      if (server_)
+        server_->health().conditionIs("state database", stateDb_->figures().connected, "disconnected");
       if (news == StateDb::LinkNews::trouble) {
         log_.error(m);
       } else {
