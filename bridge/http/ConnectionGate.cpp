@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <unordered_set>
 
 #include "bridge/http/ServerOptions.h"
 
@@ -170,14 +171,16 @@ void ConnectionGate::acceptLoop() {
       std::uint64_t count = 0;
       [[maybe_unused]] ssize_t const r = ::read(wakeFd_, &count, sizeof count);
     }
+    std::unordered_set<int> ready;
+    for (auto p = fds.begin() + 3; p != fds.end(); ++p) {
+      if (p->revents != 0) ready.insert(p->fd);
+    }
     {
       std::lock_guard lock(mutex_);
       Clock::time_point const after = Clock::now();
+      // Kept while its time lasts and the client has not closed or sent too much.
       auto const done = [&](Lingering& l) {
-        auto const polled =
-            std::find_if(fds.begin() + 3, fds.end(), [&](pollfd const& p) { return p.fd == l.fd; });
-        bool const ready = polled != fds.end() && polled->revents != 0;
-        if ((ready && drained(l)) || (!ready && after < l.until)) return false;
+        if (after < l.until && (!ready.count(l.fd) || drained(l))) return false;
         ::close(l.fd);
         return true;
       };
