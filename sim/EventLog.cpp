@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "kiv/ActivityManager.h"
+#include "published/NumberText.h"
 
 namespace Sim {
 
@@ -16,8 +17,13 @@ namespace {
 // read back, always with a point or an exponent ("1.0", "0.05", "1e+20").
 // Not-finite values are the strings of the log's format.
 std::string_view formatNumber(double v, char (&buffer)[32]) {
-  if (std::isnan(v)) return "\"nan\"";
-  if (std::isinf(v)) return v > 0 ? "\"inf\"" : "\"-inf\"";
+  if (auto const word = Published::nonFiniteText(v)) {
+    char* end = buffer;
+    *end++ = '"';
+    end = std::copy(word->begin(), word->end(), end);
+    *end++ = '"';
+    return {buffer, static_cast<std::size_t>(end - buffer)};
+  }
   char* const end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, v);
   return {buffer, static_cast<std::size_t>(end - buffer)};
 }

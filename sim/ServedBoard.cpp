@@ -4,6 +4,7 @@
 
 #include "bridge/http/ServeCommandLine.h"
 #include "sim/CountingHam.h"
+#include "sim/Snapshot.h"
 
 namespace Sim {
 
@@ -90,74 +91,15 @@ void ServedBoard::publish() {
 }
 
 Http::BoardSnapshot ServedBoard::snapshot() const {
-  Http::BoardSnapshot s;
+  Http::BoardSnapshot s = Sim::snapshot(*board_, *chip_, *watch_);
   s.cell = cell_;
   s.source = scenario_.source;
   s.chip = scenario_.chip == ChipKind::model ? "model" : "registers";
-  s.time = Kiv::now();
   s.until = options_.until.value_or(scenario_.until);
   s.realtime = options_.realtime;
   s.running = running_;
   s.callbackErrors = callbackErrors_;
   s.accesses = accesses_;
-  auto const& config = *board_->config();
-  s.opMode = config.opMode();
-  auto const& fanController = *config.fanController();
-  for (auto const& [id, records] : board_->fans()) {
-    Http::FanSnapshot f;
-    f.id = id;
-    f.group = records.entry.group;
-    f.label = records.entry.label;
-    f.configured = static_cast<bool>(fanController.fanConfig(Hardware::FanController::FanId(id)));
-    f.maxRpm = records.entry.maxRpm;
-    if (records.envConfig) f.request = records.envConfig->speed();
-    if (f.configured) f.target = records.target;
-    if (RegisterMap::hasGroup(f.group)) f.pwm = chip_->peek(RegisterMap::dutyRegister(f.group));
-    f.rpm = chip_->fanRpm(id);
-    f.polls = watch_->fanSpeeds(id);
-    if (auto const& status = records.envStatus) {
-      if (f.polls) f.speed = status->speed().value();
-      if (status->hwStatus()) f.health = static_cast<unsigned>(status->hwStatus());
-    }
-    s.fans.push_back(std::move(f));
-  }
-  for (auto const& [input, records] : board_->sensors()) {
-    Http::SensorSnapshot x;
-    x.input = input;
-    x.label = records.entry.label;
-    auto const record = config.tempSensor(Hardware::Sb820::Sb820TempInput(input));
-    x.configured = static_cast<bool>(record);
-    x.offset = record ? record->offset().value() : records.entry.offset;
-    x.board = chip_->sensorTemperature(input);
-    auto const counts = watch_->sensorCounts(input);
-    x.readings = counts.readings;
-    x.rejections = counts.rejections;
-    if (auto const& status = records.envStatus) {
-      if (counts.readings) x.temperature = status->temperature().value();
-      if (counts.maxima) {
-        x.maximum = status->maxTemperature().value();
-        x.maximumTime = status->maxTemperatureTime();
-      }
-      if (status->hwStatus()) x.health = static_cast<unsigned>(status->hwStatus());
-    }
-    s.sensors.push_back(std::move(x));
-  }
-  for (auto const& [name, block] : config.ledBlock()) {
-    Http::LedSnapshot l;
-    l.name = name.string();
-    l.hasRed = block->redOffset() != kNoPin;
-    l.hasGreen = block->greenOffset() != kNoPin;
-    l.redLit = chip_->lit(block->redOffset());
-    l.greenLit = chip_->lit(block->greenOffset());
-    if (auto const& ledConfig = block->ledConfig()) {
-      auto const& light = ledConfig->lightSetting();
-      l.settingGreen = light.greenLit;
-      l.settingRed = light.redLit;
-      l.settingRedGreen = light.redGreenLit;
-      l.flashPeriod = light.flashPeriod;
-    }
-    s.leds.push_back(std::move(l));
-  }
   return s;
 }
 
