@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "scenario/NumberSyntax.h"
@@ -22,7 +23,32 @@ bool inName(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == ':' || c == '.';
 }
 
+// A value as a message quotes it: cut short when long, since a setting of
+// 80 kB need not come back whole.
+std::string shown(std::string const& text) {
+  constexpr std::size_t kShown = 60;
+  if (text.size() <= kShown) return "\"" + text + "\"";
+  return "\"" + text.substr(0, kShown) + "...\" (" + std::to_string(text.size()) + " characters)";
+}
+
+bool traceLevelsRefused(std::string const& spec) {
+  bool const none = spec.find_first_not_of(" \t") == std::string::npos;
+  return !none && !validTraceLevels(spec);
+}
+
+constexpr char const* kTraceForm = "levels like Sb820Agent/7-9 or Sb820Agent/0-9,Kiv/1";
+
 }  // namespace
+
+std::optional<std::string> traceSettingError(std::string const& traceOption) {
+  if (traceLevelsRefused(traceOption)) {
+    return "--trace wants " + std::string(kTraceForm) + ", not " + shown(traceOption);
+  }
+  if (char const* env = std::getenv("KIVTRACE"); env && traceLevelsRefused(env)) {
+    return "KIVTRACE wants " + std::string(kTraceForm) + ", not " + shown(env);
+  }
+  return std::nullopt;
+}
 
 std::optional<double> secondsFromText(std::string const& text, bool infiniteAllowed) {
   if (infiniteAllowed && text == "inf") return HUGE_VAL;

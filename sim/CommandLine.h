@@ -18,6 +18,12 @@ std::optional<double> secondsFromText(std::string const& text, bool infiniteAllo
 // by one comma or by blanks, blanks allowed around the whole.
 bool validTraceLevels(std::string const& spec);
 
+// The usage error in the trace settings a program is given, or nothing: the
+// --trace value, then KIVTRACE from the environment, which the framework
+// reads by itself and would take what it can of without a word. An empty
+// (or blank) setting is none. A long value is quoted cut short.
+std::optional<std::string> traceSettingError(std::string const& traceOption);
+
 // Whether an output file can be written, found out before a run so that a
 // long run does not end in a file it cannot write. The file is opened for
 // writing without truncating it; one this check created is removed again.

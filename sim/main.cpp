@@ -6,7 +6,6 @@
 #include <CLI/CLI.hpp>
 
 #include <csignal>
-#include <cstdlib>
 #include <iostream>
 
 #include "scenario/Scenario.h"
@@ -28,22 +27,6 @@ int usageError(std::string const& what) {
   std::cerr << "sb820-sim: " << what << "\nRun with --help for more information.\n";
   return 2;
 }
-
-// A value as a message quotes it: cut short when long, since a setting of
-// 80 kB need not come back whole.
-std::string shown(std::string const& text) {
-  constexpr std::size_t kShown = 60;
-  if (text.size() <= kShown) return "\"" + text + "\"";
-  return "\"" + text.substr(0, kShown) + "...\" (" + std::to_string(text.size()) + " characters)";
-}
-
-// Trace levels, from --trace or the environment: "" (or blanks) is none.
-bool traceLevelsRefused(std::string const& spec) {
-  bool const none = spec.find_first_not_of(" \t") == std::string::npos;
-  return !none && !Sim::validTraceLevels(spec);
-}
-
-constexpr char const* kTraceForm = "levels like Sb820Agent/7-9 or Sb820Agent/0-9,Kiv/1";
 
 }  // namespace
 
@@ -117,14 +100,7 @@ int main(int argc, char** argv) {
                         untilText + "\"");
     }
   }
-  if (traceLevelsRefused(options.trace)) {
-    return usageError("--trace wants " + std::string(kTraceForm) + ", not " + shown(options.trace));
-  }
-  // The framework reads KIVTRACE by itself, and would take what it can of a
-  // malformed one without a word: it is checked as --trace is.
-  if (char const* env = std::getenv("KIVTRACE"); env && traceLevelsRefused(env)) {
-    return usageError("KIVTRACE wants " + std::string(kTraceForm) + ", not " + shown(env));
-  }
+  if (auto const error = Sim::traceSettingError(options.trace)) return usageError(*error);
   if (auto const error = Sim::serviceOptionsError(
           options, [](std::string const& m) { std::cerr << "sb820-sim: warning: " << m << '\n'; }))
     return usageError(*error);
