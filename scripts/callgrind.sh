@@ -74,7 +74,7 @@ if [ ! -x "$build/clock_fire_bench" ]; then
   echo "clock expiry: $build has no clock_fire_bench (a benchmark build has it)"
   exit 0
 fi
-echo "clock expiry fired and re-armed among N timers ($M and $((2 * M)) expiries differenced)"
+echo "a loop turn firing one clock expiry re-armed among N timers ($M and $((2 * M)) expiries differenced)"
 declare -A per_fire=()
 for n in 1000 100000; do
   for which in kiv libevent; do
@@ -89,7 +89,7 @@ for n in 1000 100000; do
     ib=$(field "$(cost "$work/b" "$fn")" instructions)
     per_fire[$which]=$(awk -v a="$ia" -v b="$ib" -v m="$M" 'BEGIN { printf "%.0f", (b - a) / m }')
   done
-  printf '  N = %-7s framework clock %5s, libevent %5s instructions per expiry: ratio %s\n' "$n" \
+  printf '  N = %-7s framework loop %5s, libevent %5s instructions a turn: ratio %s\n' "$n" \
     "${per_fire[kiv]}" "${per_fire[libevent]}" \
     "$(awk -v k="${per_fire[kiv]}" -v l="${per_fire[libevent]}" 'BEGIN { printf "%.2f", k / l }')"
 done
