@@ -5,6 +5,7 @@
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): kill() is POSIX, not in <csignal>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -52,6 +53,30 @@ TEST(SimEnd, SignalsEndARunInOrderWithTheirOwnStatus) {
     auto const lines = logLines(text);
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](auto const& l) { return l["ev"] == "mount"; }));
   }
+}
+
+// A rack large enough to run its boards in turns (more than one group) ends
+// at the end of the turn a signal comes in: every board stands at the same
+// time then, a whole number of turns.
+TEST(SimEnd, ASignalEndsARackInTurnsAtTheEndOfItsTurn) {
+  std::string const scenario = writeScenario("board.json", kBoard);
+  std::string const out = tempPath("turns-out.txt");
+  std::string const err = tempPath("turns-err.txt");
+  // Turns of 300 s (the progress step of a run this long); the signal comes long before its end.
+  pid_t const pid = startSim({scenario, "--until", "600000", "--boards", "130"}, out, err);
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 1000 && !catches(pid, SIGINT); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(catches(pid, SIGINT)) << readAll(err);
+  kill(pid, SIGINT);
+  EXPECT_EQ(waitSim(pid), 128 + SIGINT) << readAll(err);
+  std::string const summary = readAll(out);
+  EXPECT_NE(summary.find("(interrupted)"), std::string::npos) << summary;
+  auto const at = summary.find(" s simulated in ");
+  ASSERT_NE(at, std::string::npos) << summary;
+  double const reached = std::stod(summary.substr(summary.rfind(' ', at - 1) + 1));
+  EXPECT_EQ(std::fmod(reached, 300.0), 0.0) << summary;
+  EXPECT_LT(reached, 600000.0) << summary;
 }
 
 TEST(SimEnd, AStandardOutputThatCannotTakeTheSummaryIsAnError) {
