@@ -183,8 +183,9 @@ double StiffStretch::phaseOf(double d) const {
     value -= d;
     (value > 0 ? hi : lo) = psi;
     double next = slope > 0 ? psi - value / slope : 0.5 * (lo + hi);
+    if (std::abs(next - psi) <= 1e-15 * psi) return next;
     if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
-    if (std::abs(next - psi) <= 1e-16 * psi || hi - lo <= 1e-16 * hi) return next;
+    if (hi - lo <= 1e-15 * hi) return next;
     psi = next;
   }
   return psi;
