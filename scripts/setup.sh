@@ -10,8 +10,9 @@ packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlohm
 packages+=(pkgconf libhiredis-dev redis-server)
 # The HTTP bridge (server and dashboard) and its end-to-end tests.
 packages+=(libcpp-httplib-dev libjs-chart.js prometheus chromium python3)
-# The benchmarks, scripts/callgrind.sh and scripts/callgrind-targets.sh (GNU time for its peak memory).
-packages+=(libevent-dev valgrind time)
+# The benchmarks, scripts/callgrind.sh, scripts/callgrind-targets.sh (GNU time for its peak memory)
+# and scripts/board-memory.sh (heaptrack).
+packages+=(libevent-dev valgrind time heaptrack)
 # scripts/lint.sh: the format and static checks CI runs.
 packages+=(clang-format clang-tidy git)
 
