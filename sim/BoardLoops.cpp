@@ -6,8 +6,7 @@
 namespace Sim {
 
 BoardLoops::BoardLoops(Kiv::ActivityManager::TimeMode mode, unsigned boards, bool inTurns) {
-  unsigned const count =
-      inTurns ? std::min(kMostLoops, (boards + kGroupBoards - 1) / kGroupBoards) : 1;
+  unsigned const count = inTurns ? std::min(kMostLoops, (boards + kGroupBoards - 1) / kGroupBoards) : 1;
   groupBoards_ = std::max(1u, (boards + count - 1) / count);
   loops_.reserve(count);
   for (unsigned i = 0; i < count; ++i) loops_.push_back(Kiv::make<Kiv::ActivityManager>(mode));

@@ -280,7 +280,7 @@ int Run::execute() {
   }
 
   loops_ = std::make_unique<BoardLoops>(options_.realtime ? Kiv::ActivityManager::TimeMode::realTime
-                                                         : Kiv::ActivityManager::TimeMode::virtualTime,
+                                                          : Kiv::ActivityManager::TimeMode::virtualTime,
                                         options_.boards, rack() && !followed());
   Kiv::ActivityManager& manager = *loops_->loops().front();
   loops_->install(0);

@@ -25,7 +25,7 @@ class Timeline {
 
  private:
   class EventReactor;
-  Apply apply_;  // the reactors refer to it, and to the events
+  Apply apply_;                                   // the reactors refer to it, and to the events
   std::vector<Kiv::Ptr<EventReactor>> reactors_;  // null once fired
 };
 

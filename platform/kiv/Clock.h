@@ -10,8 +10,8 @@
 #pragma once
 #include <array>
 #include <bit>
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -57,7 +57,7 @@ class Clock : public Entity {
     // off it) at timeMin_.
     [[gnu::noinline]] void queue(Clock* clock, bool arms);
     double timeMin_ = 0.0;
-    U64 sequence_ = 0;          // arming order, among equal times
+    U64 sequence_ = 0;           // arming order, among equal times
     Clock* queuedOn_ = nullptr;  // null: not armed
     U32 lane_ = kInHeap;         // the lane it waits in, or the heap
     U32 slot_ = 0;               // its index in the heap, or its position in the lane
@@ -187,7 +187,7 @@ class Clock : public Entity {
   // The lane a reactor re-armed from its own onTime() `delay` seconds
   // ahead joins, kNoLane when none keeps its order.
   U32 laneFor(double delay, U64 order) const;
-  void pushLane(U32 lane, Reactor* r, U64 order) const;
+  void pushLane(U32 index, Reactor* r, U64 order) const;
   // The reactors soon to fire, on their way into the cache while these fire.
   static void fetchAhead(Lane const& lane) {
     if (lane.tail - lane.head > kFetchAhead) __builtin_prefetch(lane.at(lane.head + kFetchAhead).reactor);
@@ -210,10 +210,10 @@ class Clock : public Entity {
   // Settling reorders entries without changing what is armed: the queries
   // that settle stay const.
   mutable std::vector<Entry> heap_;
-  mutable std::vector<Lane> lanes_;  // at most kLanes
+  mutable std::vector<Lane> lanes_;                 // at most kLanes
   mutable Next next_{~U64{0}, kDisarmed, nullptr};  // the earliest of the heap's top and the lanes' heads
-  mutable std::size_t laneEntries_ = 0;  // reactors in lanes
-  mutable Reactor* firing_ = nullptr;    // its onTime() runs; its entry waits to be settled
+  mutable std::size_t laneEntries_ = 0;             // reactors in lanes
+  mutable Reactor* firing_ = nullptr;               // its onTime() runs; its entry waits to be settled
   mutable bool firingRearmed_ = false;
   mutable U64 firingOrder_ = 0;  // the time it was re-armed with, with firingSequence_
   mutable U64 firingSequence_ = 0;

@@ -105,7 +105,7 @@ bool StiffStretch::phasePanelAt(double x, double u, double g, double timeWidth) 
   // G = g_inf + sum_j c_j E_j and E_j = exp(-r_j sigma) obeys E_j' = -r_j sigma' E_j.
   std::size_t const n = decays_.size();
   std::array<double, kTerms> sigma{};
-  std::array<double, kTerms> big{};  // G's series
+  std::array<double, kTerms> big{};      // G's series
   std::array<double, kTerms> inverse{};  // 1 / G's series
   std::vector<double> c(n);
   for (std::size_t j = 0; j < n; ++j) {
@@ -131,7 +131,8 @@ bool StiffStretch::phasePanelAt(double x, double u, double g, double timeWidth) 
   // How far the series of x(psi) reaches: its last two terms below kTail of its first.
   double span = std::numeric_limits<double>::infinity();
   for (int m : {kTerms - 2, kTerms - 1}) {
-    if (sigma[m] != 0.0) span = std::min(span, std::pow(kTail * sigma[1] / std::abs(sigma[m]), 1.0 / (m - 1)));
+    if (sigma[m] != 0.0)
+      span = std::min(span, std::pow(kTail * sigma[1] / std::abs(sigma[m]), 1.0 / (m - 1)));
   }
   if (!std::isfinite(span)) span = kLongestPhase;
   double const width = polynomial(sigma, kTerms, span);

@@ -51,8 +51,8 @@ class StiffStretch {
   void timePanelAt(double x, double u, double reach);
   // u at d seconds into the current panel.
   double within(double d) const;
-  double phaseOf(double d) const;        // the phase d seconds into a panel in phase
-  double inPhase(double psi) const;      // u at that phase
+  double phaseOf(double d) const;    // the phase d seconds into a panel in phase
+  double inPhase(double psi) const;  // u at that phase
   static double polynomial(std::array<double, kTerms> const& c, int n, double y);
 
   double rate_;

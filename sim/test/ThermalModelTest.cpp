@@ -55,7 +55,11 @@ TEST(ThermalModel, FollowsItsFansTransientsExactlyHoweverOftenItIsRead) {
       {"one up, one down", 40, {{0.9, 0.2, 1.5}, {0.1, 0.8, 3.0}}},
       {"large transient", 2, {{0.05, 4.0, 3.0}, {3.0, 0.1, 1.5}}},
       {"three time constants", 40, {{0.9, 0.2, 1.5}, {0.1, 0.8, 3.0}, {0.5, 0.0, 0.7}}},
-      {"a node much faster than its fans", 0.2, {{0.9, 0.2, 1.5}, {0.1, 0.8, 3.0}, {0.5, 0.0, 0.7}}, 8.0, 1.0},
+      {"a node much faster than its fans",
+       0.2,
+       {{0.9, 0.2, 1.5}, {0.1, 0.8, 3.0}, {0.5, 0.0, 0.7}},
+       8.0,
+       1.0},
       {"a rotor far from its fan's curve", 40, {{0.5, 3000.0, 20.0}, {0.9, 0.2, 1.5}}},
       {"a still node whose fans start from rest", 0.5, {{4.0, 0.0, 1.5}, {2.0, 0.0, 0.7}}, 5.0, 0.0},
   };
@@ -130,7 +134,9 @@ TEST(ThermalModel, AShakenNodeCostsItsTimeConstantsNotItsSpeed) {
   double t = *s.start;
   double const h = 1e-6;  // a fiftieth of the node's time constant
   for (double x = 0; x < 2.0 - h / 2; x += h) {
-    auto const derivative = [&](double y, double v) { return (s.load - s.capacity * rate(y) * (v - s.ambient)) / s.capacity; };
+    auto const derivative = [&](double y, double v) {
+      return (s.load - s.capacity * rate(y) * (v - s.ambient)) / s.capacity;
+    };
     double const k1 = derivative(x, t), k2 = derivative(x + h / 2, t + h / 2 * k1);
     double const k3 = derivative(x + h / 2, t + h / 2 * k2), k4 = derivative(x + h, t + h * k3);
     t += h / 6 * (k1 + 2 * k2 + 2 * k3 + k4);

@@ -185,39 +185,40 @@ void expectClockMatchesModel(int count, double end, First const& first, Act cons
 // asking whether it is armed.
 TEST_F(ClockTest, ExpiriesThatReArmFromTheirOwnCallbackMatchAModel) {
   constexpr int kCount = 24;
-  expectClockMatchesModel(kCount, 40, [](int i) { return i % 6; },
-                          [](int i, int k, double now, auto const& clock) {
-                            // Asked first only now and then: asking settles the entry early.
-                            std::string const before = (i + k) % 4 == 0 ? std::to_string(clock.armed(i)) : "-";
-                            clock.arm(i, now + (i * 7 + k) % 5);  // 0: again at the same time, after the others due then
-                            if ((i * k) % 4 == 1) clock.arm(i, now + 1 + i % 3);  // twice: the second time holds
-                            if ((i + k) % 3 == 0) clock.disarm((i + 1) % kCount);
-                            if ((i + k) % 4 == 1) clock.arm((i + 2) % kCount, now + k % 3);
-                            if ((i * k) % 5 == 2) clock.disarm(i);
-                            return before + std::to_string(clock.armed(i));
-                          });
+  expectClockMatchesModel(
+      kCount, 40, [](int i) { return i % 6; },
+      [](int i, int k, double now, auto const& clock) {
+        // Asked first only now and then: asking settles the entry early.
+        std::string const before = (i + k) % 4 == 0 ? std::to_string(clock.armed(i)) : "-";
+        clock.arm(i, now + (i * 7 + k) % 5);  // 0: again at the same time, after the others due then
+        if ((i * k) % 4 == 1) clock.arm(i, now + 1 + i % 3);  // twice: the second time holds
+        if ((i + k) % 3 == 0) clock.disarm((i + 1) % kCount);
+        if ((i + k) % 4 == 1) clock.arm((i + 2) % kCount, now + k % 3);
+        if ((i * k) % 5 == 2) clock.disarm(i);
+        return before + std::to_string(clock.armed(i));
+      });
 }
 
 // Periodic timers, as the agent's polls are, started together in fours: each
 // re-arms itself one period on, with more periods than the clock keeps lanes
 // for, two that differ by less than a lane tells apart (so one re-arming at
-// the same time as the other lands before its lane's tail), a period changed now and then (a sensor backing off),
-// and others disarmed, re-armed from outside their expiry, or destroyed
-// while they wait.
+// the same time as the other lands before its lane's tail), a period changed now and then (a sensor backing
+// off), and others disarmed, re-armed from outside their expiry, or destroyed while they wait.
 TEST_F(ClockTest, PeriodicExpiriesMatchAModelWhateverTheirPeriods) {
   constexpr int kCount = 40;
   static constexpr double kPeriods[] = {1, 2, 1 + 1e-7, 0.5, 3, 0.7, 1.5, 5, 7, 2.5, 11, 0.25};
   constexpr int kKinds = static_cast<int>(std::size(kPeriods));
-  expectClockMatchesModel(kCount, 120, [](int i) { return 0.5 * (i % 4); },
-                          [](int i, int k, double now, auto const& clock) {
-                            int const kind = (i + k / 6) % kKinds;  // a new period every sixth expiry
-                            clock.arm(i, now + kPeriods[kind]);
-                            if ((i + k) % 7 == 3) clock.disarm((i + 5) % kCount);
-                            if ((i * k) % 11 == 4) clock.arm((i + 3) % kCount, now + 0.5 * (k % 4));
-                            if ((i + 2 * k) % 13 == 6) clock.renew((i + 7) % kCount);
-                            if ((i + k) % 17 == 0) clock.arm((i + 7) % kCount, now + 1);
-                            return std::to_string(clock.armed(i));
-                          });
+  expectClockMatchesModel(
+      kCount, 120, [](int i) { return 0.5 * (i % 4); },
+      [](int i, int k, double now, auto const& clock) {
+        int const kind = (i + k / 6) % kKinds;  // a new period every sixth expiry
+        clock.arm(i, now + kPeriods[kind]);
+        if ((i + k) % 7 == 3) clock.disarm((i + 5) % kCount);
+        if ((i * k) % 11 == 4) clock.arm((i + 3) % kCount, now + 0.5 * (k % 4));
+        if ((i + 2 * k) % 13 == 6) clock.renew((i + 7) % kCount);
+        if ((i + k) % 17 == 0) clock.arm((i + 7) % kCount, now + 1);
+        return std::to_string(clock.armed(i));
+      });
 }
 
 // An onTime() that runs the loop itself (a nested run) or throws after
