@@ -6,13 +6,22 @@ set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
           gnuplot-nox binutils locales clang libclang-rt-14-dev)
 # The state database on Redis: the client library (found through pkg-config)
-# and the server its tests start.
-packages+=(pkgconf libhiredis-dev redis-server)
+# and the servers its tests start (redis-sentinel for the failover; python3
+# runs the misbehaving fake server).
+packages+=(pkgconf libhiredis-dev redis-server redis-sentinel)
 # The HTTP bridge (server and dashboard) and its end-to-end tests.
 packages+=(libcpp-httplib-dev libjs-chart.js prometheus chromium python3)
+# HTTPS and the steering token's digest (OpenSSL); the HTTPS test's certificate (openssl) and its
+# client (curl); the hostile-load benchmark's real client (ab).
+packages+=(libssl-dev openssl curl apache2-utils)
 # The benchmarks, scripts/callgrind.sh, scripts/callgrind-targets.sh (GNU time for its peak memory)
 # and scripts/board-memory.sh (heaptrack).
 packages+=(libevent-dev valgrind time heaptrack)
+# The agent runner as a service: systemd notification, the chip file server
+# (FUSE) its tests reach the chip through, and the Debian package with its
+# man pages, checked with lintian (cpack's dependency scan needs dpkg-dev
+# and file).
+packages+=(libsystemd-dev libfuse3-dev fuse3 help2man lintian dpkg-dev file)
 # scripts/lint.sh: the format and static checks CI runs.
 packages+=(clang-format clang-tidy git)
 

@@ -1,15 +1,17 @@
 // sb820-sim: runs the agent plug-in on a simulated board, the built-in demo
 // board when no scenario is given. This file reads the command line; the run
 // itself is runSimulation.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 
+#include <csignal>
 #include <iostream>
 
-#include "bridge/redis/RedisAddress.h"
 #include "scenario/Scenario.h"
 #include "sim/CommandLine.h"
 #include "sim/PlotRecorder.h"
-#include "sim/ServedBoard.h"
+#include "sim/ServiceOptions.h"
 #include "sim/Simulation.h"
 #include "sim/StandardStreams.h"
 
@@ -39,6 +41,10 @@ int usageError(std::string const& what) {
 // NOLINTNEXTLINE(bugprone-exception-escape): what escapes is a bug, ended by std::terminate with its report
 int main(int argc, char** argv) {
   bool const outputClosed = Sim::reserveStandardStreams();
+  // A reader that leaves (`sb820-sim --log - | head`) makes a write fail
+  // with EPIPE, which the run reports (exit status 1, with the summary)
+  // instead of being killed by SIGPIPE without a word.
+  std::signal(SIGPIPE, SIG_IGN);
   CLI::App app{
       "sb820-sim: runs the Sb820 agent plug-in on a simulated board (the built-in demo board when no "
       "scenario is given)",
@@ -73,16 +79,7 @@ int main(int argc, char** argv) {
   app.add_option("--plugin", options.plugin,
                  "the plug-in library to load (default: libSb820Agent.so beside sb820-sim)")
       ->type_name("PATH");
-  app.add_option(
-         "--state-db", options.stateDb,
-         "also keep the board's state database on a Redis server: redis://HOST:PORT[/DB] or unix:PATH")
-      ->type_name("ADDRESS");
-  app.add_option("--serve", options.serve,
-                 "serve metrics, the board's state, a live stream and a dashboard over HTTP while it runs "
-                 "(loopback unless an address is given)")
-      ->type_name("[ADDR:]PORT");
-  app.add_flag("--serve-control", options.serveControl,
-               "let HTTP clients set fan speeds, LED light settings and the operational mode");
+  Sim::addServiceOptions(app, options);
   app.set_version_flag("--version", std::string("sb820-sim ") + SB820_VERSION);
 
   try {
@@ -103,29 +100,16 @@ int main(int argc, char** argv) {
                         untilText + "\"");
     }
   }
-  if (!options.trace.empty() && !Sim::validTraceLevels(options.trace)) {
-    return usageError("--trace wants levels like Sb820Agent/7-9 or Sb820Agent/0-9,Kiv/1, not \"" +
-                      options.trace + "\"");
-  }
-  if (!options.stateDb.empty()) {
-    try {
-      StateDb::parseRedisAddress(options.stateDb);
-    } catch (std::invalid_argument const& e) {
-      return usageError(e.what());
-    }
-  }
+  if (auto const error = Sim::traceSettingError(options.trace)) return usageError(*error);
+  if (auto const error = Sim::serviceOptionsError(
+          options, [](std::string const& m) { std::cerr << "sb820-sim: warning: " << m << '\n'; }))
+    return usageError(*error);
+  options.version = SB820_VERSION;
   if (noPlot && !options.plot.empty()) return usageError("--no-plot and --plot exclude each other");
   if (boardsOption->count() > 0 && options.boards < 1) return usageError("--boards wants at least 1 board");
   if (!options.plot.empty() && !Sim::PlotRecorder::supported(options.plot)) {
     return usageError("--plot wants a file name ending in .png or .svg, not \"" + options.plot + "\"");
   }
-
-  if (!options.serve.empty() && !Sim::parseServeAddress(options.serve)) {
-    return usageError(
-        "--serve wants [ADDR:]PORT with a port from 0 to 65535, e.g. 8820 or 0.0.0.0:8820, not \"" +
-        options.serve + "\"");
-  }
-  if (options.serveControl && options.serve.empty()) return usageError("--serve-control needs --serve");
 
   Sim::Scenario scenario;
   try {
@@ -146,5 +130,8 @@ int main(int argc, char** argv) {
     options.plot = kDemoPlot;
     options.plotOptional = true;
   }
-  return Sim::runSimulation(scenario, options);
+  int const heldPipe = options.log == "-" ? -1 : Sim::awaitPipeReader(options.log, std::cerr);
+  int const status = Sim::runSimulation(scenario, options);
+  if (heldPipe >= 0) ::close(heldPipe);
+  return status;
 }

@@ -1,6 +1,7 @@
 // StateDb::openRedisBoard: what a host's --state-db option does for one
-// board: parse the address, connect (a link of its own), attach the board
-// and take the server's configuration before the agent starts.
+// board: connect to the address (stateDbAddress has read it), on a link of
+// its own, attach the board and take the server's configuration before the
+// agent starts.
 //
 // A host with several boards in one process connects one RedisLink and
 // attaches one RedisBoard per board to it instead, so that all boards'
@@ -13,10 +14,10 @@
 
 namespace StateDb {
 
-// onLink hears of the connection lost and restored during the run.
-// Throws std::invalid_argument for a malformed address and
-// std::runtime_error when the server cannot be reached or does not answer.
-std::unique_ptr<RedisBoard> openRedisBoard(std::string const& address,
+// onLink hears of the connection lost and restored during the run, and of
+// refused writes. Throws std::runtime_error when the server cannot be
+// reached, refuses the agent or does not answer.
+std::unique_ptr<RedisBoard> openRedisBoard(RedisAddress const& address,
                                            Kiv::Ptr<Velko::EntityManager> const& entities, unsigned cell,
                                            RedisBoard::RefusalHandler onRefusal,
                                            RedisBoard::AppliedHandler onApplied = {},

@@ -1,66 +1,34 @@
 #include "bridge/redis/RedisLink.h"
 
-#include <hiredis/async.h>
 #include <hiredis/hiredis.h>
-#include <hiredis/sds.h>
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <chrono>
-#include <memory>
+#include <random>
+#include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
-#include "bridge/redis/RedisArgv.h"
-#include "kiv/Reactors.h"
+#include "bridge/redis/PrintableText.h"
+#include "bridge/redis/SentinelWatch.h"
 
 namespace StateDb {
 
-// A hiredis connection's socket on the activity loop: hiredis says when it
-// wants to read or write (the ev hooks), the loop says when it can.
-class RedisLink::Socket : public Kiv::DescriptorReactor {
- public:
-  Socket(RedisLink* link, redisAsyncContext* context)
-      : DescriptorReactor(context->c.fd, false, false), link_(link), context_(context) {
-    context->ev.data = this;
-    context->ev.addRead = [](void* s) { static_cast<Socket*>(s)->want(true, true); };
-    context->ev.delRead = [](void* s) { static_cast<Socket*>(s)->want(true, false); };
-    context->ev.addWrite = [](void* s) { static_cast<Socket*>(s)->want(false, true); };
-    context->ev.delWrite = [](void* s) { static_cast<Socket*>(s)->want(false, false); };
-    context->ev.cleanup = [](void* s) { static_cast<Socket*>(s)->leave(); };
-  }
-  void onReadable() override {
-    if (context_) redisAsyncHandleRead(context_);
-  }
-  void onWritable() override {
-    if (!context_) return;
-    ++link_->writes_;
-    redisAsyncHandleWrite(context_);
-  }
-
- private:
-  void want(bool reading, bool on) {
-    if (reading) {
-      interestIs(on, watchesWritable());
-    } else {
-      interestIs(watchesReadable(), on);
-    }
-  }
-  // hiredis frees the context after this; the socket forgets it and leaves the loop.
-  void leave() {
-    context_ = nullptr;
-    if (manager()) manager()->descriptorReactorDel(this);
-  }
-  RedisLink* link_;
-  redisAsyncContext* context_;
-};
-
 namespace {
 
-constexpr char const* kNotifyFlags = "Khg";  // keyspace channel; hash commands; DEL and the like
+constexpr char const* kNotifyFlags = "Khg";   // keyspace channel; hash commands; DEL and the like
+constexpr std::size_t kMaxKinds = 16;         // kinds of refusal told apart; the rest are "OTHER"
+constexpr char const* kMarkerLife = "60000";  // ms the marker written before a WAIT lives
 
 // Configuration keys only: the boards' own state writes raise no messages.
 std::string keyspacePattern(int db) { return "__keyspace@" + std::to_string(db) + "__:SB820_*_CONFIG|*"; }
+bool isConfigKey(std::string const& key) {
+  return key.rfind("SB820_", 0) == 0 && key.find("_CONFIG|") != std::string::npos;
+}
 
 // The cell a key carries, as text: "TABLE|<cell>[|<member>]".
 std::string cellOf(std::string const& key) {
@@ -70,20 +38,6 @@ std::string cellOf(std::string const& key) {
   return key.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
 }
 
-struct SyncContext {
-  redisContext* c = nullptr;
-  ~SyncContext() {
-    if (c) redisFree(c);
-  }
-};
-
-struct SyncReply {
-  redisReply* r = nullptr;
-  ~SyncReply() {
-    if (r) freeReplyObject(r);
-  }
-};
-
 std::string mergedFlags(std::string flags) {
   for (char const* f = kNotifyFlags; *f; ++f) {
     if (flags.find(*f) == std::string::npos && flags.find('A') == std::string::npos) flags += *f;
@@ -92,68 +46,105 @@ std::string mergedFlags(std::string flags) {
   return flags;
 }
 
-// Checks the server with a blocking connection, bounded by timeout, and asks
-// it for keyspace notifications; throws with a message for the user.
-void checkServer(RedisAddress const& a, double timeout) {
-  timeval const tv{
-      static_cast<time_t>(timeout),
-      static_cast<suseconds_t>((timeout - static_cast<double>(static_cast<time_t>(timeout))) * 1e6)};
-  SyncContext s;
-  s.c = a.isUnix() ? redisConnectUnixWithTimeout(a.socketPath.c_str(), tv)
-                   : redisConnectWithTimeout(a.host.c_str(), a.port, tv);
-  std::string const where = "the state database at " + a.text();
-  if (!s.c) throw std::runtime_error("cannot reach " + where + ": out of memory");
-  if (s.c->err) throw std::runtime_error("cannot reach " + where + ": " + s.c->errstr);
-  redisSetTimeout(s.c, tv);
-  auto command = [&](std::vector<std::string> const& argv) {
-    RedisArgv words(argv);
-    SyncReply reply;
-    reply.r = static_cast<redisReply*>(
-        redisCommandArgv(s.c, words.count(), words.words.data(), words.lengths.data()));
-    if (!reply.r)
-      throw std::runtime_error("cannot reach " + where + ": " + (s.c->err ? s.c->errstr : "no answer"));
-    if (reply.r->type == REDIS_REPLY_ERROR) {
-      throw std::runtime_error(where + " refused " + argv.front() + ": " +
-                               std::string(reply.r->str, reply.r->len));
-    }
-    std::string value;
-    if (reply.r->type == REDIS_REPLY_ARRAY && reply.r->elements == 2 &&
-        reply.r->element[1]->type == REDIS_REPLY_STRING) {
-      value.assign(reply.r->element[1]->str, reply.r->element[1]->len);
-    }
-    return value;
-  };
-  command({"PING"});
-  if (a.db != 0) command({"SELECT", std::to_string(a.db)});
-  command({"CONFIG", "SET", "notify-keyspace-events",
-           mergedFlags(command({"CONFIG", "GET", "notify-keyspace-events"}))});
+std::string text(redisReply const* r) { return r && r->str ? std::string(r->str, r->len) : std::string(); }
+bool isError(redisReply const* r) { return r && r->type == REDIS_REPLY_ERROR; }
+std::string firstWord(redisReply const* r) {
+  return r && r->type == REDIS_REPLY_ARRAY && r->elements > 0 ? text(r->element[0]) : std::string();
+}
+
+// Whether a command may change the server's data: all but these.
+bool changesData(std::string command) {
+  static constexpr std::array<std::string_view, 22> kReads = {
+      "HGETALL", "HGET",   "HMGET",  "HSTRLEN", "HEXISTS", "HLEN", "HKEYS", "HVALS", "HSCAN", "SCAN", "GET",
+      "MGET",    "STRLEN", "EXISTS", "TYPE",    "TTL",     "PTTL", "PING",  "ECHO",  "ROLE",  "INFO", "WAIT"};
+  std::transform(command.begin(), command.end(), command.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return std::find(kReads.begin(), kReads.end(), command) == kReads.end();
+}
+
+// A refusal's kind: the error's first word when it reads as a Redis error
+// code (OOM, READONLY, NOPERM, ...); anything else is "OTHER".
+std::string refusalKind(std::string const& error) {
+  std::string const word = error.substr(0, error.find(' '));
+  bool const code = !word.empty() && word.size() <= 24 &&
+                    std::all_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  return code ? word : "OTHER";
+}
+
+std::string seconds(double s) {
+  std::ostringstream out;
+  out << s;
+  return out.str();
+}
+
+std::string randomSuffix() {
+  std::random_device device;
+  std::ostringstream out;
+  out << std::hex << device() << device();
+  return out.str();
+}
+
+double since(RedisConnection::SteadyTime t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
 }  // namespace
 
-Kiv::Ptr<RedisLink> RedisLink::connect(RedisAddress const& address, double timeoutSeconds) {
-  checkServer(address, timeoutSeconds);
-  Kiv::Ptr<RedisLink> link(new RedisLink(address));
+Kiv::Ptr<RedisLink> RedisLink::connect(RedisAddress const& address, RedisLinkTuning const& tuning,
+                                       double timeoutSeconds) {
+  Kiv::Ptr<RedisLink> link(new RedisLink(address, tuning));
+  link->starting_ = true;
   link->open();
-  if (!link->isConnected()) throw std::runtime_error("cannot reach the state database at " + address.text());
+  link->pump([&] { return link->isConnected() || !link->startError_.empty(); }, timeoutSeconds);
+  link->starting_ = false;
+  if (!link->isConnected()) {
+    std::string const why =
+        !link->startError_.empty()
+            ? link->startError_
+            : "cannot reach " + link->where() + ": no answer within " + seconds(timeoutSeconds) + " s";
+    link->closeConnections();
+    throw std::runtime_error(why);
+  }
   return link;
 }
 
-RedisLink::RedisLink(RedisAddress address) : address_(std::move(address)), manager_(Kiv::activityManager()) {
+RedisLink::RedisLink(RedisAddress address, RedisLinkTuning const& tuning)
+    : address_(std::move(address)),
+      tuning_(tuning),
+      endpoint_(address_.server),
+      manager_(Kiv::activityManager()),
+      backOff_(tuning.firstBackOff),
+      probeKey_("SB820_LINK|" + randomSuffix()) {
+  if (address_.isSentinel()) {
+    sentinel_ = std::make_unique<SentinelWatch>(address_, tuning_.maxReplyBytes, tuning_.sentinelDeadline,
+                                                tuning_.lastBackOff);
+  }
   retryTimer_ = Kiv::make<Timer>(nullptr, this, &RedisLink::retry, manager_->clock());
   heartbeatTimer_ = Kiv::make<Timer>(nullptr, this, &RedisLink::beat, manager_->clock());
-  heartbeatTimer_->timeMinIs(Kiv::now() + kHeartbeatPeriod);
-  passEndHook_ = manager_->passEndIs([this] {
-    if (!isConnected()) return;
-    for (Client* c : std::vector<Client*>(clients_)) c->passEnded();
-  });
+  checkTimer_ = Kiv::make<Timer>(nullptr, this, &RedisLink::check, manager_->clock());
+  heartbeatTimer_->timeMinIs(Kiv::now() + tuning_.heartbeatPeriod);
+  checkTimer_->timeMinIs(Kiv::now() + tuning_.checkPeriod);
+  passEndHook_ = manager_->passEndIs([this] { passEnd(); });
 }
 
 RedisLink::~RedisLink() {
   manager_->passEndDel(passEndHook_);
-  retryTimer_->timeMinIs(Kiv::Clock::kDisarmed);
-  heartbeatTimer_->timeMinIs(Kiv::Clock::kDisarmed);
-  closeContexts();
+  for (auto const& t : {retryTimer_, heartbeatTimer_, checkTimer_}) {
+    t->timeMinIs(Kiv::Clock::kDisarmed);
+    t->ownerIs(nullptr);
+  }
+  closeConnections();
+  sentinel_.reset();
+}
+
+std::string RedisLink::where() const {
+  std::string out = "the state database at " + address_.text();
+  if (sentinel_ && !endpoint_.host.empty()) out += " (master " + endpoint_.text() + ")";
+  return out;
+}
+
+void RedisLink::report(LinkNews news, std::string const& message) {
+  if (linkHandler_) linkHandler_(news, message);
 }
 
 void RedisLink::clientIs(Client* client, unsigned cell) {
@@ -167,175 +158,437 @@ void RedisLink::clientDel(Client* client) {
   std::erase_if(byCell_, [client](auto const& entry) { return entry.second == client; });
 }
 
-redisAsyncContext* RedisLink::newContext(Kiv::Ptr<Socket>& socket) {
-  redisAsyncContext* const c = address_.isUnix() ? redisAsyncConnectUnix(address_.socketPath.c_str())
-                                                 : redisAsyncConnect(address_.host.c_str(), address_.port);
-  if (!c) return nullptr;
-  if (c->err) {
-    redisAsyncFree(c);
-    return nullptr;
-  }
-  c->data = this;
-  if (!address_.isUnix()) redisEnableKeepAlive(&c->c);  // a peer that vanished without a word is noticed
-  redisAsyncSetConnectCallback(c, &RedisLink::onConnect);
-  redisAsyncSetDisconnectCallback(c, &RedisLink::onDisconnect);
-  socket = Kiv::make<Socket>(this, c);
-  manager_->descriptorReactorIs(socket);
-  socket->interestIs(true, socket->watchesWritable());
-  return c;
-}
-
 void RedisLink::open() {
-  command_ = newContext(commandSocket_);
-  subscriber_ = command_ ? newContext(subscriberSocket_) : nullptr;
-  if (!command_ || !subscriber_) {
-    closeContexts();
+  if (!sentinel_) {
+    handshake();
     return;
   }
-  std::string const db = std::to_string(address_.db);
-  std::string const pattern = keyspacePattern(address_.db);
-  char const* select[] = {"SELECT", db.c_str()};
-  redisAsyncCommandArgv(command_, nullptr, nullptr, 2, select, nullptr);
-  redisAsyncCommandArgv(subscriber_, nullptr, nullptr, 2, select, nullptr);
-  char const* subscribe[] = {"PSUBSCRIBE", pattern.c_str()};
-  redisAsyncCommandArgv(subscriber_, &RedisLink::onKeyspace, this, 2, subscribe, nullptr);
-  // A restarted server has forgotten the notification setting.
-  commandIs({"CONFIG", "GET", "notify-keyspace-events"}, [this](redisReply const* r) {
-    if (!r || r->type != REDIS_REPLY_ARRAY || r->elements != 2) return;
-    backOff_ = kFirstBackOff;  // the server answers: the next loss starts the back-off afresh
-    commandIs({"CONFIG", "SET", "notify-keyspace-events",
-               mergedFlags(std::string(r->element[1]->str, r->element[1]->len))});
+  stage_ = Stage::finding;
+  sentinel_->find([this](std::optional<RedisEndpoint> const& master, std::string const& why) {
+    if (!master) {
+      fail("cannot find the master " + address_.masterName + ": no Sentinel of " + address_.text() +
+           " named it (" + why + ")");
+      return;
+    }
+    endpoint_ = *master;
+    handshake();
   });
 }
 
-void RedisLink::closeContexts() {
-  closing_ = true;
-  // Freeing runs the pending reply handlers with no reply and the cleanup hooks.
-  subscribed_ = false;
-  if (redisAsyncContext* c = std::exchange(command_, nullptr)) redisAsyncFree(c);
-  if (redisAsyncContext* c = std::exchange(subscriber_, nullptr)) redisAsyncFree(c);
-  commandSocket_ = nullptr;
-  subscriberSocket_ = nullptr;
-  closing_ = false;
-}
-
-void RedisLink::lost() {
-  if (closing_) return;
-  // Reported once per outage: failed attempts to reconnect end up here too.
-  if (!lossReported_) {
-    lossReported_ = true;
-    if (linkHandler_) {
-      linkHandler_(false, "state database: lost the connection to " + address_.text() +
-                              "; going on with the local records and reconnecting");
+// Both connections authenticate and select the database; the command
+// connection makes sure that notifications are on (with Sentinel, first
+// that the server is the master), the subscriber listens.
+void RedisLink::handshake() {
+  stage_ = Stage::handshake;
+  subscribed_ = notificationsOn_ = probing_ = probeSawHset_ = probeSawDel_ = false;
+  probeAnswered_.reset();
+  auto const onLost = [this](std::string const& why) {
+    fail((isConnected() ? "lost the connection to " : "cannot reach ") + where() + ": " + why);
+  };
+  std::string why;
+  command_ =
+      RedisConnection::open(endpoint_, RedisConnection::Kind::commands, tuning_.maxReplyBytes, onLost, why);
+  if (command_) {
+    subscriber_ = RedisConnection::open(endpoint_, RedisConnection::Kind::subscriber, tuning_.maxReplyBytes,
+                                        onLost, why);
+  }
+  if (!command_ || !subscriber_) {
+    fail("cannot reach " + where() + ": " + why);
+    return;
+  }
+  for (RedisConnection* c : {command_.ptr(), subscriber_.ptr()}) {
+    credentialsIn(*c);
+    if (address_.db != 0) {
+      std::string const select = "SELECT " + std::to_string(address_.db);
+      c->commandIs({"SELECT", std::to_string(address_.db)},
+                   [this, select](redisReply const* r) { fatalReply(r, select); });
     }
   }
-  // The context that failed is freed by hiredis after this callback; the
-  // other one is closed later, from the loop, outside hiredis's callbacks.
-  manager_->taskIs([self = Kiv::Ptr<RedisLink>(this)] { self->closeContexts(); });
-  if (!retryTimer_->isArmed()) retryTimer_->timeMinIs(Kiv::now() + backOff_);
-}
-
-void RedisLink::beat() {
-  heartbeatTimer_->timeMinIs(Kiv::now() + kHeartbeatPeriod);
-  if (!isConnected()) return;
-  for (Client* c : std::vector<Client*>(clients_)) c->heartbeat();
-}
-
-void RedisLink::retry() {
-  closeContexts();
-  ++reconnects_;
-  backOff_ = std::min(backOff_ * 2, kLastBackOff);
-  open();
-  if (!isConnected()) retryTimer_->timeMinIs(Kiv::now() + backOff_);
-}
-
-void RedisLink::onConnect(redisAsyncContext const* context, int status) {
-  if (status != REDIS_OK) onDisconnect(context, status);
-}
-
-void RedisLink::onDisconnect(redisAsyncContext const* context, int) {
-  auto* const link = static_cast<RedisLink*>(context->data);
-  if (link->closing_) return;
-  if (context == link->command_) link->command_ = nullptr;
-  if (context == link->subscriber_) link->subscriber_ = nullptr;
-  link->lost();
-}
-
-bool RedisLink::commandIs(std::vector<std::string> const& argv, ReplyHandler onReplyHandler) {
-  if (!command_) return false;
-  if (sdslen(command_->c.obuf) > kMaxUnsent) {
-    // A server that takes nothing for this long is as good as lost: start
-    // afresh (the boards write everything again) rather than grow the buffer.
-    lost();
-    return false;
+  if (sentinel_) {
+    command_->commandIs({"ROLE"}, [this](redisReply const* r) {
+      std::string const role = firstWord(r);
+      // A user who may not ask (NOPERM) is taken at Sentinel's word.
+      if (!role.empty() && role != "master") {
+        fail(where() + " is a " + printableText(role) + ", not the master " + address_.masterName);
+      }
+    });
   }
-  RedisArgv words(argv);
-  auto* const handler = onReplyHandler ? new ReplyHandler(std::move(onReplyHandler)) : nullptr;
-  int const status = redisAsyncCommandArgv(command_, handler ? &RedisLink::onReply : nullptr, handler,
-                                           words.count(), words.words.data(), words.lengths.data());
-  if (status != REDIS_OK) {
-    delete handler;
-    return false;
-  }
-  ++commands_;
+  command_->commandIs({"CONFIG", "GET", "notify-keyspace-events"},
+                      [this](redisReply const* r) { notificationsAsked(r); });
+  subscriber_->subscriptionIs({"PSUBSCRIBE", keyspacePattern(address_.db)},
+                              [this](redisReply const* r) { keyspace(r); });
+}
+
+void RedisLink::credentialsIn(RedisConnection& connection) {
+  if (address_.password.empty()) return;
+  std::vector<std::string> argv = {"AUTH"};
+  if (!address_.user.empty()) argv.push_back(address_.user);  // Redis 6 and later: AUTH USER PASSWORD
+  argv.push_back(address_.password);
+  connection.commandIs(argv, [this](redisReply const* r) { fatalReply(r, "the credentials (AUTH)"); });
+}
+
+bool RedisLink::fatalReply(redisReply const* r, std::string const& command) {
+  if (!isError(r)) return false;
+  fail(where() + " refused " + command + ": " + printableText(text(r)));
   return true;
 }
 
-void RedisLink::onReply(redisAsyncContext*, void* reply, void* handler) {
-  std::unique_ptr<ReplyHandler> const h(static_cast<ReplyHandler*>(handler));
-  (*h)(static_cast<redisReply const*>(reply));
-}
-
-void RedisLink::onKeyspace(redisAsyncContext*, void* reply, void* data) {
-  auto* const link = static_cast<RedisLink*>(data);
-  auto const* r = static_cast<redisReply const*>(reply);
-  if (!r || r->type != REDIS_REPLY_ARRAY || r->elements < 3) return;
-  std::string const kind(r->element[0]->str, r->element[0]->len);
-  if (kind == "psubscribe") {
-    // Listening now: only from here on can the boards read their
-    // configuration without missing a change made while they read it.
-    link->subscribed_ = true;
-    if (std::exchange(link->lossReported_, false) && link->linkHandler_) {
-      link->linkHandler_(true, "state database: connection to " + link->address_.text() +
-                                   " restored; reading the configuration and writing the full state again");
+void RedisLink::notificationsAsked(redisReply const* r) {
+  if (!r) return;
+  if (r->type == REDIS_REPLY_ARRAY && r->elements == 2 && r->element[1]->type == REDIS_REPLY_STRING) {
+    std::string const flags = text(r->element[1]);
+    std::string const merged = mergedFlags(flags);
+    if (merged == flags) {
+      notificationsOn_ = true;
+      notificationsSettled();
+      return;
     }
-    for (Client* c : std::vector<Client*>(link->clients_)) c->connected();
+    command_->commandIs({"CONFIG", "SET", "notify-keyspace-events", merged}, [this](redisReply const* set) {
+      if (!set) return;
+      if (isError(set)) {
+        probe("CONFIG SET: " + printableText(text(set)));
+        return;
+      }
+      notificationsOn_ = true;
+      notificationsSettled();
+    });
     return;
   }
-  if (kind != "pmessage" || r->elements != 4) return;
-  std::string const channel(r->element[2]->str, r->element[2]->len);
+  probe("CONFIG GET: " + (isError(r) ? printableText(text(r)) : std::string("an answer of another shape")));
+}
+
+// CONFIG is not to be had (disabled, renamed, or not the user's): the link
+// writes and deletes a key of its own while listening to that key's
+// notifications. Both heard: they are on, as needed.
+void RedisLink::probe(std::string const& why) {
+  probing_ = true;
+  probeWhy_ = why;
+  std::string const channel = "__keyspace@" + std::to_string(address_.db) + "__:" + probeKey_;
+  subscriber_->subscriptionIs({"SUBSCRIBE", channel}, [this](redisReply const* r) { probeMessage(r); });
+}
+
+void RedisLink::probeMessage(redisReply const* r) {
+  if (!r || !probing_) return;
+  std::string const kind = firstWord(r);
+  if (kind == "subscribe") {
+    auto const refused = [this](redisReply const* w) {
+      if (isError(w)) fail(where() + " refused the probe's write: " + printableText(text(w)));
+    };
+    command_->commandIs({"HSET", probeKey_, "probe", "1"}, refused);
+    command_->commandIs({"DEL", probeKey_}, [this, refused](redisReply const* w) {
+      if (!w) return;
+      refused(w);
+      probeAnswered_ = std::chrono::steady_clock::now();
+      probeJudged();
+    });
+    return;
+  }
+  if (kind != "message") return;
+  std::string const event = text(r->element[2]);
+  probeSawHset_ = probeSawHset_ || event == "hset";
+  probeSawDel_ = probeSawDel_ || event == "del";
+  probeJudged();
+}
+
+void RedisLink::probeJudged() {
+  if (!probing_ || stage_ != Stage::handshake) return;
+  if (probeSawHset_ && probeSawDel_) {
+    probing_ = false;
+    notificationsOn_ = true;
+    notificationsSettled();
+    return;
+  }
+  if (!probeAnswered_ || since(*probeAnswered_) < tuning_.probeGrace) return;
+  probing_ = false;
+  std::string const message =
+      where() +
+      " does not publish the keyspace notifications the agent needs "
+      "(notify-keyspace-events lacks " +
+      (probeSawHset_ ? "g" : "K or h") + ") and does not let the agent turn them on (" + probeWhy_ +
+      "): set notify-keyspace-events to Khg (or add those letters) in its configuration";
+  if (starting_) {
+    fail(message);
+    return;
+  }
+  // Writes still go out; what clients change there goes unseen until it is set.
+  report(LinkNews::trouble, message + "; configuration changes made there go unseen meanwhile");
+  notificationsOn_ = true;
+  notificationsSettled();
+}
+
+void RedisLink::notificationsSettled() {
+  if (stage_ == Stage::handshake && subscribed_ && notificationsOn_) ready();
+}
+
+void RedisLink::keyspace(redisReply const* r) {
+  std::string const kind = firstWord(r);
+  if (kind == "psubscribe") {
+    subscribed_ = true;
+    notificationsSettled();
+    return;
+  }
+  if (kind != "pmessage" || r->elements != 4 || !isConnected()) return;
+  std::string const channel = text(r->element[2]);
   auto const colon = channel.find(':');
   if (colon == std::string::npos) return;
   std::string const key = channel.substr(colon + 1);
   // Only the boards of the key's cell: a rack of boards costs one lookup per message.
-  auto const [from, to] = link->byCell_.equal_range(cellOf(key));
+  auto const [from, to] = byCell_.equal_range(cellOf(key));
   std::vector<Client*> told;
   for (auto it = from; it != to; ++it) told.push_back(it->second);
   for (Client* c : told) c->keyChanged(key);
 }
 
-bool RedisLink::drain(double timeoutSeconds) {
-  auto const deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-  auto const busy = [this] { return command_ && (command_->replies.head || sdslen(command_->c.obuf) > 0); };
-  while (command_ && subscriber_ && (!subscribed_ || busy())) {
-    auto const left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    redisAsyncContext* const contexts[2] = {command_, subscriber_};
-    pollfd p[2];
-    for (int i = 0; i < 2; ++i) {
-      p[i] = {contexts[i]->c.fd, static_cast<short>(POLLIN | (sdslen(contexts[i]->c.obuf) > 0 ? POLLOUT : 0)),
-              0};
-    }
-    if (poll(p, 2, static_cast<int>(left.count())) < 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      // A handler may lose the connection: each context is used only while still current.
-      auto const current = [&] { return contexts[i] == (i == 0 ? command_ : subscriber_); };
-      if (current() && (p[i].revents & POLLOUT)) redisAsyncHandleWrite(contexts[i]);
-      if (current() && (p[i].revents & (POLLIN | POLLHUP | POLLERR))) redisAsyncHandleRead(contexts[i]);
+// Standing: only from here on can the boards read their configuration
+// without missing a change made while they read it.
+void RedisLink::ready() {
+  stage_ = Stage::ready;
+  readySince_ = Kiv::now();
+  lastPing_.reset();
+  if (lastReady_ && !(*lastReady_ == endpoint_)) {
+    for (auto const& entry : unconfirmed_) atRisk_.insert(entry.first);
+  }
+  lastReady_ = endpoint_;
+  if (std::exchange(lossReported_, false)) {
+    report(LinkNews::notice, "connection to " + where() +
+                                 " restored; reading the configuration and writing the full state again");
+  }
+  if (sentinel_ && !watching_) {
+    watching_ = true;
+    sentinel_->watch(
+        [this](RedisEndpoint const& master) { moved(master); },
+        [this] {
+          // Subscribed (again): a switch may have gone unheard meanwhile.
+          if (!isConnected() || sentinel_->finding()) return;
+          sentinel_->find([this](std::optional<RedisEndpoint> const& master, std::string const&) {
+            if (master) moved(*master);
+          });
+        });
+  }
+  for (Client* c : std::vector<Client*>(clients_)) c->connected();
+}
+
+void RedisLink::moved(RedisEndpoint const& master) {
+  if (master == endpoint_ && stage_ != Stage::down) return;  // there already, or on the way
+  report(LinkNews::notice, "Sentinel moved the master " + address_.masterName + " of the state database at " +
+                               address_.text() + " to " + master.text() + "; following it");
+  if (isConnected()) lossReported_ = true;  // standing again is told
+  closeConnections();
+  retryTimer_->timeMinIs(Kiv::Clock::kDisarmed);
+  endpoint_ = master;
+  ++reconnects_;
+  handshake();
+}
+
+void RedisLink::fail(std::string const& message) {
+  bool const wasReady = isConnected();
+  closeConnections();
+  stage_ = Stage::down;
+  if (starting_) {
+    if (startError_.empty()) startError_ = message;
+    return;
+  }
+  // Reported once per outage: failed attempts to connect again end up here too.
+  if (!lossReported_) {
+    lossReported_ = true;
+    report(LinkNews::trouble, message + "; going on with the local records and reconnecting");
+  }
+  // Only a link that stood for a while starts the pauses afresh: a server
+  // that answers and then misbehaves is not tried again at once.
+  if (wasReady && readySince_ && Kiv::now() - *readySince_ >= tuning_.healthyAfter)
+    backOff_ = tuning_.firstBackOff;
+  readySince_.reset();
+  if (!retryTimer_->isArmed()) retryTimer_->timeMinIs(Kiv::now() + backOff_);
+}
+
+void RedisLink::closeConnections() {
+  // Closing runs the pending reply handlers with no reply.
+  for (Kiv::Ptr<RedisConnection>* c : {&command_, &subscriber_}) {
+    if (Kiv::Ptr<RedisConnection> const gone = std::exchange(*c, nullptr)) {
+      writes_ += gone->socketWrites();
+      gone->close();
     }
   }
-  return command_ != nullptr && subscribed_;
+  subscribed_ = false;
+  probing_ = false;
+  waiting_ = false;
+  if (sentinel_ && stage_ == Stage::finding) sentinel_->stopFinding();
+  if (stage_ != Stage::down) stage_ = Stage::down;
+}
+
+void RedisLink::retry() {
+  if (stage_ != Stage::down) return;
+  ++reconnects_;
+  backOff_ = std::min(backOff_ * 2, tuning_.lastBackOff);  // the pause before the attempt after this one
+  open();
+}
+
+void RedisLink::beat() {
+  heartbeatTimer_->timeMinIs(Kiv::now() + tuning_.heartbeatPeriod);
+  if (!isConnected()) return;
+  // A whole period of accepted writes and no refusal: the server takes them again.
+  if (refusing_ && !refusedThisPeriod_ && acceptedThisPeriod_) {
+    refusing_ = false;
+    reportedKinds_.clear();
+    report(LinkNews::notice, where() + " accepts writes again; writing the full state again");
+    for (Client* c : std::vector<Client*>(clients_)) c->connected();
+  }
+  refusedThisPeriod_ = acceptedThisPeriod_ = false;
+  for (Client* c : std::vector<Client*>(clients_)) c->heartbeat();
+  if (sentinel_ && !unconfirmed_.empty()) confirmReplication();
+}
+
+void RedisLink::check() {
+  checkTimer_->timeMinIs(Kiv::now() + tuning_.checkPeriod);
+  deadlines();
+  // Something is always awaited on a link that stands, so that a server
+  // that stops answering shows within the deadline.
+  if (isConnected() && command_->awaitedReplies() == 0 &&
+      (!lastPing_ || since(*lastPing_) >= tuning_.checkPeriod)) {
+    lastPing_ = std::chrono::steady_clock::now();
+    command_->commandIs({"PING"});
+  }
+}
+
+void RedisLink::deadlines() {
+  for (RedisConnection const* c : {command_.ptr(), subscriber_.ptr()}) {
+    auto const asked = c ? c->oldestAwaited() : std::nullopt;
+    if (asked && since(*asked) > tuning_.answerDeadline) {
+      fail(where() + " has not answered for " + seconds(tuning_.answerDeadline) + " s");
+      return;
+    }
+  }
+  if (sentinel_) sentinel_->checkDeadlines();
+  probeJudged();
+}
+
+void RedisLink::passEnd() {
+  if (!isConnected()) return;
+  for (Client* c : std::vector<Client*>(clients_)) c->passEnded();
+  if (sentinel_ && configTouched_) confirmReplication();
+}
+
+// Sentinel: a replica's word that every configuration key touched so far is
+// on it too. WAIT counts the replicas that have the connection's last write,
+// so a marker write of the link's own goes first: what a client wrote before
+// it is in the replication stream before it.
+void RedisLink::confirmReplication() {
+  if (waiting_ || !isConnected()) return;
+  configTouched_ = false;
+  waiting_ = true;
+  U64 const seq = configSeq_;
+  commandIs({"SET", probeKey_, std::to_string(seq), "PX", kMarkerLife});
+  command_->commandIs(
+      {"WAIT", "1", std::to_string(tuning_.replicaAckMilliseconds)}, [this, seq](redisReply const* r) {
+        waiting_ = false;
+        if (r && r->type == REDIS_REPLY_INTEGER && r->integer >= 1) {
+          std::erase_if(unconfirmed_, [seq](auto const& entry) { return entry.second <= seq; });
+        }
+      });
+}
+
+bool RedisLink::commandIs(std::vector<std::string> const& argv, ReplyHandler onReply) {
+  if (!isConnected() || argv.empty()) return false;
+  if (command_->queuedBytes() > tuning_.maxUnsentBytes) {
+    // A server that takes nothing for this long is as good as lost: start
+    // afresh (the boards write everything again) rather than grow the buffer.
+    fail(where() + " has taken no commands while " + std::to_string(tuning_.maxUnsentBytes) +
+         " bytes of them piled up");
+    return false;
+  }
+  if (sentinel_ && argv.size() > 1 && isConfigKey(argv[1])) {
+    unconfirmed_[argv[1]] = ++configSeq_;
+    configTouched_ = true;
+  }
+  bool const queued = command_->commandIs(
+      argv, [this, command = argv.front(), handler = std::move(onReply)](redisReply const* r) {
+        replied(command, r);
+        if (handler) handler(r);
+      });
+  if (queued) ++commands_;
+  return queued;
+}
+
+void RedisLink::replied(std::string const& command, redisReply const* r) {
+  if (!r) return;
+  bool const write = changesData(command);
+  if (r->type != REDIS_REPLY_ERROR) {
+    if (write) acceptedThisPeriod_ = true;
+    return;
+  }
+  std::string const error = text(r);
+  std::string const kind = refusalKind(error);
+  bool const staling = write && kind != "WRONGTYPE";  // WRONGTYPE: one key's trouble, not the server's
+  if (write) {
+    ++refusedWrites_[refusedWrites_.size() < kMaxKinds || refusedWrites_.count(kind) ? kind : "OTHER"];
+  } else {
+    ++refusedReads_;
+  }
+  if (staling) {
+    refusing_ = true;
+    refusedThisPeriod_ = true;
+  }
+  if (sentinel_ && kind == "READONLY") {
+    fail(where() + " refuses writes: it is no master now; asking Sentinel again");
+    return;
+  }
+  if (reportedKinds_.size() < kMaxKinds && reportedKinds_.insert(kind).second) {
+    report(LinkNews::trouble,
+           where() + " refused " + command + ": " + printableText(error) +
+               (staling ? "; the board's state there goes stale, and its state keys are left to expire until "
+                          "writes are accepted again"
+                        : ""));
+  }
+}
+
+RedisLinkFigures RedisLink::figures() const {
+  RedisLinkFigures f;
+  f.connected = isConnected();
+  f.reconnects = reconnects_;
+  f.refusedWrites = refusedWrites_;
+  f.refusedReads = refusedReads_;
+  f.queuedBytes = command_ ? command_->queuedBytes() : 0;
+  return f;
+}
+
+U64 RedisLink::socketWrites() const {
+  return writes_ + (command_ ? command_->socketWrites() : 0) +
+         (subscriber_ ? subscriber_->socketWrites() : 0);
+}
+
+bool RedisLink::drain(double timeoutSeconds) {
+  pump([this] { return !isConnected() || (command_->awaitedReplies() == 0 && command_->queuedBytes() == 0); },
+       timeoutSeconds);
+  return isConnected() && command_->awaitedReplies() == 0;
+}
+
+// Serves the link's connections with poll(2) until done() holds or the
+// time is up; the loop's timers do not run meanwhile, its deadlines do.
+void RedisLink::pump(std::function<bool()> const& done, double timeoutSeconds) {
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  constexpr int kSliceMs = 50;  // deadlines are checked at least this often
+  while (!done()) {
+    auto const left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    std::vector<Kiv::Ptr<RedisConnection>> connections;
+    for (RedisConnection* c : {command_.ptr(), subscriber_.ptr()}) {
+      if (c) connections.emplace_back(c);
+    }
+    if (sentinel_) {
+      for (RedisConnection* c : sentinel_->connections()) connections.emplace_back(c);
+    }
+    if (connections.empty()) return;
+    std::vector<pollfd> p;
+    p.reserve(connections.size());
+    for (auto const& c : connections) p.push_back({c->descriptor(), c->pollEvents(), 0});
+    if (poll(p.data(), p.size(), static_cast<int>(std::min<long long>(left.count(), kSliceMs))) > 0) {
+      for (std::size_t i = 0; i < p.size(); ++i) {
+        if (p[i].revents) connections[i]->serve(p[i].revents);
+      }
+    }
+    deadlines();
+  }
 }
 
 }  // namespace StateDb

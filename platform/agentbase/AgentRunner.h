@@ -22,7 +22,7 @@ class KIV_EXPORT AgentRunner {
   static Kiv::String8 besideExecutable(Kiv::String8 const& fileName);
   // The default plug-in: beside the executable (the build folder), else in
   // the library folder of the installation the executable belongs to
-  // (bin/../lib, as cmake --install lays it out).
+  // (bin/../lib/sb820, as cmake --install lays it out).
   static Kiv::String8 defaultPlugin(Kiv::String8 const& fileName);
 
   void loadPlugin(Kiv::String8 const& path);

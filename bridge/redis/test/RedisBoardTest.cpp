@@ -4,49 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <thread>
 
 #include "bridge/redis/BoardKeys.h"
 #include "bridge/redis/RedisBoard.h"
+#include "bridge/redis/test/BoardRecords.h"
 #include "bridge/redis/test/RedisServer.h"
-#include "environment/CoolingFanConfig.h"
-#include "environment/CoolingFanStatus.h"
-#include "environment/TempSensorStatus.h"
-#include "hardware/Sb820Config.h"
 
 namespace StateDbTest {
 namespace {
-
-using Kiv::Ptr;
-
-// The records of a board with one fan (id 1), one sensor (input 0) and one
-// LED block ("status"), as a host publishes them.
-struct Records {
-  Ptr<Velko::EntityManager> entities = Kiv::make<Velko::EntityManager>();
-  Ptr<Hardware::Sb820::Sb820Config> config = Kiv::make<Hardware::Sb820::Sb820Config>("config");
-  Ptr<Environment::Cooling::FanConfig> request = Kiv::make<Environment::Cooling::FanConfig>("fan1");
-  Ptr<Environment::Cooling::FanStatus> fan = Kiv::make<Environment::Cooling::FanStatus>("fan1");
-  Ptr<Environment::Temperature::TempSensorStatus> sensor =
-      Kiv::make<Environment::Temperature::TempSensorStatus>("sensor0");
-  Ptr<Hardware::Sb820::Sb820TempSensor> diode;
-  Ptr<Hardware::Led::LedConfig> light = Kiv::make<Hardware::Led::LedConfig>("status");
-
-  explicit Records(unsigned cell) {
-    auto controller = Kiv::make<Hardware::Sb820::FanController>("fanController");
-    auto fanConfig = Kiv::make<Hardware::FanController::FanConfig>("fan1", Hardware::FanController::FanId(1));
-    fanConfig->envConfigIs(request);
-    fanConfig->envStatusIs(fan);
-    controller->fanConfigIs(fanConfig);
-    config->fanControllerIs(controller);
-    diode = Kiv::make<Hardware::Sb820::Sb820TempSensor>("sensor0", Hardware::Sb820::Sb820TempInput(0));
-    diode->envStatusIs(sensor);
-    config->tempSensorIs(diode);
-    auto block = Kiv::make<Hardware::Sb820::LedBlock>("status");
-    block->ledConfigIs(light);
-    config->ledBlockIs(block);
-    request->speedIs(50);
-    entities->entityIs("hardware/cell/" + std::to_string(cell) + "/sb820/config", config);
-  }
-};
 
 class RedisBoardTest : public ::testing::Test {
  protected:
@@ -57,17 +23,6 @@ class RedisBoardTest : public ::testing::Test {
 
   Ptr<StateDb::RedisLink> link() {
     return StateDb::RedisLink::connect(StateDb::parseRedisAddress(server.address()));
-  }
-
-  // Runs the loop until done() holds, at most five seconds of wall time.
-  template <class Done>
-  bool runUntil(Done done) {
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      Kiv::activityManager()->runUntil(Kiv::now() + 0.01);
-    }
-    return true;
   }
 
   RedisServer server;
@@ -131,6 +86,11 @@ TEST_F(RedisBoardTest, ClientChangesAreValidatedLikeScenarioEvents) {
   ASSERT_TRUE(runUntil([&] { return records.request->speed() == 70; }));
   client.hset("SB820_LED_CONFIG|7|status", "redLit", "true");
   ASSERT_TRUE(runUntil([&] { return records.light->lightSetting().redLit; }));
+  // One field of the light setting changes; the others keep what they had.
+  client.hset("SB820_LED_CONFIG|7|status", "flashPeriod", "0.25");
+  ASSERT_TRUE(runUntil([&] { return records.light->lightSetting().flashPeriod == 0.25; }));
+  EXPECT_TRUE(records.light->lightSetting().redLit);
+  EXPECT_FALSE(records.light->lightSetting().greenLit);
   client.hset("SB820_TEMP_CONFIG|7|0", "offset", "-2.5");
   ASSERT_TRUE(runUntil([&] { return records.diode->offset().value() == -2.5; }));
 
@@ -142,10 +102,15 @@ TEST_F(RedisBoardTest, ClientChangesAreValidatedLikeScenarioEvents) {
       {"SB820_FAN_CONFIG|7|1", "speed", "fast", "must be a number from 0 to 100, not the string \"fast\""},
       {"SB820_FAN_CONFIG|7|1", "speed", "150", "must be a number from 0 to 100, not 150"},
       {"SB820_FAN_CONFIG|7|1", "speed", "nan", "must be a number from 0 to 100, not the string \"nan\""},
+      {"SB820_FAN_CONFIG|7|1", "speed", " 60", "must be a number from 0 to 100, not the string \" 60\""},
+      {"SB820_FAN_CONFIG|7|1", "speed", "\xf3 ", "must be a number from 0 to 100, not the string"},
+      {"SB820_LED_CONFIG|7|status", "flashPeriod", "0.000001",
+       "must be a number of seconds: 0 (steady light) or at least 0.01, not 1e-06"},
       {"SB820_FAN_CONFIG|7|1", "speed", huge, "longer than 64 characters"},
       {"SB820_FAN_CONFIG|7|1", "turbo", "1", "unknown field"},
       {"SB820_MODE_CONFIG|7", "opMode", "sleepMode", R"(must be "normalMode", "diagsMode" or an integer)"},
       {"SB820_LED_CONFIG|7|status", "greenLit", "1", "must be true or false, not 1"},
+      {"SB820_LED_CONFIG|7|status", "flashPeriod", "soon", "not the string \"soon\""},
   };
   for (auto const& b : bad) {
     SCOPED_TRACE(b.field + "=" + b.value.substr(0, 20));
@@ -167,6 +132,7 @@ TEST_F(RedisBoardTest, ClientChangesAreValidatedLikeScenarioEvents) {
   EXPECT_EQ(records.request->speed(), 70);
   EXPECT_EQ(records.config->opMode(), 0u);
   EXPECT_FALSE(records.light->lightSetting().greenLit);
+  EXPECT_EQ(records.light->lightSetting().flashPeriod, 0.25);
 
   // A configuration key naming nothing on the board: one refusal per key,
   // however often it is written.
@@ -194,6 +160,51 @@ TEST_F(RedisBoardTest, ClientChangesAreValidatedLikeScenarioEvents) {
   EXPECT_EQ(records.request->speed(), 70);
 }
 
+// Every write of the board comes back to it as a notification, and it reads
+// the key again. A copy read before the board's latest write must not undo
+// that write: the server holds the latest, and no client changed anything.
+TEST_F(RedisBoardTest, ACopyReadBeforeTheBoardsOwnLatestWriteChangesNothing) {
+  Records records(7);
+  auto l = link();
+  StateDb::RedisBoard board(l, records.entities, 7);
+  std::vector<std::string> applied;
+  board.appliedHandlerIs([&](std::string const& key, std::string const& field, std::string const& value) {
+    applied.push_back(key + " " + field + "=" + value);
+  });
+  board.start();
+  // Each change is written at the end of a pass that first takes the
+  // notification of the previous write (it has had time to arrive), so the
+  // board reads the key just before it writes it again.
+  for (int i = 1; i <= 50; ++i) {
+    records.request->speedIs(i);
+    records.config->opModeIs(i % 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Kiv::activityManager()->runUntil(Kiv::now() + 0.001);
+  }
+  board.finish();
+  EXPECT_EQ(applied, std::vector<std::string>{}) << "the board's own writes, taken back as a client's";
+  EXPECT_EQ(records.request->speed(), 50);
+  EXPECT_EQ(records.config->opMode(), 0u);
+  EXPECT_EQ(client.hash("SB820_FAN_CONFIG|7|1")["speed"], "50");
+  EXPECT_EQ(client.hash("SB820_MODE_CONFIG|7")["opMode"], "normalMode");
+}
+
+// A fan added just before the end: its request's key is read from the
+// server first, and written once that copy is in, still before finish returns.
+TEST_F(RedisBoardTest, AKeyAddedAtTheEndIsWrittenBeforeFinishReturns) {
+  Records records(7);
+  auto l = link();
+  StateDb::RedisBoard board(l, records.entities, 7);
+  board.start();
+  auto request = Kiv::make<Environment::Cooling::FanConfig>("fan2");
+  request->speedIs(65);
+  auto fan = Kiv::make<Hardware::FanController::FanConfig>("fan2", Hardware::FanController::FanId(2));
+  fan->envConfigIs(request);
+  records.config->fanController()->fanConfigIs(fan);
+  board.finish();
+  EXPECT_EQ(client.hash("SB820_FAN_CONFIG|7|2")["speed"], "65");
+}
+
 // The connection drops while the server stays: a change a client makes
 // meanwhile is taken after reconnecting. The server dies mid-run and comes
 // back empty: the board goes on, and once reconnected writes its full
@@ -202,8 +213,8 @@ TEST_F(RedisBoardTest, AfterTheServerIsRestartedTheFullStateIsWrittenAgain) {
   Records records(7);
   auto l = link();
   std::vector<std::string> linkChanges;  // "lost" or "restored", one per report
-  l->linkHandlerIs([&](bool restored, std::string const& m) {
-    linkChanges.emplace_back(restored ? "restored" : "lost");
+  l->linkHandlerIs([&](StateDb::LinkNews news, std::string const& m) {
+    linkChanges.emplace_back(news == StateDb::LinkNews::notice ? "restored" : "lost");
     EXPECT_NE(m.find(server.socket()), std::string::npos) << m;
   });
   StateDb::RedisBoard board(l, records.entities, 7);
@@ -248,18 +259,6 @@ TEST_F(RedisBoardTest, TwoCellsShareOneServerAndOneConnection) {
   client.hset("SB820_FAN_CONFIG|2|1", "speed", "90");
   ASSERT_TRUE(runUntil([&] { return two.request->speed() == 90; }));
   EXPECT_EQ(one.request->speed(), 50);
-}
-
-TEST(RedisAddressTest, FormsAndMistakes) {
-  auto const tcp = StateDb::parseRedisAddress("redis://127.0.0.1:6400/3");
-  EXPECT_EQ(tcp.host, "127.0.0.1");
-  EXPECT_EQ(tcp.port, 6400);
-  EXPECT_EQ(tcp.db, 3);
-  EXPECT_EQ(StateDb::parseRedisAddress("unix:/run/r.sock").socketPath, "/run/r.sock");
-  for (char const* bad :
-       {"redis://", "redis://h:0", "redis://h:99999", "redis://h:1/x", "unix:", "http://h", "h:1"}) {
-    EXPECT_THROW(StateDb::parseRedisAddress(bad), std::invalid_argument) << bad;
-  }
 }
 
 TEST(RedisLinkTest, AnUnreachableServerAtStartIsAnError) {

@@ -125,8 +125,8 @@ TEST(SimStateDbTest, EveryBoardOfARackPublishesUnderItsCellOverOneLink) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
   Client client(server.socket());
-  // The check at start, then one connection for commands and one for notifications.
-  EXPECT_EQ(client.integer({"CLIENT", "ID"}) - idBefore - 1, 3) << "one link for the three boards";
+  // One connection for commands and one for notifications.
+  EXPECT_EQ(client.integer({"CLIENT", "ID"}) - idBefore - 1, 2) << "one link for the three boards";
   std::map<unsigned, int> lastDuty;
   for (auto const& line : readLog(log)) {
     if (line["ev"] == "write" && line["offset"] == kDuty1) lastDuty[line["cell"]] = line["value"];
