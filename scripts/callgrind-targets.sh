@@ -7,8 +7,8 @@
 #     (both --quiet and with the summary printed)
 #   - the event log                                      <= 1,000 instructions a line
 #   - one hour of a board of 64 fans and 64 sensors      <= 0.5 G instructions
-#   - start-up linear in fans: what a fan adds to the set-up of a board of
-#     256 fans                                           <= 1.25 x what it adds at 64
+#   - start-up linear in fans: what a fan and a sensor add to the set-up of
+#     a board of 256 of each                             <= 1.25 x what they add at 64
 #   - half a day of a board whose fan is replaced far above its new curve
 #     (sim/bench/replaced-fan.json)                      <= 1.5 x the same board unreplaced
 #   - a rack of demo boards, instructions per board-hour (the minute from
@@ -61,7 +61,7 @@ run() {
 chip() {
   callgrind_annotate --inclusive=yes "$work/$1.out" 2>/dev/null |
     grep -E 'Sim::Model::ModelChip::(byteRead|byteWrite|auxWrite|poke|peek|fanRpm|sensorTemperature|fanIs|sensorIs|fanStalledIs|sensorFaultIs|ledIs)\(' |
-    grep '\[' | awk '{ gsub(",", "", $1); sum += $1 } END { printf "%d\n", sum }'
+    grep '\[' | awk '{ gsub(",", "", $1); sum += $1 } END { printf "%.0f\n", sum }'
 }
 
 # verdict VALUE LIMIT: ends the line with "met" or "MISSED" (remembered for
@@ -105,21 +105,23 @@ share=$(chip fansHour)
 printf '  instructions: %s   chip model: %s   target 0.5 G: ' "$(giga "$hour")" "$(giga "$share")"
 verdict "$hour" 500000000
 
-echo "== start-up of a board of 64, 128 and 256 fans (64 sensors), as a fan adds to it"
+echo "== start-up of a board of 64, 128 and 256 fans and as many sensors, as a fan and a sensor add to it"
 python3 - "$fans64" "$work" <<'PYTHON'
 import json, sys
 board = json.load(open(sys.argv[1]))
-for n in (128, 256):
+sensors = board["sensors"]
+for n in (64, 128, 256):
     board["fans"] = [{"id": i, "group": i % 5 + 1, "maxRpm": 10000} for i in range(n)]
+    board["sensors"] = [dict(sensors[i % len(sensors)], input=i) for i in range(n)]
     json.dump(board, open(f"{sys.argv[2]}/fans{n}.json", "w"))
 PYTHON
-start64=$(run start64 "$fans64" --until 0)
+start64=$(run start64 "$work/fans64.json" --until 0)
 start128=$(run start128 "$work/fans128.json" --until 0)
 start256=$(run start256 "$work/fans256.json" --until 0)
 perFan64=$(( (start128 - start64) / 64 ))
 perFan256=$(( (start256 - start128) / 128 ))
 growth=$(awk -v a="$perFan64" -v b="$perFan256" 'BEGIN { printf "%.2f", b / a }')
-printf '  a fan adds %s instructions from 64 to 128 fans, %s from 128 to 256: %s x   target 1.25: ' \
+printf '  a fan and a sensor add %s instructions from 64 to 128, %s from 128 to 256: %s x   target 1.25: ' \
   "$perFan64" "$perFan256" "$growth"
 verdict "$growth" 1.25
 
