@@ -40,7 +40,8 @@ read -r -a rackSizes <<<"${RACK_SIZES:-100 1000 10000}"
 rackBoards=${RACK_BOARDS:-10000}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-missed=0
+# shellcheck source=scripts/verdict.sh
+source scripts/verdict.sh
 
 # shown NAME ARGS...: instructions of the simulator with ARGS under callgrind.
 shown() {
@@ -62,17 +63,6 @@ chip() {
   callgrind_annotate --inclusive=yes "$work/$1.out" 2>/dev/null |
     grep -E 'Sim::Model::ModelChip::(byteRead|byteWrite|auxWrite|poke|peek|fanRpm|sensorTemperature|fanIs|sensorIs|fanStalledIs|sensorFaultIs|ledIs)\(' |
     grep '\[' | awk '{ gsub(",", "", $1); sum += $1 } END { printf "%.0f\n", sum }'
-}
-
-# verdict VALUE LIMIT: ends the line with "met" or "MISSED" (remembered for
-# the exit status; so it runs in this shell, not in a substitution).
-verdict() {
-  if awk -v v="$1" -v l="$2" 'BEGIN { exit !(v <= l) }'; then
-    echo "met"
-  else
-    missed=1
-    echo "MISSED"
-  fi
 }
 
 giga() { awk -v v="$1" 'BEGIN { printf "%.3f G", v / 1e9 }'; }

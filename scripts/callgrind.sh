@@ -40,17 +40,8 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 unset KIVTRACE
-missed=0
-
-# verdict VALUE LIMIT: "met" or "MISSED" (remembered for the exit status; so it runs in this shell).
-verdict() {
-  if awk -v v="$1" -v l="$2" 'BEGIN { exit !(v <= l) }'; then
-    echo "met"
-  else
-    missed=1
-    echo "MISSED"
-  fi
-}
+# shellcheck source=scripts/verdict.sh
+source scripts/verdict.sh
 
 # callgrind OUT FUNCTION COMMAND...: collects inside FUNCTION only.
 callgrind() {

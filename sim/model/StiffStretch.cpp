@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "sim/model/DecayFactor.h"
+#include "sim/model/TimeSeries.h"
 
 namespace Sim::Model {
 
@@ -71,32 +72,7 @@ void StiffStretch::panelAt(double x, double u) {
 void StiffStretch::timePanelAt(double x, double u, double reach) {
   kind_ = Kind::time;
   width_ = kPanelSpan / reach;
-  // g(x + y) as a series in y, then u' = h - g u term by term, as the node's own panels do.
-  std::array<double, kTerms> g{};
-  g[0] = rate_;
-  for (Decay const& d : decays_) {
-    double term = d.weight * decayFactor(-d.rate * x);
-    for (int m = 0; m < kTerms; ++m) {
-      g[m] += term;
-      term *= -d.rate / (m + 1);
-    }
-  }
-  terms_[0] = u;
-  double const tiny = 1e-17 * (std::abs(u) + std::abs(heating_) * width_) + 1e-300;
-  double power = 1.0;
-  int small = 0;
-  used_ = kTerms;
-  for (int m = 0; m + 1 < kTerms; ++m) {
-    double s = m == 0 ? heating_ : 0.0;
-    for (int i = 0; i <= m; ++i) s -= g[i] * terms_[m - i];
-    terms_[m + 1] = s / (m + 1);
-    power *= width_;
-    small = std::abs(terms_[m + 1]) * power < tiny ? small + 1 : 0;
-    if (small == 2 && m >= 2) {
-      used_ = m + 2;
-      break;
-    }
-  }
+  used_ = timeSeries(rate_, decays_, heating_, x, u, width_, terms_);
   uEnd_ = polynomial(terms_, used_, width_);
 }
 
@@ -104,9 +80,9 @@ bool StiffStretch::phasePanelAt(double x, double u, double g, double timeWidth) 
   // x(psi) - x_k = sum sigma_m psi^m from dsigma/dpsi = 1 / G(psi), where
   // G = g_inf + sum_j c_j E_j and E_j = exp(-r_j sigma) obeys E_j' = -r_j sigma' E_j.
   std::size_t const n = decays_.size();
-  std::array<double, kTerms> sigma{};
-  std::array<double, kTerms> big{};      // G's series
-  std::array<double, kTerms> inverse{};  // 1 / G's series
+  PanelTerms sigma{};
+  PanelTerms big{};      // G's series
+  PanelTerms inverse{};  // 1 / G's series
   std::vector<double> c(n);
   for (std::size_t j = 0; j < n; ++j) {
     c[j] = decays_[j].weight * decayFactor(-decays_[j].rate * x);
@@ -142,7 +118,7 @@ bool StiffStretch::phasePanelAt(double x, double u, double g, double timeWidth) 
   width_ = width;
   terms_ = sigma;
   // f = h dx/dpsi, then u: directly over a short span, else P (P' + P = f) and exp(-psi).
-  std::array<double, kTerms> f{};
+  PanelTerms f{};
   for (int m = 0; m + 1 < kTerms; ++m) f[m] = heating_ * (m + 1) * sigma[m + 1];
   particular_ = span > kDirectPhase;
   if (!particular_) {
@@ -197,7 +173,7 @@ double StiffStretch::inPhase(double psi) const {
   return particular_ ? forced + transient_ * decayFactor(-psi) : forced;
 }
 
-double StiffStretch::polynomial(std::array<double, kTerms> const& c, int n, double y) {
+double StiffStretch::polynomial(PanelTerms const& c, int n, double y) {
   double v = c[n - 1];
   for (int m = n - 2; m >= 0; --m) v = v * y + c[m];
   return v;

@@ -26,6 +26,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "sim/model/TimeSeries.h"
+
 namespace Sim::Model {
 
 class StiffStretch {
@@ -43,7 +45,7 @@ class StiffStretch {
   std::uint64_t panels() const { return panels_; }
 
  private:
-  static constexpr int kTerms = 24;
+  static constexpr int kTerms = kPanelTerms;
   enum class Kind { time, phase, settled };
   void panelAt(double x, double u);
   // False when a panel in phase would not reach as far as one in time.
@@ -53,7 +55,7 @@ class StiffStretch {
   double within(double d) const;
   double phaseOf(double d) const;    // the phase d seconds into a panel in phase
   double inPhase(double psi) const;  // u at that phase
-  static double polynomial(std::array<double, kTerms> const& c, int n, double y);
+  static double polynomial(PanelTerms const& c, int n, double y);
 
   double rate_;
   std::vector<Decay> decays_;
@@ -70,8 +72,8 @@ class StiffStretch {
   // In time: u's series. In phase: x's series in psi (terms_), u's series in
   // psi (forced_, a narrow panel) or P's (forced_, with transient_ the rest
   // at psi = 0), over span_ of phase.
-  std::array<double, kTerms> terms_{};
-  std::array<double, kTerms> forced_{};
+  PanelTerms terms_{};
+  PanelTerms forced_{};
   double span_ = 0;
   bool particular_ = false;
   double transient_ = 0;

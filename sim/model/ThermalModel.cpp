@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "sim/model/DecayFactor.h"
+#include "sim/model/TimeSeries.h"
 
 namespace Sim::Model {
 
@@ -178,36 +179,7 @@ double ThermalModel::closedForm(double x) const {
 
 void ThermalModel::panelIs(unsigned index, double u) {
   current_ = index;
-  // g(x + y) = rate_ + sum_j weight_j exp(-rate_j x) exp(-rate_j y), as a series in y.
-  std::array<double, kTerms> g{};
-  g[0] = rate_;
-  double const x = index * width_;
-  for (Decay const& d : decays_) {
-    double term = d.weight * std::exp(-d.rate * x);
-    for (int m = 0; m < kTerms; ++m) {
-      g[m] += term;
-      term *= -d.rate / (m + 1);
-    }
-  }
-  // u' = P/C - g u, term by term: (m + 1) u_{m+1} = [m = 0] P/C - sum_i g_i u_{m-i}.
-  // The terms fall like (rate * width)^m / m! once m passes rate * width
-  // (at most kPanelSpan): two in a row below rounding end the series.
-  terms_[0] = u;
-  double const tiny = 1e-17 * (std::abs(u) + std::abs(heating_) * width_) + 1e-300;
-  double power = 1.0;  // width^(m + 1)
-  int small = 0;
-  used_ = kTerms;
-  for (int m = 0; m + 1 < kTerms; ++m) {
-    double s = m == 0 ? heating_ : 0.0;
-    for (int i = 0; i <= m; ++i) s -= g[i] * terms_[m - i];
-    terms_[m + 1] = s / (m + 1);
-    power *= width_;
-    small = std::abs(terms_[m + 1]) * power < tiny ? small + 1 : 0;
-    if (small == 2 && m >= 2) {
-      used_ = m + 2;
-      break;
-    }
-  }
+  used_ = timeSeries(rate_, decays_, heating_, index * width_, u, width_, terms_);
 }
 
 double ThermalModel::series(double y) const {

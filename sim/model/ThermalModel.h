@@ -11,6 +11,7 @@
 #include "sim/model/Airflow.h"
 #include "sim/model/PhysicsInputs.h"
 #include "sim/model/StiffStretch.h"
+#include "sim/model/TimeSeries.h"
 
 namespace Sim::Model {
 
@@ -78,7 +79,7 @@ class ThermalModel {
   std::uint64_t panels() const { return stiff_ ? stiff_->panels() : current_ + 1; }
 
  private:
-  static constexpr int kTerms = 24;
+  static constexpr int kTerms = kPanelTerms;
   struct Decay {
     double rate;
     double weight;  // beta * rate: the decay's share of g at x = 0
@@ -111,7 +112,7 @@ class ThermalModel {
   unsigned panels_ = 0;
   double width_ = 0;
   unsigned current_ = 0;
-  std::array<double, kTerms> terms_{};
+  PanelTerms terms_{};
   int used_ = 1;         // terms of the series that count
   double uSettled_ = 0;  // at the end of the last panel, once reached
   // A stretch too fast or too shaken for panels of one width: its own panels.

@@ -26,6 +26,12 @@ bool catches(pid_t pid, int s) {
   return false;
 }
 
+// Waits (bounded) until the process catches signal s: its run is under way.
+bool waitsFor(pid_t pid, int s) {
+  for (int i = 0; i < 1000 && !catches(pid, s); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return catches(pid, s);
+}
+
 std::string const kBoard =
     R"({"chip": "registers", "fans": [{"id": 1, "group": 1}], "sensors": [{"input": 0}]})";
 
@@ -39,10 +45,7 @@ TEST(SimEnd, SignalsEndARunInOrderWithTheirOwnStatus) {
     pid_t const pid = startSim(
         {scenario, "--realtime", "--until", "inf", "--log", log, "--trace", "Sb820Agent/9"}, out, err);
     ASSERT_GT(pid, 0);
-    // The run is under way once its handlers are in place; a bounded wait.
-    for (int i = 0; i < 1000 && !catches(pid, s); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(catches(pid, s)) << readAll(err);
+    ASSERT_TRUE(waitsFor(pid, s)) << readAll(err);
     kill(pid, s);
     EXPECT_EQ(waitSim(pid), 128 + s) << readAll(err);
     EXPECT_NE(readAll(out).find("(interrupted)"), std::string::npos) << readAll(out);
@@ -66,9 +69,7 @@ TEST(SimEnd, ASignalEndsARackInTurnsAtTheEndOfItsTurn) {
   // Turns of 300 s (the progress step of a run this long); the signal comes long before its end.
   pid_t const pid = startSim({scenario, "--until", "600000", "--boards", "130"}, out, err);
   ASSERT_GT(pid, 0);
-  for (int i = 0; i < 1000 && !catches(pid, SIGINT); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(catches(pid, SIGINT)) << readAll(err);
+  ASSERT_TRUE(waitsFor(pid, SIGINT)) << readAll(err);
   kill(pid, SIGINT);
   EXPECT_EQ(waitSim(pid), 128 + SIGINT) << readAll(err);
   std::string const summary = readAll(out);
