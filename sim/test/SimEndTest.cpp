@@ -28,7 +28,8 @@ bool catches(pid_t pid, int s) {
 
 // Waits (bounded) until the process catches signal s: its run is under way.
 bool waitsFor(pid_t pid, int s) {
-  for (int i = 0; i < 1000 && !catches(pid, s); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && !catches(pid, s); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return catches(pid, s);
 }
 
