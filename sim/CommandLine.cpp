@@ -27,8 +27,11 @@ bool inName(char c) {
 // 80 kB need not come back whole.
 std::string shown(std::string const& text) {
   constexpr std::size_t kShown = 60;
-  if (text.size() <= kShown) return "\"" + text + "\"";
-  return "\"" + text.substr(0, kShown) + "...\" (" + std::to_string(text.size()) + " characters)";
+  // Built by appending: GCC 12 at -O3 misjudges "..." + std::string (-Wrestrict).
+  std::string out = "\"";
+  if (text.size() <= kShown) return out.append(text).append("\"");
+  out.append(text, 0, kShown).append("...\" (").append(std::to_string(text.size())).append(" characters)");
+  return out;
 }
 
 bool traceLevelsRefused(std::string const& spec) {
