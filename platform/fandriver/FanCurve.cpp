@@ -190,11 +190,6 @@ void FanCurve::rescaledIs(double duty, double rpm, double maxChange) {
   derivedIs();
 }
 
-void FanCurve::doubt() {
-  for (std::size_t n = 0; n < count_; ++n) points_[n].weight = 1.0;
-  derivedIs();
-}
-
 void FanCurve::correctionIs(double duty, double rpm, double weight) {
   if (!std::isfinite(duty) || !std::isfinite(rpm) || !(rpm > 0.0)) return;
   for (std::size_t n = 0; n < count_;)

@@ -58,8 +58,7 @@
 // stands against its drive, nor of a duty pinned at an output limit while
 // the fan is short of its target (a fan held back by an obstruction would
 // teach a curve the free fan does not have). A point at no speed is
-// ignored. A replaced fan keeps the curve as a guess (doubt: every point
-// then counts as one reading), so that the new fan's first points rule.
+// ignored.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -92,8 +91,6 @@ class FanCurve {
   // The fan now turns at rpm when steady at this duty, unlike before: the
   // whole curve is scaled to it, by a ratio bounded to 1 -+ maxChange.
   void changeIs(double duty, double rpm, double maxChange);
-  // The fan may be another now: every point counts as one reading.
-  void doubt();
   // The fan is seen steady at rpm at this duty where the curve, rescaled
   // by a change of strength, says otherwise: the rescaled points are all
   // scaled to it (the change was misjudged, and by the same ratio at every

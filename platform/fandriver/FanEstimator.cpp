@@ -47,7 +47,7 @@ FanEstimator::Observation FanEstimator::observe(double rpm, double interval, dou
   if (drive_ == Drive::move && chained) {
     levelReadingIs(rpm, maxRpm);
     creepReadingIs(rpm, maxRpm);
-  } else {
+  } else if (level_.count > 0 || creep_.count > 0) {
     // A move's readings in a row are broken by anything else.
     level_.count = 0;
     creep_ = Creep();

@@ -20,23 +20,6 @@ double FanNoise::clippedShare() {
   return clippedShare_;
 }
 
-double FanNoise::roundingVariance(double rpm) const {
-  if (!(tachConstant_ > 0.0)) return 0.0;
-  double const step = rpm * rpm / tachConstant_;
-  return step * step / 12.0;
-}
-
-double FanNoise::sigmaAt(double rpm, double maxRpm) const {
-  double const jitter =
-      std::min(share_ * std::max(rpm, t_->floorShareOfMax * maxRpm), t_->maxShareOfMax * maxRpm);
-  return std::sqrt(jitter * jitter + roundingVariance(rpm));
-}
-
-double FanNoise::gateAt(double rpm, double maxRpm, double sigma) const {
-  double const count = tachConstant_ > 0.0 ? rpm * rpm / tachConstant_ : 0.0;
-  return std::max({t_->gateSigmas * sigma, t_->minGateOfMax * maxRpm, t_->minGateCounts * count});
-}
-
 void FanNoise::readingIs(double innovation, double rpm, double maxRpm) {
   if (!(rpm > 0.0)) return;
   double const clip = t_->clipSigmas * sigmaAt(rpm, maxRpm);

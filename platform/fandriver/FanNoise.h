@@ -24,6 +24,9 @@
 // The gate: gateSigmas sigma, at least minGateOfMax of maxRpm and
 // minGateCounts tach counts at that speed (one count's step is no change).
 #pragma once
+#include <algorithm>
+#include <cmath>
+
 #include "fandriver/LawTuning.h"
 
 namespace FanDriver {
@@ -36,24 +39,32 @@ class FanNoise {
     share_ = t_->initialShare;
     readings_ = 0.0;
   }
-  // The fan may be another: the share learned stands for the prior's
-  // readings only, so that the new fan's readings soon rule.
-  void doubt() { readings_ = 0.0; }
 
   // The sensor's counts: a reading is rpmTimesCount / count (0: no counts).
   void tachConstantIs(double rpmTimesCount) { tachConstant_ = rpmTimesCount > 0.0 ? rpmTimesCount : 0.0; }
   double tachConstant() const { return tachConstant_; }
 
   double share() const { return share_; }
-  double sigmaAt(double rpm, double maxRpm) const;
+  double sigmaAt(double rpm, double maxRpm) const {
+    double const jitter =
+        std::min(share_ * std::max(rpm, t_->floorShareOfMax * maxRpm), t_->maxShareOfMax * maxRpm);
+    return std::sqrt(jitter * jitter + roundingVariance(rpm));
+  }
   double gateAt(double rpm, double maxRpm) const { return gateAt(rpm, maxRpm, sigmaAt(rpm, maxRpm)); }
   // The same, sigma at rpm already known.
-  double gateAt(double rpm, double maxRpm, double sigma) const;
+  double gateAt(double rpm, double maxRpm, double sigma) const {
+    double const count = tachConstant_ > 0.0 ? rpm * rpm / tachConstant_ : 0.0;
+    return std::max({t_->gateSigmas * sigma, t_->minGateOfMax * maxRpm, t_->minGateCounts * count});
+  }
   // One settled hold reading, `innovation` off the hold's mean at speed `rpm`.
   void readingIs(double innovation, double rpm, double maxRpm);
 
  private:
-  double roundingVariance(double rpm) const;
+  double roundingVariance(double rpm) const {
+    if (!(tachConstant_ > 0.0)) return 0.0;
+    double const step = rpm * rpm / tachConstant_;
+    return step * step / 12.0;
+  }
   double clippedShare();
 
   LawTuning::Noise const* t_;
