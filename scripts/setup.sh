@@ -17,6 +17,8 @@ packages+=(libssl-dev openssl curl apache2-utils)
 # The benchmarks, scripts/callgrind.sh, scripts/callgrind-targets.sh (GNU time for its peak memory)
 # and scripts/board-memory.sh (heaptrack).
 packages+=(libevent-dev valgrind time heaptrack)
+# The churn soak reads its event logs (millions of lines) with simdjson.
+packages+=(libsimdjson-dev)
 # The agent runner as a service: systemd notification, the chip file server
 # (FUSE) its tests reach the chip through, and the Debian package with its
 # man pages, checked with lintian (cpack's dependency scan needs dpkg-dev

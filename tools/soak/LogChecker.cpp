@@ -10,7 +10,6 @@ namespace Soak {
 
 namespace {
 
-using Json = nlohmann::json;
 using namespace Sim::RegisterMap;
 
 constexpr double kEps = 1e-6;
@@ -29,6 +28,13 @@ std::uint32_t groupBase(unsigned group) { return dutyRegister(group) - 3; }
 bool shared(std::uint32_t offset) {
   return offset == 1169 || offset == 1170 || offset == 1254 || offset == 1256 || offset == kCalibration;
 }
+
+// A key's value as the checker needs it; a missing key or another type throws.
+unsigned whole(simdjson::dom::element const& l, char const* key) {
+  return static_cast<unsigned>(std::uint64_t(l[key]));
+}
+std::string_view text(simdjson::dom::element const& l, char const* key) { return std::string_view(l[key]); }
+bool has(simdjson::dom::element const& l, char const* key) { return l[key].error() == simdjson::SUCCESS; }
 
 std::string hex(std::uint32_t offset) {
   std::ostringstream s;
@@ -90,50 +96,51 @@ void LogChecker::ownersChanged() {
   }
 }
 
-void LogChecker::action(Json const& l, double t) {
+void LogChecker::action(Line const& l, double t) {
   ++totals_.actions;
-  std::string const a = l.at("action");
+  std::string_view const a = text(l, "action");
   if (a == "opMode") {
-    diags_ = l.at("value") == 1;
+    diags_ = whole(l, "value") == 1;
     // Entering diagnostics stops the polls; any other mode polls every fan at once.
     for (auto& [id, f] : fans_) f.deadline = f.present && f.setUp && !diags_ ? t : kNever;
   } else if (a == "addFan" || a == "replaceFan") {
-    fanIs(l.at("id"), l.at("group"), t, a == "replaceFan");
+    fanIs(whole(l, "id"), whole(l, "group"), t, a == "replaceFan");
     ownersChanged();
   } else if (a == "removeFan") {
-    Fan& f = fans_[l.at("fan").get<unsigned>()];
+    Fan& f = fans_[whole(l, "fan")];
     f.present = false;
     f.deadline = kNever;
     ownersChanged();
   } else if (a == "addSensor" || a == "replaceSensor") {
-    sensorIs(l.at("input"), t);
+    sensorIs(whole(l, "input"), t);
     ownersChanged();
   } else if (a == "removeSensor") {
-    sensors_[l.at("sensor").get<unsigned>()].present = false;
+    sensors_[whole(l, "sensor")].present = false;
     ownersChanged();
   } else if (a == "addLed" || a == "replaceLed") {
-    leds_[l.at("name")] = {l.at("red"), l.at("green")};
+    leds_[std::string(text(l, "name"))] = {whole(l, "red"), whole(l, "green")};
     ownersChanged();
   } else if (a == "removeLed") {
-    leds_.erase(l.at("led").get<std::string>());
+    leds_.erase(std::string(text(l, "led")));
     ownersChanged();
-  } else if (a == "fault" && l.contains("fan")) {
-    if (l.at("kind") == "stall") {
-      stalled_.insert(l.at("fan").get<unsigned>());
+  } else if (a == "fault" && has(l, "fan")) {
+    if (text(l, "kind") == "stall") {
+      stalled_.insert(whole(l, "fan"));
     } else {
-      stalled_.erase(l.at("fan").get<unsigned>());
+      stalled_.erase(whole(l, "fan"));
     }
   }
 }
 
-void LogChecker::access(Json const& l, double t) {
+void LogChecker::access(Line const& l, double t) {
   ++totals_.accesses;
-  if (l.contains("fault")) ++totals_.faulted;
-  std::uint32_t const offset = l.at("offset");
+  if (has(l, "fault")) ++totals_.faulted;
+  std::uint32_t const offset = whole(l, "offset");
+  std::string_view const ev = text(l, "ev");
   if (offset == kAbsentPin) violation(t, "access at the absent-pin offset 0xffffffff");
   if (forbidden_.count(offset))
-    violation(t, l.at("ev").get<std::string>() + " at " + hex(offset) + " of a removed element");
-  if (l.at("ev") != "read") return;
+    violation(t, std::string(ev) + " at " + hex(offset) + " of a removed element");
+  if (ev != "read") return;
   if (offset >= tachLowRegister(kFirstFan) && offset <= tachHigh(kLastFan) && (offset - 1124) % 5 == 1) {
     unsigned const id = (offset - 1125) / 5;
     auto it = fans_.find(id);
@@ -172,26 +179,30 @@ void LogChecker::overdue(double t) {
   }
 }
 
-void LogChecker::line(Json const& l) {
+void LogChecker::line(std::string_view lineText) {
+  Line const l = parser_.parse(lineText.data(), lineText.size());
   ++totals_.lines;
-  double const t = l.at("t").is_number() ? l.at("t").get<double>() : lastT_;
+  // The time is a number, or a text for a non-finite one (never in a run that ends).
+  double const t = l["t"].is_number() ? double(l["t"]) : lastT_;
   if (t > lastT_) {
     overdue(t);
     lastT_ = t;
   }
-  auto const& ev = l.at("ev").get_ref<std::string const&>();
+  std::string_view const ev = text(l, "ev");
   if (ev == "read" || ev == "write" || ev == "aux") {
     access(l, t);
   } else if (ev == "action") {
     action(l, t);
   } else if (ev == "error") {
-    error(l.at("msg").get<std::string>());
+    error(std::string(text(l, "msg")));
   } else if (ev == "status") {
-    if (l.at("attr") != "hwStatus") return;
-    if (l.contains("sensor")) {
-      sensors_[l.at("sensor").get<unsigned>()].health = l.at("value");
-    } else if (l.at("value") == kFanWorking && stalled_.count(l.at("fan").get<unsigned>())) {
-      violation(t, "stalled fan " + std::to_string(l.at("fan").get<unsigned>()) + " reported working");
+    if (text(l, "attr") != "hwStatus") return;
+    // hwStatus values are whole numbers; the checker needs them as such.
+    auto const value = static_cast<int>(std::int64_t(l["value"]));
+    if (has(l, "sensor")) {
+      sensors_[whole(l, "sensor")].health = value;
+    } else if (value == kFanWorking && stalled_.count(whole(l, "fan"))) {
+      violation(t, "stalled fan " + std::to_string(whole(l, "fan")) + " reported working");
     }
   }
 }

@@ -3,12 +3,13 @@
 // as the log's action lines change it, reports each broken invariant as a
 // violation, and counts what the run did, for the report.
 #pragma once
-#include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scenario/Scenario.h"
@@ -57,9 +58,11 @@ class LogChecker {
  public:
   explicit LogChecker(Sim::Scenario const& scenario);
 
-  // One line; a line that lacks a key its kind has throws nlohmann::json's
-  // out_of_range.
-  void line(nlohmann::json const& l);
+  // One line of the log, as text. A line that is not JSON, or lacks a key
+  // its kind has, throws (simdjson::simdjson_error, a std::exception). The
+  // log of a day has some twenty million lines: they are read with a
+  // parser built for that rate, reused from line to line.
+  void line(std::string_view lineText);
   // The run ended at until: obligations due before it must have been met.
   void end(double until);
 
@@ -86,8 +89,9 @@ class LogChecker {
   };
   static constexpr double kNever = 1e300;
 
-  void action(nlohmann::json const& l, double t);
-  void access(nlohmann::json const& l, double t);
+  using Line = simdjson::dom::element;
+  void action(Line const& l, double t);
+  void access(Line const& l, double t);
   void fanIs(unsigned id, unsigned group, double t, bool replace);
   void sensorIs(unsigned input, double t);
   void overdue(double t);
@@ -103,6 +107,7 @@ class LogChecker {
   std::set<std::uint32_t> everOwned_;
   std::set<std::uint32_t> forbidden_;
   double lastT_ = 0.0;
+  simdjson::dom::parser parser_;
   std::vector<Violation> violations_;
   std::vector<std::string> unexpectedErrors_;
   Totals totals_;

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/soak/ChurnScenario.h"
@@ -28,8 +28,6 @@
 extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX asks the program to declare it
 
 namespace {
-
-using Json = nlohmann::json;
 
 struct Options {
   std::string sim;
@@ -122,8 +120,8 @@ RunResult runOnce(Options const& o, std::uint64_t seed, std::filesystem::path co
   std::uint64_t n = 0;
   for (ssize_t len = 0; (len = getline(&buffer, &capacity, log)) > 0;) {
     try {
-      checker.line(Json::parse(buffer, buffer + len));
-    } catch (Json::exception const& e) {
+      checker.line(std::string_view(buffer, static_cast<std::size_t>(len)));
+    } catch (std::exception const& e) {
       result.violations.push_back({0, std::string("unreadable log line: ") + e.what()});
       break;
     }

@@ -2,6 +2,8 @@
 // everything, and the checker finds each kind of broken invariant in a log.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <set>
 
 #include "tools/soak/ChurnScenario.h"
@@ -117,7 +119,7 @@ TEST(LogChecker, FindsEachBrokenInvariant) {
   };
   for (auto const& c : cases) {
     Soak::LogChecker checker(board());
-    for (auto const& l : c.lines) checker.line(l);
+    for (auto const& l : c.lines) checker.line(l.dump());
     checker.end(c.until);
     if (!c.violation) {
       EXPECT_TRUE(checker.violations().empty()) << c.what << ": " << checker.violations().front().what;
@@ -139,7 +141,7 @@ TEST(LogChecker, NamesTheExpectedErrorsApart) {
        {error("register read at 0x46a failed: bus fault"), error("register write at 0x500 failed: bus fault"),
         error("FanSpeed::value < FanSpeed::min or > FanSpeed::max not allowed"), error("clock_"),
         error("clock_"), error("null ValidPtr")}) {
-    checker.line(l);
+    checker.line(l.dump());
   }
   Soak::Totals const& t = checker.totals();
   EXPECT_EQ(t.errors, 6u);
