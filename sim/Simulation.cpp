@@ -28,6 +28,7 @@
 #include "sim/PollTable.h"
 #include "sim/RackSummary.h"
 #include "sim/ServedBoard.h"
+#include "sim/ServedProcess.h"
 #include "sim/StandardStreams.h"
 #include "sim/StartReport.h"
 #include "sim/StatusWatch.h"
@@ -104,6 +105,7 @@ class Run {
   PlotRecorder recorder_;
   std::unique_ptr<Http::BoardServer> server_;
   Kiv::Ptr<StateDb::RedisLink> stateDb_;
+  std::unique_ptr<ServedProcess> served_;  // the process's figures on the server
   std::vector<std::unique_ptr<BoardRun>> boards_;
   std::unique_ptr<PollTable> pollTable_;
   unsigned long callbackErrors_ = 0;
@@ -181,6 +183,7 @@ bool Run::startServices(Kiv::ActivityManager& manager) {
       std::cerr << "sb820-sim: " << m << '\n';
     });
   }
+  if (server_) served_ = std::make_unique<ServedProcess>(*server_, stateDb_);
   return true;
 }
 
@@ -276,6 +279,7 @@ int Run::execute() {
   Kiv::ScopeExit const restore([this, manager] {
     pollTable_.reset();
     boards_.clear();
+    served_.reset();
     server_.reset();
     stateDb_ = nullptr;
     Kiv::traceSinkIs(nullptr);

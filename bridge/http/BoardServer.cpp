@@ -95,6 +95,12 @@ void BoardServer::snapshotIs(BoardSnapshot snapshot) {
   if (hub_.hasSubscribers()) hub_.publish("board", boardJson(*shared).dump());
 }
 
+void BoardServer::processFiguresIs(ProcessFigures figures) {
+  auto shared = std::make_shared<ProcessFigures const>(std::move(figures));
+  std::lock_guard lock(mutex_);
+  process_ = std::move(shared);
+}
+
 void BoardServer::logLineIs(std::string const& line) {
   std::lock_guard publishing(publishing_);
   recentLines_.add(line);
@@ -196,14 +202,21 @@ void BoardServer::routes() {
     refuseOtherMethods(s, asset.path, "GET");
   }
   s.Get("/metrics", [this](httplib::Request const&, httplib::Response& res) {
-    std::vector<BoardSnapshot> boards;
+    std::lock_guard rendering(rendering_);
+    std::shared_ptr<ProcessFigures const> process;
+    scraped_.clear();
+    scrapedBoards_.clear();
     {
       std::lock_guard lock(mutex_);
       for (auto const& [cell, board] : boards_) {
-        if (board.snapshot) boards.push_back(*board.snapshot);
+        if (board.snapshot) scraped_.push_back(board.snapshot);
       }
+      process = process_;
     }
-    res.set_content(metricsText(boards), kMetricsContentType);
+    for (auto const& b : scraped_) scrapedBoards_.push_back(b.get());
+    static ProcessFigures const none;
+    std::string_view const text = renderer_.render(scrapedBoards_, process ? *process : none);
+    res.set_content(text.data(), text.size(), kMetricsContentType);
   });
   s.Get("/api/board", [this](httplib::Request const& req, httplib::Response& res) {
     if (auto const board = requestedBoard(req, res, nullptr)) {

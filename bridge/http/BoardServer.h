@@ -22,6 +22,8 @@
 #include "bridge/http/BoardHistory.h"
 #include "bridge/http/BoardSnapshot.h"
 #include "bridge/http/LogTail.h"
+#include "bridge/http/MetricsText.h"
+#include "bridge/http/ProcessFigures.h"
 #include "bridge/http/StreamHub.h"
 
 namespace httplib {
@@ -97,6 +99,9 @@ class BoardServer {
   // line (JSON text) for the stream.
   void snapshotIs(BoardSnapshot snapshot);
   void logLineIs(std::string const& line);
+  // From the activity thread: the process's own figures for /metrics (its
+  // state database links, its loop), taken where they live.
+  void processFiguresIs(ProcessFigures figures);
   bool streaming() const { return hub_.hasSubscribers(); }
 
   // Binds and starts serving on the server's threads; ServerError when the
@@ -150,6 +155,13 @@ class BoardServer {
   LogTail recentLines_;  // under publishing_
   mutable std::mutex mutex_;
   std::map<unsigned, Board> boards_;
+  std::shared_ptr<ProcessFigures const> process_;  // under mutex_
+  // One scrape renders at a time, into the renderer's kept text; the
+  // snapshots it reads are held meanwhile. Taken before mutex_.
+  std::mutex rendering_;
+  MetricsRenderer renderer_;
+  std::vector<std::shared_ptr<BoardSnapshot const>> scraped_;
+  std::vector<BoardSnapshot const*> scrapedBoards_;
 };
 
 }  // namespace Http

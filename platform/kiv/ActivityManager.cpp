@@ -206,6 +206,8 @@ bool ActivityManager::serveDescriptors(double until) {
   int ready = epoll_pwait2(pollSet_, events, kBatch, timeoutAt, nullptr);
   if (ready < 0 && errno == ENOSYS)
     ready = epoll_wait(pollSet_, events, kBatch, timeoutMs);  // kernels before 5.11
+  // The time asleep belongs to no pass.
+  if (timeoutMs != 0 && mode_ == TimeMode::realTime) passBegan_ = LoopFigures::WallClock::now();
   bool ran = false;
   for (int i = 0; i < ready && !stop_; ++i) {
     U64 const registration = events[i].data.u64;
@@ -239,6 +241,13 @@ U64 ActivityManager::passEndIs(std::function<void()> hook) {
 }
 
 void ActivityManager::passEndDel(U64 handle) { passEndHooks_.erase(handle); }
+
+void ActivityManager::passEnded() {
+  if (mode_ != TimeMode::realTime) return;
+  auto const ended = LoopFigures::WallClock::now();
+  loopFigures_.passIs(passBegan_, ended);
+  passBegan_ = ended;
+}
 
 void ActivityManager::runPassEndHooks() {
   if (passEndHooks_.empty()) return;
@@ -298,16 +307,20 @@ bool ActivityManager::expiryDue(double t) const {
 void ActivityManager::run(double t, bool untilIdle) {
   stop_ = false;
   Ptr<ActivityManager> const self(this);  // a callback may install another manager
+  if (mode_ == TimeMode::realTime) passBegan_ = LoopFigures::WallClock::now();
   while (!stop_) {
     takePostedTasks();
     runTasks();
     if (workPending()) continue;
     if (expiryDue(t)) {
-      guarded([&] { clock_->fireNext(now()); });
+      double const at = now();
+      if (mode_ == TimeMode::realTime) loopFigures_.expiryIs(clock_->nextExpiry(), at);
+      guarded([&] { clock_->fireNext(at); });
       continue;
     }
     // The instant is over: the pass ends before the loop waits or moves on.
     runPassEndHooks();
+    passEnded();
     if (workPending() || expiryDue(t)) continue;
     double const next = clock_->nextExpiry();
     bool const lastPass = next > t || next == kForever;

@@ -21,6 +21,7 @@
 #include "kiv/ActivityConfig.h"
 #include "kiv/Clock.h"
 #include "kiv/DescriptorReactor.h"
+#include "kiv/LoopFigures.h"
 
 namespace Kiv {
 
@@ -69,6 +70,10 @@ class ActivityManager : public PtrInterface {
   // How often the real-time loop has gone to sleep in epoll: the figure that
   // shows an idle loop waking only for its due expiries.
   U64 sleeps() const { return sleeps_; }
+  // A real-time loop's figures of its own passes, for metrics (LoopFigures.h);
+  // a virtual-time loop keeps none. A pass runs from the loop's waking (or
+  // the end of the pass before) to the end of its pass-end hooks.
+  LoopFigures const& loopFigures() const { return loopFigures_; }
 
   // Runs tasks and every expiry due at or before t; in virtual time the
   // clock then stands at t (when t is finite and later than now).
@@ -115,6 +120,7 @@ class ActivityManager : public PtrInterface {
   bool workPending() const { return !tasks_.empty() || postedPending_.load(std::memory_order_acquire); }
   bool expiryDue(double t) const;
   void runPassEndHooks();
+  void passEnded();
   // Waits for ready descriptors until the time `until` (now: no wait; kForever:
   // no limit) and runs their callbacks; true when a callback ran.
   bool serveDescriptors(double until);
@@ -135,6 +141,8 @@ class ActivityManager : public PtrInterface {
   std::unordered_map<U64, DescriptorReactor*> descriptors_;
   U64 nextRegistration_ = 0;
   U64 sleeps_ = 0;
+  LoopFigures loopFigures_;
+  LoopFigures::WallClock::time_point passBegan_;
 
   std::mutex postedMutex_;
   std::vector<std::function<void()>> posted_;

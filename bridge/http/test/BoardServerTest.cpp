@@ -182,8 +182,8 @@ TEST(BoardServer, ServesPagesMetricsAndTheBoard) {
   ASSERT_TRUE(m);
   EXPECT_EQ(m->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
   for (char const* sample :
-       {"sb820_fan_request_percent{cell=\"0\",fan=\"1\",group=\"0\",label=\"fan 1\"} 20\n",
-        "sb820_fan_target_percent{cell=\"0\",fan=\"1\",group=\"0\",label=\"fan 1\"} 100\n"}) {
+       {"sb820_fan_request_percent{cell=\"0\",chip=\"sb820\",sensor=\"fan1\"} 20\n",
+        "sb820_fan_target_percent{cell=\"0\",chip=\"sb820\",sensor=\"fan1\"} 100\n"}) {
     EXPECT_NE(m->body.find(sample), std::string::npos) << sample;
   }
   auto b = c.Get("/api/board");
