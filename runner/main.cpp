@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
     return usageError("--trace wants levels like Sb820Agent/7-9 or Sb820Agent/0-9,Kiv/1, not \"" +
                       options.service.trace + "\"");
   }
+  options.service.version = SB820_VERSION;
   if (auto const error = Sim::serviceOptionsError(
           options.service, [](std::string const& m) { std::cerr << kProgram << ": warning: " << m << '\n'; }))
     return usageError(*error);

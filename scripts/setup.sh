@@ -11,6 +11,9 @@ packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlohm
 packages+=(pkgconf libhiredis-dev redis-server redis-sentinel)
 # The HTTP bridge (server and dashboard) and its end-to-end tests.
 packages+=(libcpp-httplib-dev libjs-chart.js prometheus chromium python3)
+# HTTPS and the steering token's digest (OpenSSL); the HTTPS test's certificate (openssl) and its
+# client (curl); the hostile-load benchmark's real client (ab).
+packages+=(libssl-dev openssl curl apache2-utils)
 # The benchmarks, scripts/callgrind.sh and scripts/callgrind-targets.sh (GNU time for its peak memory).
 packages+=(libevent-dev valgrind time)
 # The agent runner as a service: systemd notification, the chip file server

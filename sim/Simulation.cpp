@@ -70,6 +70,10 @@ class Run {
   // The server and the Redis link the boards attach to, as the options ask;
   // false (said on standard error) when either cannot be had.
   bool startServices(Kiv::ActivityManager& manager);
+  // What the server says of the run: the mounts and the state database
+  // (/readyz; the loop's passes, /healthz, come from the served boards),
+  // and the steering requests it refused (error lines of the event log).
+  void serveHealth();
   // The boards, cells scenario.cell on; the plot and the poll table follow the first.
   bool buildBoards(std::vector<EventLog> logs);
   // The status watches watch as much as their readers need: every setter
@@ -160,9 +164,11 @@ bool Run::startServices(Kiv::ActivityManager& manager) {
   }
   // A single board's stream has every line under its cell; a rack's lines
   // of no one board (traces, the loop's errors) have none.
-  if (server_)
+  if (server_) {
     streamLines(log_, *server_, rack() ? std::nullopt : std::optional<unsigned>(scenario_.cell),
                 options_.realtime);
+    serveHealth();
+  }
   if (!options_.stateDb.empty()) {
     try {
       stateDb_ = StateDb::RedisLink::connect(
@@ -171,8 +177,11 @@ bool Run::startServices(Kiv::ActivityManager& manager) {
       std::cerr << "sb820-sim: " << e.what() << '\n';
       return false;
     }
+    if (server_) server_->health().conditionIs("state database", true);
     // A loss is a failure the run goes on through; the restoration a warning that it did.
     stateDb_->linkHandlerIs([this](StateDb::LinkNews news, std::string const& m) {
+      if (server_)
+        server_->health().conditionIs("state database", stateDb_->figures().connected, "disconnected");
       if (news == StateDb::LinkNews::trouble) {
         log_.error(m);
       } else {
@@ -185,6 +194,18 @@ bool Run::startServices(Kiv::ActivityManager& manager) {
   }
   if (server_) served_ = std::make_unique<ServedProcess>(*server_, stateDb_);
   return true;
+}
+
+void Run::serveHealth() {
+  server_->health().conditionIs("mounts", false, "incomplete");
+  server_->refusalHandlerIs([this](Http::RefusedCommand const& refused) {
+    EventLog::Line line = log_.line("error");
+    if (rack() && refused.cell) line["cell"] = *refused.cell;
+    line["msg"] = refused.message;
+    line["via"] = refused.from.via;
+    line["client"] = refused.from.client;
+    if (refused.unwritten > 0) line["unlogged"] = static_cast<unsigned long long>(refused.unwritten);
+  });
 }
 
 bool Run::buildBoards(std::vector<EventLog> logs) {
@@ -298,6 +319,9 @@ int Run::execute() {
     std::cerr << "sb820-sim: the agent did not start: " << e.what() << '\n';
     return 1;
   }
+  // The mount groups the agents submitted at start are delivered by tasks
+  // queued before this one.
+  if (server_) manager->taskIs([this] { server_->health().conditionIs("mounts", true); });
   return conclude(loop());
 }
 

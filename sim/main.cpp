@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
   if (auto const error = Sim::serviceOptionsError(
           options, [](std::string const& m) { std::cerr << "sb820-sim: warning: " << m << '\n'; }))
     return usageError(*error);
+  options.version = SB820_VERSION;
   if (noPlot && !options.plot.empty()) return usageError("--no-plot and --plot exclude each other");
   if (boardsOption->count() > 0 && options.boards < 1) return usageError("--boards wants at least 1 board");
   if (!options.plot.empty() && !Sim::PlotRecorder::supported(options.plot)) {

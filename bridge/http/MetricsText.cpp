@@ -416,11 +416,36 @@ void renderPart(std::string& out, Family const& family, Part const& part, BoardS
   }
 }
 
-// The process's families (no cell): the state database's links and the
-// activity loop.
+// The process's families (no cell): its version, the HTTP server, the
+// state database's links and the activity loop.
 void family(std::string& out, std::string_view name, std::string_view type, std::string_view help) {
   out.append("# HELP ").append(name).append(" ").append(help);
   out.append("\n# TYPE ").append(name).append(" ").append(type).append("\n");
+}
+
+// The program's version first, the HTTP server's figures after the boards'.
+void buildInfo(std::string& out, ServerFigures const& server) {
+  family(out, "sb820_build_info", "gauge", "The program's version, as a label; always 1.");
+  out += "sb820_build_info{";
+  appendLabel(out, "version", Value::text(server.version));
+  out += "} 1\n";
+}
+
+void serverFamilies(std::string& out, ServerFigures const& server) {
+  family(out, "sb820_http_connections_open", "gauge", "HTTP connections open now.");
+  out += "sb820_http_connections_open ";
+  appendWhole(out, server.connectionsOpen);
+  out += '\n';
+  family(out, "sb820_http_streams_open", "gauge", "Stream clients (/api/stream) connected now.");
+  out += "sb820_http_streams_open ";
+  appendWhole(out, server.streamsOpen);
+  out += '\n';
+  family(out, "sb820_http_refused_total", "counter", "HTTP connections and requests refused, by reason.");
+  for (std::size_t i = 0; i < kRefusalNames.size(); ++i) {
+    out.append("sb820_http_refused_total{reason=\"").append(kRefusalNames[i]).append("\"} ");
+    appendWhole(out, server.counters ? server.counters->refusals(static_cast<Refusal>(i)) : 0);
+    out += '\n';
+  }
 }
 
 void linkSample(std::string& out, std::string_view name, LinkFigures const& link, bool named,
@@ -514,7 +539,7 @@ MetricsRenderer::MetricsRenderer() = default;
 MetricsRenderer::~MetricsRenderer() = default;
 
 std::string_view MetricsRenderer::render(std::span<BoardSnapshot const* const> boards,
-                                         ProcessFigures const& process) {
+                                         ProcessFigures const& process, ServerFigures const* server) {
   Plan const& p = plan();
   boards_.resize(boards.size());
   for (std::size_t i = 0; i < boards.size(); ++i) {
@@ -526,12 +551,7 @@ std::string_view MetricsRenderer::render(std::span<BoardSnapshot const* const> b
     }
   }
   out_.clear();
-  if (!process.version.empty()) {
-    family(out_, "sb820_build_info", "gauge", "The program's version, as a label; always 1.");
-    out_ += "sb820_build_info{";
-    appendLabel(out_, "version", Value::text(process.version));
-    out_ += "} 1\n";
-  }
+  if (server) buildInfo(out_, *server);
   for (std::size_t f = 0; f < p.families.size(); ++f) {
     Family const& family = p.families[f];
     out_ += family.header;
@@ -545,17 +565,19 @@ std::string_view MetricsRenderer::render(std::span<BoardSnapshot const* const> b
     }
   }
   // The process's own families.
+  if (server) serverFamilies(out_, *server);
   linkFamilies(out_, process.links);
   if (process.loop) loopFamilies(out_, *process.loop);
   return out_;
 }
 
-std::string metricsText(std::vector<BoardSnapshot> const& boards, ProcessFigures const& process) {
+std::string metricsText(std::vector<BoardSnapshot> const& boards, ProcessFigures const& process,
+                        ServerFigures const* server) {
   std::vector<BoardSnapshot const*> pointers;
   pointers.reserve(boards.size());
   for (auto const& b : boards) pointers.push_back(&b);
   MetricsRenderer renderer;
-  return std::string(renderer.render(pointers, process));
+  return std::string(renderer.render(pointers, process, server));
 }
 
 std::string escapeLabelValue(std::string const& value) {

@@ -38,9 +38,10 @@ class MetricsRenderer {
   MetricsRenderer(MetricsRenderer const&) = delete;
   MetricsRenderer& operator=(MetricsRenderer const&) = delete;
 
-  // The text of these boards, in this order, and of the process; valid
-  // until the next call.
-  std::string_view render(std::span<BoardSnapshot const* const> boards, ProcessFigures const& process = {});
+  // The text of these boards, in this order, and of the process (the
+  // server's own figures when given); valid until the next call.
+  std::string_view render(std::span<BoardSnapshot const* const> boards, ProcessFigures const& process = {},
+                          ServerFigures const* server = nullptr);
 
  private:
   struct BoardText;
@@ -50,7 +51,8 @@ class MetricsRenderer {
 };
 
 // One rendering, with a renderer of its own.
-std::string metricsText(std::vector<BoardSnapshot> const& boards, ProcessFigures const& process = {});
+std::string metricsText(std::vector<BoardSnapshot> const& boards, ProcessFigures const& process = {},
+                        ServerFigures const* server = nullptr);
 
 // A label value escaped for the text format (backslash, double quote, newline).
 std::string escapeLabelValue(std::string const& value);

@@ -1,17 +1,20 @@
-// Http::ProcessFigures: what the process serving the boards shows of itself
-// in /metrics, beside the boards (one set per process, no cell): its
-// version, its links to the state database, its activity loop. The program
-// that serves (the simulator, the runner) takes them on the activity
-// thread, where the link and the loop live, and hands a copy to the server
-// (BoardServer::processFiguresIs); the server adds its own connection
-// figures when it renders.
+// What the process serving the boards shows of itself in /metrics, beside
+// the boards (one set per process, no cell):
+// - ProcessFigures: its links to the state database and its activity loop.
+//   The program that serves (the simulator, the runner) takes them on the
+//   activity thread, where the link and the loop live, and hands a copy to
+//   the server (BoardServer::processFiguresIs);
+// - ServerFigures: the program's version and the HTTP server's own
+//   figures, which the server reads from its counters as it renders.
 #pragma once
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "bridge/http/ServerCounters.h"
 #include "kiv/LoopFigures.h"
 
 namespace Http {
@@ -28,9 +31,15 @@ struct LinkFigures {
 };
 
 struct ProcessFigures {
-  std::string version;  // the program's (sb820_build_info); empty: not shown
   std::vector<LinkFigures> links;
   std::optional<Kiv::LoopFigures> loop;  // a real-time loop's
+};
+
+struct ServerFigures {
+  std::string_view version;  // the program's (sb820_build_info)
+  std::uint64_t connectionsOpen = 0;
+  std::size_t streamsOpen = 0;
+  ServerCounters const* counters = nullptr;  // the refusals, every reason shown (a rate of zero is a series too)
 };
 
 }  // namespace Http

@@ -65,7 +65,6 @@ Http::BoardSnapshot board(unsigned cell) {
 
 Http::ProcessFigures process() {
   Http::ProcessFigures p;
-  p.version = "1.2.3 \"dev\"";
   Http::LinkFigures link;
   link.connected = true;
   link.reconnects = 2;
@@ -81,6 +80,13 @@ Http::ProcessFigures process() {
   p.loop = loop;
   return p;
 }
+
+// The server's figures: the version, one refusal.
+struct Server {
+  Http::ServerCounters counters;
+  Http::ServerFigures figures{"1.2.3 \"dev\"", 3, 1, &counters};
+  Server() { counters.refused(Http::Refusal::streamLag); }
+};
 
 // promtool's verdict on the text: its exit status and what it said.
 std::pair<int, std::string> promtool(std::string const& text) {
@@ -105,14 +111,16 @@ std::size_t count(std::string const& text, std::string const& what) {
 TEST(MetricsText, PassesPromtoolWithEscapedLabelsNonFiniteValuesTwoBoardsAndTheProcess) {
   ASSERT_EQ(std::string(SB820_PROMTOOL).find("NOTFOUND"), std::string::npos)
       << "promtool is missing: install Debian's prometheus package (scripts/setup.sh)";
-  std::string const text = Http::metricsText({board(0), board(7)}, process());
+  Server const server;
+  std::string const text = Http::metricsText({board(0), board(7)}, process(), &server.figures);
   auto const [status, said] = promtool(text);
   EXPECT_EQ(status, 0) << said << "\n" << text;
   EXPECT_EQ(said, "") << text;
 }
 
 TEST(MetricsText, SamplesCarryTheChannelNamesAndFreeTextOnlyOnTheLabelSeries) {
-  std::string const text = Http::metricsText({board(0), board(7)}, process());
+  Server const server;
+  std::string const text = Http::metricsText({board(0), board(7)}, process(), &server.figures);
   // Each family once, its samples of both boards together.
   for (char const* family : {"sb820_fan_speed_percent gauge", "sb820_fan_polls_total counter",
                              "sb820_sensor_label gauge", "sb820_pwm gauge",
@@ -136,6 +144,9 @@ TEST(MetricsText, SamplesCarryTheChannelNamesAndFreeTextOnlyOnTheLabelSeries) {
            "sb820_temp_board_celsius{cell=\"0\",chip=\"sb820\",sensor=\"temp1\"} NaN\n",
            "sb820_temp_celsius{cell=\"0\",chip=\"sb820\",sensor=\"temp6\"} 0.1\n",
            "sb820_led_lit{cell=\"0\",chip=\"sb820\",led=\"status\",color=\"green\"} 1\n",
+           "sb820_http_connections_open 3\n",
+           "sb820_http_refused_total{reason=\"stream_lag\"} 1\n",
+           "sb820_http_refused_total{reason=\"origin\"} 0\n",
            "sb820_redis_connected 1\n",
            "sb820_redis_refused_writes_total{kind=\"READONLY\"} 1\n",
            "sb820_redis_queued_bytes 512\n",
@@ -154,6 +165,7 @@ TEST(MetricsText, SamplesCarryTheChannelNamesAndFreeTextOnlyOnTheLabelSeries) {
   // The LED block has no red element: green only, on each board.
   EXPECT_EQ(count(text, "sb820_led_lit{"), 2u);
   EXPECT_NE(text.find("sb820_loop_last_pass_timestamp_seconds 1"), std::string::npos);
+  EXPECT_EQ(text.find("# HELP sb820_build_info"), 0u);
 }
 
 // Every named state once its element has a verdict, 1 for the one it is
