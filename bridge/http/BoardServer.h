@@ -167,6 +167,7 @@ class BoardServer {
   void steer(char const* action, httplib::Request const& req, httplib::Response& res,
              httplib::ContentReader const& reader);
   void stream(httplib::Request const& req, httplib::Response& res);
+  void scrapeMetrics(httplib::Response& res);
   nlohmann::ordered_json boardJson(BoardSnapshot const& snapshot) const;
   // What a stream starts with: the recent snapshots and event-log lines,
   // oldest first, and the latest snapshots. Of the board in cell, its whole
@@ -203,12 +204,17 @@ class BoardServer {
   mutable std::mutex mutex_;
   std::map<unsigned, Board> boards_;
   std::shared_ptr<ProcessFigures const> process_;  // under mutex_
-  // One scrape renders at a time, into the renderer's kept text; the
-  // snapshots it reads are held meanwhile. Taken before mutex_.
-  std::mutex rendering_;
-  MetricsRenderer renderer_;
-  std::vector<std::shared_ptr<BoardSnapshot const>> scraped_;
-  std::vector<BoardSnapshot const*> scrapedBoards_;
+  // The renderers of /metrics (limits.metricsRenderers): a scrape takes an
+  // idle one, or waits for one, and holds the snapshots it reads meanwhile.
+  // A renderer's mutex is taken before mutex_.
+  struct Scraper {
+    std::mutex mutex;
+    MetricsRenderer renderer;
+    std::vector<std::shared_ptr<BoardSnapshot const>> held;
+    std::vector<BoardSnapshot const*> boards;
+  };
+  std::vector<std::unique_ptr<Scraper>> scrapers_;
+  std::atomic<std::size_t> nextScraper_{0};
 };
 
 }  // namespace Http

@@ -9,12 +9,15 @@
 #
 # BUILD_DIR (default build-bench, built with the "bench" preset) holds
 # sb820-sim and the plug-in. SECONDS_EACH (default 5) is each measurement's
-# length. Every process it starts is stopped by its id.
+# length; KEEP_ALIVE=0 opens a connection per request. Every process it
+# starts is stopped by its id.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../../.."
 
 build=${1:-build-bench}
 seconds=${SECONDS_EACH:-5}
+keepAlive=(-k)
+if [ "${KEEP_ALIVE:-1}" = 0 ]; then keepAlive=(); fi
 if [ "$build" = build-bench ]; then
   cmake --preset bench >/dev/null
   cmake --build --preset bench --parallel 4 --target sb820-sim Sb820Agent >/dev/null
@@ -39,7 +42,10 @@ serve() {
   url=
   for _ in $(seq 100); do
     url=$(sed -n 's/.*serving \(http:\/\/127\.0\.0\.1:[0-9]*\/\).*/\1/p' "$work/sim.err" | head -1)
-    [ -n "$url" ] && curl -sf -o /dev/null "${url}metrics" && return 0
+    if [ -n "$url" ] && curl -sf -o /dev/null "${url}metrics"; then
+      sleep 3  # every fan polled and every status published: the text at its full size
+      return 0
+    fi
     sleep 0.1
   done
   echo "scrape_rate.sh: sb820-sim did not serve: $(cat "$work/sim.err")" >&2
@@ -50,7 +56,7 @@ serve() {
 rate() {
   local concurrency=$1
   shift
-  ab -q -k -t "$seconds" -n 10000000 -c "$concurrency" -s 10 "$@" "${url}metrics" >"$work/ab.txt" 2>&1 ||
+  ab -q ${keepAlive[@]+"${keepAlive[@]}"} -t "$seconds" -n 10000000 -c "$concurrency" -s 10 "$@" "${url}metrics" >"$work/ab.txt" 2>&1 ||
     { cat "$work/ab.txt" >&2; exit 1; }
   local rps length failed
   rps=$(sed -n 's/^Requests per second: *\([0-9.]*\).*/\1/p' "$work/ab.txt")

@@ -218,6 +218,53 @@ TEST(BoardServer, ServesPagesMetricsAndTheBoard) {
   EXPECT_EQ(j["control"], false);
 }
 
+// Scrapes at once, more than the server's renderers, while the boards'
+// labels change and the process's figures are published: each answer is
+// one whole text, of one moment. The process's families are there once
+// they are published.
+TEST(BoardServer, ScrapesAtOnceEachGetAWholeText) {
+  Served s(false, [](Http::ServerOptions& o) { o.limits.metricsRenderers = 2; }, {0, 1});
+  Http::ProcessFigures figures;
+  figures.links.push_back({});
+  s.server->processFiguresIs(figures);
+  std::atomic<bool> done{false};
+  std::thread publisher([&] {
+    for (unsigned n = 0; !done; ++n) {
+      Http::BoardSnapshot b = snapshot(n % 2);
+      b.fans[0].label = "fan " + std::to_string(n);
+      s.server->snapshotIs(b);
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  std::vector<std::string> wrong;
+  std::mutex wrongMutex;
+  std::vector<std::thread> scrapers;
+  for (int t = 0; t < 4; ++t) {
+    scrapers.emplace_back([&] {
+      httplib::Client c = s.client();
+      for (int i = 0; i < 25; ++i) {
+        auto m = c.Get("/metrics");
+        std::string const body = m ? m->body : "no answer";
+        auto families = [&](std::string const& what) {
+          std::size_t n = 0;
+          for (auto at = body.find(what); at != std::string::npos; at = body.find(what, at + 1)) ++n;
+          return n;
+        };
+        if (families("# TYPE ") != families("# HELP ") || families("# TYPE sb820_fan_request_percent ") != 1 ||
+            families("sb820_fan_request_percent{") != 2 || families("sb820_redis_connected 0\n") != 1 ||
+            body.back() != '\n') {
+          std::lock_guard lock(wrongMutex);
+          wrong.push_back(body);
+        }
+      }
+    });
+  }
+  for (auto& t : scrapers) t.join();
+  done = true;
+  publisher.join();
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong, the first:\n" << wrong.front();
+}
+
 TEST(BoardServer, SteeringOffRefusesWithoutReachingTheLoop) {
   Served s(false);
   auto r = s.client().Post("/api/speed", R"({"fan": 1, "value": 10})", "application/json");
