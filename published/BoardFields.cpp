@@ -93,7 +93,8 @@ constexpr bool metricSound(Field<Record> const& f) {
   if ((m.type == MetricType::counter) != m.name.ends_with("_total")) return false;
   switch (m.kind) {
     case MetricKind::stateSet:
-      return m.type == MetricType::gauge && !f.states.empty() && !m.label.name.empty() && m.label.value.empty();
+      return m.type == MetricType::gauge && !f.states.empty() && !m.label.name.empty() &&
+             m.label.value.empty();
     case MetricKind::info:
       return m.type == MetricType::gauge && (m.name.ends_with("_info") || m.name.ends_with("_label")) &&
              !m.label.name.empty() && m.label.value.empty() && !m.perGroup;

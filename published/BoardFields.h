@@ -129,7 +129,9 @@ inline constexpr std::string_view kTempInfoHelp =
     "A temperature input's number on the chip and whether it is configured (always 1).";
 
 // A fan control group's PWM output as a hardware monitor names it: pwm1, pwm2, ...
-inline constexpr Reader<FanSnapshot> kPwmName = [](FanSnapshot const& f) { return Value::text("pwm", f.group); };
+inline constexpr Reader<FanSnapshot> kPwmName = [](FanSnapshot const& f) {
+  return Value::text("pwm", f.group);
+};
 
 // A fan's target while it is configured; the tables keep showing the last
 // one after the fan was removed.
@@ -141,7 +143,11 @@ inline constexpr Field<FanSnapshot> kFanFields[] = {
     {.name = "id",
      .read = [](FanSnapshot const& f) { return Value::whole(f.id); },
      .json = {"id"},
-     .metric = {.name = "sb820_fan_info", .kind = MetricKind::info, .help = kFanInfoHelp, .label = {"fan"}, .order = -2}},
+     .metric = {.name = "sb820_fan_info",
+                .kind = MetricKind::info,
+                .help = kFanInfoHelp,
+                .label = {"fan"},
+                .order = -2}},
     // The fan as a hardware monitor names its channels: fan1, fan2, ...
     {.name = "sensor",
      .read = [](FanSnapshot const& f) { return Value::text("fan", f.id); },
@@ -154,7 +160,11 @@ inline constexpr Field<FanSnapshot> kFanFields[] = {
     // The group's PWM output, on the fan's info series.
     {.name = "pwm output",
      .read = kPwmName,
-     .metric = {.name = "sb820_fan_info", .kind = MetricKind::info, .help = kFanInfoHelp, .label = {"pwm"}, .order = -2}},
+     .metric = {.name = "sb820_fan_info",
+                .kind = MetricKind::info,
+                .help = kFanInfoHelp,
+                .label = {"pwm"},
+                .order = -2}},
     {.name = "label",
      .read = [](FanSnapshot const& f) { return Value::text(f.label); },
      .json = {"label"},
@@ -167,12 +177,20 @@ inline constexpr Field<FanSnapshot> kFanFields[] = {
     {.name = "configured",
      .read = [](FanSnapshot const& f) { return Value::flag(f.configured); },
      .json = {"configured"},
-     .metric = {.name = "sb820_fan_info", .kind = MetricKind::info, .help = kFanInfoHelp, .label = {"configured"}, .order = -2}},
+     .metric = {.name = "sb820_fan_info",
+                .kind = MetricKind::info,
+                .help = kFanInfoHelp,
+                .label = {"configured"},
+                .order = -2}},
     {.name = "maxRpm",
      .unit = Unit::rpm,
      .read = [](FanSnapshot const& f) { return Value::whole(f.maxRpm); },
      .json = {"maxRpm"},
-     .metric = {.name = "sb820_fan_info", .kind = MetricKind::info, .help = kFanInfoHelp, .label = {"max_rpm"}, .order = -2}},
+     .metric = {.name = "sb820_fan_info",
+                .kind = MetricKind::info,
+                .help = kFanInfoHelp,
+                .label = {"max_rpm"},
+                .order = -2}},
     {.name = "request",
      .unit = Unit::percent,
      .read = [](FanSnapshot const& f) { return Value::number(f.request); },
@@ -268,7 +286,11 @@ inline constexpr Field<SensorSnapshot> kSensorFields[] = {
     {.name = "input",
      .read = [](SensorSnapshot const& s) { return Value::whole(s.input); },
      .json = {"input"},
-     .metric = {.name = "sb820_temp_info", .kind = MetricKind::info, .help = kTempInfoHelp, .label = {"input"}, .order = -2}},
+     .metric = {.name = "sb820_temp_info",
+                .kind = MetricKind::info,
+                .help = kTempInfoHelp,
+                .label = {"input"},
+                .order = -2}},
     // The input as a hardware monitor names its channels, from 1: input 0 is temp1.
     {.name = "sensor",
      .read = [](SensorSnapshot const& s) { return Value::text("temp", std::uint64_t{s.input} + 1); },
@@ -285,7 +307,11 @@ inline constexpr Field<SensorSnapshot> kSensorFields[] = {
     {.name = "configured",
      .read = [](SensorSnapshot const& s) { return Value::flag(s.configured); },
      .json = {"configured"},
-     .metric = {.name = "sb820_temp_info", .kind = MetricKind::info, .help = kTempInfoHelp, .label = {"configured"}, .order = -2}},
+     .metric = {.name = "sb820_temp_info",
+                .kind = MetricKind::info,
+                .help = kTempInfoHelp,
+                .label = {"configured"},
+                .order = -2}},
     {.name = "offset",
      .unit = Unit::celsius,
      .read = [](SensorSnapshot const& s) { return Value::number(s.offset); },

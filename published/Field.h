@@ -143,7 +143,8 @@ struct MetricColumn {
   // element of each group, labelled with the group's labels (the groupLabel
   // rows) instead of the element's. A fan's PWM duty belongs to its group.
   bool perGroup = false;
-  Reader<Record> read = nullptr;  // where a sample or a label differs from the field's value; absent: no sample
+  Reader<Record> read =
+      nullptr;  // where a sample or a label differs from the field's value; absent: no sample
   // A record kind's families are exposed by this, then in the table's
   // order; negative puts a family before those of the rows above it.
   int order = 0;

@@ -32,7 +32,8 @@ void ServedProcess::publish() {
   lastPublished_ = std::chrono::steady_clock::now();
   Http::ProcessFigures figures;
   if (link_) figures.links.push_back(linkFigures(*link_));
-  if (manager_->timeMode() == Kiv::ActivityManager::TimeMode::realTime) figures.loop = manager_->loopFigures();
+  if (manager_->timeMode() == Kiv::ActivityManager::TimeMode::realTime)
+    figures.loop = manager_->loopFigures();
   server_.processFiguresIs(std::move(figures));
 }
 

@@ -167,8 +167,9 @@ void addTable(Plan& plan) {
   auto const fields = Kind<T>::fields;
   std::vector<std::size_t> rows(fields.size());
   std::iota(rows.begin(), rows.end(), std::size_t{0});
-  std::stable_sort(rows.begin(), rows.end(),
-                   [&](std::size_t a, std::size_t b) { return fields[a].metric.order < fields[b].metric.order; });
+  std::stable_sort(rows.begin(), rows.end(), [&](std::size_t a, std::size_t b) {
+    return fields[a].metric.order < fields[b].metric.order;
+  });
   auto& shape = plan.shape[static_cast<std::size_t>(T)];
   for (std::size_t r = 0; r < fields.size(); ++r) {
     auto const& m = fields[r].metric;
@@ -184,8 +185,8 @@ void addTable(Plan& plan) {
     auto family = std::find_if(plan.families.begin(), plan.families.end(),
                                [&](Family const& f) { return f.name == m.name; });
     if (family == plan.families.end()) {
-      plan.families.push_back({m.name, m.kind, m.perGroup, headerOf(m.name, m.help, Published::typeName(m.type)),
-                               {}});
+      plan.families.push_back(
+          {m.name, m.kind, m.perGroup, headerOf(m.name, m.help, Published::typeName(m.type)), {}});
       family = plan.families.end() - 1;
     }
     if (family->parts.empty() || family->parts.back().table != T) family->parts.push_back({T, {}});
@@ -228,7 +229,8 @@ void shapeOf(std::string& key, BoardSnapshot const& board, Plan const& plan) {
     auto const records = Kind<T>::records(board);
     appendShape(key, records.size());
     for (auto const& record : records)
-      for (std::size_t r : plan.shape[static_cast<std::size_t>(T)]) appendShape(key, metricValue(fields[r], record));
+      for (std::size_t r : plan.shape[static_cast<std::size_t>(T)])
+        appendShape(key, metricValue(fields[r], record));
   });
 }
 
@@ -305,8 +307,8 @@ void MetricsRenderer::BoardText::build(BoardSnapshot const& board, Plan const& p
     }
     group[T] = elementLabels<decltype(t)::value>(boardLabels, board, plan.groupLabels[T]);
     leads[T].assign(group[T].size(), false);
-    for (std::size_t k = 0; k < group[T].size(); ++k)
-      leads[T][k] = std::find(group[T].begin(), group[T].begin() + k, group[T][k]) == group[T].begin() + k;
+    for (auto it = group[T].begin(); it != group[T].end(); ++it)
+      leads[T][static_cast<std::size_t>(it - group[T].begin())] = std::find(group[T].begin(), it, *it) == it;
   });
   for (Family const& family : plan.families) {
     firstSlot.push_back(static_cast<std::uint32_t>(ends.size()));
@@ -485,7 +487,8 @@ void linkFamilies(std::string& out, std::vector<LinkFigures> const& links) {
       out += '\n';
     }
   }
-  family(out, "sb820_redis_queued_bytes", "gauge", "Bytes of commands not yet written to the state database.");
+  family(out, "sb820_redis_queued_bytes", "gauge",
+         "Bytes of commands not yet written to the state database.");
   for (auto const& link : links) {
     linkSample(out, "sb820_redis_queued_bytes", link, named);
     appendWhole(out, link.queuedBytes);
@@ -495,7 +498,8 @@ void linkFamilies(std::string& out, std::vector<LinkFigures> const& links) {
 
 void loopFamilies(std::string& out, Kiv::LoopFigures const& loop) {
   constexpr std::string_view name = "sb820_loop_pass_duration_seconds";
-  family(out, name, "histogram", "Wall time of the activity loop's passes, from its waking to the pass's end.");
+  family(out, name, "histogram",
+         "Wall time of the activity loop's passes, from its waking to the pass's end.");
   std::uint64_t passes = 0;
   for (std::size_t b = 0; b < loop.passesWithin.size(); ++b) {
     passes += loop.passesWithin[b];
@@ -529,7 +533,8 @@ void loopFamilies(std::string& out, Kiv::LoopFigures const& loop) {
   // the calendar's is taken now.
   auto const ago = Kiv::LoopFigures::WallClock::now() - loop.lastPassEnd;
   out += "sb820_loop_last_pass_timestamp_seconds ";
-  appendDouble(out, std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch() - ago).count());
+  appendDouble(
+      out, std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch() - ago).count());
   out += '\n';
 }
 

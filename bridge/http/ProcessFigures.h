@@ -39,7 +39,8 @@ struct ServerFigures {
   std::string_view version;  // the program's (sb820_build_info)
   std::uint64_t connectionsOpen = 0;
   std::size_t streamsOpen = 0;
-  ServerCounters const* counters = nullptr;  // the refusals, every reason shown (a rate of zero is a series too)
+  ServerCounters const* counters =
+      nullptr;  // the refusals, every reason shown (a rate of zero is a series too)
 };
 
 }  // namespace Http

@@ -18,6 +18,7 @@ void BM_MetricsText(benchmark::State& state) {
   std::vector<Http::BoardSnapshot> boards;
   std::vector<Http::BoardSnapshot const*> served;
   boards.reserve(static_cast<std::size_t>(state.range(0)));
+  served.reserve(boards.capacity());
   for (int i = 0; i < state.range(0); ++i)
     served.push_back(&boards.emplace_back(demoBoard(static_cast<unsigned>(i))));
   Http::MetricsRenderer renderer;

@@ -16,7 +16,8 @@
 namespace Http::Bench {
 
 // Out of line, so that callgrind can collect inside it alone.
-[[gnu::noinline]] std::size_t scrape(MetricsRenderer& renderer, std::span<BoardSnapshot const* const> boards) {
+[[gnu::noinline]] std::size_t scrape(MetricsRenderer& renderer,
+                                     std::span<BoardSnapshot const* const> boards) {
   return renderer.render(boards).size();
 }
 

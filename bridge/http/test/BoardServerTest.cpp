@@ -205,9 +205,8 @@ TEST(BoardServer, ServesPagesMetricsAndTheBoard) {
   auto m = c.Get("/metrics");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
-  for (char const* sample :
-       {"sb820_fan_request_percent{cell=\"0\",chip=\"sb820\",sensor=\"fan1\"} 20\n",
-        "sb820_fan_target_percent{cell=\"0\",chip=\"sb820\",sensor=\"fan1\"} 100\n"}) {
+  for (char const* sample : {"sb820_fan_request_percent{cell=\"0\",chip=\"sb820\",sensor=\"fan1\"} 20\n",
+                             "sb820_fan_target_percent{cell=\"0\",chip=\"sb820\",sensor=\"fan1\"} 100\n"}) {
     EXPECT_NE(m->body.find(sample), std::string::npos) << sample;
   }
   auto b = c.Get("/api/board");
@@ -238,9 +237,9 @@ TEST(BoardServer, ScrapesAtOnceEachGetAWholeText) {
   });
   std::vector<std::string> wrong;
   std::mutex wrongMutex;
-  std::vector<std::thread> scrapers;
-  for (int t = 0; t < 4; ++t) {
-    scrapers.emplace_back([&] {
+  std::vector<std::thread> scrapers(4);
+  for (auto& scraper : scrapers) {
+    scraper = std::thread([&] {
       httplib::Client c = s.client();
       for (int i = 0; i < 25; ++i) {
         auto m = c.Get("/metrics");
@@ -250,7 +249,8 @@ TEST(BoardServer, ScrapesAtOnceEachGetAWholeText) {
           for (auto at = body.find(what); at != std::string::npos; at = body.find(what, at + 1)) ++n;
           return n;
         };
-        if (families("# TYPE ") != families("# HELP ") || families("# TYPE sb820_fan_request_percent ") != 1 ||
+        if (families("# TYPE ") != families("# HELP ") ||
+            families("# TYPE sb820_fan_request_percent ") != 1 ||
             families("sb820_fan_request_percent{") != 2 || families("sb820_redis_connected 0\n") != 1 ||
             body.back() != '\n') {
           std::lock_guard lock(wrongMutex);

@@ -122,41 +122,41 @@ TEST(MetricsText, SamplesCarryTheChannelNamesAndFreeTextOnlyOnTheLabelSeries) {
   Server const server;
   std::string const text = Http::metricsText({board(0), board(7)}, process(), &server.figures);
   // Each family once, its samples of both boards together.
-  for (char const* family : {"sb820_fan_speed_percent gauge", "sb820_fan_polls_total counter",
-                             "sb820_sensor_label gauge", "sb820_pwm gauge",
-                             "sb820_loop_pass_duration_seconds histogram"})
+  for (char const* family :
+       {"sb820_fan_speed_percent gauge", "sb820_fan_polls_total counter", "sb820_sensor_label gauge",
+        "sb820_pwm gauge", "sb820_loop_pass_duration_seconds histogram"})
     EXPECT_EQ(count(text, std::string("# TYPE ") + family + "\n"), 1u) << family;
   for (char const* line : {
-           "sb820_build_info{version=\"1.2.3 \\\"dev\\\"\"} 1\n",
-           "sb820_board_time_seconds{cell=\"7\",chip=\"sb820\"} 12.5\n",
-           "sb820_register_accesses_total{cell=\"7\",chip=\"sb820\",kind=\"write\"} 20\n",
-           "sb820_fan_speed_percent{cell=\"7\",chip=\"sb820\",sensor=\"fan3\"} 39.5\n",
-           "sb820_sensor_label{cell=\"0\",chip=\"sb820\",sensor=\"fan3\",label=\"rear \\\"left\\\" \\\\ fan\\nnext "
-           "line\"} 1\n",
-           "sb820_sensor_label{cell=\"0\",chip=\"sb820\",sensor=\"temp1\",label=\"inlet °C\"} 1\n",
-           "sb820_fan_info{cell=\"0\",chip=\"sb820\",sensor=\"fan4\",fan=\"4\",pwm=\"pwm2\",configured=\"false\","
-           "max_rpm=\"0\"} 1\n",
-           "sb820_temp_info{cell=\"0\",chip=\"sb820\",sensor=\"temp6\",input=\"5\",configured=\"true\"} 1\n",
-           "sb820_pwm{cell=\"0\",chip=\"sb820\",sensor=\"pwm2\"} 128\n",
-           "sb820_pwm_percent{cell=\"0\",chip=\"sb820\",sensor=\"pwm2\"} 50.19607843137255\n",
-           "sb820_temp_celsius{cell=\"0\",chip=\"sb820\",sensor=\"temp1\"} +Inf\n",
-           "sb820_temp_highest_celsius{cell=\"0\",chip=\"sb820\",sensor=\"temp1\"} -Inf\n",
-           "sb820_temp_board_celsius{cell=\"0\",chip=\"sb820\",sensor=\"temp1\"} NaN\n",
-           "sb820_temp_celsius{cell=\"0\",chip=\"sb820\",sensor=\"temp6\"} 0.1\n",
-           "sb820_led_lit{cell=\"0\",chip=\"sb820\",led=\"status\",color=\"green\"} 1\n",
-           "sb820_http_connections_open 3\n",
-           "sb820_http_refused_total{reason=\"stream_lag\"} 1\n",
-           "sb820_http_refused_total{reason=\"origin\"} 0\n",
-           "sb820_redis_connected 1\n",
-           "sb820_redis_refused_writes_total{kind=\"READONLY\"} 1\n",
-           "sb820_redis_queued_bytes 512\n",
-           "sb820_loop_pass_duration_seconds_bucket{le=\"0.0001\"} 1\n",
-           "sb820_loop_pass_duration_seconds_bucket{le=\"1\"} 1\n",
-           "sb820_loop_pass_duration_seconds_bucket{le=\"+Inf\"} 2\n",
-           "sb820_loop_pass_duration_seconds_count 2\n",
-           "sb820_loop_late_timers_total 1\n",
+           R"(sb820_build_info{version="1.2.3 \"dev\""} 1)",
+           R"(sb820_board_time_seconds{cell="7",chip="sb820"} 12.5)",
+           R"(sb820_register_accesses_total{cell="7",chip="sb820",kind="write"} 20)",
+           R"(sb820_fan_speed_percent{cell="7",chip="sb820",sensor="fan3"} 39.5)",
+           R"(sb820_sensor_label{cell="0",chip="sb820",sensor="temp1",label="inlet °C"} 1)",
+           R"(sb820_temp_info{cell="0",chip="sb820",sensor="temp6",input="5",configured="true"} 1)",
+           R"(sb820_pwm{cell="0",chip="sb820",sensor="pwm2"} 128)",
+           R"(sb820_pwm_percent{cell="0",chip="sb820",sensor="pwm2"} 50.19607843137255)",
+           R"(sb820_temp_celsius{cell="0",chip="sb820",sensor="temp1"} +Inf)",
+           R"(sb820_temp_highest_celsius{cell="0",chip="sb820",sensor="temp1"} -Inf)",
+           R"(sb820_temp_board_celsius{cell="0",chip="sb820",sensor="temp1"} NaN)",
+           R"(sb820_temp_celsius{cell="0",chip="sb820",sensor="temp6"} 0.1)",
+           R"(sb820_led_lit{cell="0",chip="sb820",led="status",color="green"} 1)",
+           R"(sb820_http_connections_open 3)",
+           R"(sb820_http_refused_total{reason="stream_lag"} 1)",
+           R"(sb820_http_refused_total{reason="origin"} 0)",
+           R"(sb820_redis_connected 1)",
+           R"(sb820_redis_refused_writes_total{kind="READONLY"} 1)",
+           R"(sb820_redis_queued_bytes 512)",
+           R"(sb820_loop_pass_duration_seconds_bucket{le="0.0001"} 1)",
+           R"(sb820_loop_pass_duration_seconds_bucket{le="1"} 1)",
+           R"(sb820_loop_pass_duration_seconds_bucket{le="+Inf"} 2)",
+           R"(sb820_loop_pass_duration_seconds_count 2)",
+           R"(sb820_loop_late_timers_total 1)",
        })
-    EXPECT_EQ(count(text, line), 1u) << line << text;
+    EXPECT_EQ(count(text, std::string(line) + "\n"), 1u) << line << "\n" << text;
+  // On both boards (the line's start checked above for other samples).
+  EXPECT_EQ(count(text, R"(chip="sb820",sensor="fan3",label="rear \"left\" \\ fan\nnext line"} 1)"), 2u);
+  EXPECT_EQ(count(text, R"(chip="sb820",sensor="fan4",fan="4",pwm="pwm2",configured="false",max_rpm="0"} 1)"),
+            2u);
   // Free text only on the label series; the PWM group once, though two fans share it.
   EXPECT_EQ(count(text, "rear \\\"left"), 2u);
   EXPECT_EQ(count(text, "sensor=\"pwm2\""), 4u);
@@ -176,18 +176,18 @@ TEST(MetricsText, HealthAndModeAreStateSets) {
   b.opMode = 9;
   std::string const text = Http::metricsText({b});
   for (char const* line : {
-           "sb820_fan_health{cell=\"0\",chip=\"sb820\",sensor=\"fan3\",state=\"working\"} 0\n",
-           "sb820_fan_health{cell=\"0\",chip=\"sb820\",sensor=\"fan3\",state=\"failed\"} 1\n",
-           "sb820_fan_alarm{cell=\"0\",chip=\"sb820\",sensor=\"fan3\"} 1\n",
-           "sb820_temp_health{cell=\"0\",chip=\"sb820\",sensor=\"temp1\",state=\"plausible\"} 0\n",
-           "sb820_temp_health{cell=\"0\",chip=\"sb820\",sensor=\"temp1\",state=\"implausible\"} 0\n",
-           "sb820_temp_health{cell=\"0\",chip=\"sb820\",sensor=\"temp1\",state=\"failed\"} 1\n",
-           "sb820_temp_alarm{cell=\"0\",chip=\"sb820\",sensor=\"temp1\"} 1\n",
-           "sb820_op_mode{cell=\"0\",chip=\"sb820\",mode=\"normalMode\"} 0\n",
-           "sb820_op_mode{cell=\"0\",chip=\"sb820\",mode=\"diagsMode\"} 0\n",
-           "sb820_op_mode{cell=\"0\",chip=\"sb820\",mode=\"opMode 9\"} 1\n",
+           R"(sb820_fan_health{cell="0",chip="sb820",sensor="fan3",state="working"} 0)",
+           R"(sb820_fan_health{cell="0",chip="sb820",sensor="fan3",state="failed"} 1)",
+           R"(sb820_fan_alarm{cell="0",chip="sb820",sensor="fan3"} 1)",
+           R"(sb820_temp_health{cell="0",chip="sb820",sensor="temp1",state="plausible"} 0)",
+           R"(sb820_temp_health{cell="0",chip="sb820",sensor="temp1",state="implausible"} 0)",
+           R"(sb820_temp_health{cell="0",chip="sb820",sensor="temp1",state="failed"} 1)",
+           R"(sb820_temp_alarm{cell="0",chip="sb820",sensor="temp1"} 1)",
+           R"(sb820_op_mode{cell="0",chip="sb820",mode="normalMode"} 0)",
+           R"(sb820_op_mode{cell="0",chip="sb820",mode="diagsMode"} 0)",
+           R"(sb820_op_mode{cell="0",chip="sb820",mode="opMode 9"} 1)",
        })
-    EXPECT_EQ(count(text, line), 1u) << line << text;
+    EXPECT_EQ(count(text, std::string(line) + "\n"), 1u) << line << "\n" << text;
   EXPECT_EQ(count(text, "state=\"unknown\""), 0u);
   EXPECT_EQ(count(text, "sb820_fan_health{"), 2u) << "fan 4 has no status record";
   EXPECT_EQ(count(text, "sb820_temp_health{"), 3u) << "input 5 has no verdict yet";
@@ -202,6 +202,7 @@ TEST(MetricsText, AKeptRendererFollowsEveryChangeOfLabels) {
   Http::MetricsRenderer kept;
   auto scrape = [&kept](std::vector<Http::BoardSnapshot> const& boards) {
     std::vector<Http::BoardSnapshot const*> pointers;
+    pointers.reserve(boards.size());
     for (auto const& b : boards) pointers.push_back(&b);
     return std::string(kept.render(pointers));
   };

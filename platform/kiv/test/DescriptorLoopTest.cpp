@@ -222,7 +222,8 @@ TEST_F(DescriptorLoopTest, RegistrationErrorsAndMoves) {
 // the end of the last pass. A virtual-time loop counts nothing.
 TEST_F(DescriptorLoopTest, ARealTimeLoopCountsItsPassesAndLateExpiries) {
   auto const untouched = [](Kiv::LoopFigures const& f) {
-    return f.passes() == 0 && f.lateExpiries == 0 && f.lastPassEnd == Kiv::LoopFigures::WallClock::time_point{};
+    return f.passes() == 0 && f.lateExpiries == 0 &&
+           f.lastPassEnd == Kiv::LoopFigures::WallClock::time_point{};
   };
   auto late = Kiv::make<Tick>([] {});
   late->timeMinIs(-5);  // long past
