@@ -463,20 +463,33 @@ void linkSample(std::string& out, std::string_view name, LinkFigures const& link
   out += ' ';
 }
 
+// The link's families of one sample per link.
+struct LinkFamily {
+  std::string_view name;
+  std::string_view type;
+  std::string_view help;
+  std::uint64_t (*value)(LinkFigures const&);
+};
+constexpr LinkFamily kLinkFamilies[] = {
+    {"sb820_redis_connected", "gauge", "1 while the link to the state database stands.",
+     [](LinkFigures const& l) -> std::uint64_t { return l.connected ? 1 : 0; }},
+    {"sb820_redis_reconnects_total", "counter",
+     "Attempts to connect to the state database again after the link was lost.",
+     [](LinkFigures const& l) { return l.reconnects; }},
+    {"sb820_redis_queued_bytes", "gauge", "Bytes of commands not yet written to the state database.",
+     [](LinkFigures const& l) { return l.queuedBytes; }},
+};
+
 void linkFamilies(std::string& out, std::vector<LinkFigures> const& links) {
   if (links.empty()) return;
   bool const named = links.size() > 1;
-  family(out, "sb820_redis_connected", "gauge", "1 while the link to the state database stands.");
-  for (auto const& link : links) {
-    linkSample(out, "sb820_redis_connected", link, named);
-    out += link.connected ? "1\n" : "0\n";
-  }
-  family(out, "sb820_redis_reconnects_total", "counter",
-         "Attempts to connect to the state database again after the link was lost.");
-  for (auto const& link : links) {
-    linkSample(out, "sb820_redis_reconnects_total", link, named);
-    appendWhole(out, link.reconnects);
-    out += '\n';
+  for (LinkFamily const& f : kLinkFamilies) {
+    family(out, f.name, f.type, f.help);
+    for (auto const& link : links) {
+      linkSample(out, f.name, link, named);
+      appendWhole(out, f.value(link));
+      out += '\n';
+    }
   }
   family(out, "sb820_redis_refused_writes_total", "counter",
          "Writes the state database refused, by the refusal's kind (a kind appears with its first refusal).");
@@ -486,13 +499,6 @@ void linkFamilies(std::string& out, std::vector<LinkFigures> const& links) {
       appendWhole(out, count);
       out += '\n';
     }
-  }
-  family(out, "sb820_redis_queued_bytes", "gauge",
-         "Bytes of commands not yet written to the state database.");
-  for (auto const& link : links) {
-    linkSample(out, "sb820_redis_queued_bytes", link, named);
-    appendWhole(out, link.queuedBytes);
-    out += '\n';
   }
 }
 
