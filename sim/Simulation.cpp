@@ -335,8 +335,12 @@ int Run::conclude(double wall) {
   }
   log_.flush();
   if (log_.failed()) {
+    std::ostringstream stopped;
+    if (Kiv::now() < until_)
+      stopped << "; the run stopped at " << std::fixed << std::setprecision(1) << Kiv::now() << " s";
     std::cerr << "sb820-sim: cannot write the event log to "
-              << (options_.log == "-" ? std::string("standard output") : options_.log) << '\n';
+              << (options_.log == "-" ? std::string("standard output") : options_.log) << ": "
+              << log_.failure() << stopped.str() << '\n';
     return 1;
   }
   if (&screen_ == &std::cout && !flushed(std::cout)) {
@@ -361,7 +365,9 @@ std::string Run::table() const {
 double Run::loop() {
   Kiv::ActivityManager* const manager = Kiv::activityManager();
   Interruption::loopIs(manager);
-  auto const interrupted = [] { return Interruption::signal() != 0; };
+  // A log that can no longer be written (its reader left) ends the run too:
+  // nothing more would reach it, and on the wall clock the run might never end.
+  auto const interrupted = [this] { return Interruption::signal() != 0 || log_.failed(); };
   auto const start = std::chrono::steady_clock::now();
   auto wall = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
 

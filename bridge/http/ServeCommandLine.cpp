@@ -166,7 +166,8 @@ std::vector<std::string> servingLines(BoardServer const& server) {
 }
 
 std::vector<std::string> servingLines(std::string const& url, bool loopback, ServerOptions const& o) {
-  std::string what = "serving " + url + " (dashboard; /metrics, /api/board, /api/stream, /healthz";
+  std::string what =
+      "serving " + url + " (dashboard; /metrics, /api/board, /api/boards, /api/stream, /healthz, /readyz";
   if (o.control) what += o.token ? "; steering on, with the token" : "; steering on";
   std::vector<std::string> lines{what + ")"};
   if (!loopback && !o.tls) {

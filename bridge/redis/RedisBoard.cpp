@@ -10,7 +10,7 @@
 #include "published/BoardFields.h"
 #include "published/NumberText.h"
 #include "published/RecordValues.h"
-#include "scenario/Scenario.h"
+#include "scenario/ClientValue.h"
 
 namespace StateDb {
 
@@ -57,33 +57,19 @@ struct LedBlockTouch : Touch<Hardware::Sb820::LedBlock::NotifieeConst> {
   void onLedConfig() override { touched(); }
 };
 
-// A client's text as the scenario format would carry it: a JSON number or
-// boolean when it reads as one, else a JSON string (which a number field
-// then refuses, naming it).
-nlohmann::json scenarioValue(std::string const& text) {
-  try {
-    auto j = nlohmann::json::parse(text);
-    if (j.is_number() || j.is_boolean()) return j;
-  } catch (nlohmann::json::exception const&) {
-  }
-  return text;
-}
+// A client's text as the scenario format would carry it, by the scenario
+// floor's one rule for text (a number only as a JSON number token, nothing
+// around it); what is no number or boolean stays a string, which a number
+// field then refuses, naming it.
+nlohmann::json scenarioValue(std::string const& text) { return Sim::valueFromText(text); }
 
 // Validates through the scenario format; returns the parsed argument or
-// throws the reason as text (without the format's source and path prefix).
+// throws the reason (the refused field is named by the caller's message).
 template <class Arg>
-Arg validated(Sim::Action action, nlohmann::json const& argument, std::string const& field) {
-  std::string const source = "client";
-  try {
-    return std::get<Arg>(Sim::parseActionArgument(action, argument.dump(), source));
-  } catch (Sim::ScenarioError const& e) {
-    std::string why = e.what();
-    if (why.rfind(source + ": ", 0) == 0) why.erase(0, source.size() + 2);
-    for (std::string const& prefix : {std::string("value: "), field + ": ", std::string(": ")}) {
-      if (why.rfind(prefix, 0) == 0) why.erase(0, prefix.size());
-    }
-    throw std::invalid_argument(why);
-  }
+Arg validated(Sim::Action action, nlohmann::json const& argument, std::string const& /*field*/) {
+  auto checked = Sim::checkArgument(action, argument);
+  if (auto const* refusal = std::get_if<Sim::Refusal>(&checked)) throw std::invalid_argument(refusal->reason);
+  return std::get<Arg>(std::get<Sim::EventArg>(std::move(checked)));
 }
 
 // A client's text as a message shows it: control bytes as \xNN, so that a

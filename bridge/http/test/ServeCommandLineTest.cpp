@@ -112,8 +112,8 @@ TEST(ServeCommandLine, PlainHttpBeyondLoopbackIsWarnedAbout) {
   options.control = true;
   EXPECT_EQ(Http::servingLines("http://127.0.0.1:8820/", true, options),
             std::vector<std::string>{
-                "serving http://127.0.0.1:8820/ (dashboard; /metrics, /api/board, /api/stream, "
-                "/healthz; steering on)"});
+                "serving http://127.0.0.1:8820/ (dashboard; /metrics, /api/board, /api/boards, /api/stream, "
+                "/healthz, /readyz; steering on)"});
   auto const lines = Http::servingLines("http://0.0.0.0:8820/", false, options);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].rfind("warning: serving plain HTTP beyond loopback", 0), 0u) << lines[1];

@@ -231,6 +231,8 @@ def steering(args, out):
             ("speed", '[4, 40]', "request: speed: must be an object"),
             ("light", '{"led": "status", "redLit": "yes"}', "request: light.redLit: must be true or false"),
             ("light", '{"led": "nope"}', 'request: light.led: there is no LED block "nope"'),
+            ("light", '{"led": "status", "flashPeriod": 0.000001}',
+             "request: light.flashPeriod: must be a number of seconds: 0 (steady light) or at least 0.01"),
             ("opMode", '"fastMode"', "request: opMode: must be \"normalMode\", \"diagsMode\" or an integer"),
         ]
         for action, body, says in bad:
