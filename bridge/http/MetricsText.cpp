@@ -151,12 +151,11 @@ struct Plan {
   std::array<std::vector<std::size_t>, kTables> shape;        // every row whose value stands in a label
 };
 
-std::string headerOf(std::string_view name, std::string_view help, std::string_view type) {
-  std::string out;
+// A family's HELP and TYPE lines (the help's backslashes and line breaks escaped).
+void family(std::string& out, std::string_view name, std::string_view type, std::string_view help) {
   out.append("# HELP ").append(name).append(" ");
   for (char c : help) out.append(c == '\\' ? "\\\\" : c == '\n' ? "\\n" : std::string_view(&c, 1));
   out.append("\n# TYPE ").append(name).append(" ").append(type).append("\n");
-  return out;
 }
 
 // A record kind's families stand by their rows' order, then in the
@@ -182,15 +181,16 @@ void addTable(Plan& plan) {
   for (std::size_t r : rows) {
     auto const& m = fields[r].metric;
     if (m.name.empty() || m.kind == MetricKind::label || m.kind == MetricKind::groupLabel) continue;
-    auto family = std::find_if(plan.families.begin(), plan.families.end(),
-                               [&](Family const& f) { return f.name == m.name; });
-    if (family == plan.families.end()) {
-      plan.families.push_back(
-          {m.name, m.kind, m.perGroup, headerOf(m.name, m.help, Published::typeName(m.type)), {}});
-      family = plan.families.end() - 1;
+    auto known = std::find_if(plan.families.begin(), plan.families.end(),
+                              [&](Family const& f) { return f.name == m.name; });
+    if (known == plan.families.end()) {
+      std::string header;
+      family(header, m.name, Published::typeName(m.type), m.help);
+      plan.families.push_back({m.name, m.kind, m.perGroup, std::move(header), {}});
+      known = plan.families.end() - 1;
     }
-    if (family->parts.empty() || family->parts.back().table != T) family->parts.push_back({T, {}});
-    family->parts.back().rows.push_back(r);
+    if (known->parts.empty() || known->parts.back().table != T) known->parts.push_back({T, {}});
+    known->parts.back().rows.push_back(r);
   }
 }
 
@@ -420,10 +420,6 @@ void renderPart(std::string& out, Family const& family, Part const& part, BoardS
 
 // The process's families (no cell): its version, the HTTP server, the
 // state database's links and the activity loop.
-void family(std::string& out, std::string_view name, std::string_view type, std::string_view help) {
-  out.append("# HELP ").append(name).append(" ").append(help);
-  out.append("\n# TYPE ").append(name).append(" ").append(type).append("\n");
-}
 
 // The program's version first, the HTTP server's figures after the boards'.
 void buildInfo(std::string& out, ServerFigures const& server) {
