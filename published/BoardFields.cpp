@@ -81,7 +81,7 @@ constexpr bool sameFamily(MetricColumn<A> const& a, MetricColumn<B> const& b) {
 }
 
 // A row's metric column makes sense: a family under the "sb820_" prefix
-// with its help, a counter ending in "_total" (state sets and info series
+// with its help (one line, no backslash), a counter ending in "_total" (state sets and info series
 // are gauges), a state set with its states and the label naming them, an
 // info row with the label it gives, a label with a name and nothing else.
 template <class Record>
@@ -90,6 +90,8 @@ constexpr bool metricSound(Field<Record> const& f) {
   if (m.name.empty()) return true;
   if (!isFamily(m.kind)) return m.help.empty() && m.label.name.empty() && !m.perGroup;
   if (!m.name.starts_with("sb820_") || m.help.empty()) return false;
+  if (m.help.find_first_of("\\\n") != std::string_view::npos)
+    return false;  // the format would need it escaped
   if ((m.type == MetricType::counter) != m.name.ends_with("_total")) return false;
   switch (m.kind) {
     case MetricKind::stateSet:

@@ -151,10 +151,10 @@ struct Plan {
   std::array<std::vector<std::size_t>, kTables> shape;        // every row whose value stands in a label
 };
 
-// A family's HELP and TYPE lines (the help's backslashes and line breaks escaped).
+// A family's HELP and TYPE lines. A help text has nothing to escape (no
+// backslash, no line break): the tables' are checked as they are built.
 void family(std::string& out, std::string_view name, std::string_view type, std::string_view help) {
-  out.append("# HELP ").append(name).append(" ");
-  for (char c : help) out.append(c == '\\' ? "\\\\" : c == '\n' ? "\\n" : std::string_view(&c, 1));
+  out.append("# HELP ").append(name).append(" ").append(help);
   out.append("\n# TYPE ").append(name).append(" ").append(type).append("\n");
 }
 
@@ -419,36 +419,86 @@ void renderPart(std::string& out, Family const& family, Part const& part, BoardS
 }
 
 // The process's families (no cell): its version, the HTTP server, the
-// state database's links and the activity loop.
+// state database's links and the activity loop, each with its HELP and
+// TYPE lines made once.
+enum class Process : std::uint8_t {
+  buildInfo,
+  httpConnections,
+  httpStreams,
+  httpRefused,
+  redisConnected,
+  redisReconnects,
+  redisQueued,
+  redisRefused,
+  loopPasses,
+  loopLate,
+  loopLastPass,
+};
+struct ProcessFamily {
+  std::string_view name;
+  std::string_view type;
+  std::string_view help;
+};
+constexpr ProcessFamily kProcessFamilies[] = {
+    {"sb820_build_info", "gauge", "The program's version, as a label; always 1."},
+    {"sb820_http_connections_open", "gauge", "HTTP connections open now."},
+    {"sb820_http_streams_open", "gauge", "Stream clients (/api/stream) connected now."},
+    {"sb820_http_refused_total", "counter", "HTTP connections and requests refused, by reason."},
+    {"sb820_redis_connected", "gauge", "1 while the link to the state database stands."},
+    {"sb820_redis_reconnects_total", "counter",
+     "Attempts to connect to the state database again after the link was lost."},
+    {"sb820_redis_queued_bytes", "gauge", "Bytes of commands not yet written to the state database."},
+    {"sb820_redis_refused_writes_total", "counter",
+     "Writes the state database refused, by the refusal's kind (a kind appears with its first refusal)."},
+    {"sb820_loop_pass_duration_seconds", "histogram",
+     "Wall time of the activity loop's passes, from its waking to the pass's end."},
+    {"sb820_loop_late_timers_total", "counter",
+     "Clock expiries the loop fired more than 0.1 s after their time."},
+    {"sb820_loop_last_pass_timestamp_seconds", "gauge",
+     "When the activity loop's last pass ended, in seconds since the Unix epoch."},
+};
+
+std::string_view nameOf(Process f) { return kProcessFamilies[static_cast<std::size_t>(f)].name; }
+
+// The family's HELP and TYPE lines.
+std::string const& header(Process f) {
+  static auto const made = [] {
+    std::array<std::string, std::size(kProcessFamilies)> headers;
+    for (std::size_t i = 0; i < headers.size(); ++i)
+      family(headers[i], kProcessFamilies[i].name, kProcessFamilies[i].type, kProcessFamilies[i].help);
+    return headers;
+  }();
+  return made[static_cast<std::size_t>(f)];
+}
+
+// A family of one sample with no label.
+void single(std::string& out, Process f, std::uint64_t value) {
+  out.append(header(f)).append(nameOf(f)).append(" ");
+  appendWhole(out, value);
+  out += '\n';
+}
 
 // The program's version first, the HTTP server's figures after the boards'.
 void buildInfo(std::string& out, ServerFigures const& server) {
-  family(out, "sb820_build_info", "gauge", "The program's version, as a label; always 1.");
-  out += "sb820_build_info{";
+  out.append(header(Process::buildInfo)).append(nameOf(Process::buildInfo)).append("{");
   appendLabel(out, "version", Value::text(server.version));
   out += "} 1\n";
 }
 
 void serverFamilies(std::string& out, ServerFigures const& server) {
-  family(out, "sb820_http_connections_open", "gauge", "HTTP connections open now.");
-  out += "sb820_http_connections_open ";
-  appendWhole(out, server.connectionsOpen);
-  out += '\n';
-  family(out, "sb820_http_streams_open", "gauge", "Stream clients (/api/stream) connected now.");
-  out += "sb820_http_streams_open ";
-  appendWhole(out, server.streamsOpen);
-  out += '\n';
-  family(out, "sb820_http_refused_total", "counter", "HTTP connections and requests refused, by reason.");
+  single(out, Process::httpConnections, server.connectionsOpen);
+  single(out, Process::httpStreams, server.streamsOpen);
+  out += header(Process::httpRefused);
   for (std::size_t i = 0; i < kRefusalNames.size(); ++i) {
-    out.append("sb820_http_refused_total{reason=\"").append(kRefusalNames[i]).append("\"} ");
+    out.append(nameOf(Process::httpRefused)).append("{reason=\"").append(kRefusalNames[i]).append("\"} ");
     appendWhole(out, server.counters ? server.counters->refusals(static_cast<Refusal>(i)) : 0);
     out += '\n';
   }
 }
 
-void linkSample(std::string& out, std::string_view name, LinkFigures const& link, bool named,
-                std::string_view label = {}, std::string_view value = {}) {
-  out.append(name);
+void linkSample(std::string& out, Process f, LinkFigures const& link, bool named, std::string_view label = {},
+                std::string_view value = {}) {
+  out.append(nameOf(f));
   if (named || !label.empty()) {
     out += '{';
     if (named) appendLabel(out, "link", Value::text(link.name));
@@ -461,37 +511,30 @@ void linkSample(std::string& out, std::string_view name, LinkFigures const& link
 
 // The link's families of one sample per link.
 struct LinkFamily {
-  std::string_view name;
-  std::string_view type;
-  std::string_view help;
+  Process family;
   std::uint64_t (*value)(LinkFigures const&);
 };
 constexpr LinkFamily kLinkFamilies[] = {
-    {"sb820_redis_connected", "gauge", "1 while the link to the state database stands.",
-     [](LinkFigures const& l) -> std::uint64_t { return l.connected ? 1 : 0; }},
-    {"sb820_redis_reconnects_total", "counter",
-     "Attempts to connect to the state database again after the link was lost.",
-     [](LinkFigures const& l) { return l.reconnects; }},
-    {"sb820_redis_queued_bytes", "gauge", "Bytes of commands not yet written to the state database.",
-     [](LinkFigures const& l) { return l.queuedBytes; }},
+    {Process::redisConnected, [](LinkFigures const& l) -> std::uint64_t { return l.connected ? 1 : 0; }},
+    {Process::redisReconnects, [](LinkFigures const& l) { return l.reconnects; }},
+    {Process::redisQueued, [](LinkFigures const& l) { return l.queuedBytes; }},
 };
 
 void linkFamilies(std::string& out, std::vector<LinkFigures> const& links) {
   if (links.empty()) return;
   bool const named = links.size() > 1;
   for (LinkFamily const& f : kLinkFamilies) {
-    family(out, f.name, f.type, f.help);
+    out += header(f.family);
     for (auto const& link : links) {
-      linkSample(out, f.name, link, named);
+      linkSample(out, f.family, link, named);
       appendWhole(out, f.value(link));
       out += '\n';
     }
   }
-  family(out, "sb820_redis_refused_writes_total", "counter",
-         "Writes the state database refused, by the refusal's kind (a kind appears with its first refusal).");
+  out += header(Process::redisRefused);
   for (auto const& link : links) {
     for (auto const& [kind, count] : link.refusedWrites) {
-      linkSample(out, "sb820_redis_refused_writes_total", link, named, "kind", kind);
+      linkSample(out, Process::redisRefused, link, named, "kind", kind);
       appendWhole(out, count);
       out += '\n';
     }
@@ -499,42 +542,43 @@ void linkFamilies(std::string& out, std::vector<LinkFigures> const& links) {
 }
 
 void loopFamilies(std::string& out, Kiv::LoopFigures const& loop) {
-  constexpr std::string_view name = "sb820_loop_pass_duration_seconds";
-  family(out, name, "histogram",
-         "Wall time of the activity loop's passes, from its waking to the pass's end.");
-  std::uint64_t passes = 0;
-  for (std::size_t b = 0; b < loop.passesWithin.size(); ++b) {
-    passes += loop.passesWithin[b];
-    out.append(name).append("_bucket{le=\"");
-    if (b < Kiv::LoopFigures::kPassBounds.size()) {
-      char text[32];  // a bound as decimals: "0.0001", not "1e-04"
-      out.append(text, std::to_chars(text, text + sizeof text, Kiv::LoopFigures::kPassBounds[b],
-                                     std::chars_format::fixed)
-                           .ptr);
-    } else {
-      out += "+Inf";
+  std::string_view const passes = nameOf(Process::loopPasses);
+  // Each bucket's text up to its count, made once: a bound as decimals ("0.0001", not "1e-04").
+  using Buckets = std::array<std::string, Kiv::LoopFigures::kPassBounds.size() + 1>;
+  static Buckets const buckets = [passes] {
+    Buckets made;
+    for (std::size_t b = 0; b < made.size(); ++b) {
+      made[b].append(passes).append("_bucket{le=\"");
+      if (b < Kiv::LoopFigures::kPassBounds.size()) {
+        char text[32];
+        double const bound = Kiv::LoopFigures::kPassBounds[b];
+        made[b].append(text, std::to_chars(text, text + sizeof text, bound, std::chars_format::fixed).ptr);
+      } else {
+        made[b] += "+Inf";
+      }
+      made[b] += "\"} ";
     }
-    out += "\"} ";
-    appendWhole(out, passes);
+    return made;
+  }();
+  out += header(Process::loopPasses);
+  std::uint64_t count = 0;
+  for (std::size_t b = 0; b < loop.passesWithin.size(); ++b) {
+    count += loop.passesWithin[b];
+    out += buckets[b];
+    appendWhole(out, count);
     out += '\n';
   }
-  out.append(name).append("_sum ");
+  out.append(passes).append("_sum ");
   appendDouble(out, loop.passSeconds);
-  out.append("\n").append(name).append("_count ");
-  appendWhole(out, passes);
+  out.append("\n").append(passes).append("_count ");
+  appendWhole(out, count);
   out += '\n';
-  family(out, "sb820_loop_late_timers_total", "counter",
-         "Clock expiries the loop fired more than 0.1 s after their time.");
-  out += "sb820_loop_late_timers_total ";
-  appendWhole(out, loop.lateExpiries);
-  out += '\n';
+  single(out, Process::loopLate, loop.lateExpiries);
   if (loop.lastPassEnd == Kiv::LoopFigures::WallClock::time_point{}) return;
-  family(out, "sb820_loop_last_pass_timestamp_seconds", "gauge",
-         "When the activity loop's last pass ended, in seconds since the Unix epoch.");
   // The loop keeps the monotonic clock's time, which no clock step moves;
   // the calendar's is taken now.
   auto const ago = Kiv::LoopFigures::WallClock::now() - loop.lastPassEnd;
-  out += "sb820_loop_last_pass_timestamp_seconds ";
+  out.append(header(Process::loopLastPass)).append(nameOf(Process::loopLastPass)).append(" ");
   appendDouble(
       out, std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch() - ago).count());
   out += '\n';
