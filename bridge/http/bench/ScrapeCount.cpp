@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     for (auto& b : served) Http::Bench::advance(b, n);
     auto const now = Kiv::LoopFigures::WallClock::now();
     loop.passIs(now - std::chrono::microseconds(40 + n % 100), now);
-    process.links.front().queuedBytes = n % 3 * 1200;
+    process.links.front().queuedBytes = std::uint64_t{n % 3} * 1200;
     bytes = Http::Bench::scrape(renderer, pointers, process, server);
   }
   std::printf("bytes=%zu\n", bytes);
