@@ -314,7 +314,7 @@ int Service::run() {
   buildBoard();
   if (!mirror()) return 1;
   if (server_)
-    process_ = std::make_unique<Sim::ServedProcess>(*server_, stateDb_ ? stateDb_->link() : nullptr);
+    process_ = std::make_unique<Sim::ServedProcess>(*server_, *loop_, stateDb_ ? stateDb_->link() : nullptr);
   try {
     agent_ = runner_.createAgent(kAgentType, "agent");
     runner_.start(agent_, static_cast<U16>(board_.cell), entities_);

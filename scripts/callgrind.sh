@@ -8,9 +8,16 @@
 #     board runs for T and for 2T simulated seconds and the two runs are
 #     differenced, so start-up and the demo's timeline drop out and what is
 #     left is the steady state;
-#   - one clock expiry fired and re-armed among N armed timers, the
-#     framework's clock and libevent's on the same schedule in one binary
-#     (N = 1,000 and 100,000; M and 2M expiries differenced).
+#   - one turn of the activity loop that fires a clock expiry re-armed among
+#     N armed timers, the framework's whole loop and libevent's on the same
+#     schedule in one binary (N = 1,000 and 100,000; after one period of
+#     warm-up, M and 2M expiries differenced).
+#
+# Targets, each line ending in "met" or "MISSED" (exit status 1 when one is
+# missed): the fan poll at most 1,288 instructions and the temperature pass
+# at most 868 (the figures before the loop's rework: no regression), no
+# allocation in either, and the framework's loop turn at most 0.3 times
+# libevent's at both N.
 #
 # Usage: scripts/callgrind.sh [BUILD_DIR]   (default: build-bench, configured
 # and built with the "bench" preset; another build directory must hold
@@ -33,6 +40,8 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 unset KIVTRACE
+# shellcheck source=scripts/verdict.sh
+source scripts/verdict.sh
 
 # callgrind OUT FUNCTION COMMAND...: collects inside FUNCTION only.
 callgrind() {
@@ -57,24 +66,28 @@ per() {
 }
 
 echo "demo board, steady state (runs of $T s and $((2 * T)) s differenced)"
-for path in "fan poll:Sb820::FanCtrl::KivHwConfig::handleTime()" \
-            "temperature pass:Sb820::TempCtrl::KivTemp::handleTime()"; do
+for path in "fan poll:Sb820::FanCtrl::KivHwConfig::handleTime():1288" \
+            "temperature pass:Sb820::TempCtrl::KivTemp::handleTime():868"; do
   name=${path%%:*}
-  fn=${path#*:}
+  rest=${path#*:}
+  fn=${rest%:*}
+  limit=${rest##*:}
   callgrind "$work/a" "$fn" "$build/sb820-sim" --quiet --until "$T"
   callgrind "$work/b" "$fn" "$build/sb820-sim" --quiet --until "$((2 * T))"
   a=$(cost "$work/a" "$fn")
   b=$(cost "$work/b" "$fn")
-  printf '  %-17s %6s instructions, %s allocations  (%s calls differenced)\n' "$name:" \
-    "$(per "$a" "$b" instructions calls %.0f)" "$(per "$a" "$b" allocations calls %.2f)" \
-    "$(($(field "$b" calls) - $(field "$a" calls)))"
+  instructions=$(per "$a" "$b" instructions calls %.0f)
+  allocations=$(per "$a" "$b" allocations calls %.2f)
+  printf '  %-17s %6s instructions, %s allocations  (%s calls differenced)  target %s and 0: ' "$name:" \
+    "$instructions" "$allocations" "$(($(field "$b" calls) - $(field "$a" calls)))" "$limit"
+  if [ "$allocations" = "0.00" ]; then verdict "$instructions" "$limit"; else verdict 1 0; fi
 done
 
 if [ ! -x "$build/clock_fire_bench" ]; then
-  echo "clock expiry: $build has no clock_fire_bench (a benchmark build has it)"
-  exit 0
+  echo "loop turn: $build has no clock_fire_bench (a benchmark build has it)"
+  exit $missed
 fi
-echo "clock expiry fired and re-armed among N timers ($M and $((2 * M)) expiries differenced)"
+echo "a loop turn firing one clock expiry re-armed among N timers ($M and $((2 * M)) expiries differenced)"
 declare -A per_fire=()
 for n in 1000 100000; do
   for which in kiv libevent; do
@@ -89,7 +102,9 @@ for n in 1000 100000; do
     ib=$(field "$(cost "$work/b" "$fn")" instructions)
     per_fire[$which]=$(awk -v a="$ia" -v b="$ib" -v m="$M" 'BEGIN { printf "%.0f", (b - a) / m }')
   done
-  printf '  N = %-7s framework clock %5s, libevent %5s instructions per expiry: ratio %s\n' "$n" \
-    "${per_fire[kiv]}" "${per_fire[libevent]}" \
-    "$(awk -v k="${per_fire[kiv]}" -v l="${per_fire[libevent]}" 'BEGIN { printf "%.2f", k / l }')"
+  ratio=$(awk -v k="${per_fire[kiv]}" -v l="${per_fire[libevent]}" 'BEGIN { printf "%.2f", k / l }')
+  printf '  N = %-7s framework loop %5s, libevent %5s instructions a turn: ratio %s  target 0.3: ' "$n" \
+    "${per_fire[kiv]}" "${per_fire[libevent]}" "$ratio"
+  verdict "$ratio" 0.3
 done
+exit $missed

@@ -14,8 +14,9 @@ packages+=(libcpp-httplib-dev libjs-chart.js prometheus chromium python3)
 # HTTPS and the steering token's digest (OpenSSL); the HTTPS test's certificate (openssl) and its
 # client (curl); the hostile-load benchmark's real client (ab).
 packages+=(libssl-dev openssl curl apache2-utils)
-# The benchmarks, scripts/callgrind.sh and scripts/callgrind-targets.sh (GNU time for its peak memory).
-packages+=(libevent-dev valgrind time)
+# The benchmarks, scripts/callgrind.sh, scripts/callgrind-targets.sh (GNU time for its peak memory)
+# and scripts/board-memory.sh (heaptrack).
+packages+=(libevent-dev valgrind time heaptrack)
 # The agent runner as a service: systemd notification, the chip file server
 # (FUSE) its tests reach the chip through, and the Debian package with its
 # man pages, checked with lintian (cpack's dependency scan needs dpkg-dev

@@ -24,16 +24,14 @@ bool inName(char c) {
 }
 
 // A value as a message quotes it: cut short when long, since a setting of
-// 80 kB need not come back whole. Built by appending: GCC 12 at -O3
-// misjudges chains of operator+ on strings (-Wrestrict).
+// 80 kB need not come back whole.
 std::string shown(std::string const& text) {
   constexpr std::size_t kShown = 60;
-  std::string out("\"");
+  // Built by appending: GCC 12 at -O3 misjudges "..." + std::string (-Wrestrict).
+  std::string out = "\"";
   if (text.size() <= kShown) return out.append(text).append("\"");
-  return out.append(text, 0, kShown)
-      .append("...\" (")
-      .append(std::to_string(text.size()))
-      .append(" characters)");
+  out.append(text, 0, kShown).append("...\" (").append(std::to_string(text.size())).append(" characters)");
+  return out;
 }
 
 bool traceLevelsRefused(std::string const& spec) {

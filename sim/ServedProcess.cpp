@@ -16,8 +16,9 @@ Http::LinkFigures linkFigures(StateDb::RedisLink const& link) {
   return out;
 }
 
-ServedProcess::ServedProcess(Http::BoardServer& server, Kiv::Ptr<StateDb::RedisLink> link)
-    : server_(server), link_(std::move(link)), manager_(Kiv::activityManager()) {
+ServedProcess::ServedProcess(Http::BoardServer& server, Kiv::ActivityManager& loop,
+                             Kiv::Ptr<StateDb::RedisLink> link)
+    : server_(server), link_(std::move(link)), manager_(&loop) {
   publish();
   passEnd_ = manager_->passEndIs([this] {
     bool const wall = manager_->timeMode() == Kiv::ActivityManager::TimeMode::realTime;

@@ -20,8 +20,9 @@ Http::LinkFigures linkFigures(StateDb::RedisLink const& link);
 
 class ServedProcess {
  public:
-  // On the current activity manager; link may be null (no state database).
-  ServedProcess(Http::BoardServer& server, Kiv::Ptr<StateDb::RedisLink> link);
+  // The figures of this loop, the one the server and the link run on; link
+  // may be null (no state database).
+  ServedProcess(Http::BoardServer& server, Kiv::ActivityManager& loop, Kiv::Ptr<StateDb::RedisLink> link);
   ~ServedProcess();
   ServedProcess(ServedProcess const&) = delete;
   ServedProcess& operator=(ServedProcess const&) = delete;

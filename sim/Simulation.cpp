@@ -17,6 +17,7 @@
 #include "kiv/Trace.h"
 #include "scenario/RegisterMap.h"
 #include "sim/Board.h"
+#include "sim/BoardLoops.h"
 #include "sim/BoardRun.h"
 #include "sim/CommandLine.h"
 #include "sim/Console.h"
@@ -90,6 +91,22 @@ class Run {
   void report(double wall);
   int plot();
   bool rack() const { return options_.boards > 1; }
+  // Whether something follows the boards as they run (the log, the table,
+  // the plot, the server, the Redis mirror, the wall clock), rather than
+  // only their end.
+  bool followed() const {
+    return !options_.log.empty() || !options_.csv.empty() || plotting_ || options_.realtime ||
+           !options_.serve.empty() || !options_.stateDb.empty();
+  }
+  // Runs fn(board) for every board, on the board's loop.
+  template <class F>
+  void eachBoard(F const& fn) {
+    for (unsigned i = 0; i < boards_.size(); ++i) {
+      loops_->install(i);
+      fn(boards_[i]);
+    }
+    loops_->install(0);
+  }
   std::string title() const {
     std::string const cells = rack() ? "cells " + std::to_string(scenario_.cell) + " to " +
                                            std::to_string(scenario_.cell + options_.boards - 1)
@@ -110,6 +127,7 @@ class Run {
   std::unique_ptr<Http::BoardServer> server_;
   Kiv::Ptr<StateDb::RedisLink> stateDb_;
   std::unique_ptr<ServedProcess> served_;  // the process's figures on the server
+  std::unique_ptr<BoardLoops> loops_;
   std::vector<std::unique_ptr<BoardRun>> boards_;
   std::unique_ptr<PollTable> pollTable_;
   unsigned long callbackErrors_ = 0;
@@ -192,7 +210,7 @@ bool Run::startServices(Kiv::ActivityManager& manager) {
       std::cerr << "sb820-sim: " << m << '\n';
     });
   }
-  if (server_) served_ = std::make_unique<ServedProcess>(*server_, stateDb_);
+  if (server_) served_ = std::make_unique<ServedProcess>(*server_, manager, stateDb_);
   return true;
 }
 
@@ -221,13 +239,16 @@ bool Run::buildBoards(std::vector<EventLog> logs) {
       if (plotting_ && i == 0) {
         observer = [this](Event const& e, Board const& board) { markEvent(recorder_, e, board); };
       }
+      loops_->install(i);
       boards_.push_back(
           std::make_unique<BoardRun>(scenario_, i, std::move(logs[i]), services, std::move(observer)));
     }
   } catch (std::exception const& e) {
+    loops_->install(0);
     std::cerr << "sb820-sim: " << e.what() << '\n';
     return false;
   }
+  loops_->install(0);
   BoardRun& first = *boards_.front();
   watchAsRead();
   if (!options_.csv.empty()) {
@@ -253,9 +274,7 @@ bool Run::buildBoards(std::vector<EventLog> logs) {
 }
 
 void Run::watchAsRead() {
-  bool const everyCall = !options_.log.empty() || !options_.csv.empty() || plotting_ || options_.realtime ||
-                         !options_.serve.empty() || !options_.stateDb.empty();
-  if (everyCall) return;
+  if (followed()) return;
   for (auto& b : boards_) {
     if (options_.quiet) {
       b->watch().unwatchedIs();
@@ -285,48 +304,54 @@ int Run::execute() {
     return 1;
   }
 
-  auto manager =
-      Kiv::make<Kiv::ActivityManager>(options_.realtime ? Kiv::ActivityManager::TimeMode::realTime
-                                                        : Kiv::ActivityManager::TimeMode::virtualTime);
-  Kiv::activityManagerIs(manager);
+  loops_ = std::make_unique<BoardLoops>(options_.realtime ? Kiv::ActivityManager::TimeMode::realTime
+                                                          : Kiv::ActivityManager::TimeMode::virtualTime,
+                                        options_.boards, rack() && !followed());
+  Kiv::ActivityManager& manager = *loops_->loops().front();
+  loops_->install(0);
   if (!options_.trace.empty()) Kiv::traceLevelsIs(options_.trace);
   if (log_.enabled()) Kiv::traceSinkIs(Kiv::make<LogTraceSink>(log_));
-  manager->callbackErrorHandlerIs([this](std::string const& message) {
-    ++callbackErrors_;
-    log_.error(message);
-  });
+  for (auto const& loop : loops_->loops()) {
+    loop->callbackErrorHandlerIs([this](std::string const& message) {
+      ++callbackErrors_;
+      log_.error(message);
+    });
+  }
   // Whatever happens below, the process's framework state is ours no more,
-  // and the boards go before it, then the server and the link they use.
-  Kiv::ScopeExit const restore([this, manager] {
+  // and the boards go before it (each on its own loop), then the server and
+  // the link they use.
+  Kiv::ScopeExit const restore([this] {
     pollTable_.reset();
+    eachBoard([](std::unique_ptr<BoardRun>& b) { b.reset(); });
     boards_.clear();
     served_.reset();
     server_.reset();
     stateDb_ = nullptr;
     Kiv::traceSinkIs(nullptr);
-    manager->callbackErrorHandlerIs(nullptr);
+    for (auto const& loop : loops_->loops()) loop->callbackErrorHandlerIs(nullptr);
     Kiv::activityManagerIs(nullptr);
   });
   // On the wall clock the log file is flushed at every pass, so that it can be followed as it grows.
-  if (options_.realtime) manager->passEndIs([this] { log_.flush(); });
-  if (!startServices(*manager)) return 1;
+  if (options_.realtime) manager.passEndIs([this] { log_.flush(); });
+  if (!startServices(manager)) return 1;
 
   recorder_.modeIs(0.0, scenario_.opMode);
   if (!buildBoards(std::move(logs))) return 1;
   try {
-    for (auto& b : boards_) b->start(runner, kAgentType);
+    eachBoard([&](std::unique_ptr<BoardRun>& b) { b->start(runner, kAgentType); });
   } catch (std::exception const& e) {
+    loops_->install(0);
     std::cerr << "sb820-sim: the agent did not start: " << e.what() << '\n';
     return 1;
   }
   // The mount groups the agents submitted at start are delivered by tasks
   // queued before this one.
-  if (server_) manager->taskIs([this] { server_->health().conditionIs("mounts", true); });
+  if (server_) manager.taskIs([this] { server_->health().conditionIs("mounts", true); });
   return conclude(loop());
 }
 
 int Run::conclude(double wall) {
-  for (auto& b : boards_) b->finish();
+  eachBoard([](std::unique_ptr<BoardRun>& b) { b->finish(); });
   report(wall);
   int status = plot();
   if (pollTable_ && !pollTable_->finish()) {
@@ -364,7 +389,6 @@ std::string Run::table() const {
 
 double Run::loop() {
   Kiv::ActivityManager* const manager = Kiv::activityManager();
-  Interruption::loopIs(manager);
   // A log that can no longer be written (its reader left) ends the run too:
   // nothing more would reach it, and on the wall clock the run might never end.
   auto const interrupted = [this] { return Interruption::signal() != 0 || log_.failed(); };
@@ -375,28 +399,44 @@ double Run::loop() {
   // run in that slice, and the last slice ends exactly at the end time.
   double const slice = sliceFor(until_, options_.realtime);
   double lastDraw = -1.0;
-  BoardRun const& first = *boards_.front();
-  manager->runUntil(0.0);
-  if (plotting_) recorder_.sample(Kiv::now(), first.board(), first.chip());
-  for (std::uint64_t k = 1; !interrupted() && Kiv::now() < until_; ++k) {
-    manager->runUntil(std::min(until_, static_cast<double>(k) * slice));
-    if (plotting_) recorder_.sample(Kiv::now(), first.board(), first.chip());
-    double const w = wall();
-    if (options_.realtime) {
-      if (w - lastDraw >= 0.5) {
-        std::ostringstream live;
-        live << "sb820-sim: " << std::fixed << std::setprecision(1) << Kiv::now() << " s";
-        if (std::isfinite(until_)) live << " of " << until_ << " s";  // fixed, one decimal, as now
-        live << " on the wall clock (Ctrl-C ends the run)\n" << table();
-        console_.live(live.str());
+  if (loops_->inTurns()) {
+    // The groups take turns of simulated time. A signal stops no loop: the
+    // run ends after the turn, with every board at the same time.
+    double const turn = BoardLoops::turn(slice, until_);
+    loops_->runUntil(0.0);
+    for (std::uint64_t k = 1; !interrupted() && Kiv::now() < until_; ++k) {
+      loops_->runUntil(std::min(until_, static_cast<double>(k) * turn));
+      double const w = wall();
+      if (w > 1.0 && w - lastDraw >= 0.1) {
+        console_.progress(Kiv::now(), until_, w);
         lastDraw = w;
       }
-    } else if (w > 1.0 && w - lastDraw >= 0.1) {
-      console_.progress(Kiv::now(), until_, w);
-      lastDraw = w;
     }
+  } else {
+    Interruption::loopIs(manager);
+    BoardRun const& first = *boards_.front();
+    manager->runUntil(0.0);
+    if (plotting_) recorder_.sample(Kiv::now(), first.board(), first.chip());
+    for (std::uint64_t k = 1; !interrupted() && Kiv::now() < until_; ++k) {
+      manager->runUntil(std::min(until_, static_cast<double>(k) * slice));
+      if (plotting_) recorder_.sample(Kiv::now(), first.board(), first.chip());
+      double const w = wall();
+      if (options_.realtime) {
+        if (w - lastDraw >= 0.5) {
+          std::ostringstream live;
+          live << "sb820-sim: " << std::fixed << std::setprecision(1) << Kiv::now() << " s";
+          if (std::isfinite(until_)) live << " of " << until_ << " s";  // fixed, one decimal, as now
+          live << " on the wall clock (Ctrl-C ends the run)\n" << table();
+          console_.live(live.str());
+          lastDraw = w;
+        }
+      } else if (w > 1.0 && w - lastDraw >= 0.1) {
+        console_.progress(Kiv::now(), until_, w);
+        lastDraw = w;
+      }
+    }
+    Interruption::loopIs(nullptr);
   }
-  Interruption::loopIs(nullptr);
   // A signal after the last slice ends nothing early: the run is complete.
   if (Kiv::now() < until_) interruptedBy_ = Interruption::signal();
   console_.clear();

@@ -4,19 +4,27 @@
 
 namespace Sim {
 
+// Applies its event once, then lets go of itself: a fired event holds no
+// memory for the rest of the run.
 class Timeline::EventReactor : public Kiv::Clock::NotifieeConst {
  public:
-  EventReactor(Event const& event, Apply const& apply) : event_(event), apply_(apply) {}
-  void onTime() override { apply_(event_); }
+  EventReactor(Event const& event, Timeline& timeline, std::size_t index)
+      : event_(event), timeline_(timeline), index_(index) {}
+  void onTime() override {
+    timeline_.apply_(event_);
+    timeline_.reactors_[index_] = nullptr;  // the clock holds it until this call returns
+  }
 
  private:
   Event const& event_;
-  Apply const& apply_;
+  Timeline& timeline_;
+  std::size_t index_;
 };
 
 Timeline::Timeline(std::vector<Event> const& events, Apply apply) : apply_(std::move(apply)) {
+  reactors_.reserve(events.size());
   for (auto const& e : events) {
-    auto r = Kiv::make<EventReactor>(e, apply_);
+    auto r = Kiv::make<EventReactor>(e, *this, reactors_.size());
     r->hasNotificationActiveIs(true);
     r->notifierIs(Kiv::activityManager()->clock());
     r->timeMinIs(e.at);
@@ -25,7 +33,9 @@ Timeline::Timeline(std::vector<Event> const& events, Apply apply) : apply_(std::
 }
 
 Timeline::~Timeline() {
-  for (auto const& r : reactors_) r->notifierIs(nullptr);
+  for (auto const& r : reactors_) {
+    if (r) r->notifierIs(nullptr);
+  }
 }
 
 }  // namespace Sim

@@ -5,7 +5,7 @@
 // order. The clock fires expiries due at the same time in arming order, so
 // events at time t run in file order and ahead of every agent expiry due at
 // t (the agent arms its clocks later). An event past the run's end never
-// runs. The events must outlive the timeline.
+// runs; one that has run is let go. The events must outlive the timeline.
 #pragma once
 #include <functional>
 #include <vector>
@@ -25,8 +25,8 @@ class Timeline {
 
  private:
   class EventReactor;
-  Apply apply_;  // the reactors refer to it, and to the events
-  std::vector<Kiv::Ptr<EventReactor>> reactors_;
+  Apply apply_;                                   // the reactors refer to it, and to the events
+  std::vector<Kiv::Ptr<EventReactor>> reactors_;  // null once fired
 };
 
 }  // namespace Sim

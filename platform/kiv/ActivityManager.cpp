@@ -78,8 +78,7 @@ ActivityManager::~ActivityManager() {
   close(wakeUp_);
 }
 
-double ActivityManager::now() const {
-  if (mode_ == TimeMode::virtualTime) return virtualNow_;
+double ActivityManager::realNow() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
@@ -243,14 +242,12 @@ U64 ActivityManager::passEndIs(std::function<void()> hook) {
 void ActivityManager::passEndDel(U64 handle) { passEndHooks_.erase(handle); }
 
 void ActivityManager::passEnded() {
-  if (mode_ != TimeMode::realTime) return;
   auto const ended = LoopFigures::WallClock::now();
   loopFigures_.passIs(passBegan_, ended);
   passBegan_ = ended;
 }
 
 void ActivityManager::runPassEndHooks() {
-  if (passEndHooks_.empty()) return;
   U64 const last = nextPassEndHook_;
   // By handle, looked up afresh each time: a hook may remove any hook.
   for (auto it = passEndHooks_.begin(); it != passEndHooks_.end() && it->first <= last;) {
@@ -274,19 +271,22 @@ void ActivityManager::callbackErrorIs(std::string const& what) {
   if (errorHandler_) errorHandler_(lastCallbackError_);
 }
 
-template <class F>
-void ActivityManager::guarded(F&& f) {
-  std::string what;
-  try {
-    f();
-    return;
-  } catch (std::exception const& e) {
-    what = e.what();
-  } catch (...) {
-    what = "unknown exception";
-  }
+void ActivityManager::failed(std::string const& what) {
   KIV_TRACE(kivTrace, 1, "callback failed: " << what);
   callbackErrorIs(what);
+}
+
+template <class F>
+bool ActivityManager::guarded(F&& f) {
+  try {
+    f();
+    return true;
+  } catch (std::exception const& e) {
+    failed(e.what());
+  } catch (...) {
+    failed("unknown exception");
+  }
+  return false;
 }
 
 void ActivityManager::runTasks() {
@@ -299,9 +299,19 @@ void ActivityManager::runTasks() {
   }
 }
 
-bool ActivityManager::expiryDue(double t) const {
-  double const next = clock_->nextExpiry();
-  return next <= t && next != kForever && next <= now();
+// One after another, as long as no expiry leaves a task behind (the tasks
+// run first, before the next expiry due at the same time).
+void ActivityManager::fireDue(double t) {
+  double const due = std::min(t, now());
+  bool const late = mode_ == TimeMode::realTime;  // counted on the wall clock only
+  bool more = true;
+  while (more && !stop_ && !workPending()) {
+    guarded([&] {
+      do {
+        if (late) loopFigures_.expiryIs(clock_->nextExpiry(), due);
+      } while ((more = clock_->fireNext(due)) && !stop_ && !workPending());
+    });
+  }
 }
 
 void ActivityManager::run(double t, bool untilIdle) {
@@ -309,25 +319,31 @@ void ActivityManager::run(double t, bool untilIdle) {
   Ptr<ActivityManager> const self(this);  // a callback may install another manager
   if (mode_ == TimeMode::realTime) passBegan_ = LoopFigures::WallClock::now();
   while (!stop_) {
-    takePostedTasks();
-    runTasks();
-    if (workPending()) continue;
-    if (expiryDue(t)) {
-      double const at = now();
-      if (mode_ == TimeMode::realTime) loopFigures_.expiryIs(clock_->nextExpiry(), at);
-      guarded([&] { clock_->fireNext(at); });
+    if (workPending()) {
+      takePostedTasks();
+      runTasks();
+      if (workPending()) continue;
+    }
+    double next = clock_->nextExpiry();
+    if (due(next, t)) {
+      fireDue(t);
       continue;
     }
     // The instant is over: the pass ends before the loop waits or moves on.
-    runPassEndHooks();
-    passEnded();
-    if (workPending() || expiryDue(t)) continue;
-    double const next = clock_->nextExpiry();
+    if (!passEndHooks_.empty()) {
+      runPassEndHooks();
+      if (workPending()) continue;
+      next = clock_->nextExpiry();
+      if (due(next, t)) continue;
+    }
+    if (mode_ == TimeMode::realTime) passEnded();
     bool const lastPass = next > t || next == kForever;
     if (mode_ == TimeMode::virtualTime || (lastPass && untilIdle)) {
-      if (serveDescriptors(now())) continue;
+      if (!descriptors_.empty() && serveDescriptors(now())) continue;
       if (lastPass) break;
+      // The clock jumps to the next expiry, which is due at once.
       virtualNow_ = std::max(virtualNow_, next);
+      fireDue(t);
       continue;
     }
     // Real time: sleep until the next expiry or the end, whichever is first.

@@ -43,7 +43,7 @@ class ActivityManager : public PtrInterface {
 
   Ptr<Clock> clock() const { return clock_; }
   TimeMode timeMode() const { return mode_; }
-  double now() const;
+  double now() const { return mode_ == TimeMode::virtualTime ? virtualNow_ : realNow(); }
 
   // Activity thread only.
   void taskIs(std::function<void()> task);
@@ -114,11 +114,15 @@ class ActivityManager : public PtrInterface {
 
  private:
   friend class DescriptorReactor;
+  double realNow() const;
   void run(double t, bool untilIdle);
   void runTasks();
   void takePostedTasks();
   bool workPending() const { return !tasks_.empty() || postedPending_.load(std::memory_order_acquire); }
-  bool expiryDue(double t) const;
+  // Whether an expiry at next is due now, in a run that ends at t.
+  bool due(double next, double t) const { return next <= t && next != kForever && next <= now(); }
+  // Fires the expiries due at or before t and now.
+  void fireDue(double t);
   void runPassEndHooks();
   void passEnded();
   // Waits for ready descriptors until the time `until` (now: no wait; kForever:
@@ -126,8 +130,10 @@ class ActivityManager : public PtrInterface {
   bool serveDescriptors(double until);
   void pollSetUpdate(DescriptorReactor* reactor);
   void wake();
+  // Runs f; a failure is traced, counted and handed on (false).
   template <class F>
-  void guarded(F&& f);
+  bool guarded(F&& f);
+  void failed(std::string const& what);
 
   TimeMode mode_;
   Ptr<Clock> clock_;

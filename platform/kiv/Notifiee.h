@@ -164,8 +164,8 @@ class Notifier {
   // Delivers one callback to one reactor so that it can be deferred; guarded
   // deliveries report exceptions to onNotificationException, unguarded ones
   // (clock expiries) let them reach the activity loop.
-  template <class N, class... P, class... A>
-  static void deliver(N* reactor, AttributeId id, bool guarded, void (N::*callback)(P...), A const&... args);
+  template <bool kGuarded, class N, class... P, class... A>
+  static void deliver(N* reactor, AttributeId id, void (N::*callback)(P...), A const&... args);
 
  protected:
   ~Notifier();
@@ -198,8 +198,8 @@ class Notifier {
     Frame const* outer_;
   };
   // The call of a delivery, guarded or not.
-  template <class N, class... P, class... A>
-  static void invoke(N* reactor, AttributeId id, bool guarded, void (N::*callback)(P...), A const&... args);
+  template <bool kGuarded, class N, class... P, class... A>
+  static void invoke(N* reactor, AttributeId id, void (N::*callback)(P...), A const&... args);
   bool skip(NotifieeBase const& n) const { return n.list_ != this || !n.active_ || n.zombie_ || n.dropped(); }
   // The pass over a list that is not empty.
   template <class N, class... P, class... A>
@@ -284,9 +284,8 @@ class MutableNotifieeOf : public Base {
   Ptr<T> notifier() const { return constCast<T>(Base::notifier()); }
 };
 
-template <class N, class... P, class... A>
-void Notifier::deliver(N* reactor, AttributeId id, bool guarded, void (N::*callback)(P...),
-                       A const&... args) {
+template <bool kGuarded, class N, class... P, class... A>
+void Notifier::deliver(N* reactor, AttributeId id, void (N::*callback)(P...), A const&... args) {
   struct CallFrame final : Frame {
     N* r;
     void (N::*cb)(P...);
@@ -311,16 +310,16 @@ void Notifier::deliver(N* reactor, AttributeId id, bool guarded, void (N::*callb
     // replay from: an empty frame only keeps an outer delivery's reactor
     // from taking a call made inside this one for its own.
     EmptyFrame const empty;
-    invoke(reactor, id, guarded, callback, args...);
+    invoke<kGuarded>(reactor, id, callback, args...);
     return;
   }
   CallFrame const frame(reactor, callback, args...);
-  invoke(reactor, id, guarded, callback, args...);
+  invoke<kGuarded>(reactor, id, callback, args...);
 }
 
-template <class N, class... P, class... A>
-void Notifier::invoke(N* reactor, AttributeId id, bool guarded, void (N::*callback)(P...), A const&... args) {
-  if (guarded) {
+template <bool kGuarded, class N, class... P, class... A>
+void Notifier::invoke(N* reactor, AttributeId id, void (N::*callback)(P...), A const&... args) {
+  if constexpr (kGuarded) {
     Expect::guard([&] { (reactor->*callback)(args...); }, [&] { reactor->onNotificationException(id); });
   } else {
     (reactor->*callback)(args...);
@@ -335,13 +334,13 @@ void Notifier::notifyEach(AttributeId id, void (N::*callback)(P...), A const&...
     NotifieeBase* const n = notifiees_.front();
     if (skip(*n)) return;
     NotifieeBase::Hold const hold(n);
-    if (N* reactor = n->as<N>()) deliver(reactor, id, true, callback, args...);
+    if (N* reactor = n->as<N>()) deliver<true>(reactor, id, callback, args...);
     return;
   }
   Snapshot const snapshot(notifiees_);
   for (NotifieeBase* n : snapshot) {
     if (skip(*n)) continue;
-    if (N* reactor = n->as<N>()) deliver(reactor, id, true, callback, args...);
+    if (N* reactor = n->as<N>()) deliver<true>(reactor, id, callback, args...);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "sim/model/ModelChip.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "kiv/ActivityManager.h"
@@ -175,48 +176,70 @@ void ModelChip::decode(std::string const& name, Led& led, bool report) {
   if (ledObserver_) ledObserver_(name, red, green);
 }
 
-void ModelChip::groupsAre() {
-  for (auto& fans : groupFans_) fans.clear();
-  for (auto& [id, fan] : fans_) {
-    if (RM::hasGroup(fan.group())) groupFans_[fan.group()].push_back(&fan);
+void ModelChip::groupIs(FanModel& fan, unsigned from) {
+  unsigned const to = fan.group();
+  if (from == to) return;
+  if (RM::hasGroup(from)) {
+    auto& fans = groupFans_[from];
+    fans.erase(std::find(fans.begin(), fans.end(), &fan));
   }
-  for (auto& [input, s] : sensors_) {
-    s.groups = 0;
-    for (auto const& [id, fan] : fans_) {
-      if (RM::hasGroup(fan.group()) && s.node.cooledBy(id)) s.groups |= 1u << fan.group();
+  if (RM::hasGroup(to)) groupFans_[to].push_back(&fan);
+}
+
+unsigned ModelChip::groupsOf(ThermalModel const& node) const {
+  unsigned groups = 0;
+  if (!node.fans()) {
+    for (unsigned g = RM::kFirstGroup; g <= RM::kLastGroup; ++g) {
+      if (!groupFans_[g].empty()) groups |= 1u << g;
+    }
+    return groups;
+  }
+  for (unsigned id : *node.fans()) {
+    if (auto it = fans_.find(id); it != fans_.end() && RM::hasGroup(it->second.group())) {
+      groups |= 1u << it->second.group();
     }
   }
+  return groups;
 }
 
 void ModelChip::fanIs(FanInput const& input) {
   double const now = Kiv::now();
+  bool regrouped = false;
   driveIs([&](Sensor const& s) { return s.node.cooledBy(input.id); },
           [&] {
             if (auto it = fans_.find(input.id); it != fans_.end()) {
+              unsigned const from = it->second.group();
               it->second.inputIs(input, duty(input.group), now);
+              groupIs(it->second, from);
+              regrouped = from != input.group;
             } else {
               FanModel& fan = fans_.emplace(input.id, FanModel(input, duty(input.group), now)).first->second;
               if (RM::hasFan(input.id)) fanAt_[input.id] = &fan;
+              groupIs(fan, 0);
+              regrouped = true;
             }
           });
-  groupsAre();
+  if (!regrouped) return;
+  for (auto& [n, s] : sensors_) {
+    if (s.node.cooledBy(input.id)) s.groups = groupsOf(s.node);
+  }
 }
 
 void ModelChip::sensorIs(ThermalInput const& input) {
   double const now = Kiv::now();
+  Sensor* sensor = nullptr;
   if (auto it = sensors_.find(input.input); it != sensors_.end()) {
-    ThermalModel& node = it->second.node;
-    temperature(node);  // the old physics up to now
-    node.inputIs(input, now);
+    sensor = &it->second;
+    temperature(sensor->node);  // the old physics up to now
+    sensor->node.inputIs(input, now);
   } else {
     // The start is the steady state of the airflow the node's fans give now.
     ThermalModel const probe(input, 0.0, now);
-    Sensor& sensor =
-        sensors_.emplace(input.input, Sensor{ThermalModel(input, airflow(probe, now).initial(), now)})
-            .first->second;
-    if (RM::hasTempInput(input.input)) sensorAt_[input.input] = &sensor;
+    sensor = &sensors_.emplace(input.input, Sensor{ThermalModel(input, airflow(probe, now).initial(), now)})
+                  .first->second;
+    if (RM::hasTempInput(input.input)) sensorAt_[input.input] = sensor;
   }
-  groupsAre();
+  sensor->groups = groupsOf(sensor->node);
 }
 
 void ModelChip::ledIs(LedPins const& pins) {

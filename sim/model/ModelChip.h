@@ -92,8 +92,10 @@ class ModelChip : public Chip {
   // Changes fans' drive at now: the nodes cools(sensor) names are brought to now first.
   template <class Cools, class Change>
   void driveIs(Cools const& cools, Change const& change);
-  // Which fans each PWM group drives, and which groups cool each node.
-  void groupsAre();
+  // Moves a fan whose group was `from` (0: none, a new fan) to the list of its group.
+  void groupIs(FanModel& fan, unsigned from);
+  // Bit g: a fan of PWM group g cools the node.
+  unsigned groupsOf(ThermalModel const& node) const;
   // The node at now, given its airflow from where its stretch starts.
   double temperature(ThermalModel& node);
   // The airflow over the node from t on, with the fans as they are.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "sim/model/DecayFactor.h"
+#include "sim/model/TimeSeries.h"
 
 namespace Sim::Model {
 
@@ -16,6 +17,10 @@ constexpr double kNegligible = 1e-16;
 // 1e-15 of the temperature even for large transients (checked against series
 // of 150 terms).
 constexpr double kPanelSpan = 1.5;
+// More panels a second than this and a stretch lays its own panels, each as
+// wide as its neighbourhood allows (StiffStretch): the node is too fast or
+// too shaken for panels of one width to be walked.
+constexpr double kMostPanelsASecond = 8.0;
 
 }  // namespace
 
@@ -70,10 +75,19 @@ void ThermalModel::airflowIs(Airflow const& airflow) {
   }
   lastAt_ = -1;
   needsAirflow_ = false;
+  stiff_.reset();
   closed_ = closedFormIs();
   if (closed_) return;
   for (Decay const& d : decays_) {
     horizon = std::max(horizon, std::log(std::abs(d.weight / d.rate) / kNegligible) / d.rate);
+  }
+  if (!decays_.empty() && (fastest + swing) / kPanelSpan > kMostPanelsASecond) {
+    std::vector<StiffStretch::Decay> decays;
+    decays.reserve(decays_.size());
+    for (Decay const& d : decays_) decays.push_back({d.rate, d.weight});
+    stiff_ = std::make_unique<StiffStretch>(rate_, std::move(decays), heating_, u0_, horizon);
+    panels_ = 0;
+    return;
   }
   panels_ = decays_.empty() ? 0 : static_cast<unsigned>(std::ceil(horizon * (fastest + swing) / kPanelSpan));
   width_ = panels_ > 0 ? horizon / panels_ : 0.0;
@@ -110,17 +124,20 @@ bool ThermalModel::closedFormIs() {
   // the first order where that falls below rounding ends the series.
   int terms = 1;
   for (double bound = 1.0; bound >= 1e-17; ++terms) bound *= size / terms;
-  quotients_.resize(static_cast<std::size_t>(terms) * terms);
+  // With one decay only the terms of n2 = 0 differ from 0; they are all that is kept.
+  int const columns = decays_.size() == 2 ? terms : 1;
+  quotients_.resize(columns == 1 ? terms : static_cast<std::size_t>(terms) * (terms + 1) / 2);
   orders_ = terms;
+  std::size_t next = 0;
   double sum = 0.0;
   double c1 = 1.0;
   for (int n1 = 0; n1 < terms; ++n1) {
     double c = c1;
-    for (int n2 = 0; n1 + n2 < terms; ++n2) {
+    for (int n2 = 0; n1 + n2 < terms && n2 < columns; ++n2) {
       double const lambda = rate_ - n1 * rates[0] - n2 * rates[1];
       if (std::abs(lambda) <= 1e-6 * scale) return false;
       double const q = c / lambda;
-      quotients_[static_cast<std::size_t>(n1) * terms + n2] = q;
+      quotients_[next++] = q;
       sum += q;
       c *= -betas[1] / (n2 + 1);
     }
@@ -143,49 +160,26 @@ double ThermalModel::closedForm(double x) const {
   // the same value, without walking the triangle.
   if (gone) return decayFactor(-rate_ * x) * homogeneous_ + heating_ * quotients_[0];
   // The sum over n1 of E_1^n1 (the sum over n2 of q E_2^n2), both by Horner,
-  // over the triangle n1 + n2 < orders_.
+  // over the triangle n1 + n2 < orders_, its rows from the last; with one
+  // decay E_2 is 0 and each row's sum is its first term.
   double outer = 0.0;
-  for (int n1 = orders_ - 1; n1 >= 0; --n1) {
-    double const* row = &quotients_[static_cast<std::size_t>(n1) * orders_];
-    double inner = 0.0;
-    for (int n2 = orders_ - 1 - n1; n2 >= 0; --n2) inner = inner * e[1] + row[n2];
-    outer = outer * e[0] + inner;
+  if (decays_.size() == 1) {
+    for (int n1 = orders_ - 1; n1 >= 0; --n1) outer = outer * e[0] + quotients_[n1];
+  } else {
+    double const* row = quotients_.data() + quotients_.size();
+    for (int n1 = orders_ - 1; n1 >= 0; --n1) {
+      row -= orders_ - n1;
+      double inner = 0.0;
+      for (int n2 = orders_ - 1 - n1; n2 >= 0; --n2) inner = inner * e[1] + row[n2];
+      outer = outer * e[0] + inner;
+    }
   }
   return decayFactor(exponent - rate_ * x) * homogeneous_ + heating_ * std::exp(exponent) * outer;
 }
 
 void ThermalModel::panelIs(unsigned index, double u) {
   current_ = index;
-  // g(x + y) = rate_ + sum_j weight_j exp(-rate_j x) exp(-rate_j y), as a series in y.
-  std::array<double, kTerms> g{};
-  g[0] = rate_;
-  double const x = index * width_;
-  for (Decay const& d : decays_) {
-    double term = d.weight * std::exp(-d.rate * x);
-    for (int m = 0; m < kTerms; ++m) {
-      g[m] += term;
-      term *= -d.rate / (m + 1);
-    }
-  }
-  // u' = P/C - g u, term by term: (m + 1) u_{m+1} = [m = 0] P/C - sum_i g_i u_{m-i}.
-  // The terms fall like (rate * width)^m / m! once m passes rate * width
-  // (at most kPanelSpan): two in a row below rounding end the series.
-  terms_[0] = u;
-  double const tiny = 1e-17 * (std::abs(u) + std::abs(heating_) * width_) + 1e-300;
-  double power = 1.0;  // width^(m + 1)
-  int small = 0;
-  used_ = kTerms;
-  for (int m = 0; m + 1 < kTerms; ++m) {
-    double s = m == 0 ? heating_ : 0.0;
-    for (int i = 0; i <= m; ++i) s -= g[i] * terms_[m - i];
-    terms_[m + 1] = s / (m + 1);
-    power *= width_;
-    small = std::abs(terms_[m + 1]) * power < tiny ? small + 1 : 0;
-    if (small == 2 && m >= 2) {
-      used_ = m + 2;
-      break;
-    }
-  }
+  used_ = timeSeries(rate_, decays_, heating_, index * width_, u, width_, terms_);
 }
 
 double ThermalModel::series(double y) const {
@@ -206,6 +200,8 @@ double ThermalModel::temperature(double t) {
   double u = u0_;
   if (x > 0 && closed_) {
     u = closedForm(x);
+  } else if (x > 0 && stiff_) {
+    u = stiff_->at(x);
   } else if (x > 0 && panels_ == 0) {
     u = settled(u0_, x);
   } else if (x > 0) {

@@ -3,11 +3,15 @@
 // the moments its fans change.
 #pragma once
 #include <array>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "sim/model/Airflow.h"
 #include "sim/model/PhysicsInputs.h"
+#include "sim/model/StiffStretch.h"
+#include "sim/model/TimeSeries.h"
 
 namespace Sim::Model {
 
@@ -31,11 +35,16 @@ namespace Sim::Model {
 // series are known, and u' = P/C - g u gives u's coefficients by recurrence.
 // Panels are short enough (see kPanelSpan) that at most 24 terms leave an
 // error near rounding; a read costs one polynomial evaluation, a panel one
-// recurrence. Once the fans' transients have died away (below 1e-16 in Phi)
-// the node follows the closed form of constant airflow, however long that
-// lasts. Both ways start from t0, so the temperature at a time depends only
-// on the moments the fans changed and on that time, never on how often the
-// node is read.
+// recurrence. Panels of one width are as short as the node's fastest rate
+// demands, so a node much faster than its fans, or one a large transient
+// shakes (a replaced fan whose rotor spins far above its new curve), would
+// need thousands of panels a second for hours: such a stretch lays its own
+// panels instead, as wide as their neighbourhood allows (StiffStretch), and
+// costs a few dozen for each time constant of its fans. Once the fans'
+// transients have died away (below 1e-16 in Phi) the node follows the
+// closed form of constant airflow, however long that lasts. Every way
+// starts from t0, so the temperature at a time depends only on the moments
+// the fans changed and on that time, never on how often the node is read.
 //
 // The chip owns the protocol: before a fan that cools the node changes, it
 // brings the node to that moment (settleAt), and before the node is read
@@ -66,9 +75,11 @@ class ThermalModel {
 
   // The temperature at t (not earlier than since(); the airflow given).
   double temperature(double t);
+  // The panels the current stretch has been walked in so far, its work.
+  std::uint64_t panels() const { return stiff_ ? stiff_->panels() : current_ + 1; }
 
  private:
-  static constexpr int kTerms = 24;
+  static constexpr int kTerms = kPanelTerms;
   struct Decay {
     double rate;
     double weight;  // beta * rate: the decay's share of g at x = 0
@@ -93,7 +104,7 @@ class ThermalModel {
   bool needsAirflow_ = true;
   // The closed form of the current stretch, when closed_.
   bool closed_ = false;
-  std::vector<double> quotients_;  // c_n / lambda_n by (n1, n2), orders_ to a row
+  std::vector<double> quotients_;  // c_n / lambda_n by n1, then n2 < orders_ - n1 (one decay: n2 = 0)
   int orders_ = 1;                 // orders n1 + n2 below this count
   double homogeneous_ = 0;
   // The panels of the current stretch: panels_ of length width_; the series
@@ -101,9 +112,11 @@ class ThermalModel {
   unsigned panels_ = 0;
   double width_ = 0;
   unsigned current_ = 0;
-  std::array<double, kTerms> terms_{};
+  PanelTerms terms_{};
   int used_ = 1;         // terms of the series that count
   double uSettled_ = 0;  // at the end of the last panel, once reached
+  // A stretch too fast or too shaken for panels of one width: its own panels.
+  std::unique_ptr<StiffStretch> stiff_;
   // The last temperature asked for (both bytes of a reading ask at one time).
   double lastAt_ = -1;
   double lastTemperature_ = 0;

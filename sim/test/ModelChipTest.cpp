@@ -126,6 +126,40 @@ TEST_F(ModelChipTest, PowerOnDutiesDriveTheirGroups) {
   EXPECT_EQ(chip->peek(RM::dutyRegister(2)), 0xFF);
 }
 
+// A fan replaced onto another PWM group follows that group's duty from then
+// on, not its old group's, and the nodes it cools follow it: the board is
+// the one built with the fan on its new group from the start.
+TEST_F(ModelChipTest, AFanMovedToAnotherGroupFollowsThatGroupsDuty) {
+  Sim::Model::ThermalInput cooledByFan1;
+  cooledByFan1.input = 0;
+  cooledByFan1.fans = std::vector<unsigned>{1};
+  Sim::Model::ThermalInput cooledByAll;
+  cooledByAll.input = 1;
+  auto moved = Kiv::make<Sim::Model::ModelChip>(Sim::Model::PowerOn{}, nullptr);
+  auto built = Kiv::make<Sim::Model::ModelChip>(Sim::Model::PowerOn{}, nullptr);
+  moved->fanIs(fan(1, 2));
+  built->fanIs(fan(1, 3));
+  for (auto* chip : {moved.ptr(), built.ptr()}) {
+    chip->sensorIs(cooledByFan1);
+    chip->sensorIs(cooledByAll);
+  }
+  at(5.0);
+  moved->fanIs(fan(1, 3));  // both at full duty out of reset: the rotor keeps its speed
+  at(10.0);
+  double const before = *moved->sensorTemperature(0);
+  for (auto* chip : {moved.ptr(), built.ptr()}) {
+    chip->byteWrite(RM::dutyRegister(2), 0x10);  // no fan on group 2 any more
+    chip->byteWrite(RM::dutyRegister(3), 0x40);
+  }
+  at(60.0);
+  double const slow = Sim::Model::FanModel(fan(), 0, 0).steadyRpm(0x40 / 255.0);
+  EXPECT_NEAR(*moved->fanRpm(1), slow, slow * 0.01);
+  for (unsigned input : {0u, 1u}) {
+    EXPECT_NEAR(*moved->sensorTemperature(input), *built->sensorTemperature(input), 1e-9) << input;
+  }
+  EXPECT_GT(*moved->sensorTemperature(0), before + 0.1) << "less air over the node of fan 1";
+}
+
 // The chip tells each change once; connected to the event log the way a
 // board's builder connects it, each change is one "led" line.
 TEST_F(ModelChipTest, LedChangesAreLoggedOncePerChange) {

@@ -1,5 +1,5 @@
-// sb820-sim --boards: a rack of copies of one board in consecutive cells on
-// one loop. Each board's lines carry its cell, and board 0 of a rack is
+// sb820-sim --boards: a rack of copies of one board in consecutive cells
+// (on one loop when its log is written). Each board's lines carry its cell, and board 0 of a rack is
 // line for line the board a single run has (its "board" line naming the cell
 // once, after "ev"); each board draws its own bus faults; the summary puts the worst fans
 // and sensors of the rack first; the poll table is the first board's; the

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -25,6 +26,13 @@ bool catches(pid_t pid, int s) {
   return false;
 }
 
+// Waits (bounded) until the process catches signal s: its run is under way.
+bool waitsFor(pid_t pid, int s) {
+  for (int i = 0; i < 1000 && !catches(pid, s); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return catches(pid, s);
+}
+
 std::string const kBoard =
     R"({"chip": "registers", "fans": [{"id": 1, "group": 1}], "sensors": [{"input": 0}]})";
 
@@ -38,10 +46,7 @@ TEST(SimEnd, SignalsEndARunInOrderWithTheirOwnStatus) {
     pid_t const pid = startSim(
         {scenario, "--realtime", "--until", "inf", "--log", log, "--trace", "Sb820Agent/9"}, out, err);
     ASSERT_GT(pid, 0);
-    // The run is under way once its handlers are in place; a bounded wait.
-    for (int i = 0; i < 1000 && !catches(pid, s); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(catches(pid, s)) << readAll(err);
+    ASSERT_TRUE(waitsFor(pid, s)) << readAll(err);
     kill(pid, s);
     EXPECT_EQ(waitSim(pid), 128 + s) << readAll(err);
     EXPECT_NE(readAll(out).find("(interrupted)"), std::string::npos) << readAll(out);
@@ -53,6 +58,28 @@ TEST(SimEnd, SignalsEndARunInOrderWithTheirOwnStatus) {
     auto const lines = logLines(text);
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](auto const& l) { return l["ev"] == "mount"; }));
   }
+}
+
+// A rack large enough to run its boards in turns (more than one group) ends
+// at the end of the turn a signal comes in: every board stands at the same
+// time then, a whole number of turns.
+TEST(SimEnd, ASignalEndsARackInTurnsAtTheEndOfItsTurn) {
+  std::string const scenario = writeScenario("board.json", kBoard);
+  std::string const out = tempPath("turns-out.txt");
+  std::string const err = tempPath("turns-err.txt");
+  // Turns of 300 s (the progress step of a run this long); the signal comes long before its end.
+  pid_t const pid = startSim({scenario, "--until", "600000", "--boards", "130"}, out, err);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(waitsFor(pid, SIGINT)) << readAll(err);
+  kill(pid, SIGINT);
+  EXPECT_EQ(waitSim(pid), 128 + SIGINT) << readAll(err);
+  std::string const summary = readAll(out);
+  EXPECT_NE(summary.find("(interrupted)"), std::string::npos) << summary;
+  auto const at = summary.find(" s simulated in ");
+  ASSERT_NE(at, std::string::npos) << summary;
+  double const reached = std::stod(summary.substr(summary.rfind(' ', at - 1) + 1));
+  EXPECT_EQ(std::fmod(reached, 300.0), 0.0) << summary;
+  EXPECT_LT(reached, 600000.0) << summary;
 }
 
 TEST(SimEnd, AStandardOutputThatCannotTakeTheSummaryIsAnError) {

@@ -215,6 +215,27 @@ TEST(SimModel, DemoRunsToItsEndWithPlausibleTemperaturesAndHealthyFans) {
   }
 }
 
+// A fan replaced by one whose curve ends a million times below the speed its
+// rotor keeps (full speed 1 rpm, slowing down over hours) leaves the nodes
+// it cools far faster than any fan for the rest of the run: half a day then
+// takes what any half day takes, and the node follows its cooling.
+TEST(SimModel, AFanReplacedFarAboveItsNewCurveCostsNoMoreThanAnyFan) {
+  auto const path = writeScenario("replaced.json", R"({"until": 43200,
+      "fans": [{"id": 1, "group": 1, "maxRpm": 1000000, "speed": 100}, {"id": 2, "group": 2, "maxRpm": 15000}],
+      "sensors": [{"input": 0, "load": 20}, {"input": 1, "load": 20, "fans": [2]}],
+      "events": [{"at": 600, "replaceFan": {"id": 1, "group": 1, "maxRpm": 1000000, "speed": 100,
+                                            "fullRpm": 1, "tauDown": 10000}}]})");
+  auto const r = runSim({path});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Still some ten thousand times its full speed at the end: the node sits a
+  // thousandth of a kelvin above its ambient; its neighbour, cooled by fan 2 alone, does not.
+  std::istringstream summary(r.out.substr(r.out.find("input 0")));
+  std::string input, number, board, unit;
+  summary >> input >> number >> board;
+  EXPECT_EQ(board, "25.0") << r.out;
+  EXPECT_NE(r.out.find("43200"), std::string::npos) << "a reading every second: " << r.out;
+}
+
 TEST(SimModel, PlotIsWrittenAsSvg) {
   if (!haveGnuplot()) GTEST_SKIP() << "gnuplot is not installed";
   std::string const svg = SimTest::tempPath("plot.svg");

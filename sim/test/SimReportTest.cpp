@@ -83,6 +83,8 @@ std::string withoutWallTime(std::string text) {
 // also logs, writes the table or plots; its figures must not differ. The
 // sensor's rejections and readings, and whether a fan ever published a speed
 // (a fan added late, one without a request), are what the lighter watch counts.
+// A rack of more boards than one group runs its groups in turns when only
+// its summary is printed, on one loop when it also logs: the same figures.
 TEST(SimReport, SummaryIsTheSameWhateverElseTheRunWrites) {
   auto const path = writeScenario("watched.json", R"({"until": 60,
       "fans": [{"id": 1, "group": 1}, {"id": 2, "group": 2, "envConfig": false}],
@@ -90,7 +92,7 @@ TEST(SimReport, SummaryIsTheSameWhateverElseTheRunWrites) {
       "events": [{"at": 10, "fault": {"sensor": 1, "kind": "short"}},
                  {"at": 20, "fault": {"sensor": 1, "kind": "none"}},
                  {"at": 30, "addFan": {"id": 3, "group": 3}}, {"at": 40, "removeFan": 1}]})");
-  for (std::string const boards : {"1", "3"}) {
+  for (std::string const boards : {"1", "3", "130"}) {
     auto const plain = runSim({path, "--boards", boards});
     ASSERT_EQ(plain.status, 0) << plain.err;
     EXPECT_NE(plain.out.find("rejections"), std::string::npos) << plain.out;

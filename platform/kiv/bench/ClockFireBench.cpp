@@ -1,15 +1,17 @@
-// One clock expiry fired and its reactor re-armed, among n armed timers: the
-// framework's clock side by side with libevent's timer heap, on the same
-// schedule, in the same binary.
+// One turn of the activity loop that fires a clock expiry whose reactor
+// re-arms itself, among n armed timers: the framework's loop side by side
+// with libevent's, on the same schedule, in the same binary.
 //
 // The schedule: n timers, timer i first due at (i + 1) microseconds, each
 // re-armed one period (n microseconds) after its expiry, so exactly one timer
-// is due at a time and the heap always holds n. The framework clock runs in
-// virtual time (fireNext at the earliest expiry). libevent reads the monotonic
-// clock; this binary supplies clock_gettime itself so that libevent's clock
-// can be set to each expiry in turn (every other caller gets the real time),
-// and each expiry is one non-blocking turn of event_base_loop, as a program
-// built on libevent runs it.
+// is due at a time and n are always armed. Both sides run a whole turn of
+// their loop per expiry, as a program built on either runs it: the
+// framework's loop runs in virtual time to the next expiry (runUntil: its
+// tasks, the expiries due, the end of the pass, the descriptors, the move of
+// the clock); libevent reads the monotonic clock, so this binary supplies
+// clock_gettime itself, setting libevent's clock to each expiry in turn
+// (every other caller gets the real time), and runs one non-blocking turn of
+// event_base_loop.
 //
 // Two ways to run it:
 //   clock_fire_bench [Google Benchmark options]     timed cases
@@ -75,14 +77,21 @@ class KivSchedule {
       reactors_.push_back(r);
     }
   }
-  void fire() {
-    Kiv::Clock& clock = *manager_->clock();
-    clock.fireNext(clock.nextExpiry());
-  }
+  ~KivSchedule() { Kiv::activityManagerIs(nullptr); }
+  KivSchedule(KivSchedule const&) = delete;
+  KivSchedule& operator=(KivSchedule const&) = delete;
+
+  void fire() { manager_->runUntil(clock_.nextExpiry()); }
 
  private:
-  Kiv::Ptr<Kiv::ActivityManager> manager_ = Kiv::make<Kiv::ActivityManager>();
+  Kiv::Ptr<Kiv::ActivityManager> manager_ = installed(Kiv::make<Kiv::ActivityManager>());
+  Kiv::Clock& clock_ = *manager_->clock();
   std::vector<Kiv::Ptr<Tick>> reactors_;
+
+  static Kiv::Ptr<Kiv::ActivityManager> installed(Kiv::Ptr<Kiv::ActivityManager> manager) {
+    Kiv::activityManagerIs(manager);  // the process's loop, as in a program built on it
+    return manager;
+  }
 };
 
 class LibeventSchedule {
@@ -131,13 +140,20 @@ class LibeventSchedule {
   long next_ = 0;
 };
 
+// Every timer fired and re-armed once: the schedule as it runs from then on.
 template <class Schedule>
-void fireAndRearm(benchmark::State& state) {
+void warmUp(Schedule& schedule, long n) {
+  for (long i = 0; i < n; ++i) schedule.fire();
+}
+
+template <class Schedule>
+void loopTurn(benchmark::State& state) {
   Schedule schedule(state.range(0));
+  warmUp(schedule, state.range(0));
   for (auto _ : state) schedule.fire();
 }
-BENCHMARK(fireAndRearm<KivSchedule>)->Name("fireAndRearm/kiv")->Arg(1000)->Arg(100000);
-BENCHMARK(fireAndRearm<LibeventSchedule>)->Name("fireAndRearm/libevent")->Arg(1000)->Arg(100000);
+BENCHMARK(loopTurn<KivSchedule>)->Name("loopTurn/kiv")->Arg(1000)->Arg(100000);
+BENCHMARK(loopTurn<LibeventSchedule>)->Name("loopTurn/libevent")->Arg(1000)->Arg(100000);
 
 // Kept out of line so that an instruction counter can collect exactly this.
 template <class Schedule>
@@ -148,6 +164,7 @@ template <class Schedule>
 template <class Schedule>
 int countedRun(long n, long fires) {
   Schedule schedule(n);
+  warmUp(schedule, n);
   runFires(schedule, fires);
   return 0;
 }

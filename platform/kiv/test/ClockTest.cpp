@@ -103,61 +103,64 @@ TEST_F(ClockTest, HeapMatchesAModelUnderRandomChurn) {
   EXPECT_EQ(order, want);
 }
 
-// What an expiry's own onTime() does to its reactor and to others, against a
-// model that removes the reactor before the call (its entry is in fact kept
-// and settled afterwards): re-arming itself, at once or twice, disarming
-// itself, arming and disarming others, asking whether it is armed.
-TEST_F(ClockTest, ExpiriesThatReArmFromTheirOwnCallbackMatchAModel) {
-  constexpr int kCount = 24;
-  constexpr double kEnd = 40;
+// Runs count reactors, each armed first at first(i), whose expiries do
+// act(i, k, now, clock) (k: how often i has fired; clock: arm(j, t),
+// disarm(j), renew(j) (a fresh reactor in j's place, the old one destroyed),
+// armed(j)) until end, on the real clock and on a model that keeps (time,
+// arming number) for each reactor and removes a reactor before its call (the
+// real entry is in fact kept and settled afterwards); the orders of the
+// expiries and what act returns must match.
+template <class First, class Act>
+void expectClockMatchesModel(int count, double end, First const& first, Act const& act) {
   struct Armed {
     double time;
     int sequence;
   };
-  std::vector<std::optional<Armed>> model(kCount);
+  std::vector<std::optional<Armed>> model(count);
   int modelSequence = 0;
-  auto modelArm = [&](int i, double t) { model[i] = Armed{t, modelSequence++}; };
-  std::vector<int> fires(kCount, 0);
-  std::vector<Ptr<Tick>> ticks;
+  struct ModelOps {
+    std::vector<std::optional<Armed>>& model;
+    int& sequence;
+    void arm(int j, double t) const { model[j] = Armed{t, sequence++}; }
+    void disarm(int j) const { model[j].reset(); }
+    void renew(int j) const { model[j].reset(); }
+    bool armed(int j) const { return model[j].has_value(); }
+  } const modelOps{model, modelSequence};
+
+  std::vector<int> fires(count, 0);
+  std::vector<Ptr<Tick>> ticks(count);
   std::vector<int> order;
-  std::vector<std::string> armedInside;
-  // The actions, as a function of reactor and how often it fired; onArm and
-  // onDisarm are the real or the modelled clock.
-  auto act = [](int i, int k, double now, auto&& onArm, auto&& onDisarm, auto&& armed) {
-    // Asked first only now and then: asking settles the entry early.
-    std::string const before = (i + k) % 4 == 0 ? std::to_string(armed(i)) : "-";
-    onArm(i, now + (i * 7 + k) % 5);                  // 0: again at the same time, after the others due then
-    if ((i * k) % 4 == 1) onArm(i, now + 1 + i % 3);  // twice: the second time holds
-    if ((i + k) % 3 == 0) onDisarm((i + 1) % kCount);
-    if ((i + k) % 4 == 1) onArm((i + 2) % kCount, now + k % 3);
-    if ((i * k) % 5 == 2) onDisarm(i);
-    return before + std::to_string(armed(i));
-  };
-  for (int i = 0; i < kCount; ++i) {
-    ticks.push_back(Kiv::make<Tick>(nullptr, std::to_string(i)));
-    ticks[i]->action = [&, i](Tick& t) {
+  std::vector<std::string> said;
+  std::function<void(int)> make;
+  struct RealOps {
+    std::vector<Ptr<Tick>>& ticks;
+    std::function<void(int)>& make;
+    void arm(int j, double t) const { ticks[j]->timeMinIs(t); }
+    void disarm(int j) const { ticks[j]->timeMinIs(Kiv::Clock::kDisarmed); }
+    void renew(int j) const { make(j); }
+    bool armed(int j) const { return ticks[j]->isArmed(); }
+  } const realOps{ticks, make};
+  make = [&](int i) {
+    ticks[i] = Kiv::make<Tick>(nullptr, std::to_string(i));
+    ticks[i]->action = [&, i](Tick&) {
       order.push_back(i);
-      if (order.size() > 4000) return;
-      armedInside.push_back(act(
-          i, fires[i]++, Kiv::now(), [&](int j, double at) { ticks[j]->timeMinIs(at); },
-          [&](int j) { ticks[j]->timeMinIs(Kiv::Clock::kDisarmed); },
-          [&](int j) { return ticks[j]->isArmed(); }));
-      EXPECT_EQ(&t, ticks[i].ptr());
+      if (order.size() <= 4000) said.push_back(act(i, fires[i]++, Kiv::now(), realOps));
     };
+  };
+  for (int i = 0; i < count; ++i) make(i);
+  for (int i = 0; i < count; ++i) {
+    ticks[i]->timeMinIs(first(i));
+    modelOps.arm(i, first(i));
   }
-  for (int i = 0; i < kCount; ++i) {
-    ticks[i]->timeMinIs(i % 6);
-    modelArm(i, i % 6);
-  }
-  loop().runUntil(kEnd);
+  Kiv::activityManager()->runUntil(end);
 
   std::vector<int> wantOrder;
-  std::vector<std::string> wantArmed;
-  std::vector<int> modelFires(kCount, 0);
+  std::vector<std::string> wantSaid;
+  std::vector<int> modelFires(count, 0);
   for (;;) {
     int next = -1;
-    for (int i = 0; i < kCount; ++i) {
-      if (!model[i] || model[i]->time > kEnd) continue;
+    for (int i = 0; i < count; ++i) {
+      if (!model[i] || model[i]->time > end) continue;
       if (next < 0 ||
           std::tie(model[i]->time, model[i]->sequence) < std::tie(model[next]->time, model[next]->sequence)) {
         next = i;
@@ -167,17 +170,55 @@ TEST_F(ClockTest, ExpiriesThatReArmFromTheirOwnCallbackMatchAModel) {
     double const now = model[next]->time;
     model[next].reset();
     wantOrder.push_back(next);
-    if (wantOrder.size() > 4000) continue;
-    wantArmed.push_back(act(
-        next, modelFires[next]++, now, modelArm, [&](int j) { model[j].reset(); },
-        [&](int j) { return model[j].has_value(); }));
+    if (wantOrder.size() <= 4000) wantSaid.push_back(act(next, modelFires[next]++, now, modelOps));
   }
   ASSERT_GT(wantOrder.size(), 100U);
   EXPECT_EQ(order, wantOrder);
-  EXPECT_EQ(armedInside, wantArmed);
+  EXPECT_EQ(said, wantSaid);
   std::size_t stillArmed = 0;
   for (auto const& m : model) stillArmed += m.has_value() ? 1 : 0;
-  EXPECT_EQ(loop().clock()->armedCount(), stillArmed);
+  EXPECT_EQ(Kiv::activityManager()->clock()->armedCount(), stillArmed);
+}
+
+// What an expiry's own onTime() does to its reactor and to others: re-arming
+// itself, at once or twice, disarming itself, arming and disarming others,
+// asking whether it is armed.
+TEST_F(ClockTest, ExpiriesThatReArmFromTheirOwnCallbackMatchAModel) {
+  constexpr int kCount = 24;
+  expectClockMatchesModel(
+      kCount, 40, [](int i) { return i % 6; },
+      [](int i, int k, double now, auto const& clock) {
+        // Asked first only now and then: asking settles the entry early.
+        std::string const before = (i + k) % 4 == 0 ? std::to_string(clock.armed(i)) : "-";
+        clock.arm(i, now + (i * 7 + k) % 5);  // 0: again at the same time, after the others due then
+        if ((i * k) % 4 == 1) clock.arm(i, now + 1 + i % 3);  // twice: the second time holds
+        if ((i + k) % 3 == 0) clock.disarm((i + 1) % kCount);
+        if ((i + k) % 4 == 1) clock.arm((i + 2) % kCount, now + k % 3);
+        if ((i * k) % 5 == 2) clock.disarm(i);
+        return before + std::to_string(clock.armed(i));
+      });
+}
+
+// Periodic timers, as the agent's polls are, started together in fours: each
+// re-arms itself one period on, with more periods than the clock keeps lanes
+// for, two that differ by less than a lane tells apart (so one re-arming at
+// the same time as the other lands before its lane's tail), a period changed now and then (a sensor backing
+// off), and others disarmed, re-armed from outside their expiry, or destroyed while they wait.
+TEST_F(ClockTest, PeriodicExpiriesMatchAModelWhateverTheirPeriods) {
+  constexpr int kCount = 40;
+  static constexpr double kPeriods[] = {1, 2, 1 + 1e-7, 0.5, 3, 0.7, 1.5, 5, 7, 2.5, 11, 0.25};
+  constexpr int kKinds = static_cast<int>(std::size(kPeriods));
+  expectClockMatchesModel(
+      kCount, 120, [](int i) { return 0.5 * (i % 4); },
+      [](int i, int k, double now, auto const& clock) {
+        int const kind = (i + k / 6) % kKinds;  // a new period every sixth expiry
+        clock.arm(i, now + kPeriods[kind]);
+        if ((i + k) % 7 == 3) clock.disarm((i + 5) % kCount);
+        if ((i * k) % 11 == 4) clock.arm((i + 3) % kCount, now + 0.5 * (k % 4));
+        if ((i + 2 * k) % 13 == 6) clock.renew((i + 7) % kCount);
+        if ((i + k) % 17 == 0) clock.arm((i + 7) % kCount, now + 1);
+        return std::to_string(clock.armed(i));
+      });
 }
 
 // An onTime() that runs the loop itself (a nested run) or throws after
