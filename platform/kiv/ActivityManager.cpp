@@ -243,7 +243,11 @@ void ActivityManager::passEndDel(U64 handle) { passEndHooks_.erase(handle); }
 
 void ActivityManager::passEnded() {
   auto const ended = LoopFigures::WallClock::now();
-  loopFigures_.passIs(passBegan_, ended);
+  if (passBegan_ == LoopFigures::WallClock::time_point{}) {
+    loopFigures_.lastPassEnd = ended;  // the loop's first pass: when it began is not known
+  } else {
+    loopFigures_.passIs(passBegan_, ended);
+  }
   passBegan_ = ended;
 }
 
@@ -301,14 +305,14 @@ void ActivityManager::runTasks() {
 
 // One after another, as long as no expiry leaves a task behind (the tasks
 // run first, before the next expiry due at the same time).
-void ActivityManager::fireDue(double t) {
+template <bool kWallClock>
+[[gnu::noinline]] void ActivityManager::fireDue(double t) {
   double const due = std::min(t, now());
-  bool const late = mode_ == TimeMode::realTime;  // counted on the wall clock only
   bool more = true;
   while (more && !stop_ && !workPending()) {
     guarded([&] {
       do {
-        if (late) loopFigures_.expiryIs(clock_->nextExpiry(), due);
+        if constexpr (kWallClock) loopFigures_.expiryIs(clock_->nextExpiry(), due);
       } while ((more = clock_->fireNext(due)) && !stop_ && !workPending());
     });
   }
@@ -317,7 +321,6 @@ void ActivityManager::fireDue(double t) {
 void ActivityManager::run(double t, bool untilIdle) {
   stop_ = false;
   Ptr<ActivityManager> const self(this);  // a callback may install another manager
-  if (mode_ == TimeMode::realTime) passBegan_ = LoopFigures::WallClock::now();
   while (!stop_) {
     if (workPending()) {
       takePostedTasks();
@@ -326,7 +329,11 @@ void ActivityManager::run(double t, bool untilIdle) {
     }
     double next = clock_->nextExpiry();
     if (due(next, t)) {
-      fireDue(t);
+      if (mode_ == TimeMode::realTime) {
+        fireDue<true>(t);
+      } else {
+        fireDue<false>(t);
+      }
       continue;
     }
     // The instant is over: the pass ends before the loop waits or moves on.
@@ -336,17 +343,18 @@ void ActivityManager::run(double t, bool untilIdle) {
       next = clock_->nextExpiry();
       if (due(next, t)) continue;
     }
-    if (mode_ == TimeMode::realTime) passEnded();
     bool const lastPass = next > t || next == kForever;
     if (mode_ == TimeMode::virtualTime || (lastPass && untilIdle)) {
       if (!descriptors_.empty() && serveDescriptors(now())) continue;
       if (lastPass) break;
       // The clock jumps to the next expiry, which is due at once.
       virtualNow_ = std::max(virtualNow_, next);
-      fireDue(t);
+      fireDue<false>(t);
       continue;
     }
-    // Real time: sleep until the next expiry or the end, whichever is first.
+    // Real time: the pass is over; sleep until the next expiry or the end,
+    // whichever is first.
+    passEnded();
     serveDescriptors(std::min(next, t));
     if (lastPass && now() >= t) break;
   }

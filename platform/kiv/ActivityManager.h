@@ -72,7 +72,8 @@ class ActivityManager : public PtrInterface {
   U64 sleeps() const { return sleeps_; }
   // A real-time loop's figures of its own passes, for metrics (LoopFigures.h);
   // a virtual-time loop keeps none. A pass runs from the loop's waking (or
-  // the end of the pass before) to the end of its pass-end hooks.
+  // the end of the pass before) to the end of its pass-end hooks; the
+  // loop's first pass, whose beginning it does not know, is not timed.
   LoopFigures const& loopFigures() const { return loopFigures_; }
 
   // Runs tasks and every expiry due at or before t; in virtual time the
@@ -122,6 +123,9 @@ class ActivityManager : public PtrInterface {
   // Whether an expiry at next is due now, in a run that ends at t.
   bool due(double next, double t) const { return next <= t && next != kForever && next <= now(); }
   // Fires the expiries due at or before t and now.
+  // On the wall clock each expiry is checked for lateness as it fires; a
+  // virtual-time loop's expiries are never late, and its loop checks nothing.
+  template <bool kWallClock>
   void fireDue(double t);
   void runPassEndHooks();
   void passEnded();
@@ -147,8 +151,6 @@ class ActivityManager : public PtrInterface {
   std::unordered_map<U64, DescriptorReactor*> descriptors_;
   U64 nextRegistration_ = 0;
   U64 sleeps_ = 0;
-  LoopFigures loopFigures_;
-  LoopFigures::WallClock::time_point passBegan_;
 
   std::mutex postedMutex_;
   std::vector<std::function<void()>> posted_;
@@ -160,6 +162,8 @@ class ActivityManager : public PtrInterface {
   U64 callbackErrors_ = 0;
   std::string lastCallbackError_;
   std::function<void(std::string const&)> errorHandler_;
+  LoopFigures loopFigures_;
+  LoopFigures::WallClock::time_point passBegan_;  // the epoch: not known (no pass timed)
 };
 
 // The process's manager (virtual time until another is installed).

@@ -241,7 +241,7 @@ TEST_F(DescriptorLoopTest, ARealTimeLoopCountsItsPassesAndLateExpiries) {
   last->timeMinIs(end);
   loop().runUntil(end);
   Kiv::LoopFigures const f = loop().loopFigures();
-  EXPECT_GE(f.passes(), 2u);
+  EXPECT_GE(f.passes(), 1u);  // the first pass untimed: when it began is not known
   EXPECT_GE(f.lateExpiries, 1u);
   EXPECT_LT(f.passSeconds, kAsleep) << "the loop's sleep counted as a pass";
   EXPECT_GE(f.lastPassEnd, before);
