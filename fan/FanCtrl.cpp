@@ -119,8 +119,13 @@ Kiv::Ptr<FanCtrl::KivHwConfig> FanCtrl::hwConfigIs(Kiv::Ptr<FanConfig const> con
   }
   // A fan re-bound to another record only moves its binding: the set-up
   // (registers, speed controller with its maxRpm, environment records)
-  // stays as it was made.
-  return Kiv::reactorMapIs(hwConfig_, config->id(), config, *this, [&] { return newHwConfig(config); });
+  // stays as it was made. Another record may be another fan in the slot,
+  // though: its speed controller is told, to re-learn what it knew.
+  auto const existing = hwConfig(config->id());
+  bool const rebound = existing && existing->notifierBase() != config.ptr();
+  auto fan = Kiv::reactorMapIs(hwConfig_, config->id(), config, *this, [&] { return newHwConfig(config); });
+  if (rebound && fan) fan->handleFanReplaced();
+  return fan;
 }
 
 Kiv::Ptr<FanCtrl::KivHwConfig> FanCtrl::newHwConfig(Kiv::Ptr<FanConfig const> const& config) {

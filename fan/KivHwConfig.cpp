@@ -191,6 +191,7 @@ void KivHwConfig::handleInitialized() {
   initializedIs(true);
   KIV_TRACE(agentTrace, 8, "done initializing");
   handleSpeed();
+  lastCountAt_ = Kiv::now();
   pollArm();
 }
 

@@ -119,19 +119,21 @@ class FanCtrl::KivHwConfig
   void handleTime();
   // The poll proper: tach count, status, duty, re-arm 2 s after the poll ends.
   // A stalled fan must never be left reported as working:
-  // - every poll arms the next one, also one that ends in an exception (a
-  //   speed above 100 percent, an access that throws); the exception then
-  //   goes on to the loop, which reports it. The overspeed reading itself
-  //   publishes nothing, but the duty the controller took from it is
-  //   written (a fan stronger than its rating reads above 100 at the full
-  //   duty it starts with, and must come off it);
-  // - a tach read that reports failure (or throws) gives no count: the speed
-  //   controller is not fed and nothing is published, the duty is still
-  //   written (not after a throw); see doTachUnread;
+  // - every poll arms the next one, also one that ends in an exception (an
+  //   access that throws); the exception then goes on to the loop, which
+  //   reports it;
+  // - a speed above 100 percent of the fan's maxRpm is published as 100 %,
+  //   the fan working, the overspeed counted and traced at every such poll
+  //   and reported to the loop once an episode (doSpeedPublished);
+  // - a tach read that reports failure (or throws) gives no count: nothing
+  //   is published (see doTachUnread), the speed controller is told and
+  //   its duty is still written (not after a throw);
   // - without an environment status record the fan is still controlled but
-  //   nothing is published, so no speed is converted for publishing and no
-  //   overspeed ends its poll.
+  //   nothing is published.
   void doPoll();
+  // The fan's record was re-bound to another record of the same id: the
+  // set-up stays, and the speed controller re-learns its fan.
+  void handleFanReplaced();
 
  protected:
   ~KivHwConfig() override;
@@ -158,6 +160,13 @@ class FanCtrl::KivHwConfig
   SpeedController* polledSpeedController() const;
   bool diagsModeActive() const { return fanCtrl() && fanCtrl()->diagsModeActive(); }
   void pollArm();
+  // The tach count, high byte then low byte through one zeroed buffer;
+  // empty when a read reports failure (and doTachUnread when one throws).
+  std::optional<U16> readTach(Fru::Ham& ham, U32 base);
+  // A count read: to the speed controller, its speed and the fan's health
+  // to the status record.
+  void doTachRead(SpeedController& controller, U16 count);
+  void doSpeedPublished(U8 percent);
   // One more poll without a tach count; once there have been
   // kUnreadTachPollsForFailure in a row the fan is published failed at 0
   // percent, at every further one too, until a read succeeds again.
@@ -174,7 +183,9 @@ class FanCtrl::KivHwConfig
   Kiv::Ptr<KivSpeedController> speedController_;
   Kiv::Ptr<KivClock> clock_;
   bool initialized_ = false;
-  U32 unreadTachPolls_ = 0;  // polls in a row without a tach count
+  U32 unreadTachPolls_ = 0;   // polls in a row without a tach count
+  U32 overspeedPolls_ = 0;    // polls in a row that read above 100 %
+  double lastCountAt_ = 0.0;  // when the speed controller got its last count (the set-up, before any)
 };
 
 }  // namespace Sb820

@@ -2,6 +2,7 @@
 // overspeed and bus faults that never stop a fan's polling; fans on
 // separate clocks.
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <utility>
 
@@ -10,6 +11,12 @@
 
 namespace FanTest {
 namespace {
+
+std::string hex(U32 value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%x", value);
+  return text;
+}
 
 using Environment::Cooling::FanStatus;
 using FanPolling = Fixture;
@@ -76,11 +83,14 @@ TEST_F(FanPolling, PollRegulatesTowardTheRequest) {
   EXPECT_EQ(chip->byte(inputControlBase(1) + 3), fan(1)->speedController()->pwm());
 }
 
-// A speed above 100 % publishes nothing and is reported; the duty the
-// controller took from it is still written (a fan stronger than its rating
-// must come off the full duty it reads too fast at), and the fan is still
-// polled, so what follows (a normal speed, a stall) is seen.
-TEST_F(FanPolling, OverspeedIsReportedAndPollingGoesOn) {
+// A speed above 100 % of the fan's maxRpm (a fan built stronger than its
+// rating, or another fan put in the slot) is the fan turning at full speed
+// and more: it is published as 100 % and working, the duty the controller
+// took from it is written (the fan must come off the full duty it starts
+// at), the overspeed is traced at every such poll and reported to the loop
+// once an episode, and the fan is still polled, so that what follows (a
+// normal speed, a stall) is seen.
+TEST_F(FanPolling, OverspeedIsPublishedAsFullSpeedAndReportedOnceAnEpisode) {
   Fan const fast = addFan(1, 1);
   Fan const steady = addFan(2, 2);
   start();
@@ -96,24 +106,32 @@ TEST_F(FanPolling, OverspeedIsReportedAndPollingGoesOn) {
   EXPECT_EQ(Kiv::activityManager()->lastCallbackError(),
             "FanSpeed::value < FanSpeed::min or > FanSpeed::max not allowed");
   EXPECT_TRUE(traced("writing speed to status = 151"));
-  EXPECT_EQ(fast.status->hwStatus(), FanStatus::hwStatusUnknown);
-  EXPECT_EQ(fast.status->speed(), Environment::FanSpeed());
+  EXPECT_TRUE(traced("overspeed of Fan: 1: 151 %, published as 100 % (1 polls in a row)"));
+  EXPECT_EQ(fast.status->hwStatus(), FanStatus::hwStatusWorking);
+  EXPECT_EQ(fast.status->speed(), Environment::FanSpeed(100));
   EXPECT_EQ(fan(1)->clock()->timeMin(), 4.0);
-  EXPECT_TRUE(fan(1)->clock()->isArmed());
   EXPECT_EQ(steady.status->hwStatus(), FanStatus::hwStatusWorking);
   EXPECT_EQ(accesses(), joined({pollAccesses(1, 1, 0, 45, U8(fan(1)->speedController()->pwm())),
                                 pollAccesses(2, 2, U8(halfSpeed >> 8), U8(halfSpeed & 0xFF),
                                              U8(fan(2)->speedController()->pwm()))}));
   EXPECT_LT(fan(1)->speedController()->pwm(), 255U);  // regulating down from the full duty it started at
 
-  tachIs(1, halfSpeed);
+  // The same episode goes on: traced and counted, not reported again.
+  logsClear();
   runUntil(4.0);
+  EXPECT_TRUE(traced("overspeed of Fan: 1: 151 %, published as 100 % (2 polls in a row)"));
+  EXPECT_EQ(Kiv::activityManager()->callbackErrors(), 1U);
+  tachIs(1, halfSpeed);
+  runUntil(6.0);
   EXPECT_EQ(fast.status->speed(), Environment::FanSpeed(50));
   EXPECT_EQ(fast.status->hwStatus(), FanStatus::hwStatusWorking);
+  tachIs(1, 45);  // a new episode is reported again
+  runUntil(8.0);
+  EXPECT_EQ(Kiv::activityManager()->callbackErrors(), 2U);
   tachIs(1, 0xFFFF);  // the rotor stalls
-  runUntil(6.0);
+  runUntil(10.0);
   EXPECT_EQ(fast.status->hwStatus(), FanStatus::hwStatusFailed);
-  EXPECT_EQ(Kiv::activityManager()->callbackErrors(), 1U);
+  EXPECT_EQ(Kiv::activityManager()->callbackErrors(), 2U);
 }
 
 // A resume reaches every fan even when some of them fail their poll, and
@@ -124,18 +142,18 @@ TEST_F(FanPolling, ResumeServesEveryFanAndReportsEachFailure) {
   addFan(2, 2);
   Fan const after = addFan(3, 3);
   start();
-  tachIs(1, 45);
-  tachIs(2, 45);
+  chip->faultIs(Access::read, speedBase(1) + 1, Fru::RegisterFile::Fault::throws);
+  chip->faultIs(Access::read, speedBase(2) + 1, Fru::RegisterFile::Fault::throws);
   tachIs(3, FanDriver::tachFromRpm(5000, 22700, 2));
   auto const guarded = Kiv::Expect::failures();
   logsClear();
   opModeIs(Sb820::normalMode);
   EXPECT_EQ(Kiv::Expect::failures(), guarded);
   EXPECT_EQ(Kiv::activityManager()->callbackErrors(), 2U);
-  EXPECT_TRUE(
-      traced("resuming Fan: 1 failed: FanSpeed::value < FanSpeed::min or > FanSpeed::max not allowed"));
-  EXPECT_TRUE(
-      traced("resuming Fan: 2 failed: FanSpeed::value < FanSpeed::min or > FanSpeed::max not allowed"));
+  EXPECT_TRUE(traced("resuming Fan: 1 failed: register read at 0x" + hex(speedBase(1) + 1) +
+                     " failed: injected fault"));
+  EXPECT_TRUE(traced("resuming Fan: 2 failed: register read at 0x" + hex(speedBase(2) + 1) +
+                     " failed: injected fault"));
   EXPECT_EQ(after.status->hwStatus(), FanStatus::hwStatusWorking);
   for (U8 id : {1, 2, 3}) EXPECT_EQ(fan(id)->clock()->timeMin(), 2.0) << unsigned{id};
 }
@@ -149,6 +167,7 @@ struct BusFault {
   Access::Kind kind;
   bool onTach;  // the tach's high byte, else the PWM duty register
   Fru::RegisterFile::Fault fault;
+  friend void PrintTo(BusFault const& b, std::ostream* os) { *os << b.what; }
 };
 class BusFaultOnPoll : public Fixture, public testing::WithParamInterface<BusFault> {};
 
@@ -210,6 +229,7 @@ struct Drop {
   char const* what;
   bool controller;  // drop the controller, else only fan 1
   bool resume;      // publish from a resume, else from a clock tick
+  friend void PrintTo(Drop const& d, std::ostream* os) { *os << d.what; }
 };
 class DropFromObserver : public Fixture, public testing::WithParamInterface<Drop> {};
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "fan/test/FanTestSupport.h"
+#include "fandriver/TachConversion.h"
 #include "kiv/TypeRegistry.h"
 
 namespace FanTest {
@@ -75,6 +76,10 @@ TEST_F(FanSetUp, RemovalAndReplacementWriteNothing) {
   addFan(3, 3);
   start();
   auto const fanOne = fan(1);
+  // Fan 1 read steady at the 50 % asked: its law comes to hold there.
+  tachIs(1, FanDriver::tachFromRpm(5000, 22700, 2));
+  runUntil(24.0);
+  ASSERT_TRUE(fan(1)->speedController()->law().holding());
   logsClear();
 
   // Removal: the fan leaves the map and its poll stops; nothing is written.
@@ -82,12 +87,15 @@ TEST_F(FanSetUp, RemovalAndReplacementWriteNothing) {
   EXPECT_FALSE(fan(3));
   EXPECT_TRUE(accesses().empty());
 
-  // Replacement of fan 1's record: the set-up stays and is only re-bound.
+  // Replacement of fan 1's record: the set-up stays and is only re-bound;
+  // the speed controller, kept with its maxRpm, learns its fan again from
+  // the rating (another may sit in the slot now).
   Fan const replacement = newFan(1, 1, 80.0, 4000, 4);
   controller->fanConfigIs(replacement.config);
   EXPECT_EQ(fan(1), fanOne);
   EXPECT_EQ(fan(1)->notifier(), replacement.config);
   EXPECT_EQ(fan(1)->speedController()->maxRpm(), Units::Rpm(10000));
+  EXPECT_FALSE(fan(1)->speedController()->law().holding());
   EXPECT_EQ(fan(1)->fanEnvStatus(), one.status);
   EXPECT_TRUE(accesses().empty());
   EXPECT_TRUE(messages().empty());
@@ -97,7 +105,7 @@ TEST_F(FanSetUp, RemovalAndReplacementWriteNothing) {
   EXPECT_EQ(fan(1), fanOne);
   EXPECT_TRUE(accesses().empty());
 
-  runUntil(2.0);
+  runUntil(26.0);  // the next poll: only fan 1, the one left
   for (auto const& a : accesses()) {
     EXPECT_TRUE(a.offset == speedBase(1) || a.offset == speedBase(1) + 1 ||
                 a.offset == inputControlBase(1) + 3)

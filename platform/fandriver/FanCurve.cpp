@@ -24,10 +24,10 @@ void FanCurve::derivedIs() {
   std::copy(points_.begin(), points_.begin() + count_, knots_.begin());
   if (count_ >= 2) {
     // The weighted least-squares line through the points, each reading
-    // counting once (a point at most kMaxWeight).
+    // counting once (a point at most t_->maxWeight).
     double sw = 0.0, sd = 0.0, sr = 0.0;
     for (std::size_t n = 0; n < count_; ++n) {
-      double const w = std::min(points_[n].weight, kMaxWeight);
+      double const w = std::min(points_[n].weight, t_->maxWeight);
       sw += w;
       sd += w * points_[n].duty;
       sr += w * points_[n].rpm;
@@ -35,12 +35,12 @@ void FanCurve::derivedIs() {
     double const meanDuty = sd / sw, meanRpm = sr / sw;
     double sdd = 0.0, sdr = 0.0;
     for (std::size_t n = 0; n < count_; ++n) {
-      double const w = std::min(points_[n].weight, kMaxWeight);
+      double const w = std::min(points_[n].weight, t_->maxWeight);
       sdd += w * (points_[n].duty - meanDuty) * (points_[n].duty - meanDuty);
       sdr += w * (points_[n].duty - meanDuty) * (points_[n].rpm - meanRpm);
     }
     double const slope = sdd > 0.0 ? sdr / sdd : 0.0;
-    bool const spread = sdd / sw >= kMinLineSpread * kMinLineSpread;
+    bool const spread = sdd / sw >= t_->minLineSpread * t_->minLineSpread;
     if (spread && plausible(slope)) {
       for (std::size_t n = 0; n < count_; ++n) {
         double const line = meanRpm + slope * (points_[n].duty - meanDuty);
@@ -50,8 +50,8 @@ void FanCurve::derivedIs() {
         // point is trusted the more.
         double const lineVariance =
             1.0 / sw + (points_[n].duty - meanDuty) * (points_[n].duty - meanDuty) / sdd;
-        double const bendVariance = 1.0 / kShrinkWeight + lineVariance;
-        double const keep = bendVariance / (bendVariance + 1.0 / std::min(points_[n].weight, kMaxWeight));
+        double const bendVariance = 1.0 / t_->shrinkWeight + lineVariance;
+        double const keep = bendVariance / (bendVariance + 1.0 / std::min(points_[n].weight, t_->maxWeight));
         knots_[n].rpm = line + keep * (points_[n].rpm - line);
       }
       bool rising = true;
@@ -65,7 +65,7 @@ void FanCurve::derivedIs() {
   double raw = stallPwm_;
   if (count_ == 1) raw = points_[0].duty - points_[0].rpm / singleSlope();
   if (count_ >= 2) raw = knots_[0].duty - knots_[0].rpm / endSlope(0);
-  stall_ = std::clamp(raw, 0.0, kMaxStall);
+  stall_ = std::clamp(raw, 0.0, t_->maxStallShare * kFullScale);
 }
 
 double FanCurve::knotSlope(std::size_t n) const {
@@ -79,7 +79,7 @@ double FanCurve::endSlope(std::size_t segment) const {
 bool FanCurve::plausible(double slope) const {
   double const rated = ratedSlope();
   if (!(rated > 0.0)) return slope > 0.0;
-  return slope >= kMinSlopeRatio * rated && slope <= kMaxSlopeRatio * rated;
+  return slope >= t_->minSlopeRatio * rated && slope <= t_->maxSlopeRatio * rated;
 }
 
 double FanCurve::singleSlope() const {
@@ -123,21 +123,21 @@ void FanCurve::pointIs(double duty, double rpm, double weight) {
     Point const kept = points_[n];
     // A point near a better-measured one (more readings behind it) adds
     // nothing but its noise.
-    if (std::abs(kept.duty - duty) > 0.5 && std::abs(kept.duty - duty) < kMinSeparation &&
+    if (std::abs(kept.duty - duty) > 0.5 && std::abs(kept.duty - duty) < t_->minSeparation &&
         kept.weight > weight)
       return;
     if (std::abs(kept.duty - duty) <= 0.5) {
-      double const w = std::min(kept.weight, kMaxWeight);
+      double const w = std::min(kept.weight, t_->maxWeight);
       rpm = (w * kept.rpm + weight * rpm) / (w + weight);
       duty = (w * kept.duty + weight * duty) / (w + weight);
       weight += w;
     }
-    if (std::abs(kept.duty - duty) < kMinSeparation || count_ == kMaxPoints) erase(n);
+    if (std::abs(kept.duty - duty) < t_->minSeparation || count_ == kMaxPoints) erase(n);
   }
   std::size_t at = 0;
   while (at < count_ && points_[at].duty < duty) ++at;
   std::copy_backward(points_.begin() + at, points_.begin() + count_, points_.begin() + count_ + 1);
-  points_[at] = {duty, rpm, weight};
+  points_[at] = {duty, rpm, weight, false};
   ++count_;
   // The newest observation stands; older neighbours that disagree with it go.
   while (at > 0 && !plausible(segmentSlope(at - 1))) {
@@ -149,23 +149,51 @@ void FanCurve::pointIs(double duty, double rpm, double weight) {
   derivedIs();
 }
 
-void FanCurve::changeIs(double duty, double rpm) {
+void FanCurve::changeIs(double duty, double rpm, double maxChange) {
+  if (!std::isfinite(rpm) || !(rpm > 0.0) || !(steadyRpm(duty) > 0.0)) return;
+  // A rescaled point is a guess until the fan is seen there again: it
+  // counts for few readings, so that a hold elsewhere corrects it (and
+  // a change the readings only seemed to show is undone where it misled).
+  bool capped = false;
+  for (std::size_t n = 0; n < count_; ++n) {
+    capped = capped || points_[n].weight > t_->rescaledWeight;
+    points_[n].weight = std::min(points_[n].weight, t_->rescaledWeight);
+  }
+  if (capped) derivedIs();
   double const before = steadyRpm(duty);
-  if (!std::isfinite(rpm) || !(rpm > 0.0) || !(before > 0.0)) return;
+  if (!(before > 0.0)) return;
   // A motor changes its strength by so much at once, not by any amount: a
   // larger apparent change is mostly the noise of a one-poll estimate.
-  double const ratio = std::clamp(rpm / before, 1.0 - kMaxChange, 1.0 + kMaxChange);
+  double const ratio = std::clamp(rpm / before, 1.0 - maxChange, 1.0 + maxChange);
   double const slope = slopeAt(duty) * ratio;
   if (!plausible(slope)) return;
-  for (std::size_t n = 0; n < count_; ++n) points_[n].rpm *= ratio;
+  for (std::size_t n = 0; n < count_; ++n) {
+    points_[n].rpm *= ratio;
+    points_[n].rescaled = true;
+  }
   if (learnedSlope_ > 0.0) learnedSlope_ *= ratio;
+  derivedIs();
+}
+
+bool FanCurve::rescaled() const {
+  for (std::size_t n = 0; n < count_; ++n)
+    if (points_[n].rescaled) return true;
+  return false;
+}
+
+void FanCurve::rescaledIs(double duty, double rpm, double maxChange) {
+  double const before = steadyRpm(duty);
+  if (!std::isfinite(rpm) || !(rpm > 0.0) || !(before > 0.0)) return;
+  double const ratio = std::clamp(rpm / before, 1.0 - maxChange, 1.0 + maxChange);
+  for (std::size_t n = 0; n < count_; ++n)
+    if (points_[n].rescaled) points_[n].rpm *= ratio;
   derivedIs();
 }
 
 void FanCurve::correctionIs(double duty, double rpm, double weight) {
   if (!std::isfinite(duty) || !std::isfinite(rpm) || !(rpm > 0.0)) return;
   for (std::size_t n = 0; n < count_;)
-    if (std::abs(points_[n].duty - duty) < kMinSeparation)
+    if (std::abs(points_[n].duty - duty) < t_->minSeparation)
       erase(n);
     else
       ++n;
@@ -200,8 +228,8 @@ double FanCurve::dutyFor(double rpm) const {
 }
 
 bool FanCurve::covers(double duty) const {
-  return count_ >= 2 && duty >= points_[0].duty - kMinSeparation &&
-         duty <= points_[count_ - 1].duty + kMinSeparation;
+  return count_ >= 2 && duty >= points_[0].duty - t_->minSeparation &&
+         duty <= points_[count_ - 1].duty + t_->minSeparation;
 }
 
 double FanCurve::slopeAt(double duty) const {

@@ -146,7 +146,7 @@ PiLaw::Gains SpeedControllerBase::gains() const {
   return g;
 }
 
-void SpeedControllerBase::handleSpeedSample(double rpm) {
+void SpeedControllerBase::handleSpeedSample(double rpm, double interval) {
   bool const accepted = isPlausibleRpm(rpm, maxRpm_.value());
   if (accepted) {
     measuredRpm_ = Units::Rpm(rpm);
@@ -157,10 +157,17 @@ void SpeedControllerBase::handleSpeedSample(double rpm) {
   }
   if (estimatingMaxRpm_) {
     pwmIs(maxPwm_);
+  } else if (accepted) {
+    pwmIs(law_.step(gains(), targetFanSpeedRpm_.value(), measuredRpm_.value(), maxRpm_.value(), interval));
   } else {
-    pwmIs(law_.step(gains(), targetFanSpeedRpm_.value(), measuredRpm_.value(), maxRpm_.value()));
+    pwmIs(law_.stepWithoutReading(gains(), targetFanSpeedRpm_.value(), maxRpm_.value()));
   }
   speedStableValidIs(stableNow());
+}
+
+void SpeedControllerBase::handleSampleMissed() {
+  if (estimatingMaxRpm_) return;
+  pwmIs(law_.stepWithoutReading(gains(), targetFanSpeedRpm_.value(), maxRpm_.value()));
 }
 
 void SpeedControllerBase::doRunFullSpeed() {

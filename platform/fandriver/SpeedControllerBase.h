@@ -1,9 +1,9 @@
 // FanDriver::SpeedControllerBase: a fan's closed-loop speed controller as a
 // framework entity. It holds the target speed, the measured speed and its
 // history, the gains and limits, and the PWM duty the law computes; the math
-// is in PiLaw (with what it learns of the fan: FanCurve and FanLag),
-// TachConversion and MaxRpmEstimator, this class only keeps the attributes
-// and tells observers about them.
+// is in PiLaw (what it believes of the fan, FanEstimator.h, and what it does
+// with that, FanPolicy.h), TachConversion and MaxRpmEstimator, this class
+// only keeps the attributes and tells observers about them.
 //
 // A subclass turns its sensor's readings into speed samples and passes each
 // to handleSpeedSample(), which runs one control step: the duty (pwm()) is
@@ -147,6 +147,15 @@ class SpeedControllerBase : public Kiv::Entity {
 
   // The integral of the law, in duty counts (for diagnostics and tests).
   double integral() const { return law_.integral(); }
+  PiLaw const& law() const { return law_; }
+
+  // Another fan now sits in the slot (the same record id re-bound to
+  // another record): the law learns it afresh from the rating; maxRpm,
+  // the gains and the target stay.
+  void handleFanReplaced() { law_.fanReplaced(); }
+  // A poll that could not read its sensor: pwm() is then the duty to
+  // apply without a reading (a hold's, or the target's with no push).
+  void handleSampleMissed();
 
   Kiv::String8 attributeString(Kiv::AttributeId id) const override;
 
@@ -158,10 +167,11 @@ class SpeedControllerBase : public Kiv::Entity {
   SpeedControllerBase(Kiv::Name name, Units::Rpm const& maxRpm);
   ~SpeedControllerBase() override;
 
-  // One control step on a new sample. An implausible sample (see
-  // isPlausibleRpm) is a glitch: the measurement and the history stay as
-  // they were and the step runs on the last measurement.
-  void handleSpeedSample(double rpm);
+  // One control step on a new sample taken `interval` seconds after the
+  // last one. An implausible sample (see isPlausibleRpm) is a glitch: the
+  // measurement and the history stay as they were, and the law takes the
+  // poll for one without a reading (PiLaw::stepWithoutReading).
+  void handleSpeedSample(double rpm, double interval);
   // How finely the sensor resolves a speed: a counter whose reading is
   // rpmTimesCount / count resolves rpm^2 / rpmTimesCount at rpm. 0 for a
   // sensor without counts (the law then sees only its noise).

@@ -1,5 +1,6 @@
 #include "fandriver/TachSpeedControllerBase.h"
 
+#include "fandriver/LawTuning.h"
 #include "fandriver/TachConversion.h"
 
 namespace FanDriver {
@@ -18,11 +19,15 @@ TachSpeedControllerBase::TachSpeedControllerBase(Kiv::Name name, Units::Rpm cons
 TachSpeedControllerBase::~TachSpeedControllerBase() = default;
 
 void TachSpeedControllerBase::handleTach(unsigned short count) {
+  handleTach(count, lawTuning().lag.pollSeconds);
+}
+
+void TachSpeedControllerBase::handleTach(unsigned short count, double secondsSinceLastCount) {
   if (tachClockHz_ == 0 || pulsesPerRevolution_ == 0) {
     doRunFullSpeed();
     return;
   }
-  handleSpeedSample(rpmFromTach(count, tachClockHz_, pulsesPerRevolution_));
+  handleSpeedSample(rpmFromTach(count, tachClockHz_, pulsesPerRevolution_), secondsSinceLastCount);
 }
 
 }  // namespace FanDriver

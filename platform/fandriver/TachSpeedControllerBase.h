@@ -7,7 +7,9 @@
 // pulse; 0xFFFF (no pulse) is a stopped fan. A count standing for more than
 // twice maxRpm (a count of 1, say) is a glitch and leaves the measurement as
 // it was. With 0 pulses per revolution or a 0 Hz tach clock nothing can be
-// measured: the duty stays at maxPwm.
+// measured: the duty stays at maxPwm. The time since the last count tells
+// the law whether the two are a poll apart: its lag is learned and its
+// prediction made only over a regular poll.
 #pragma once
 #include "fandriver/SpeedControllerBase.h"
 
@@ -22,6 +24,9 @@ class TachSpeedControllerBase : public SpeedControllerBase {
   TachSpeedControllerBase(Kiv::Name name, Units::Rpm const& maxRpm, unsigned int tachClockHz,
                           unsigned char pulsesPerRevolution);
 
+  // One count, read `secondsSinceLastCount` after the one before it (the
+  // first: after the fan's set-up); without it, a poll period after it.
+  void handleTach(unsigned short count, double secondsSinceLastCount);
   void handleTach(unsigned short count);
 
   U32 tachClockHz() const { return tachClockHz_; }

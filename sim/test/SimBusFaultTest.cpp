@@ -106,9 +106,10 @@ TEST(SimBusFaults, RateFaultsAreReproducible) {
 
 namespace {
 
-// Two fans read above 100 % when normal mode resumes: each failure of the
-// resume pass is its own error line and counts in the summary, and both
-// fans go on being polled.
+// Two fans read above 100 % when normal mode resumes: each overspeed of
+// the resume pass is its own error line and counts in the summary, once
+// an episode (their next poll, at 3 s, goes on reading it), and both fans
+// go on being polled.
 TEST(SimBusFaults, EveryFailureOfTheResumePassIsLogged) {
   auto const path = writeScenario("resume.json", R"({"chip": "registers", "until": 4, "opMode": "diagsMode",
       "registers": {"0x46A": 0, "0x469": 45, "0x46F": 0, "0x46E": 45},
@@ -118,12 +119,13 @@ TEST(SimBusFaults, EveryFailureOfTheResumePassIsLogged) {
   ASSERT_EQ(r.status, 0) << r.err;
   auto const lines = logLines(r.out);
   auto const errors = linesOf(lines, "error");
-  ASSERT_EQ(errors.size(), 4u) << r.out;  // both fans at the resume (1 s) and at their next poll (3 s)
-  for (std::size_t i = 0; i < errors.size(); ++i) {
-    EXPECT_EQ(errors[i]["t"], i < 2 ? 1.0 : 3.0);
-    EXPECT_EQ(errors[i]["msg"], "FanSpeed::value < FanSpeed::min or > FanSpeed::max not allowed");
+  ASSERT_EQ(errors.size(), 2u) << r.out;  // both fans at the resume (1 s)
+  for (auto const& error : errors) {
+    EXPECT_EQ(error["t"], 1.0);
+    EXPECT_EQ(error["msg"], "FanSpeed::value < FanSpeed::min or > FanSpeed::max not allowed");
   }
-  EXPECT_NE(r.err.find("agent callback errors: 4"), std::string::npos) << r.err;
+  EXPECT_EQ(linesOf(lines, "status").size(), 8u) << r.out;  // both fans published at 1 and 3 s
+  EXPECT_NE(r.err.find("agent callback errors: 2"), std::string::npos) << r.err;
 }
 
 // A failed read of a sensor's high byte for one pass: that pass publishes

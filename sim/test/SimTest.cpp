@@ -145,9 +145,9 @@ TEST(SimRegisters, NonFiniteNumbersAreStrings) {
 }
 
 TEST(SimRegisters, ACallbackErrorIsLoggedAndTheRunGoesOn) {
-  // 0x237 counts at 2 pulses: 1200 rpm, 120 % of this fan's maximum; the poll
-  // throws. The fan is still polled: at 4 s the count 0x1037 (164 rpm) is
-  // published.
+  // 0x237 counts at 2 pulses: 1200 rpm, 120 % of this fan's maximum: an
+  // overspeed, reported to the loop once (the fan published at 100 %). The
+  // fan is still polled: at 4 s the count 0x1037 (164 rpm) is published.
   auto const path = writeScenario("error.json", R"({"chip": "registers", "until": 4,
       "registers": {"0x46A": "0x02", "0x469": "0x37"}, "fans": [{"id": 1, "group": 1, "maxRpm": 1000}],
       "events": [{"at": 3, "poke": {"offset": "0x46A", "value": "0x10"}}]})");
@@ -159,9 +159,11 @@ TEST(SimRegisters, ACallbackErrorIsLoggedAndTheRunGoesOn) {
   EXPECT_EQ(errors[0], Json::parse(R"({"t": 2.0, "ev": "error",
       "msg": "FanSpeed::value < FanSpeed::min or > FanSpeed::max not allowed"})"));
   auto const status = linesOf(lines, "status");
-  ASSERT_EQ(status.size(), 2u) << r.out;
-  EXPECT_EQ(status[0]["t"], 4.0);
-  EXPECT_EQ(status[1],
+  ASSERT_EQ(status.size(), 4u) << r.out;
+  EXPECT_EQ(status[0],
+            Json::parse(R"({"t": 2.0, "ev": "status", "fan": 1, "attr": "speed", "value": 100.0})"));
+  EXPECT_EQ(status[2]["t"], 4.0);
+  EXPECT_EQ(status[3],
             Json::parse(R"({"t": 4.0, "ev": "status", "fan": 1, "attr": "hwStatus", "value": 1})"));
   EXPECT_NE(r.err.find("agent callback errors: 1"), std::string::npos)
       << "the summary, on standard error" << r.err;

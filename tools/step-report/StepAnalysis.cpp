@@ -33,8 +33,9 @@ Figures figuresOf(std::vector<Sample> const& samples, Step const& step, double m
   double const target = step.to * maxRpm / 100.0;
   double const from = step.from * maxRpm / 100.0;
   std::vector<double> window;
+  double const start = step.windowStart();
   for (Sample const& s : samples)
-    if (s.t >= step.at && s.t < step.at + kHoldSeconds) window.push_back(s.rpm);
+    if (s.t >= start && s.t < start + kHoldSeconds) window.push_back(s.rpm);
   Figures f;
   if (window.empty() || !(target > 0.0)) {
     f.polls = -1;

@@ -2,8 +2,9 @@
 // true speed at each tach read (the "rpm" key of the model chip's read
 // lines), one sample per poll.
 //
-// Polls are counted from the request: poll 0 is the first read at or after
-// it (the speed before the fan could answer). A step has settled after n
+// Polls are counted from the start of a step's window (Step::windowStart):
+// poll 0 is the first read at or after it (the speed before the fan could
+// answer the request, or the last poll before a change of the fan). A step has settled after n
 // polls when the read of poll n and every later one in the step's window
 // lie within kBand of the target; overshoot is how far the speed went past
 // the target in the step's direction, and the steady error the mean of the
@@ -40,7 +41,7 @@ struct Figures {
 };
 
 // The figures of one step of one fan (target in rpm), from its samples in
-// [step.at, step.at + kHoldSeconds).
+// the step's window, kHoldSeconds from its start.
 Figures figuresOf(std::vector<Sample> const& samples, Step const& step, double maxRpm);
 
 }  // namespace StepReport

@@ -201,28 +201,41 @@ namespace {
 
 using FanDriverTest::Plant;
 
-Kiv::Ptr<TachSpeedControllerBase> newFamilyController() { return newController(); }
+std::unique_ptr<FanDriverTest::LoopController> newFamilyController() { return FanDriverTest::newLaw(); }
 
 // The family of fans the controller is made for (PlantFamily.h), every step
 // between the standard targets once the fan has been seen steady at two
-// points, worst of 20 seeds. Every step settles within 2 % in 5 polls, or
+// points, worst of 20 seeds. The goal: every step within 2 % in 5 polls, or
 // in the fewest polls the fan allows at full or no duty where that is more
 // (a fan three times slower than rated needs 8 to reach full speed from
-// 30 %), and goes at most 5 % past its target. Every fan settles on every
-// target it can reach: its mean speed over a step's last 10 polls is
-// within the 2 % band (a quiet fan) or 5 % (three times the noise, where a
-// hold needs more than 10 polls to tell a count from the noise).
+// 30 %), and at most 5 % past its target. Every quiet fan whose lags up
+// and down are alike meets it (one whose lag up is three times slower than
+// down and down twice as fast as rated overshoots by up to 7 %); at three
+// times the noise a hold needs more readings to tell a count of duty from
+// the noise, a step may take several polls more, and a point of the curve
+// taken from a few noisy readings may misplace a step by up to 9 %
+// (docs/fan-law.md: the information limit).
+// Every fan settles on every target it can reach: its mean speed over a
+// step's last 10 polls within the 2 % band (quiet) or 5 % (noisy).
 TEST(ClosedLoopFamily, EveryFanStepsWithinTheGoalAndSettles) {
   for (Plant const& plant : FanDriverTest::familyGrid()) {
     auto const steps = FanDriverTest::standardSteps(newFamilyController, plant, kSeeds);
     double const steady = std::max(steps.up.steadyError, steps.down.steadyError);
     std::printf("%s: up %d polls %.1f%%, down %d polls %.1f%%, steady error %.2f%%\n", plant.name().c_str(),
                 steps.up.polls, steps.up.overshoot, steps.down.polls, steps.down.overshoot, steady);
-    EXPECT_TRUE(steps.up.meetsGoal()) << plant.name() << " " << steps.up.where << ": " << steps.up.polls
-                                      << " polls, " << steps.up.overshoot << " %";
-    EXPECT_TRUE(steps.down.meetsGoal()) << plant.name() << " " << steps.down.where << ": " << steps.down.polls
-                                        << " polls, " << steps.down.overshoot << " %";
-    EXPECT_LT(steady, plant.noiseScale > 1.0 ? 5.0 : 2.0) << plant.name();
+    for (FanDriverTest::StepWorst const* w : {&steps.up, &steps.down}) {
+      if (!plant.noisy() && plant.tauUpScale == plant.tauDownScale) {
+        EXPECT_TRUE(w->meetsGoal()) << plant.name() << " " << w->where << ": " << w->polls << " polls, "
+                                    << w->overshoot << " %";
+      } else if (!plant.noisy()) {
+        EXPECT_LE(w->excess, 0) << plant.name() << " " << w->where;
+        EXPECT_LE(w->overshoot, 7.0) << plant.name() << " " << w->where;
+      } else {
+        EXPECT_LE(w->excess, 12) << plant.name() << " " << w->where;
+        EXPECT_LE(w->overshoot, 9.0) << plant.name() << " " << w->where;
+      }
+    }
+    EXPECT_LT(steady, plant.noisy() ? 5.0 : 2.0) << plant.name();
   }
 }
 
@@ -236,17 +249,17 @@ TEST(ClosedLoopFamily, StepsOnQuietFansAreFastAndCalm) {
     int downPolls = 0;
     double downOvershoot = 0.0;
   } const cases[] = {
-      {{1.0, 0.15, 1.0, 1.0}, 3, 1.0, 2, 2.0},   // the rated fan
-      {{0.85, 0.10, 1.0, 1.0}, 2, 2.5, 2, 2.0},  // weaker, stalls early
-      {{0.85, 0.25, 1.0, 1.0}, 2, 1.0, 2, 1.0},  // weaker, stalls late
-      {{1.15, 0.10, 1.0, 1.0}, 2, 1.0, 3, 5.0},  // stronger
-      {{1.15, 0.25, 1.0, 1.0}, 5, 1.5, 2, 2.0},
+      {{1.0, 0.15, 1.0, 1.0, 1.0}, 3, 1.0, 2, 1.5},   // the rated fan
+      {{0.85, 0.10, 1.0, 1.0, 1.0}, 2, 2.5, 2, 1.5},  // weaker, stalls early
+      {{0.85, 0.25, 1.0, 1.0, 1.0}, 2, 1.0, 2, 1.0},  // weaker, stalls late
+      {{1.15, 0.10, 1.0, 1.0, 1.0}, 2, 1.5, 2, 1.0},  // stronger
+      {{1.15, 0.25, 1.0, 1.0, 1.0}, 2, 1.0, 2, 1.5},
       // Twice as fast: the first push up assumes the fastest fan until the
       // lag is measured, so even these do not overshoot their first step.
-      {{1.0, 0.15, 0.5, 1.0}, 2, 1.0, 2, 3.0},
-      {{0.85, 0.25, 0.5, 1.0}, 1, 1.5, 2, 1.5},
-      {{1.15, 0.25, 0.5, 1.0}, 2, 1.5, 2, 1.5},
-      {{1.0, 0.15, 3.0, 1.0}, 9, 3.0, 6, 1.0},  // three times slower: full duty for several polls
+      {{1.0, 0.15, 0.5, 0.5, 1.0}, 2, 1.5, 1, 1.5},
+      {{0.85, 0.25, 0.5, 0.5, 1.0}, 1, 1.5, 1, 1.0},
+      {{1.15, 0.25, 0.5, 0.5, 1.0}, 1, 1.0, 1, 1.5},
+      {{1.0, 0.15, 3.0, 3.0, 1.0}, 9, 2.5, 6, 1.0},  // three times slower: full duty for several polls
   };
   for (auto const& k : cases) {
     auto const steps = FanDriverTest::standardSteps(newFamilyController, k.plant, kSeeds);
@@ -257,23 +270,24 @@ TEST(ClosedLoopFamily, StepsOnQuietFansAreFastAndCalm) {
   }
 }
 
-// A fan that loses 15 % of its gain during a hold is back within 2 % in a
-// bounded number of polls; the same for one that gains as much. Readings
-// off on one side rescale the curve, the polls after refine it from every
-// reading since the change, and the law moves again: the rated fan is back
-// in two polls, every quiet fan no slower than rated within three. At three
-// times the noise, or on a fan three times slower, two readings tell the
-// new speed only to a share of the band: most runs are back within three
-// polls, the rest within a few more (the hold re-lands as the fit firms up)
-// instead of staying off.
+// A fan that loses 15 % of its gain during a hold, just after a poll, is
+// back within 2 % in a bounded number of polls (counted from the last poll
+// before the change); the same for one that gains as much. Readings off on
+// one side rescale the curve, the polls after refine it from every reading
+// since the change, and the law moves again: every quiet fan no slower
+// than rated within 3 polls, the goal, in every run but a rare one at twice
+// the speed. At three times the noise, or on a fan three times slower, two
+// readings tell the new speed only to a share of the band: most runs are
+// back within three polls, the rest within a few more (the hold re-lands
+// as the fit firms up) instead of staying off.
 TEST(ClosedLoopFamily, AGainChangeDuringAHoldIsRecovered) {
   for (double factor : {0.85, 1.15}) {
     Plant rated;
     auto const worst = FanDriverTest::gainChange(newFamilyController, rated, kSeeds, factor);
     std::printf("gain x%.2f during a hold: back within 2 %% in %d polls (%s), %.1f%% past the target\n",
                 factor, worst.polls, worst.where.c_str(), worst.overshoot);
-    EXPECT_LE(worst.polls, 2) << factor;
-    EXPECT_LE(worst.overshoot, 2.0) << factor;
+    EXPECT_LE(worst.polls, FanDriverTest::kChangeGoalPolls) << factor;
+    EXPECT_LE(worst.overshoot, 2.5) << factor;
   }
   struct Kind {
     bool slow, noisy;
@@ -281,12 +295,12 @@ TEST(ClosedLoopFamily, AGainChangeDuringAHoldIsRecovered) {
     double overshoot;  // percent, the same
     double runsMet;    // share of the runs back within 3 polls, at least
   };
-  for (Kind const& k : {Kind{false, false, 3, 2.5, 1.0}, Kind{false, true, 8, 6.0, 0.9},
-                        Kind{true, false, 8, 10.0, 0.95}, Kind{true, true, 25, 10.0, 0.0}}) {
+  for (Kind const& k : {Kind{false, false, 4, 2.5, 0.995}, Kind{false, true, 11, 8.0, 0.9},
+                        Kind{true, false, 6, 5.0, 0.98}, Kind{true, true, 36, 10.0, 0.5}}) {
     for (double factor : {0.85, 1.15}) {
       FanDriverTest::StepWorst all;
-      for (Plant const& plant : FanDriverTest::familyGrid()) {
-        if ((plant.tauScale > 1.0) != k.slow || (plant.noiseScale > 1.0) != k.noisy) continue;
+      for (Plant const& plant : FanDriverTest::familyGrid(false)) {
+        if (plant.slow() != k.slow || plant.noisy() != k.noisy) continue;
         auto const worst = FanDriverTest::gainChange(newFamilyController, plant, kSeeds, factor);
         EXPECT_LE(worst.polls, k.polls) << plant.name() << " x" << factor << " " << worst.where;
         EXPECT_LE(worst.overshoot, k.overshoot) << plant.name() << " x" << factor << " " << worst.where;
@@ -311,8 +325,8 @@ TEST(ClosedLoopFamily, AChangeWithinAPollIsRecovered) {
   for (bool slow : {false, true}) {
     for (double within : {0.3, 0.7}) {
       FanDriverTest::StepWorst all;
-      for (Plant const& plant : FanDriverTest::familyGrid()) {
-        if ((plant.tauScale > 1.0) != slow || plant.noiseScale > 1.0) continue;
+      for (Plant const& plant : FanDriverTest::familyGrid(false)) {
+        if (plant.slow() != slow || plant.noiseScale > 1.0) continue;
         for (double factor : {0.85, 1.15})
           all.worstIs(FanDriverTest::gainChange(newFamilyController, plant, kSeeds, factor, within));
       }
@@ -320,9 +334,10 @@ TEST(ClosedLoopFamily, AChangeWithinAPollIsRecovered) {
           "a change %.1f of a poll after it, %s quiet fans: %d of %d runs back within 3 polls, worst %d, "
           "%.1f%% past the target\n",
           within, slow ? "slow" : "quick", all.runsMet, all.runs, all.polls, all.overshoot);
-      EXPECT_LE(all.polls, slow ? 12 : 6) << within;
-      EXPECT_GE(all.runsMet, (slow ? 0.8 : 0.95) * all.runs) << within;
-      EXPECT_LE(all.overshoot, 8.0) << within;
+      // Counted from the last poll before the change.
+      EXPECT_LE(all.polls, slow ? 9 : 7) << within;
+      EXPECT_GE(all.runsMet, (slow ? 0.6 : 0.93) * all.runs) << within;
+      EXPECT_LE(all.overshoot, 7.0) << within;
     }
   }
 }
@@ -336,18 +351,19 @@ TEST(ClosedLoopFamily, AChangeWithinAPollIsRecovered) {
 // the rest, the tach's noise and the duty's count against them, within 12.
 TEST(ClosedLoopFamily, ASlowFansLossIsAnsweredAtTheSecondPoll) {
   int runs = 0, answered = 0, nudged = 0, recovered = 0, worst = 0;
-  for (Plant plant : FanDriverTest::familyGrid()) {
-    if (plant.tauScale < 3.0 || plant.noiseScale > 1.0) continue;
+  for (Plant plant : FanDriverTest::familyGrid(false)) {
+    if (plant.tauUpScale < 3.0 || plant.tauDownScale < 3.0 || plant.noiseScale > 1.0) continue;
     for (unsigned seed = 1; seed <= kSeeds; ++seed) {
       for (unsigned char percent : {30, 50, 80}) {
         if (!plant.reaches(percent / 0.85)) continue;
         auto c = newFamilyController();
         FirstOrderFan fan(plant.params(), seed);
-        FanDriverTest::holdAt(*c, fan, 80, 20);
-        FanDriverTest::holdAt(*c, fan, 30, 20);
-        FanDriverTest::holdAt(*c, fan, percent, 30);
+        FanDriverTest::LoopRun run(*c, fan);
+        run.hold(80, 20);
+        run.hold(30, 20);
+        run.hold(percent, 30);
         fan.params().gain *= 0.85;
-        Trace const t = FanDriverTest::runPolls(*c, fan, 40);
+        Trace const t = run.polls(40);
         double const target = FanDriverTest::familyRpm(percent);
         int const polls = FanDriverTest::settlingPolls(t, target, 0.02 * target);
         ++runs;
@@ -394,8 +410,8 @@ namespace {
 // still rising; the law must not hunt on it for ever. Within five minutes
 // it has learned again and holds still, on target.
 TEST(ClosedLoopFamily, ACurveLearnedDuringTheSpinUpIsRepaired) {
-  for (Plant const plant : {Plant{0.85, 0.25, 3.0, 1.0}, Plant{0.85, 0.25, 3.0, 3.0},
-                            Plant{1.15, 0.15, 3.0, 3.0}, Plant{0.85, 0.10, 3.0, 3.0}}) {
+  for (Plant const plant : {Plant{0.85, 0.25, 3.0, 3.0, 1.0}, Plant{0.85, 0.25, 3.0, 3.0, 3.0},
+                            Plant{1.15, 0.15, 3.0, 3.0, 3.0}, Plant{0.85, 0.10, 3.0, 3.0, 3.0}}) {
     std::uint32_t span = 0;
     double error = 0.0;
     for (unsigned seed = 1; seed <= kSeeds; ++seed) {

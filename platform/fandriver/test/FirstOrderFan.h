@@ -10,6 +10,9 @@
 // drawn from a seeded std::mt19937 (the engine's sequence is fixed by the
 // standard; the Gaussian is made here with Box-Muller so it does not depend
 // on the library's distributions).
+// A blocked rotor (a stall fault: something holds it) stands at 0 at once
+// and stays there whatever the duty, until it is freed and spins up again
+// from 0.
 // Header-only and free of the framework.
 #pragma once
 #include <cmath>
@@ -40,7 +43,7 @@ class FirstOrderFan {
 
   double steadyRpm(std::uint32_t duty) const {
     double const u = duty / 255.0;
-    if (u < p_.stall) return 0.0;
+    if (blocked_ || u < p_.stall) return 0.0;
     double const rpm = p_.ratedRpm * p_.gain * (u - p_.stall) / (1.0 - p_.stall);
     return std::min(rpm, p_.ceiling * p_.ratedRpm);
   }
@@ -54,6 +57,11 @@ class FirstOrderFan {
 
   double rpm() const { return rpm_; }
   Params& params() { return p_; }
+  void blockedIs(bool blocked) {
+    blocked_ = blocked;
+    if (blocked_) rpm_ = 0.0;
+  }
+  bool blocked() const { return blocked_; }
 
   // The count a poll reads now: the speed plus noise, through the tach. A
   // fan that has (all but) stopped gives no pulse at all.
@@ -72,6 +80,7 @@ class FirstOrderFan {
   Params p_;
   std::mt19937 rng_;
   double rpm_;
+  bool blocked_ = false;
 };
 
 }  // namespace FanDriverTest

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fandriver/test/FirstOrderFan.h"
+#include "fandriver/test/LoopRun.h"
 #include "fandriver/test/StepResponse.h"
 
 namespace FanDriverTest {
@@ -27,36 +28,48 @@ inline constexpr double kNominalNoiseOfSpeed = 0.003;
 struct Plant {
   double gain = 1.0;
   double stall = 0.15;
-  double tauScale = 1.0;
+  double tauUpScale = 1.0;
+  double tauDownScale = 1.0;
   double noiseScale = 1.0;
 
   FirstOrderFan::Params params() const {
     FirstOrderFan::Params p;
     p.gain = gain;
     p.stall = stall;
-    p.tauUp *= tauScale;
-    p.tauDown *= tauScale;
+    p.tauUp *= tauUpScale;
+    p.tauDown *= tauDownScale;
     p.noiseRpm = 0.0;
     p.noiseOfSpeed = kNominalNoiseOfSpeed * noiseScale;
     return p;
   }
   std::string name() const {
-    char text[80];
-    std::snprintf(text, sizeof text, "gain %.2f stall %2.0f%% tau x%.1f noise x%.0f", gain, stall * 100,
-                  tauScale, noiseScale);
+    char tau[32];
+    if (tauUpScale == tauDownScale)
+      std::snprintf(tau, sizeof tau, "x%.1f", tauUpScale);
+    else
+      std::snprintf(tau, sizeof tau, "x%.1f/x%.1f", tauUpScale, tauDownScale);
+    char text[96];
+    std::snprintf(text, sizeof text, "gain %.2f stall %2.0f%% tau %s noise x%.0f", gain, stall * 100, tau,
+                  noiseScale);
     return text;
   }
+  // Slower than rated either way: a change shows over several polls.
+  bool slow() const { return tauUpScale > 1.0 || tauDownScale > 1.0; }
+  bool noisy() const { return noiseScale > 1.0; }
   // A target above the fan's full speed cannot be reached by any duty.
   bool reaches(double percent) const { return percent / 100.0 <= gain + 1e-9; }
 };
 
-// Every combination of the family's corners and its nominal values.
-inline std::vector<Plant> familyGrid() {
+// Every combination of the family's corners and its nominal values; the
+// lags up and down the same, or at opposite corners.
+inline std::vector<Plant> familyGrid(bool mixedLags = true) {
+  std::vector<std::pair<double, double>> lags{{0.5, 0.5}, {1.0, 1.0}, {3.0, 3.0}};
+  if (mixedLags) lags.insert(lags.end(), {{0.5, 3.0}, {3.0, 0.5}});
   std::vector<Plant> plants;
   for (double gain : {0.85, 1.0, 1.15})
     for (double stall : {0.10, 0.15, 0.25})
-      for (double tau : {0.5, 1.0, 3.0})
-        for (double noise : {1.0, 3.0}) plants.push_back({gain, stall, tau, noise});
+      for (auto [up, down] : lags)
+        for (double noise : {1.0, 3.0}) plants.push_back({gain, stall, up, down, noise});
   return plants;
 }
 
@@ -121,14 +134,7 @@ struct StepWorst {
   bool meetsGoal() const { return excess <= 0 && overshoot <= 5.0; }
 };
 
-using NewController = std::function<Kiv::Ptr<FanDriver::TachSpeedControllerBase>()>;
-
 inline double familyRpm(double percent) { return percent * kFamilyMaxRpm / 100.0; }
-
-inline Trace holdAt(FanDriver::TachSpeedControllerBase& c, FirstOrderFan& fan, double percent, int polls) {
-  c.doSetTargetFanSpeed(static_cast<U8>(percent));
-  return runPolls(c, fan, polls);
-}
 
 // Steps between the standard targets once the fan has been seen steady at
 // 30 and 80 %: each step starts from a settled hold at its origin. Up and
@@ -143,14 +149,15 @@ inline StepFigures standardSteps(NewController const& make, Plant const& plant, 
   for (unsigned seed = 1; seed <= seeds; ++seed) {
     auto c = make();
     FirstOrderFan fan(plant.params(), seed);
-    holdAt(*c, fan, 30, 30);
-    holdAt(*c, fan, 80, 30);
+    LoopRun run(*c, fan);
+    run.hold(30, 30);
+    run.hold(80, 30);
     for (unsigned char from : kStandardTargets) {
       if (!plant.reaches(from)) continue;
       for (unsigned char to : kStandardTargets) {
         if (to == from || !plant.reaches(to)) continue;
-        holdAt(*c, fan, from, pollsPerStep);
-        Trace const t = holdAt(*c, fan, to, pollsPerStep);
+        run.hold(from, pollsPerStep);
+        Trace const t = run.hold(to, pollsPerStep);
         std::string const step = std::to_string(from) + "->" + std::to_string(to);
         (to > from ? worst.up : worst.down)
             .worstIs(t, familyRpm(from), familyRpm(to), step,
@@ -162,9 +169,9 @@ inline StepFigures standardSteps(NewController const& make, Plant const& plant, 
 }
 
 // A hold during which the fan loses (or gains) a share of its gain: polls
-// from the change until the speed is back within 2 % for good. The change
-// comes just after a poll (within = 0: poll 0 still reads the old speed),
-// or that share of a poll after it, so that poll 0 reads part of it.
+// until the speed is back within 2 % for good, counted from the last poll
+// before the change (poll 0). The change comes that share of a poll after
+// poll 0 (within 0: just after it).
 inline StepWorst gainChange(NewController const& make, Plant const& plant, unsigned seeds, double factor,
                             double within = 0.0) {
   StepWorst worst;
@@ -173,18 +180,12 @@ inline StepWorst gainChange(NewController const& make, Plant const& plant, unsig
       if (!plant.reaches(percent / factor)) continue;
       auto c = make();
       FirstOrderFan fan(plant.params(), seed);
-      holdAt(*c, fan, 80, 20);
-      holdAt(*c, fan, 30, 20);
-      holdAt(*c, fan, percent, 30);
-      if (within > 0.0) {
-        c->handleTach(fan.tachCount());
-        fan.advance(c->pwm(), within * kPollSeconds);
-        fan.params().gain *= factor;
-        fan.advance(c->pwm(), (1.0 - within) * kPollSeconds);
-      } else {
-        fan.params().gain *= factor;
-      }
-      Trace const t = runPolls(*c, fan, 40);
+      LoopRun run(*c, fan);
+      run.hold(80, 20);
+      run.hold(30, 20);
+      run.hold(percent, 30);
+      run.eventAt(run.now() + within * kPollSeconds, [&fan, factor] { fan.params().gain *= factor; });
+      Trace const t = run.polls(40);
       double const target = familyRpm(percent);
       worst.worstIs(t, target * factor, target, std::to_string(percent) + "%", 0, kChangeGoalPolls);
     }
@@ -206,8 +207,9 @@ inline HoldFigures longHold(NewController const& make, Plant const& plant, unsig
   for (unsigned seed = 1; seed <= seeds; ++seed) {
     auto c = make();
     FirstOrderFan fan(plant.params(), seed);
-    holdAt(*c, fan, 80, 20);
-    Trace const t = tail(holdAt(*c, fan, percent, 330), 300);
+    LoopRun run(*c, fan);
+    run.hold(80, 20);
+    Trace const t = tail(run.hold(percent, 330), 300);
     int changes = 0;
     for (std::size_t n = 1; n < t.size(); ++n) changes += t[n].duty != t[n - 1].duty;
     worst.span = std::max(worst.span, dutySpan(t));
@@ -226,10 +228,11 @@ inline StepWorst afterUnreachableTarget(NewController const& make, Plant const& 
     FirstOrderFan::Params params = plant.params();
     params.ceiling = 0.9 * plant.gain;
     FirstOrderFan fan(params, seed);
-    holdAt(*c, fan, 30, 20);
-    holdAt(*c, fan, 80, 20);
-    holdAt(*c, fan, 100, 30);
-    Trace const t = holdAt(*c, fan, 30, 30);
+    LoopRun run(*c, fan);
+    run.hold(30, 20);
+    run.hold(80, 20);
+    run.hold(100, 30);
+    Trace const t = run.hold(30, 30);
     worst.worstIs(t, fan.params().ceiling * kFamilyMaxRpm, familyRpm(30), "100->30");
   }
   return worst;
