@@ -10,6 +10,7 @@
 // read a field its own way, its column carries its own reader.
 #pragma once
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -19,10 +20,11 @@
 
 namespace Published {
 
-// The chip configuration's opMode by its name; empty for a value with none
-// (the agent treats it as normal mode).
+// The chip configuration's opModes by their names.
+inline constexpr StateName kModeStates[] = {{"normalMode"}, {"diagsMode"}};
+// The opMode's name; empty for a value with none (the agent treats it as normal mode).
 constexpr std::string_view modeName(std::uint32_t mode) {
-  return mode == 0 ? "normalMode" : mode == 1 ? "diagsMode" : "";
+  return mode < std::size(kModeStates) ? kModeStates[mode].name : "";
 }
 // The mode as the state database writes it: its name, or its number.
 Value modeValue(BoardSnapshot const& board);
@@ -36,15 +38,21 @@ inline constexpr StateName kSensorStates[] = {{"unknown"}, {"plausible"}, {"impl
 inline constexpr unsigned kFanFailed = 2;
 inline constexpr unsigned kSensorFailed = 3;
 
+// The metrics' chip label: the chip's type, whatever plays it.
+inline constexpr std::string_view kChipLabel = "sb820";
+
 inline constexpr Field<BoardSnapshot> kBoardFields[] = {
     {.name = "cell",
      .read = [](BoardSnapshot const& b) { return Value::whole(b.cell); },
-     .metricLabel = "cell",
-     .json = {"cell"}},
+     .json = {"cell"},
+     .metric = {.name = "cell", .kind = MetricKind::label}},
     {.name = "source",
      .read = [](BoardSnapshot const& b) { return Value::text(b.source); },
      .json = {"source"}},
     {.name = "chip", .read = [](BoardSnapshot const& b) { return Value::text(b.chip); }, .json = {"chip"}},
+    {.name = "chip type",
+     .read = [](BoardSnapshot const&) { return Value::text(kChipLabel); },
+     .metric = {.name = "chip", .kind = MetricKind::label}},
     {.name = "time",
      .unit = Unit::seconds,
      .read = [](BoardSnapshot const& b) { return Value::number(b.time); },
@@ -66,10 +74,12 @@ inline constexpr Field<BoardSnapshot> kBoardFields[] = {
     // The mode the configuration asks for, which the agent takes at once.
     {.name = "opMode",
      .read = [](BoardSnapshot const& b) { return Value::whole(b.opMode); },
+     .states = kModeStates,
      .json = {"opMode"},
      .metric = {.name = "sb820_op_mode",
-                .type = MetricType::gauge,
-                .help = "Operational mode of the chip configuration (0 normal, 1 diagnostics)."},
+                .kind = MetricKind::stateSet,
+                .help = "Operational mode of the chip configuration: 1 for the mode it asks for.",
+                .label = {"mode"}},
      .redis = {kModeConfigTable, "opMode", modeValue},
      .summary = {.heading = "operational mode", .show = modeWords}},
     {.name = "opModeName",
@@ -110,6 +120,19 @@ inline constexpr Field<BoardSnapshot> kBoardFields[] = {
                 .label = {"kind", "aux"}}},
 };
 
+// The help of the info series, which several rows make together.
+inline constexpr std::string_view kSensorLabelHelp =
+    "The free-text label of a fan or temperature input (always 1): join on sensor to name a series.";
+inline constexpr std::string_view kFanInfoHelp =
+    "A fan's id, its control group's PWM output, its maximum rpm and whether it is configured (always 1).";
+inline constexpr std::string_view kTempInfoHelp =
+    "A temperature input's number on the chip and whether it is configured (always 1).";
+
+// A fan control group's PWM output as a hardware monitor names it: pwm1, pwm2, ...
+inline constexpr Reader<FanSnapshot> kPwmName = [](FanSnapshot const& f) {
+  return Value::text("pwm", f.group);
+};
+
 // A fan's target while it is configured; the tables keep showing the last
 // one after the fan was removed.
 inline constexpr Reader<FanSnapshot> kLastTarget = [](FanSnapshot const& f) {
@@ -119,25 +142,55 @@ inline constexpr Reader<FanSnapshot> kLastTarget = [](FanSnapshot const& f) {
 inline constexpr Field<FanSnapshot> kFanFields[] = {
     {.name = "id",
      .read = [](FanSnapshot const& f) { return Value::whole(f.id); },
-     .metricLabel = "fan",
-     .json = {"id"}},
+     .json = {"id"},
+     .metric = {.name = "sb820_fan_info",
+                .kind = MetricKind::info,
+                .help = kFanInfoHelp,
+                .label = {"fan"},
+                .order = -2}},
+    // The fan as a hardware monitor names its channels: fan1, fan2, ...
+    {.name = "sensor",
+     .read = [](FanSnapshot const& f) { return Value::text("fan", f.id); },
+     .metric = {.name = "sensor", .kind = MetricKind::label}},
     {.name = "group",
      .read = [](FanSnapshot const& f) { return Value::whole(f.group); },
-     .metricLabel = "group",
      .json = {"group"},
+     .metric = {.name = "sensor", .kind = MetricKind::groupLabel, .read = kPwmName},
      .summary = {.heading = "group"}},
+    // The group's PWM output, on the fan's info series.
+    {.name = "pwm output",
+     .read = kPwmName,
+     .metric = {.name = "sb820_fan_info",
+                .kind = MetricKind::info,
+                .help = kFanInfoHelp,
+                .label = {"pwm"},
+                .order = -2}},
     {.name = "label",
      .read = [](FanSnapshot const& f) { return Value::text(f.label); },
-     .metricLabel = "label",
      .json = {"label"},
+     .metric = {.name = "sb820_sensor_label",
+                .kind = MetricKind::info,
+                .help = kSensorLabelHelp,
+                .label = {"label"},
+                .order = -3},
      .summary = {.heading = "fan", .names = true, .rack = true}},
     {.name = "configured",
      .read = [](FanSnapshot const& f) { return Value::flag(f.configured); },
-     .json = {"configured"}},
+     .json = {"configured"},
+     .metric = {.name = "sb820_fan_info",
+                .kind = MetricKind::info,
+                .help = kFanInfoHelp,
+                .label = {"configured"},
+                .order = -2}},
     {.name = "maxRpm",
      .unit = Unit::rpm,
      .read = [](FanSnapshot const& f) { return Value::whole(f.maxRpm); },
-     .json = {"maxRpm"}},
+     .json = {"maxRpm"},
+     .metric = {.name = "sb820_fan_info",
+                .kind = MetricKind::info,
+                .help = kFanInfoHelp,
+                .label = {"max_rpm"},
+                .order = -2}},
     {.name = "request",
      .unit = Unit::percent,
      .read = [](FanSnapshot const& f) { return Value::number(f.request); },
@@ -164,12 +217,17 @@ inline constexpr Field<FanSnapshot> kFanFields[] = {
      .read = [](FanSnapshot const& f) { return Value::whole(f.pwm); },
      .json = {"pwm"},
      .metric = {.name = "sb820_pwm",
-                .type = MetricType::gauge,
-                .help = "PWM duty register of the fan's control group (0 to 255)."}},
+                .help = "PWM duty register of the fan control group's output (0 to 255).",
+                .perGroup = true,
+                .order = 1}},
     {.name = "duty",
      .unit = Unit::percent,
      .read = [](FanSnapshot const& f) { return f.pwm ? Value::number(*f.pwm * 100.0 / 255.0) : Value(); },
      .json = {"duty"},
+     .metric = {.name = "sb820_pwm_percent",
+                .help = "PWM duty of the fan control group's output, in percent.",
+                .perGroup = true,
+                .order = 1},
      .csv = {.name = "duty"},
      .summary = {.heading = "duty"}},
     {.name = "rpm",
@@ -196,19 +254,18 @@ inline constexpr Field<FanSnapshot> kFanFields[] = {
      .states = kFanStates,
      .json = {"health"},
      .metric = {.name = "sb820_fan_health",
-                .type = MetricType::gauge,
-                .help = "Fan health the agent published (1 working, 2 failed)."},
+                .kind = MetricKind::stateSet,
+                .help = "Fan health the agent published: 1 for the fan's state.",
+                .label = {"state"}},
      .redis = {kFanStateTable, "hwStatus"},
      .csv = {.name = "health"},
      .summary = {.heading = "health", .rack = true}},
-    {.name = "fault",
+    {.name = "alarm",
      .read =
          [](FanSnapshot const& f) {
            return f.health && *f.health ? Value::flag(*f.health == kFanFailed) : Value();
          },
-     .metric = {.name = "sb820_fan_fault",
-                .type = MetricType::gauge,
-                .help = "1 when the agent published the fan as failed."}},
+     .metric = {.name = "sb820_fan_alarm", .help = "1 when the agent published the fan as failed."}},
     {.name = "polls",
      .read = [](FanSnapshot const& f) { return Value::whole(f.polls); },
      .json = {"polls"},
@@ -228,16 +285,33 @@ inline constexpr Reader<SensorSnapshot> kStatusRejections = [](SensorSnapshot co
 inline constexpr Field<SensorSnapshot> kSensorFields[] = {
     {.name = "input",
      .read = [](SensorSnapshot const& s) { return Value::whole(s.input); },
-     .metricLabel = "sensor",
-     .json = {"input"}},
+     .json = {"input"},
+     .metric = {.name = "sb820_temp_info",
+                .kind = MetricKind::info,
+                .help = kTempInfoHelp,
+                .label = {"input"},
+                .order = -2}},
+    // The input as a hardware monitor names its channels, from 1: input 0 is temp1.
+    {.name = "sensor",
+     .read = [](SensorSnapshot const& s) { return Value::text("temp", std::uint64_t{s.input} + 1); },
+     .metric = {.name = "sensor", .kind = MetricKind::label}},
     {.name = "label",
      .read = [](SensorSnapshot const& s) { return Value::text(s.label); },
-     .metricLabel = "label",
      .json = {"label"},
+     .metric = {.name = "sb820_sensor_label",
+                .kind = MetricKind::info,
+                .help = kSensorLabelHelp,
+                .label = {"label"},
+                .order = -3},
      .summary = {.heading = "sensor", .names = true, .rack = true}},
     {.name = "configured",
      .read = [](SensorSnapshot const& s) { return Value::flag(s.configured); },
-     .json = {"configured"}},
+     .json = {"configured"},
+     .metric = {.name = "sb820_temp_info",
+                .kind = MetricKind::info,
+                .help = kTempInfoHelp,
+                .label = {"configured"},
+                .order = -2}},
     {.name = "offset",
      .unit = Unit::celsius,
      .read = [](SensorSnapshot const& s) { return Value::number(s.offset); },
@@ -279,19 +353,18 @@ inline constexpr Field<SensorSnapshot> kSensorFields[] = {
      .states = kSensorStates,
      .json = {"health"},
      .metric = {.name = "sb820_temp_health",
-                .type = MetricType::gauge,
-                .help = "Sensor health the agent published (1 plausible, 2 implausible, 3 failed)."},
+                .kind = MetricKind::stateSet,
+                .help = "Sensor health the agent published: 1 for the sensor's state.",
+                .label = {"state"}},
      .redis = {kTempStateTable, "hwStatus"},
      .csv = {.name = "health"},
      .summary = {.heading = "health", .rack = true}},
-    {.name = "fault",
+    {.name = "alarm",
      .read =
          [](SensorSnapshot const& s) {
            return s.health && *s.health ? Value::flag(*s.health == kSensorFailed) : Value();
          },
-     .metric = {.name = "sb820_temp_fault",
-                .type = MetricType::gauge,
-                .help = "1 when the agent published the sensor as failed."}},
+     .metric = {.name = "sb820_temp_alarm", .help = "1 when the agent published the sensor as failed."}},
     {.name = "readings",
      .read = [](SensorSnapshot const& s) { return Value::whole(s.readings); },
      .json = {"readings"},
@@ -316,8 +389,8 @@ constexpr std::string_view ledStateText(bool red, bool green) {
 inline constexpr Field<LedSnapshot> kLedFields[] = {
     {.name = "name",
      .read = [](LedSnapshot const& l) { return Value::text(l.name); },
-     .metricLabel = "led",
      .json = {"name"},
+     .metric = {.name = "led", .kind = MetricKind::label},
      .summary = {.heading = "LED", .names = true}},
     {.name = "hasRed",
      .read = [](LedSnapshot const& l) { return Value::flag(l.hasRed); },

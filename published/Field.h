@@ -115,13 +115,36 @@ struct JsonColumn {
   std::string_view within;  // the object it stands in, when not the record's own ("accesses")
 };
 
+// What a row is in /metrics. Every sample of an element carries the board's
+// labels and the element's (the rows of kind `label`), so that a series is
+// named by the hardware it measures; free text (a fan's label) is only on an
+// info series, where renaming a fan changes no other series.
+enum class MetricKind : std::uint8_t {
+  sample,      // a family `name`: one sample per element, the field's value
+  stateSet,    // a family `name`: one sample per named state, labelled `label.name` with the
+               // state's name, 1 for the state the field is in and 0 for the others
+  info,        // the field is label `label.name` of the element's info series `name` (always 1);
+               // the rows of one info series are all that name it, in the table's order
+  label,       // every sample of the element carries the field as the label `name`
+  groupLabel,  // every sample of the element's control group carries it (see perGroup)
+};
+
 template <class Record>
 struct MetricColumn {
-  std::string_view name = {};  // the family; empty: no metric
-  MetricType type = MetricType::gauge;
+  std::string_view name = {};  // the family, or the label; empty: not in /metrics
+  MetricKind kind = MetricKind::sample;
+  MetricType type = MetricType::gauge;  // a state set and an info series are gauges
   std::string_view help = {};
-  Label label = {};               // a label of this row's samples beside the element's (kind="read")
-  Reader<Record> read = nullptr;  // where a sample differs from the field's value; absent: no sample
+  // A sample: one more label of this row's samples (kind="read"); a state
+  // set: the label that names the state (value empty); an info series: the
+  // label this field is (value empty).
+  Label label = {};
+  // One sample per control group rather than per element: for the first
+  // element of each group, labelled with the group's labels (the groupLabel
+  // rows) instead of the element's. A fan's PWM duty belongs to its group.
+  bool perGroup = false;
+  Reader<Record> read =
+      nullptr;  // where a sample or a label differs from the field's value; absent: no sample
   // A record kind's families are exposed by this, then in the table's
   // order; negative puts a family before those of the rows above it.
   int order = 0;
@@ -160,7 +183,6 @@ struct Field {
   Unit unit = Unit::none;
   Reader<Record> read = nullptr;
   std::span<StateName const> states = {};  // a state's names, by code
-  std::string_view metricLabel = {};       // every sample of the element carries this field as this label
   JsonColumn json = {};
   MetricColumn<Record> metric = {};
   RedisColumn<Record> redis = {};

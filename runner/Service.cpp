@@ -22,6 +22,7 @@
 #include "sim/Board.h"
 #include "sim/EventLog.h"
 #include "sim/ServedBoard.h"
+#include "sim/ServedProcess.h"
 #include "sim/SignalReactor.h"
 #include "sim/StatusWatch.h"
 
@@ -93,6 +94,7 @@ class Service {
   std::unique_ptr<Sim::StatusWatch> watch_;
   std::unique_ptr<Sim::Board> records_;
   std::unique_ptr<StateDb::RedisBoard> stateDb_;
+  std::unique_ptr<Sim::ServedProcess> process_;  // the process's figures on the server
   Kiv::Ptr<AgentBase::CAgent> agent_;
   Kiv::Ptr<Ticker> status_;
   unsigned long callbackErrors_ = 0;
@@ -278,6 +280,7 @@ int Service::run() {
     agent_ = nullptr;
     manager_.watchdogStop();
     if (status_) status_->notifierIs(nullptr);
+    process_.reset();
     stateDb_.reset();
     served_.reset();
     records_.reset();
@@ -310,6 +313,8 @@ int Service::run() {
   if (!startServer()) return 1;
   buildBoard();
   if (!mirror()) return 1;
+  if (server_)
+    process_ = std::make_unique<Sim::ServedProcess>(*server_, *loop_, stateDb_ ? stateDb_->link() : nullptr);
   try {
     agent_ = runner_.createAgent(kAgentType, "agent");
     runner_.start(agent_, static_cast<U16>(board_.cell), entities_);

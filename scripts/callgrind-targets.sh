@@ -16,6 +16,9 @@
 #   - the rack natively for one simulated hour: wall time per board-hour at
 #     10,000 boards                                      <= 1.5 x at 100 boards
 #     and the memory each board adds at 10,000           <= 40 KiB
+#   - a /metrics scrape of 1 and of 100 demo boards      <= 10 instructions a byte
+#     (and <= 65,000 for one board), by a renderer that has served them
+#     before: scrapes of N and 2N differenced, the first one's set-up out
 # Each run's cost is counted from the start of the loop: a run of 0 s of the
 # same command (plug-in loading, set-up) is subtracted. Beside each total
 # stands the chip model's share (its register accesses and queries,
@@ -31,7 +34,8 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 bash scripts/setup.sh
 cmake --preset bench >/dev/null
-cmake --build --preset bench --parallel "$(nproc 2>/dev/null || echo 2)" --target sb820-sim Sb820Agent >/dev/null
+cmake --build --preset bench --parallel "$(nproc 2>/dev/null || echo 2)" --target sb820-sim Sb820Agent \
+  metrics_scrape_count >/dev/null
 sim=build-bench/sb820-sim
 demo=examples/demo.json
 fans64=sim/bench/fans64.json
@@ -172,5 +176,29 @@ perBoard=$(awk -v m="$large_peak" -v o="$one_peak" -v n="$rackBoards" 'BEGIN { p
 echo "  peak $large_peak KiB at $rackBoards boards, $one_peak KiB for one board"
 printf '  memory a board adds: %s KiB   target 40 KiB: ' "$perBoard"
 verdict "$perBoard" 40
+
+echo "== /metrics: one scrape of demo boards, as a running board's values move"
+# scraped BOARDS SCRAPES: the instructions of that many scrapes; the size of one in $work/bytes.
+scraped() {
+  valgrind --tool=callgrind --callgrind-out-file="$work/scrape.out" --collect-atstart=no \
+    --toggle-collect='Http::Bench::scrape(*' build-bench/metrics_scrape_count "$1" "$2" >"$work/scrape.txt" \
+    2>"$work/scrape.err"
+  sed -n 's/^bytes=//p' "$work/scrape.txt" >"$work/bytes"
+  sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/scrape.err"
+}
+for boards in 1 100; do
+  n=$(( boards == 1 ? 20 : 4 ))
+  first=$(scraped "$boards" "$n")
+  scrape=$(( ($(scraped "$boards" $((2 * n))) - first) / n ))
+  bytes=$(cat "$work/bytes")
+  perByte=$(awk -v i="$scrape" -v b="$bytes" 'BEGIN { printf "%.1f", i / b }')
+  printf '  %3s boards: %s bytes, %s instructions (%s a board), %s a byte   target 10: ' "$boards" "$bytes" \
+    "$scrape" "$(( scrape / boards ))" "$perByte"
+  verdict "$perByte" 10
+  if [ "$boards" = 1 ]; then
+    printf '  one board: %s instructions a scrape   target 65,000: ' "$scrape"
+    verdict "$scrape" 65000
+  fi
+done
 
 exit $missed

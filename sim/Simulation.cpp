@@ -29,6 +29,7 @@
 #include "sim/PollTable.h"
 #include "sim/RackSummary.h"
 #include "sim/ServedBoard.h"
+#include "sim/ServedProcess.h"
 #include "sim/StandardStreams.h"
 #include "sim/StartReport.h"
 #include "sim/StatusWatch.h"
@@ -125,6 +126,7 @@ class Run {
   PlotRecorder recorder_;
   std::unique_ptr<Http::BoardServer> server_;
   Kiv::Ptr<StateDb::RedisLink> stateDb_;
+  std::unique_ptr<ServedProcess> served_;  // the process's figures on the server
   std::unique_ptr<BoardLoops> loops_;
   std::vector<std::unique_ptr<BoardRun>> boards_;
   std::unique_ptr<PollTable> pollTable_;
@@ -208,6 +210,7 @@ bool Run::startServices(Kiv::ActivityManager& manager) {
       std::cerr << "sb820-sim: " << m << '\n';
     });
   }
+  if (server_) served_ = std::make_unique<ServedProcess>(*server_, manager, stateDb_);
   return true;
 }
 
@@ -321,6 +324,7 @@ int Run::execute() {
     pollTable_.reset();
     eachBoard([](std::unique_ptr<BoardRun>& b) { b.reset(); });
     boards_.clear();
+    served_.reset();
     server_.reset();
     stateDb_ = nullptr;
     Kiv::traceSinkIs(nullptr);

@@ -2,13 +2,13 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <future>
 
 #include "bridge/http/Assets.h"
 #include "bridge/http/MetricsText.h"
-#include "bridge/http/ServerMetricsText.h"
 #include "bridge/http/SnapshotJson.h"
 
 namespace Http {
@@ -140,9 +140,43 @@ BoardServer::BoardServer(ServerOptions options, Poster poster)
       refusalBudget_(options_.limits.refusalLinesPerSecond),
       router_(std::make_unique<Router>()),
       gate_(options_.limits, counters_),
-      hub_(options_.limits.maxStreams, options_.limits.maxStreamLagBytes, options_.limits.streamStalled) {}
+      hub_(options_.limits.maxStreams, options_.limits.maxStreamLagBytes, options_.limits.streamStalled) {
+  for (std::size_t i = 0; i < std::max<std::size_t>(options_.limits.metricsRenderers, 1); ++i)
+    scrapers_.push_back(std::make_unique<Scraper>());
+}
 
 BoardServer::~BoardServer() { stop(); }
+
+void BoardServer::scrapeMetrics(httplib::Response& res) {
+  Scraper* scraper = nullptr;
+  std::unique_lock<std::mutex> taken;
+  for (auto const& s : scrapers_) {
+    taken = std::unique_lock(s->mutex, std::try_to_lock);
+    if (taken) {
+      scraper = s.get();
+      break;
+    }
+  }
+  if (!scraper) {
+    scraper = scrapers_[nextScraper_.fetch_add(1, std::memory_order_relaxed) % scrapers_.size()].get();
+    taken = std::unique_lock(scraper->mutex);
+  }
+  std::shared_ptr<ProcessFigures const> process;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto const& [cell, board] : boards_) {
+      if (board.snapshot) scraper->held.push_back(board.snapshot);
+    }
+    process = process_;
+  }
+  for (auto const& b : scraper->held) scraper->boards.push_back(b.get());
+  static ProcessFigures const none;
+  ServerFigures const server{options_.version, counters_.open(), hub_.subscribers(), &counters_};
+  std::string_view const text = scraper->renderer.render(scraper->boards, process ? *process : none, &server);
+  res.set_content(text.data(), text.size(), kMetricsContentType);
+  scraper->held.clear();  // kept for its room, not for the snapshots
+  scraper->boards.clear();
+}
 
 void BoardServer::boardIs(unsigned cell, CommandHandler handler) {
   std::lock_guard lock(mutex_);
@@ -159,6 +193,12 @@ void BoardServer::snapshotIs(BoardSnapshot snapshot) {
     board.recent.add(shared);
   }
   if (hub_.wanted(shared->cell)) hub_.publish("board", boardJson(*shared).dump(), shared->cell);
+}
+
+void BoardServer::processFiguresIs(ProcessFigures figures) {
+  auto shared = std::make_shared<ProcessFigures const>(std::move(figures));
+  std::lock_guard lock(mutex_);
+  process_ = std::move(shared);
 }
 
 void BoardServer::logLineIs(std::string const& line, std::optional<unsigned> cell) {
@@ -288,18 +328,7 @@ void BoardServer::routes() {
                       std::string(asset.contentType) + "; charset=utf-8");
     });
   }
-  s.Get("/metrics", [this](httplib::Request const&, httplib::Response& res) {
-    std::vector<BoardSnapshot> boards;
-    {
-      std::lock_guard lock(mutex_);
-      for (auto const& [cell, board] : boards_) {
-        if (board.snapshot) boards.push_back(*board.snapshot);
-      }
-    }
-    res.set_content(metricsText(boards) + serverMetricsText({options_.version, counters_.open(),
-                                                             hub_.subscribers(), &counters_}),
-                    kMetricsContentType);
-  });
+  s.Get("/metrics", [this](httplib::Request const&, httplib::Response& res) { scrapeMetrics(res); });
   s.Get("/api/board", [this](httplib::Request const& req, httplib::Response& res) {
     if (auto const board = requestedBoard(req, res, nullptr)) {
       res.set_content(boardJson(*board).dump() + "\n", kJson);

@@ -24,6 +24,8 @@
 #include "bridge/http/ConnectionGate.h"
 #include "bridge/http/LineBudget.h"
 #include "bridge/http/LogTail.h"
+#include "bridge/http/MetricsText.h"
+#include "bridge/http/ProcessFigures.h"
 #include "bridge/http/RequestChecks.h"
 #include "bridge/http/ServerCounters.h"
 #include "bridge/http/ServerHealth.h"
@@ -119,6 +121,9 @@ class BoardServer {
   // in cell (of no one board without one).
   void snapshotIs(BoardSnapshot snapshot);
   void logLineIs(std::string const& line, std::optional<unsigned> cell = std::nullopt);
+  // From the activity thread: the process's own figures for /metrics (its
+  // state database links, its loop), taken where they live.
+  void processFiguresIs(ProcessFigures figures);
   bool streaming() const { return hub_.hasSubscribers(); }
 
   // What /healthz and /readyz answer; the program fills it in.
@@ -162,6 +167,7 @@ class BoardServer {
   void steer(char const* action, httplib::Request const& req, httplib::Response& res,
              httplib::ContentReader const& reader);
   void stream(httplib::Request const& req, httplib::Response& res);
+  void scrapeMetrics(httplib::Response& res);
   nlohmann::ordered_json boardJson(BoardSnapshot const& snapshot) const;
   // What a stream starts with: the recent snapshots and event-log lines,
   // oldest first, and the latest snapshots. Of the board in cell, its whole
@@ -197,6 +203,18 @@ class BoardServer {
   LogTail recentLines_;  // under publishing_
   mutable std::mutex mutex_;
   std::map<unsigned, Board> boards_;
+  std::shared_ptr<ProcessFigures const> process_;  // under mutex_
+  // The renderers of /metrics (limits.metricsRenderers): a scrape takes an
+  // idle one, or waits for one, and holds the snapshots it reads meanwhile.
+  // A renderer's mutex is taken before mutex_.
+  struct Scraper {
+    std::mutex mutex;
+    MetricsRenderer renderer;
+    std::vector<std::shared_ptr<BoardSnapshot const>> held;
+    std::vector<BoardSnapshot const*> boards;
+  };
+  std::vector<std::unique_ptr<Scraper>> scrapers_;
+  std::atomic<std::size_t> nextScraper_{0};
 };
 
 }  // namespace Http

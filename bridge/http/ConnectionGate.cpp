@@ -1,6 +1,8 @@
 #include "bridge/http/ConnectionGate.h"
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX signal masks, not in <csignal>
 #include <sys/eventfd.h>
@@ -231,6 +233,11 @@ void ConnectionGate::acceptWaiting() {
     int const fd =
         ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
+      // An answer leaves in more than one write (its head, then its body);
+      // with Nagle's algorithm the last would wait for the client's delayed
+      // acknowledgement of the first, some 40 ms on every kept-alive request.
+      int const yes = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
       admit(fd, peer);
       continue;
     }

@@ -48,6 +48,11 @@ struct ServerLimits {
   // for a new one: clients that never read cannot keep readers out.
   std::chrono::milliseconds streamStalled{2000};
 
+  // Scrapes of /metrics rendered at once, each by a renderer of its own
+  // (its kept label text of every board, its buffer: about the size of the
+  // text each); another waits for one to finish.
+  std::size_t metricsRenderers = 4;
+
   // A steering request waits this long for the loop's answer.
   std::chrono::milliseconds commandTimeout{3000};
 

@@ -57,6 +57,7 @@ class RedisBoard final : private RedisLink::Client {
   void finish(double timeoutSeconds = 2.0);
 
   unsigned cell() const { return cell_; }
+  Kiv::Ptr<RedisLink> const& link() const { return link_; }
   U64 hashWrites() const { return hashWrites_; }  // HSET commands sent
   U64 refusals() const { return refusals_; }
 

@@ -205,6 +205,8 @@ bool ActivityManager::serveDescriptors(double until) {
   int ready = epoll_pwait2(pollSet_, events, kBatch, timeoutAt, nullptr);
   if (ready < 0 && errno == ENOSYS)
     ready = epoll_wait(pollSet_, events, kBatch, timeoutMs);  // kernels before 5.11
+  // The time asleep belongs to no pass.
+  if (timeoutMs != 0 && mode_ == TimeMode::realTime) passBegan_ = LoopFigures::WallClock::now();
   bool ran = false;
   for (int i = 0; i < ready && !stop_; ++i) {
     U64 const registration = events[i].data.u64;
@@ -238,6 +240,16 @@ U64 ActivityManager::passEndIs(std::function<void()> hook) {
 }
 
 void ActivityManager::passEndDel(U64 handle) { passEndHooks_.erase(handle); }
+
+void ActivityManager::passEnded() {
+  auto const ended = LoopFigures::WallClock::now();
+  if (passBegan_ == LoopFigures::WallClock::time_point{}) {
+    loopFigures_.lastPassEnd = ended;  // the loop's first pass: when it began is not known
+  } else {
+    loopFigures_.passIs(passBegan_, ended);
+  }
+  passBegan_ = ended;
+}
 
 void ActivityManager::runPassEndHooks() {
   U64 const last = nextPassEndHook_;
@@ -293,13 +305,15 @@ void ActivityManager::runTasks() {
 
 // One after another, as long as no expiry leaves a task behind (the tasks
 // run first, before the next expiry due at the same time).
-void ActivityManager::fireDue(double t) {
+template <bool kWallClock>
+[[gnu::noinline]] void ActivityManager::fireDue(double t) {
   double const due = std::min(t, now());
   bool more = true;
   while (more && !stop_ && !workPending()) {
     guarded([&] {
-      while ((more = clock_->fireNext(due)) && !stop_ && !workPending()) {
-      }
+      do {
+        if constexpr (kWallClock) loopFigures_.expiryIs(clock_->nextExpiry(), due);
+      } while ((more = clock_->fireNext(due)) && !stop_ && !workPending());
     });
   }
 }
@@ -315,7 +329,11 @@ void ActivityManager::run(double t, bool untilIdle) {
     }
     double next = clock_->nextExpiry();
     if (due(next, t)) {
-      fireDue(t);
+      if (mode_ == TimeMode::realTime) {
+        fireDue<true>(t);
+      } else {
+        fireDue<false>(t);
+      }
       continue;
     }
     // The instant is over: the pass ends before the loop waits or moves on.
@@ -331,10 +349,12 @@ void ActivityManager::run(double t, bool untilIdle) {
       if (lastPass) break;
       // The clock jumps to the next expiry, which is due at once.
       virtualNow_ = std::max(virtualNow_, next);
-      fireDue(t);
+      fireDue<false>(t);
       continue;
     }
-    // Real time: sleep until the next expiry or the end, whichever is first.
+    // Real time: the pass is over; sleep until the next expiry or the end,
+    // whichever is first.
+    passEnded();
     serveDescriptors(std::min(next, t));
     if (lastPass && now() >= t) break;
   }

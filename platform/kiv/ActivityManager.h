@@ -21,6 +21,7 @@
 #include "kiv/ActivityConfig.h"
 #include "kiv/Clock.h"
 #include "kiv/DescriptorReactor.h"
+#include "kiv/LoopFigures.h"
 
 namespace Kiv {
 
@@ -69,6 +70,11 @@ class ActivityManager : public PtrInterface {
   // How often the real-time loop has gone to sleep in epoll: the figure that
   // shows an idle loop waking only for its due expiries.
   U64 sleeps() const { return sleeps_; }
+  // A real-time loop's figures of its own passes, for metrics (LoopFigures.h);
+  // a virtual-time loop keeps none. A pass runs from the loop's waking (or
+  // the end of the pass before) to the end of its pass-end hooks; the
+  // loop's first pass, whose beginning it does not know, is not timed.
+  LoopFigures const& loopFigures() const { return loopFigures_; }
 
   // Runs tasks and every expiry due at or before t; in virtual time the
   // clock then stands at t (when t is finite and later than now).
@@ -117,8 +123,12 @@ class ActivityManager : public PtrInterface {
   // Whether an expiry at next is due now, in a run that ends at t.
   bool due(double next, double t) const { return next <= t && next != kForever && next <= now(); }
   // Fires the expiries due at or before t and now.
+  // On the wall clock each expiry is checked for lateness as it fires; a
+  // virtual-time loop's expiries are never late, and its loop checks nothing.
+  template <bool kWallClock>
   void fireDue(double t);
   void runPassEndHooks();
+  void passEnded();
   // Waits for ready descriptors until the time `until` (now: no wait; kForever:
   // no limit) and runs their callbacks; true when a callback ran.
   bool serveDescriptors(double until);
@@ -152,6 +162,8 @@ class ActivityManager : public PtrInterface {
   U64 callbackErrors_ = 0;
   std::string lastCallbackError_;
   std::function<void(std::string const&)> errorHandler_;
+  LoopFigures loopFigures_;
+  LoopFigures::WallClock::time_point passBegan_;  // the epoch: not known (no pass timed)
 };
 
 // The process's manager (virtual time until another is installed).

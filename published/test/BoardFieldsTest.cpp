@@ -63,7 +63,7 @@ TEST(BoardFields, ViewsThatReadAFieldTheirOwnWay) {
   EXPECT_EQ(Published::valueFor(target, target.summary.read, f).number(), 80);
   Value const health = row(Published::kFanFields, "health").read(f);
   EXPECT_TRUE(health.unknownState());
-  EXPECT_TRUE(row(Published::kFanFields, "fault").read(f).absent());
+  EXPECT_TRUE(row(Published::kFanFields, "alarm").read(f).absent());
 }
 
 }  // namespace

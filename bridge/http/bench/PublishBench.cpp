@@ -6,54 +6,27 @@
 #include "bridge/http/BoardServer.h"
 #include "bridge/http/MetricsText.h"
 #include "bridge/http/SnapshotJson.h"
+#include "bridge/http/bench/DemoBoard.h"
 
 namespace {
 
-// The demo board: four fans, three sensors, two LED blocks.
-Http::BoardSnapshot demoBoard() {
-  Http::BoardSnapshot b;
-  b.source = "built-in demo board";
-  b.chip = "model";
-  b.time = 61.25;
-  for (unsigned id = 1; id <= 4; ++id) {
-    Http::FanSnapshot f;
-    f.id = id;
-    f.group = id;
-    f.label = "fan " + std::to_string(id);
-    f.request = 50;
-    f.pwm = 145;
-    f.rpm = 5012.5;
-    f.speed = 50.25;
-    f.health = 1;
-    f.polls = 30;
-    b.fans.push_back(f);
-  }
-  for (unsigned input = 0; input < 3; ++input) {
-    Http::SensorSnapshot s;
-    s.input = input;
-    s.label = "sensor " + std::to_string(input);
-    s.board = 40.125;
-    s.temperature = 39.75;
-    s.maximum = 44.5;
-    s.maximumTime = 12.0;
-    s.health = 1;
-    s.readings = 61;
-    b.sensors.push_back(s);
-  }
-  for (char const* name : {"status", "fault"}) {
-    Http::LedSnapshot l;
-    l.name = name;
-    l.hasRed = true;
-    b.leds.push_back(l);
-  }
-  return b;
-}
+using Http::Bench::demoBoard;
 
+// A scrape of n boards by a renderer that has served them before: each
+// board's label text kept, the values written afresh.
 void BM_MetricsText(benchmark::State& state) {
-  std::vector<Http::BoardSnapshot> const boards(static_cast<std::size_t>(state.range(0)), demoBoard());
-  for (auto _ : state) benchmark::DoNotOptimize(Http::metricsText(boards));
+  std::vector<Http::BoardSnapshot> boards;
+  std::vector<Http::BoardSnapshot const*> served;
+  boards.reserve(static_cast<std::size_t>(state.range(0)));
+  served.reserve(boards.capacity());
+  for (int i = 0; i < state.range(0); ++i)
+    served.push_back(&boards.emplace_back(demoBoard(static_cast<unsigned>(i))));
+  Http::MetricsRenderer renderer;
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes = renderer.render(served).size();
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_MetricsText)->Arg(1)->Arg(8);
+BENCHMARK(BM_MetricsText)->Arg(1)->Arg(8)->Arg(100);
 
 void BM_SnapshotJson(benchmark::State& state) {
   Http::BoardSnapshot const board = demoBoard();

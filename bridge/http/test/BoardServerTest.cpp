@@ -205,9 +205,8 @@ TEST(BoardServer, ServesPagesMetricsAndTheBoard) {
   auto m = c.Get("/metrics");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
-  for (char const* sample :
-       {"sb820_fan_request_percent{cell=\"0\",fan=\"1\",group=\"0\",label=\"fan 1\"} 20\n",
-        "sb820_fan_target_percent{cell=\"0\",fan=\"1\",group=\"0\",label=\"fan 1\"} 100\n"}) {
+  for (char const* sample : {"sb820_fan_request_percent{cell=\"0\",chip=\"sb820\",sensor=\"fan1\"} 20\n",
+                             "sb820_fan_target_percent{cell=\"0\",chip=\"sb820\",sensor=\"fan1\"} 100\n"}) {
     EXPECT_NE(m->body.find(sample), std::string::npos) << sample;
   }
   auto b = c.Get("/api/board");
@@ -216,6 +215,54 @@ TEST(BoardServer, ServesPagesMetricsAndTheBoard) {
   EXPECT_EQ(j["fans"][0]["request"], 20.0);
   EXPECT_EQ(j["fans"][0]["target"], 100.0);
   EXPECT_EQ(j["control"], false);
+}
+
+// Scrapes at once, more than the server's renderers, while the boards'
+// labels change and the process's figures are published: each answer is
+// one whole text, of one moment. The process's families are there once
+// they are published.
+TEST(BoardServer, ScrapesAtOnceEachGetAWholeText) {
+  Served s(false, [](Http::ServerOptions& o) { o.limits.metricsRenderers = 2; }, {0, 1});
+  Http::ProcessFigures figures;
+  figures.links.push_back({});
+  s.server->processFiguresIs(figures);
+  std::atomic<bool> done{false};
+  std::thread publisher([&] {
+    for (unsigned n = 0; !done; ++n) {
+      Http::BoardSnapshot b = snapshot(n % 2);
+      b.fans[0].label = "fan " + std::to_string(n);
+      s.server->snapshotIs(b);
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  std::vector<std::string> wrong;
+  std::mutex wrongMutex;
+  std::vector<std::thread> scrapers(4);
+  for (auto& scraper : scrapers) {
+    scraper = std::thread([&] {
+      httplib::Client c = s.client();
+      for (int i = 0; i < 25; ++i) {
+        auto m = c.Get("/metrics");
+        std::string const body = m ? m->body : "no answer";
+        auto families = [&](std::string const& what) {
+          std::size_t n = 0;
+          for (auto at = body.find(what); at != std::string::npos; at = body.find(what, at + 1)) ++n;
+          return n;
+        };
+        if (families("# TYPE ") != families("# HELP ") ||
+            families("# TYPE sb820_fan_request_percent ") != 1 ||
+            families("sb820_fan_request_percent{") != 2 || families("sb820_redis_connected 0\n") != 1 ||
+            body.back() != '\n') {
+          std::lock_guard lock(wrongMutex);
+          wrong.push_back(body);
+        }
+      }
+    });
+  }
+  for (auto& t : scrapers) t.join();
+  done = true;
+  publisher.join();
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong, the first:\n" << wrong.front();
 }
 
 TEST(BoardServer, SteeringOffRefusesWithoutReachingTheLoop) {

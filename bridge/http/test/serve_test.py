@@ -350,11 +350,22 @@ def prometheus(args, out):
         for line in sim.log():
             if line["ev"] == "status" and line.get("attr") == "speed" and line["t"] <= board_time:
                 published[line["fan"]] = line["value"]
-        check(sorted(int(s["metric"]["fan"]) for s in speeds) == fans, f"fans {speeds}")
+        def fan_of(sample):
+            sensor = sample["metric"]["sensor"]
+            check(sensor.startswith("fan") and sample["metric"]["chip"] == "sb820", f"a fan's labels: {sample}")
+            return int(sensor[3:])
+        check(sorted(fan_of(s) for s in speeds) == fans, f"fans {speeds}")
         for s in speeds:
-            want = published[int(s["metric"]["fan"])]
+            want = published[fan_of(s)]
             check(abs(float(s["value"][1]) - want) < 1e-9,
-                  f"fan {s['metric']['fan']}: Prometheus has {s['value'][1]}, the agent published {want}")
+                  f"fan {s['metric']['sensor']}: Prometheus has {s['value'][1]}, the agent published {want}")
+        # The free-text label joins on sensor; the loop's own figures are there and fresh.
+        labelled = query('sb820_fan_speed_percent{job="sb820"} * on(cell, sensor) group_left(label) '
+                         'sb820_sensor_label{job="sb820"}', at=time.time())
+        check(sorted(s["metric"].get("label", "") for s in labelled) == [f"fan {f}" for f in fans],
+              f"labels joined: {labelled}")
+        stale = query('time() - sb820_loop_last_pass_timestamp_seconds{job="sb820"}', at=time.time())
+        check(len(stale) == 1 and float(stale[0]["value"][1]) < 10, f"the loop's last pass: {stale}")
         print(f"Prometheus scraped {len(speeds)} fans at board time {board_time:.3f} s")
     finally:
         if server:

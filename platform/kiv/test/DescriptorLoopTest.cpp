@@ -217,5 +217,54 @@ TEST_F(DescriptorLoopTest, RegistrationErrorsAndMoves) {
   EXPECT_EQ(reader->got, "zw");
 }
 
+// What a real-time loop counts of itself: every pass in the histogram, the
+// time asleep in none of them, an expiry fired well after its time as late,
+// the end of the last pass. A virtual-time loop counts nothing.
+TEST_F(DescriptorLoopTest, ARealTimeLoopCountsItsPassesAndLateExpiries) {
+  auto const untouched = [](Kiv::LoopFigures const& f) {
+    return f.passes() == 0 && f.lateExpiries == 0 &&
+           f.lastPassEnd == Kiv::LoopFigures::WallClock::time_point{};
+  };
+  auto late = Kiv::make<Tick>([] {});
+  late->timeMinIs(-5);  // long past
+  loop().runUntilIdle();
+  EXPECT_TRUE(untouched(loop().loopFigures()));
+
+  realTime();
+  EXPECT_TRUE(untouched(loop().loopFigures()));
+  auto const before = Kiv::LoopFigures::WallClock::now();
+  late = Kiv::make<Tick>([] {});
+  late->timeMinIs(Kiv::now() - 1);
+  constexpr double kAsleep = 0.25;
+  double const end = Kiv::now() + kAsleep;
+  auto last = Kiv::make<Tick>([] {});
+  last->timeMinIs(end);
+  loop().runUntil(end);
+  Kiv::LoopFigures const f = loop().loopFigures();
+  EXPECT_GE(f.passes(), 1u);  // the first pass untimed: when it began is not known
+  EXPECT_GE(f.lateExpiries, 1u);
+  EXPECT_LT(f.passSeconds, kAsleep) << "the loop's sleep counted as a pass";
+  EXPECT_GE(f.lastPassEnd, before);
+  EXPECT_LE(f.lastPassEnd, Kiv::LoopFigures::WallClock::now());
+}
+
+// The histogram's buckets take a pass by the first bound it stays within;
+// lateness counts past kLateAfter only.
+TEST(LoopFigures, BucketsAndLateness) {
+  Kiv::LoopFigures f;
+  auto const end = Kiv::LoopFigures::WallClock::now();
+  using std::chrono::microseconds;
+  for (auto took : {microseconds(0), microseconds(100), microseconds(101), microseconds(2'000'000)})
+    f.passIs(end - took, end);
+  EXPECT_EQ(f.passesWithin[0], 2u);
+  EXPECT_EQ(f.passesWithin[1], 1u);
+  EXPECT_EQ(f.passesWithin.back(), 1u);
+  EXPECT_EQ(f.passes(), 4u);
+  EXPECT_NEAR(f.passSeconds, 2.000201, 1e-9);
+  EXPECT_EQ(f.lastPassEnd, end);
+  for (double at : {10.0, 10.1, 10.1001, 12.0}) f.expiryIs(10.0, at);
+  EXPECT_EQ(f.lateExpiries, 2u);
+}
+
 }  // namespace
 }  // namespace KivTest
