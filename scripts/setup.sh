@@ -11,6 +11,9 @@ packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlohm
 packages+=(pkgconf libhiredis-dev redis-server redis-sentinel)
 # The HTTP bridge (server and dashboard) and its end-to-end tests.
 packages+=(libcpp-httplib-dev libjs-chart.js prometheus chromium python3)
+# deploy/: the alert rules delivered through Alertmanager (amtool checks its
+# configuration), and the fleet test's network namespaces and partitions.
+packages+=(prometheus-alertmanager iproute2 nftables)
 # The benchmarks, scripts/callgrind.sh and scripts/callgrind-targets.sh (GNU time for its peak memory).
 packages+=(libevent-dev valgrind time)
 # The agent runner as a service: systemd notification, the chip file server
