@@ -12,8 +12,9 @@ freed at 30 s; Prometheus scrapes it every second with the shipped rules
 to an Alertmanager configured from the shipped example, whose webhook is a
 receiver of the test's own. It must deliver Sb820FanFailed for that fan,
 with the board's instance, cell and the fan's name, while the fan stands,
-then the same alert resolved, and nothing else. Everything listens on
-loopback and is stopped by its process id.
+then the same alert resolved, and nothing else. First, the board must serve
+every metric the rules read (but the Redis link's: it has none). Everything
+listens on loopback and is stopped by its process id.
 """
 import argparse
 import json
@@ -23,8 +24,8 @@ import subprocess
 import sys
 import time
 
-from servers import (Alertmanager, Failure, Processes, Prometheus, Webhook, check, get_json, need, scaled_rules,
-                     wait_for)
+from servers import (Alertmanager, Failure, Processes, Prometheus, Webhook, check, get_json, missing_metrics, need,
+                     scaled_rules, wait_for)
 
 STALL, FREED = 6, 30
 BOARD = {
@@ -73,6 +74,8 @@ def main():
 
         with open(os.path.join(args.deploy, "sb820-alerts.yml")) as f:
             rules = scaled_rules(f.read(), 5)
+        missing = [m for m in missing_metrics(rules, url) if not m.startswith("sb820_redis_")]
+        check(not missing, f"the board does not serve what the rules read: {missing}")
         with open(os.path.join(args.out, "rules.yml"), "w") as f:
             f.write(rules)
         Prometheus(processes, args.prometheus, f"""\

@@ -16,7 +16,8 @@ sb820-fleet-targets) and the shipped rules (`for:` durations divided by 5).
 Every board is sb820-agent-runner --bus sim serving HTTP on its address and
 mirrored through Sentinel.
 
-1. The fleet settles: every board scraped and in Redis, no alert at all.
+1. The fleet settles: every board scraped and in Redis, no alert at all;
+   a board serves every metric the rules read.
 2. nftables in the last K boards' namespaces drops everything on their
    link. Their Sb820BoardNotScraped alerts fire; inside their namespaces
    their fans go on being polled and held at their targets; their Redis
@@ -46,7 +47,8 @@ import sys
 import threading
 import time
 
-from servers import Failure, Processes, Prometheus, SKIP, check, get_json, need, scaled_rules, wait_for
+from servers import (Failure, Processes, Prometheus, SKIP, check, get_json, missing_metrics, need, scaled_rules,
+                     wait_for)
 
 SUBNET = "10.82.0"
 HUB = f"{SUBNET}.1"
@@ -284,6 +286,9 @@ def fleet(args, processes, network):
         up = prometheus.query(f'up{{job="sb820"}} == 1')
         return len(up) == args.boards and not prometheus.query("ALERTS")
     wait_for("every board settled, scraped and quiet", settled, 60)
+    with open(os.path.join(args.deploy, "sb820-alerts.yml")) as f:
+        missing = missing_metrics(f.read(), f"http://{instance(1)}/")
+    check(not missing, f"the boards do not serve what the rules read: {missing}")
     keys = {i: redis.keys(REDIS_PORTS["master"], i) for i in boards}
     for i in boards:
         check(f"SB820_BOARD_STATE|{i}" in keys[i] and len(keys[i]) > 10, f"board {i}'s keys: {sorted(keys[i])}")

@@ -131,6 +131,20 @@ class Processes:
         return True
 
 
+def rule_metrics(text):
+    """The board's metric names a rule file reads (expressions and annotations)."""
+    return set(re.findall(r"\bsb820_[a-z_]+[a-z]\b", text))
+
+
+def missing_metrics(rules, url):
+    """The names of rules that the board at url does not serve: a rule on a
+    name nobody serves never fires, and says nothing about it."""
+    status, text = http(url + "metrics")
+    check(status == 200, f"{url}metrics: {status}")
+    served = set(re.findall(r"^# TYPE (\S+)", text, re.M)) | set(re.findall(r"^([a-z_]+)[{ ]", text, re.M))
+    return sorted(rule_metrics(rules) - served)
+
+
 def scaled_rules(text, factor):
     """The rule file's text with every `for:` duration divided by factor, so
     that an end-to-end run takes seconds; the expressions stay as shipped."""
