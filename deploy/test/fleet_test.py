@@ -179,9 +179,9 @@ class Redis:
 
 
 def written_since(redis, port, since, keys, what):
-    """When the last of the boards (cell: its keys) had written its full state to the server on port
-    after since: each one's key set complete again and its board state's first timestamp after since
-    (the board's own clock, the same host's as the test's), the latest of them."""
+    """When each board (cell: its keys) had written its full state to the server on port after
+    since: its key set complete again, and its board state's first timestamp after since (the
+    board's own clock, the same host's as the test's)."""
     written = {}
 
     def look():
@@ -192,7 +192,7 @@ def written_since(redis, port, since, keys, what):
                     written[cell] = stamp
         return len(written) == len(keys)
     wait_for(what, look, 60, pause=0.05)
-    return max(written.values())
+    return written
 
 
 def sentinels_ready(redis):
@@ -328,8 +328,8 @@ def fleet(args, processes, network):
     scraped = wait_for("the cut boards scraped again", lambda: all(
         prometheus.query(f'up{{instance="{instance(i)}"}} == 1') for i in cut) and time.time(), 60) - healed_at
 
-    whole = written_since(redis, REDIS_PORTS["master"], healed_at, {i: keys[i] for i in cut},
-                          "every key of the cut boards back") - healed_at
+    whole = max(written_since(redis, REDIS_PORTS["master"], healed_at, {i: keys[i] for i in cut},
+                              "every key of the cut boards back").values()) - healed_at
     wait_for("the request made meanwhile taken", lambda: all(
         get_json(url(i))["fans"][0]["request"] == 70 for i in cut), 30)
     wait_for("the cut boards' alerts resolved", lambda: not any(firing(i) for i in cut), 30)
@@ -338,15 +338,18 @@ def fleet(args, processes, network):
         check("restored" in processes.log(runners[i]), f"board {i} did not say its link was restored")
 
     # Nothing else noticed: no alert of the other boards at any time since the cut.
-    window = int(time.time() - cut_at) + 2
     others = "|".join(re.escape(instance(i)) for i in cut)
-    noticed = prometheus.query(f'max_over_time(ALERTS{{instance!~`{others}`}}[{window}s])')
-    check(not noticed, f"alerts of the boards not cut off: {[a['metric'] for a in noticed]}")
+
+    def alerts_since_cut(selector):
+        series = prometheus.query_range(f"ALERTS{{{selector}}}", cut_at, time.time())
+        return [(s["metric"], [round(float(t) - cut_at, 1) for t, _ in s["values"]][:3]) for s in series]
+    noticed = alerts_since_cut(f"instance!~`{others}`")
+    check(not noticed, f"alerts of the boards not cut off (seconds after the cut): {noticed}")
     for i in kept:
         check(not LINK_LOST.search(processes.log(runners[i])), f"board {i} lost its state database")
-    own = prometheus.query(f'max_over_time(ALERTS{{instance=~`{others}`,alertstate="firing"}}[{window}s])')
-    check({a["metric"]["alertname"] for a in own} <= {"Sb820BoardNotScraped", "Sb820RedisLinkLost"},
-          f"the cut boards' alerts: {[a['metric'] for a in own]}")
+    own = alerts_since_cut(f'instance=~`{others}`,alertstate="firing"')
+    check({metric["alertname"] for metric, _ in own} <= {"Sb820BoardNotScraped", "Sb820RedisLinkLost"},
+          f"the cut boards' alerts: {own}")
 
     # 4. The failover.
     had = {i: redis.keys(REDIS_PORTS["master"], i) for i in boards}
@@ -354,14 +357,16 @@ def fleet(args, processes, network):
     killed_at = time.time()
     processes.stop(master, signal.SIGKILL)
     new = REDIS_PORTS["replica"]
-    failover = written_since(redis, new, killed_at, had, "every board writing to the new master") - killed_at
+    written = written_since(redis, new, killed_at, had, "every board writing to the new master")
+    failover = {group: max(written[i] for i in members) - killed_at for group, members in (("kept", kept), ("cut", cut))}
     check(redis("26379", "sentinel", "get-master-addr-by-name", MASTER_NAME) == [HUB, str(new)],
           "Sentinel names another master")
 
     print(f"fleet of {args.boards} boards, {args.cut} cut off for {healed_at - cut_at:.1f} s: "
           f"their alerts fired {fired:.1f} s after the cut; after healing they were scraped again in "
           f"{scraped:.1f} s, had every key back in {whole:.1f} s, and their alerts resolved in {resolved:.1f} s")
-    print(f"master killed: every board of {args.boards} writing to the new master {failover:.1f} s later "
+    print(f"master killed: the boards never cut off wrote to the new master {failover['kept']:.1f} s later, "
+          f"those healed {killed_at - healed_at:.0f} s before {failover['cut']:.1f} s later "
           f"(Sentinel's down-after-milliseconds 1000)")
 
 

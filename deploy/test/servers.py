@@ -185,6 +185,11 @@ class Prometheus:
         answer = get_json(self.url + "api/v1/query?" + urllib.parse.urlencode(query))
         return answer["data"]["result"]
 
+    def query_range(self, expression, start, end, step=1):
+        """Each series of expression, evaluated every step seconds from start to end, with its values."""
+        query = {"query": expression, "start": start, "end": end, "step": step}
+        return get_json(self.url + "api/v1/query_range?" + urllib.parse.urlencode(query))["data"]["result"]
+
     def alerts(self):
         return get_json(self.url + "api/v1/alerts")["data"]["alerts"]
 
