@@ -144,6 +144,7 @@ bool Service::startServer() {
   }
   // The stream's lines: no file, only the server's live stream.
   events_ = Sim::EventLog(std::make_shared<Sim::LogSink>(nullptr), std::nullopt);
+  server_->health().conditionIs("mounts", false, "incomplete");  // /readyz
   return true;
 }
 
@@ -320,6 +321,7 @@ int Service::run() {
   // one runs after it, once the controllers are built.
   loop_->taskIs([this] {
     statusTick();
+    if (server_) server_->health().conditionIs("mounts", true);
     manager_.ready();
     manager_.watchdogStart();
     log_.info("serving cell " + std::to_string(board_.cell) + " of " + options_.boardPath + " on bus " +

@@ -5,6 +5,7 @@
 // service (Service.h). This file reads the command line.
 #include <CLI/CLI.hpp>
 
+#include <csignal>
 #include <iostream>
 
 #include "runner/BoardFile.h"
@@ -57,6 +58,9 @@ int usageError(std::string const& what) {
 // NOLINTNEXTLINE(bugprone-exception-escape): what escapes is a bug, ended by std::terminate with its report
 int main(int argc, char** argv) {
   Sim::reserveStandardStreams();
+  // A client or reader that leaves makes a write fail with EPIPE, which the
+  // service reports and survives, instead of being killed without a word.
+  std::signal(SIGPIPE, SIG_IGN);
   CLI::App app{
       "sb820-agent-runner: runs the Sb820 agent plug-in on a board, its chip reached through a bus, as a "
       "service",
@@ -119,10 +123,8 @@ int main(int argc, char** argv) {
           "\"");
     }
   }
-  if (!options.service.trace.empty() && !Sim::validTraceLevels(options.service.trace)) {
-    return usageError("--trace wants levels like Sb820Agent/7-9 or Sb820Agent/0-9,Kiv/1, not \"" +
-                      options.service.trace + "\"");
-  }
+  if (auto const error = Sim::traceSettingError(options.service.trace)) return usageError(*error);
+  options.service.version = SB820_VERSION;
   if (auto const error = Sim::serviceOptionsError(
           options.service, [](std::string const& m) { std::cerr << kProgram << ": warning: " << m << '\n'; }))
     return usageError(*error);

@@ -11,6 +11,7 @@
 #include "scenario/ScenarioActions.h"
 #include "scenario/ScenarioEntries.h"
 #include "scenario/ScenarioNode.h"
+#include "scenario/SteeredValues.h"
 #include "scenario/TimelineCheck.h"
 
 namespace Sim {

@@ -9,10 +9,12 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "scenario/RegisterMap.h"
+#include "scenario/SensorPhysics.h"
 
 namespace Sim {
 
@@ -40,19 +42,6 @@ struct FanEntry {
   bool envConfig = true;
   bool envStatus = true;
   FanPhysics physics;
-};
-
-// A temperature input's thermal node on the model chip:
-//   capacity dT/dt = load - (still + cooling * airflow) (T - ambient)
-// where airflow is the sum of rpm / fullRpm over the fans that cool it.
-struct SensorPhysics {
-  double ambient = 25.0;                      // degrees Celsius
-  double load = 10.0;                         // watts
-  double capacity = 100.0;                    // joules per kelvin
-  double cooling = 1.0;                       // watts per kelvin for one fan at full speed
-  double still = 0.2;                         // watts per kelvin without airflow
-  std::optional<double> start;                // starting temperature; the steady state when absent
-  std::optional<std::vector<unsigned>> fans;  // cooling fans by id; all when absent
 };
 
 struct SensorEntry {
@@ -182,9 +171,29 @@ struct Scenario {
   std::vector<Event> events;             // in file order
 };
 
+// A scenario, or a value from outside, refused. Its text names the source
+// and the place ("demo.json: line 3, column 1: syntax error") or the key
+// path and the reason ("demo.json: fans[1].group: must be ..."); for a
+// refused value the path and the reason are kept apart as well, so that a
+// caller that words its own message (a bridge naming a key and a field)
+// takes them as they are.
 class ScenarioError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  // A message as it stands, naming no key path.
+  explicit ScenarioError(std::string const& message) : std::runtime_error(message), reason_(message) {}
+  // A value refused: "source: path: reason", or "source: reason" for the
+  // empty path (the value a source gave as a whole).
+  ScenarioError(std::string const& source, std::string path, std::string reason)
+      : std::runtime_error(source + ": " + (path.empty() ? "" : path + ": ") + reason),
+        path_(std::move(path)),
+        reason_(std::move(reason)) {}
+
+  std::string const& path() const { return path_; }
+  std::string const& reason() const { return reason_; }
+
+ private:
+  std::string path_;
+  std::string reason_;
 };
 
 // The parsed scenario is a plain value, free of the framework: the simulator
@@ -199,10 +208,6 @@ class ScenarioError : public std::runtime_error {
 //
 // Parses and validates a scenario text; source names it in messages.
 Scenario parseScenario(std::string const& text, std::string const& source);
-// Validates one action's argument, given as JSON text, exactly as an event
-// of a scenario would be (a change from outside the process goes through the
-// same checks); throws ScenarioError naming source and the key path.
-EventArg parseActionArgument(Action action, std::string const& json, std::string const& source);
 // One action as a steering request gives it: the argument (JSON text) of
 // the action named, read with exactly the checks of a timeline event's
 // argument, so that a message names source and the field ("request:

@@ -5,6 +5,7 @@
 
 #include "scenario/JsonText.h"
 #include "scenario/ScenarioEntries.h"
+#include "scenario/SteeredValues.h"
 
 namespace Sim {
 
@@ -38,7 +39,8 @@ SpeedArg readSpeed(ScenarioNode const& n) {
   n.onlyKeys({"fan", "value"});
   n.require("fan");
   n.require("value");
-  return SpeedArg{static_cast<unsigned>(n.member("fan").integer(0, 255)), n.member("value").number(0, 100)};
+  return SpeedArg{static_cast<unsigned>(n.member("fan").integer(0, 255)),
+                  readSpeedRequest(n.member("value"))};
 }
 
 OffsetArg readOffset(ScenarioNode const& n) {
@@ -47,7 +49,7 @@ OffsetArg readOffset(ScenarioNode const& n) {
   n.require("sensor");
   n.require("value");
   return OffsetArg{static_cast<unsigned>(n.member("sensor").integer(0, 255)),
-                   n.member("value").number(-kInf, kInf)};
+                   readSensorOffset(n.member("value"))};
 }
 
 LightArg readLightArg(ScenarioNode const& n) {
@@ -147,11 +149,6 @@ char const* actionName(Action action) {
     if (a.action == action) return a.name;
   }
   return "?";
-}
-
-EventArg parseActionArgument(Action action, std::string const& json, std::string const& source) {
-  Json const j = parseJsonText(json, source);
-  return readArg(action, ScenarioNode(j, "", source), ChipKind::model);
 }
 
 Event parseAction(std::string const& action, std::string const& argument, ChipKind chip,

@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "scenario/SteeredValues.h"
+
 namespace Sim {
 
 namespace {
@@ -32,7 +34,7 @@ FanEntry readFan(ScenarioNode const& n) {
   // The record's own ranges: a maximum of 0 rpm or 0 pulses is the agent's to cope with.
   if (n.has("maxRpm")) f.maxRpm = static_cast<std::uint32_t>(n.member("maxRpm").integer(0, 0xFFFFFFFF));
   if (n.has("pulses")) f.pulses = static_cast<unsigned>(n.member("pulses").integer(0, 255));
-  if (n.has("speed")) f.speed = n.member("speed").number(0, 100);
+  if (n.has("speed")) f.speed = readSpeedRequest(n.member("speed"));
   if (n.has("envConfig")) f.envConfig = n.member("envConfig").boolean();
   if (n.has("envStatus")) f.envStatus = n.member("envStatus").boolean();
   FanPhysics& p = f.physics;
@@ -58,7 +60,7 @@ SensorEntry readSensor(ScenarioNode const& n) {
   SensorEntry s;
   s.input = static_cast<unsigned>(n.member("input").integer(0, 255));
   s.label = n.has("label") ? n.member("label").string() : "input " + std::to_string(s.input);
-  if (n.has("offset")) s.offset = n.member("offset").number(-kInf, kInf);
+  if (n.has("offset")) s.offset = readSensorOffset(n.member("offset"));
   if (n.has("envConfig")) s.envConfig = n.member("envConfig").boolean();
   if (n.has("envStatus")) s.envStatus = n.member("envStatus").boolean();
   SensorPhysics& p = s.physics;
@@ -85,8 +87,7 @@ LightEntry readLight(ScenarioNode const& n) {
   if (n.has("greenLit")) l.greenLit = n.member("greenLit").boolean();
   if (n.has("redLit")) l.redLit = n.member("redLit").boolean();
   if (n.has("redGreenLit")) l.redGreenLit = n.member("redGreenLit").boolean();
-  // Any period the record can hold: a negative one is the agent's to cope with.
-  if (n.has("flashPeriod")) l.flashPeriod = n.member("flashPeriod").number(-kInf, kInf);
+  if (n.has("flashPeriod")) l.flashPeriod = readFlashPeriod(n.member("flashPeriod"));
   return l;
 }
 
@@ -100,13 +101,6 @@ LedEntry readLed(ScenarioNode const& n) {
   if (n.has("green")) l.green = static_cast<std::uint32_t>(n.member("green").address(0xFFFFFFFF));
   l.light = readLight(n);
   return l;
-}
-
-std::uint32_t readOpMode(ScenarioNode const& n) {
-  if (auto const mode = n.oneOf<std::uint32_t>({{"normalMode", 0}, {"diagsMode", 1}})) return *mode;
-  if (auto const v = n.wholeNumber(0, 0xFFFFFFFF)) return static_cast<std::uint32_t>(*v);
-  n.fail(R"(must be "normalMode", "diagsMode" or an integer from 0 to 4294967295, not )" +
-         describe(n.json()));
 }
 
 namespace {

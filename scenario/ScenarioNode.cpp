@@ -7,7 +7,7 @@
 namespace Sim {
 
 void scenarioFail(std::string const& source, std::string const& path, std::string const& what) {
-  throw ScenarioError(source + ": " + path + ": " + what);
+  throw ScenarioError(source, path, what);
 }
 
 std::string describe(Json const& v) {
@@ -15,7 +15,10 @@ std::string describe(Json const& v) {
     case Json::value_t::object: return "an object";
     case Json::value_t::array: return "an array";
     case Json::value_t::null: return "null";
-    case Json::value_t::string: return "the string " + v.dump();
+    // A client's text need not be UTF-8 (a file's or a request's has been
+    // checked by the JSON reader): bytes that are not show as U+FFFD, so
+    // that describing a value never throws.
+    case Json::value_t::string: return "the string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
     default: return v.dump();
   }
 }

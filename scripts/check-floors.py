@@ -3,9 +3,10 @@
 
 The tree is built in floors: the framework stand-in (platform/) at the bottom,
 then common/, hal/, the three subsystems side by side, agent/ on top of the
-plug-in; the scenario format, the bridges, the simulator, the tools and the
-agent runner above it. A file may include its own floor and the floors below it; the subsystems
-may not include each other. Prints every include that breaks the rule
+plug-in; the scenario format, what a board publishes, the bridges, the
+simulator, the tools and the agent runner above it. A file may include its
+own floor and the floors below it; the subsystems may not include each
+other. Prints every include that breaks the rule
 (file:line: include, and which floors the file may use) and exits 1 if there
 is one. Run from anywhere; reads the files git knows.
 """
@@ -29,15 +30,17 @@ BELOW = {
     "agent": {"platform", "common", "hal"} | PLUGIN_SUBSYSTEMS,
     # The scenario format and the simulated chip's register map (scenario/).
     "scenario": set(),
-    "bridge": {"platform", "scenario"},
+    # What a board publishes: its snapshot and the tables every view walks.
+    "published": {"platform"},
+    "bridge": {"platform", "scenario", "published"},
     # The simulator plays the chip, so it may see the register map and the
     # plug-in's encodings (as pure helpers), but never the plug-in's root.
-    "sim": {"platform", "scenario", "bridge", "common", "hal"} | PLUGIN_SUBSYSTEMS,
-    "tools": {"platform", "scenario", "bridge", "sim"},
+    "sim": {"platform", "scenario", "published", "bridge", "common", "hal"} | PLUGIN_SUBSYSTEMS,
+    "tools": {"platform", "scenario", "published", "bridge", "sim"},
     # The agent runner stands beside the tools: it loads the plug-in at run
     # time and includes none of it.
-    "runner": {"platform", "scenario", "bridge", "sim"},
-    "fuzz": {"platform", "scenario", "bridge", "sim", "common", "hal", "agent"} | PLUGIN_SUBSYSTEMS,
+    "runner": {"platform", "scenario", "published", "bridge", "sim"},
+    "fuzz": {"platform", "scenario", "published", "bridge", "sim", "common", "hal", "agent"} | PLUGIN_SUBSYSTEMS,
 }
 
 

@@ -11,6 +11,9 @@ packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlohm
 packages+=(pkgconf libhiredis-dev redis-server redis-sentinel)
 # The HTTP bridge (server and dashboard) and its end-to-end tests.
 packages+=(libcpp-httplib-dev libjs-chart.js prometheus chromium python3)
+# HTTPS and the steering token's digest (OpenSSL); the HTTPS test's certificate (openssl) and its
+# client (curl); the hostile-load benchmark's real client (ab).
+packages+=(libssl-dev openssl curl apache2-utils)
 # deploy/: the alert rules delivered through Alertmanager (amtool checks its
 # configuration), and the fleet test's network namespaces and partitions.
 packages+=(prometheus-alertmanager iproute2 nftables)

@@ -3,7 +3,8 @@
 # "default", in build/) and the AddressSanitizer + UndefinedBehaviorSanitizer
 # build (preset "sanitize", in build-sanitize/). Fails on the first step or
 # test that fails. After the default build, scripts/lint.sh checks every
-# tracked C++ file against .clang-format and .clang-tidy. Then every fuzz
+# tracked C++ file against .clang-format and .clang-tidy (clang-tidy is the
+# long step: about 20 to 25 CPU-minutes over all processors). Then every fuzz
 # harness runs briefly on its corpus (scripts/fuzz.sh; SB820_FUZZ_SECONDS
 # each, default 10).
 set -euo pipefail

@@ -154,7 +154,7 @@ void Board::ledIs(LedEntry const& entry) {
   if (kept) ledConfig->lightSettingIs(lightSetting(entry.light));
 }
 
-void Board::logAction(Event const& event) const {
+void Board::logAction(Event const& event, std::optional<ActionSource> const& from) const {
   if (!log_.enabled()) return;
   EventLog::Line line = log_.line("action");
   // The keys written, so that the argument's own keys add only what is new.
@@ -223,12 +223,18 @@ void Board::logAction(Event const& event) const {
         }
       },
       event.arg);
-  // Keys of the argument beyond those above (the model chip's own), as given.
+  // Keys of the argument beyond those above (the model chip's own), as
+  // given; then who sent a request from outside.
+  if (from) written.insert(written.end(), {"via", "client"});
   if (!event.given.empty()) {
     auto const given = nlohmann::ordered_json::parse(event.given);
     for (auto const& [key, value] : given.items()) {
       if (std::find(written.begin(), written.end(), key) == written.end()) line.rawKey(key, value.dump());
     }
+  }
+  if (from) {
+    line["via"] = from->via;
+    line["client"] = from->client;
   }
 }
 
@@ -245,8 +251,8 @@ void Board::requestChanged(unsigned id) {
   }
 }
 
-void Board::apply(Event const& event) {
-  logAction(event);
+void Board::apply(Event const& event, std::optional<ActionSource> const& from) {
+  logAction(event, from);
   switch (event.action) {
     case Action::speed: {
       auto const& a = std::get<SpeedArg>(event.arg);

@@ -4,6 +4,8 @@
 // the timeline's events to them.
 #pragma once
 #include <map>
+#include <optional>
+#include <string>
 
 #include "environment/CoolingFanConfig.h"
 #include "environment/CoolingStatus.h"
@@ -35,6 +37,13 @@ namespace Sim {
 // the environment records already made for it. Removing a record takes it
 // out of its collection only: its environment records stay in their
 // directories, and the hardware stays on the board.
+// Who asked for an action that came from outside the scenario (a steering
+// request over HTTP): the way it came ("http", "https") and the client.
+struct ActionSource {
+  std::string via;
+  std::string client;
+};
+
 class Board {
  public:
   // The scenario's board in the given cell (a rack runs one scenario in many cells).
@@ -47,8 +56,9 @@ class Board {
 
   static Kiv::String8 configPath(unsigned cell);
 
-  // Logs the event as an "action" line, then applies it.
-  void apply(Event const& event);
+  // Logs the event as an "action" line, then applies it. A request from
+  // outside names who sent it: its line ends with "via" and "client".
+  void apply(Event const& event, std::optional<ActionSource> const& from = std::nullopt);
 
   Kiv::Ptr<Hardware::Sb820::Sb820Config> const& config() const { return config_; }
   // Where busFault events go (none: they are only logged).
@@ -81,7 +91,7 @@ class Board {
   void fanIs(FanEntry const& entry);
   void sensorIs(SensorEntry const& entry);
   void ledIs(LedEntry const& entry);
-  void logAction(Event const& event) const;
+  void logAction(Event const& event, std::optional<ActionSource> const& from) const;
   // Outside diagnostics the agent applies a request as it changes, and every
   // fan's request when normal mode resumes.
   void targetFollowsRequest(FanRecords& records) const;

@@ -49,7 +49,11 @@ BoardRun::BoardRun(Scenario const& scenario, unsigned index, EventLog log, Servi
 void BoardRun::mirror(Kiv::Ptr<StateDb::RedisLink> const& link) {
   stateDb_ = std::make_unique<StateDb::RedisBoard>(link, entityManager_, cell_);
   stateDb_->refusalHandlerIs([this](std::string const& m) {
-    log_.error(m);
+    {
+      EventLog::Line line = log_.line("error");
+      line.bytesKey("msg", m);
+      line["via"] = "redis";
+    }
     std::cerr << "sb820-sim: " << m << '\n';
   });
   stateDb_->appliedHandlerIs(
@@ -59,6 +63,7 @@ void BoardRun::mirror(Kiv::Ptr<StateDb::RedisLink> const& link) {
         line["key"] = key;
         line["field"] = field;
         line["value"] = value;
+        line["via"] = "redis";
       });
   stateDb_->start();
 }

@@ -1,13 +1,16 @@
 #include "sim/CommandLine.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+
+#include "scenario/NumberSyntax.h"
 
 namespace Sim {
 
@@ -20,40 +23,37 @@ bool inName(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == ':' || c == '.';
 }
 
-// The length of the JSON number (without a sign) at the start of s, or 0.
-std::size_t jsonNumberLength(std::string const& s) {
-  std::size_t i = 0;
-  auto digits = [&] {
-    std::size_t const from = i;
-    while (i < s.size() && isDigit(s[i])) ++i;
-    return i - from;
-  };
-  if (i < s.size() && s[i] == '0') {
-    ++i;
-  } else if (digits() == 0) {
-    return 0;
-  }
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    if (digits() == 0) return 0;
-  }
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (digits() == 0) return 0;
-  }
-  return i;
+// A value as a message quotes it: cut short when long, since a setting of
+// 80 kB need not come back whole.
+std::string shown(std::string const& text) {
+  constexpr std::size_t kShown = 60;
+  if (text.size() <= kShown) return "\"" + text + "\"";
+  return "\"" + text.substr(0, kShown) + "...\" (" + std::to_string(text.size()) + " characters)";
 }
+
+bool traceLevelsRefused(std::string const& spec) {
+  bool const none = spec.find_first_not_of(" \t") == std::string::npos;
+  return !none && !validTraceLevels(spec);
+}
+
+constexpr char const* kTraceForm = "levels like Sb820Agent/7-9 or Sb820Agent/0-9,Kiv/1";
 
 }  // namespace
 
+std::optional<std::string> traceSettingError(std::string const& traceOption) {
+  if (traceLevelsRefused(traceOption)) {
+    return "--trace wants " + std::string(kTraceForm) + ", not " + shown(traceOption);
+  }
+  if (char const* env = std::getenv("KIVTRACE"); env && traceLevelsRefused(env)) {
+    return "KIVTRACE wants " + std::string(kTraceForm) + ", not " + shown(env);
+  }
+  return std::nullopt;
+}
+
 std::optional<double> secondsFromText(std::string const& text, bool infiniteAllowed) {
   if (infiniteAllowed && text == "inf") return HUGE_VAL;
-  if (text.empty() || jsonNumberLength(text) != text.size()) return std::nullopt;
-  double value = 0;
-  auto const [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-  return value;
+  if (text.rfind('-', 0) == 0) return std::nullopt;  // seconds of a run: no sign
+  return numberFromText(text);
 }
 
 bool validTraceLevels(std::string const& spec) {
@@ -98,6 +98,26 @@ std::optional<std::string> unwritableReason(std::string const& path) {
   ::close(fd);
   if (created) ::unlink(path.c_str());
   return std::nullopt;
+}
+
+int awaitPipeReader(std::string const& path, std::ostream& err) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) return -1;
+  // Without O_NONBLOCK, opening a pipe for writing waits for a reader; with
+  // it, the open fails at once (ENXIO) when there is none.
+  int const probe = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (probe >= 0) {
+    ::close(probe);
+    return -1;
+  }
+  if (errno != ENXIO) return -1;  // the log's own open says what is wrong
+  err << "sb820-sim: the event log " << path
+      << " is a named pipe with no reader yet: waiting for one to open it"
+      << " (Ctrl-C gives up)" << std::endl;
+  int fd = -1;
+  while ((fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  return fd;
 }
 
 }  // namespace Sim

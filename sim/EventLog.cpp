@@ -3,10 +3,15 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 #include "kiv/ActivityManager.h"
+#include "published/NumberText.h"
 
 namespace Sim {
 
@@ -16,8 +21,13 @@ namespace {
 // read back, always with a point or an exponent ("1.0", "0.05", "1e+20").
 // Not-finite values are the strings of the log's format.
 std::string_view formatNumber(double v, char (&buffer)[32]) {
-  if (std::isnan(v)) return "\"nan\"";
-  if (std::isinf(v)) return v > 0 ? "\"inf\"" : "\"-inf\"";
+  if (auto const word = Published::nonFiniteText(v)) {
+    char* end = buffer;
+    *end++ = '"';
+    end = std::copy(word->begin(), word->end(), end);
+    *end++ = '"';
+    return {buffer, static_cast<std::size_t>(end - buffer)};
+  }
   char* const end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, v);
   return {buffer, static_cast<std::size_t>(end - buffer)};
 }
@@ -73,7 +83,9 @@ void appendEscaped(LogSink& out, unsigned char c) {
 // Writes the complete lines to the stream and keeps the one being built.
 void LogSink::drain() {
   if (!out_) return;
+  errno = 0;
   out_->write(buffer_.data(), static_cast<std::streamsize>(lineStart_));
+  if (!*out_ && error_ == 0) error_ = errno;
   std::memmove(buffer_.data(), buffer_.data() + lineStart_, used_ - lineStart_);
   used_ -= lineStart_;
   lineStart_ = 0;
@@ -88,7 +100,14 @@ void LogSink::flush() {
   if (!out_) return;
   lineStart_ = used_;  // called between lines: everything held is complete
   drain();
+  errno = 0;
   out_->flush();
+  if (!*out_ && error_ == 0) error_ = errno;
+}
+
+std::string LogSink::failure() const {
+  if (!failed()) return {};
+  return error_ != 0 ? std::strerror(error_) : "write failed";
 }
 
 std::string_view LogSink::timeText(double t) {
@@ -150,6 +169,20 @@ void EventLog::Line::number(double v) {
   sink_->wrote(nlohmann::detail::to_chars(at, at + 32, v));
 }
 
+void EventLog::Line::hex(std::uint32_t v) {
+  if (!sink_) return;
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  int const digits = v == 0 ? 1 : (std::numeric_limits<std::uint32_t>::digits - std::countl_zero(v) + 3) / 4;
+  char* const p = sink_->room(13);
+  p[0] = '"';
+  p[1] = '0';
+  p[2] = 'x';
+  char* const end = p + 3 + digits;
+  for (char* d = end - 1; d > p + 2; --d, v >>= 4) *d = kDigits[v & 0xF];
+  *end = '"';
+  sink_->wrote(end + 1);
+}
+
 void EventLog::Line::integer(long long v) {
   if (!sink_) return;
   char* const at = sink_->room(24);
@@ -203,6 +236,7 @@ void EventLog::access(char const* ev, std::uint32_t offset, std::uint8_t value, 
   if (!writing()) return;
   Line l(this, ev);
   l["offset"] = offset;
+  l["reg"] = Hex{offset};
   l["value"] = value;
   if (fault) l["fault"] = fault;
   if (rpm) l["rpm"] = std::round(*rpm * 10.0) / 10.0;

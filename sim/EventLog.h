@@ -51,8 +51,10 @@ class LogSink {
   void flush();
   // The text of the time t, formatted once for the many lines that share it.
   std::string_view timeText(double t);
-  // A write or the flush did not reach the stream (a full disk, a closed pipe).
+  // A write or the flush did not reach the stream (a full disk, a pipe
+  // whose reader left), and why, as the system said it when it first failed.
   bool failed() const { return out_ != nullptr && !*out_; }
+  std::string failure() const;
 
  private:
   static constexpr std::size_t kBlock = std::size_t{64} * 1024;
@@ -66,6 +68,7 @@ class LogSink {
   double lastTime_ = -1.0;     // timeText_ holds this time; simulated time is never negative
   char timeText_[32] = {};
   std::size_t timeLength_ = 0;
+  int error_ = 0;  // errno of the first write that failed
 };
 
 // One object per line, in call order, each opening with "t" (Kiv::now()) and
@@ -98,6 +101,12 @@ class EventLog {
 
   using LineListener = std::function<void(std::string_view line)>;
 
+  // A register offset written as text in hexadecimal, the form registers are
+  // read in everywhere else: "0x4EA".
+  struct Hex {
+    std::uint32_t value;
+  };
+
   bool enabled() const { return sink_ && (sink_->hasStream() || listener_); }
   // Every line's text, without its newline, as it is completed; while
   // wanted (if given) says no, lines are built only for the sink's stream.
@@ -106,6 +115,7 @@ class EventLog {
     wanted_ = std::move(wanted);
   }
   bool failed() const { return sink_ && sink_->failed(); }
+  std::string failure() const { return sink_ ? sink_->failure() : std::string(); }
   void flush() {
     if (sink_) sink_->flush();
   }
@@ -130,6 +140,7 @@ class EventLog {
       void operator=(std::string const& v) { line_.text(v, false); }
       void operator=(char const* v) { line_.text(v, false); }
       void operator=(std::nullptr_t) { line_.raw("null"); }
+      void operator=(Hex v) { line_.hex(v.value); }
 
      private:
       friend class Line;
@@ -174,6 +185,7 @@ class EventLog {
     void integer(unsigned v) { integer(static_cast<unsigned long long>(v)); }
     void integer(unsigned long v) { integer(static_cast<unsigned long long>(v)); }
     void text(std::string_view v, bool bytes);
+    void hex(std::uint32_t v);
     void raw(std::string_view v) {
       if (sink_) sink_->append(v);
     }
@@ -185,6 +197,8 @@ class EventLog {
   Line line(char const* ev) { return {writing() ? this : nullptr, ev}; }
 
   // The line kinds the simulator writes.
+  // An access carries its offset twice: "offset" in decimal (as it always
+  // has) and "reg" in hexadecimal ("0x4EA"), the form people read registers in.
   // fault, when not null, marks an access the bus faulted (key "fault");
   // rpm: the rotor's true speed behind a tach register, to 0.1 rpm.
   void access(char const* ev, std::uint32_t offset, std::uint8_t value, char const* fault = nullptr,

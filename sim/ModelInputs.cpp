@@ -17,19 +17,7 @@ Model::FanInput fanInput(FanEntry const& entry) {
   return in;
 }
 
-Model::ThermalInput thermalInput(SensorEntry const& entry) {
-  SensorPhysics const& p = entry.physics;
-  Model::ThermalInput in;
-  in.input = entry.input;
-  in.ambient = p.ambient;
-  in.load = p.load;
-  in.capacity = p.capacity;
-  in.cooling = p.cooling;
-  in.still = p.still;
-  in.start = p.start;
-  in.fans = p.fans;
-  return in;
-}
+Model::ThermalInput thermalInput(SensorEntry const& entry) { return {entry.physics, entry.input}; }
 
 Model::LedPins ledPins(LedEntry const& entry) { return {entry.name, entry.red, entry.green}; }
 

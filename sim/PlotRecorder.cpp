@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -292,10 +293,16 @@ void runGnuplot(std::filesystem::path const& dir, std::string const& path) {
   // In a process group of its own: a stop signal sent to the simulator's
   // group (a terminal's Ctrl-C, `timeout`) while the run ends in order must
   // not kill the plot the orderly end is drawing.
+  // And with SIGPIPE as a program expects it: the simulator ignores it (a
+  // failed write of its own is reported, not fatal), which a child inherits.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&attributes, 0);
+  sigset_t byDefault;
+  sigemptyset(&byDefault);
+  sigaddset(&byDefault, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &byDefault);
   char shell[] = "/bin/sh", dashC[] = "-c";
   std::string commandText = command;
   char* const argv[] = {shell, dashC, commandText.data(), nullptr};

@@ -9,22 +9,28 @@
 #include <stdexcept>
 
 #include "kiv/ActivityManager.h"
+#include "published/BoardFields.h"
+#include "published/NumberText.h"
+#include "sim/Snapshot.h"
 
 namespace Sim {
 
 namespace {
 
-// Six significant digits: more than the summary shows, and rows stay short.
-// std::to_chars: a simulated day is some three million cells.
-std::string cell(double v, int digits = 6) {
-  if (std::isnan(v)) return "";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  char buf[32];
-  auto const end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, digits).ptr;
-  return {buf, end};
-}
+using Published::Value;
 
-std::string cell(std::optional<double> v) { return v ? cell(*v) : ""; }
+// Six significant digits: more than the summary shows, and rows stay short.
+// A NaN is no value to show.
+void appendCell(std::string& out, Value const& v, int digits) {
+  switch (v.kind()) {
+    case Value::Kind::absent: return;
+    case Value::Kind::number:
+      if (!std::isnan(v.number())) Published::appendNumber(out, v.number(), digits);
+      return;
+    case Value::Kind::text: out += v.text(); return;
+    default: out += std::to_string(v.whole());
+  }
+}
 
 // A heading cell: quoted when the name would break the row apart.
 std::string csvText(std::string const& s) {
@@ -32,6 +38,30 @@ std::string csvText(std::string const& s) {
   std::string out = "\"";
   for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
   return out + "\"";
+}
+
+template <class Record, std::size_t N>
+void appendHeadings(std::string& out, Published::Field<Record> const (&fields)[N],
+                    std::string const& prefix) {
+  for (auto const& f : fields)
+    if (f.csv.name) out.append(",").append(csvText(prefix + std::string(*f.csv.name)));
+}
+
+// The record's cells, or empty ones where the board does not have it (yet).
+template <class Record, std::size_t N>
+void appendCells(std::string& out, Published::Field<Record> const (&fields)[N], Record const* record) {
+  for (auto const& f : fields) {
+    if (!f.csv.name) continue;
+    out += ',';
+    if (record) appendCell(out, Published::valueFor(f, f.csv.read, *record), f.csv.digits);
+  }
+}
+
+template <class Record, class Key>
+Record const* find(std::vector<Record> const& records, Key const& key, Key Record::*member) {
+  auto const it =
+      std::find_if(records.begin(), records.end(), [&](Record const& r) { return r.*member == key; });
+  return it == records.end() ? nullptr : &*it;
 }
 
 template <class T>
@@ -56,17 +86,14 @@ PollTable::PollTable(std::string const& path, Scenario const& scenario, Board co
   std::sort(fans_.begin(), fans_.end());
   std::sort(sensors_.begin(), sensors_.end());
 
-  out_ << "t";
-  for (unsigned id : fans_) {
-    std::string const f = "fan" + std::to_string(id) + ".";
-    for (char const* q : {"request", "target", "duty", "rpm", "speed", "health"}) out_ << ',' << f << q;
-  }
+  std::string heading;
+  appendHeadings(heading, Published::kBoardFields, "");
+  for (unsigned id : fans_) appendHeadings(heading, Published::kFanFields, "fan" + std::to_string(id) + ".");
   for (unsigned input : sensors_) {
-    std::string const s = "sensor" + std::to_string(input) + ".";
-    for (char const* q : {"board", "temperature", "health"}) out_ << ',' << s << q;
+    appendHeadings(heading, Published::kSensorFields, "sensor" + std::to_string(input) + ".");
   }
-  for (auto const& name : leds_) out_ << ',' << csvText("led." + name);
-  out_ << '\n';
+  for (auto const& name : leds_) appendHeadings(heading, Published::kLedFields, "led." + name);
+  out_ << heading.substr(1) << '\n';
 
   sampler_ = Kiv::make<Sampler>(*this);
   sampler_->notifierIs(Kiv::activityManager()->clock());
@@ -87,39 +114,29 @@ void PollTable::statusPublished() {
 
 void PollTable::row() {
   pending_ = false;
-  out_ << cell(Kiv::now(), 12);
-  for (unsigned id : fans_) {
-    auto const it = board_.fans().find(id);
-    if (it == board_.fans().end()) {
-      out_ << ",,,,,,";
-      continue;
-    }
-    auto const& r = it->second;
-    out_ << ',' << (r.envConfig ? cell(r.envConfig->speed()) : "") << ',' << cell(r.target) << ','
-         << cell(chip_.dutyPercent(r.entry.group)) << ',' << cell(chip_.fanRpm(id)) << ','
-         << (r.envStatus && watch_.fanSpeeds(id) ? cell(r.envStatus->speed().value()) : "") << ','
-         << (r.envStatus ? std::to_string(r.envStatus->hwStatus()) : "");
-  }
+  Published::BoardSnapshot const s = snapshot(board_, chip_, watch_);
+  line_.clear();
+  appendCells(line_, Published::kBoardFields, &s);
+  for (unsigned id : fans_)
+    appendCells(line_, Published::kFanFields, find(s.fans, id, &Published::FanSnapshot::id));
   for (unsigned input : sensors_) {
-    auto const it = board_.sensors().find(input);
-    if (it == board_.sensors().end()) {
-      out_ << ",,,";
-      continue;
-    }
-    auto const& r = it->second;
-    out_ << ',' << cell(chip_.sensorTemperature(input)) << ','
-         << (r.envStatus && watch_.sensorCounts(input).readings ? cell(r.envStatus->temperature().value())
-                                                                : "")
-         << ',' << (r.envStatus ? std::to_string(r.envStatus->hwStatus()) : "");
+    appendCells(line_, Published::kSensorFields, find(s.sensors, input, &Published::SensorSnapshot::input));
   }
   // A removed block's LED stays on the board, showing what its pins show.
   for (auto const& name : leds_) {
     if (auto const block = board_.config()->ledBlock(Kiv::Name(name))) {
       pins_[name] = {block->redOffset(), block->greenOffset()};
     }
-    auto const pins = pins_.find(name);
-    out_ << ',' << (pins != pins_.end() ? chip_.ledState(pins->second.first, pins->second.second) : "");
+    Published::LedSnapshot const* led = find(s.leds, name, &Published::LedSnapshot::name);
+    Published::LedSnapshot removed;
+    if (auto const pins = pins_.find(name); !led && pins != pins_.end()) {
+      removed.redLit = chip_.lit(pins->second.first);
+      removed.greenLit = chip_.lit(pins->second.second);
+      led = &removed;
+    }
+    appendCells(line_, Published::kLedFields, led);
   }
+  out_.write(line_.data() + 1, static_cast<std::streamsize>(line_.size() - 1));
   out_ << '\n';
 }
 

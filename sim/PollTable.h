@@ -25,7 +25,8 @@ namespace Sim {
 // appearance) what its pins show: dark, red, green or red+green. A cell is
 // empty where there is nothing to show (a fan not yet added, a register chip's
 // rotor, a speed not yet published). Health is the number the agent wrote (0
-// while it has written none).
+// while it has written none). The columns are the CSV columns of
+// published/BoardFields.h.
 //
 // The row is taken by a clock reactor armed at the time of the first status
 // call of a time: armed last, it fires after every expiry already due then.
@@ -69,6 +70,7 @@ class PollTable {
   std::vector<unsigned> sensors_;
   std::vector<std::string> leds_;
   std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> pins_;  // red, green: the latest block's
+  std::string line_;                                                     // the row being written, reused
   Kiv::Ptr<Sampler> sampler_;
   bool pending_ = false;
 };

@@ -5,14 +5,17 @@
 #include <limits>
 #include <sstream>
 
-#include "sim/TextTable.h"
+#include "published/BoardFields.h"
+#include "sim/Snapshot.h"
+#include "sim/SummaryColumns.h"
 
 namespace Sim {
 
 namespace {
 
-using Text::fixed;
-using Text::Table;
+using Published::FanSnapshot;
+using Published::SensorSnapshot;
+using Text::Summary;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -23,62 +26,62 @@ int sensorRank(unsigned health) { return health == 3 ? 0 : health == 2 ? 1 : hea
 
 struct FanLine {
   unsigned cell;
-  unsigned id;
-  Board::FanRecords const* records;
+  FanSnapshot const* fan;
   int rank;
-  double request, speed, rpm;
-  double gap() const { return std::isnan(speed) || std::isnan(request) ? -1.0 : std::abs(speed - request); }
+  double gap() const {
+    double const speed = fan->speed.value_or(kNaN);
+    double const request = fan->request.value_or(kNaN);
+    return std::isnan(speed) || std::isnan(request) ? -1.0 : std::abs(speed - request);
+  }
 };
 
 struct SensorLine {
   unsigned cell;
-  unsigned input;
-  Board::SensorRecords const* records;
+  SensorSnapshot const* sensor;
   int rank;
-  double board, published, maximum;
-  unsigned long readings, rejections;
 };
+
+// The worst lines' table: the cell, then the record kind's rack columns.
+template <class Record, std::size_t N, class Line>
+void printWorst(std::ostream& out, Published::Field<Record> const (&fields)[N],
+                std::vector<Line> const& lines, std::size_t n, Record const* Line::*record) {
+  std::vector<std::string> heading = {"cell"};
+  for (auto& h : Text::headings(fields, Summary::rack)) heading.push_back(std::move(h));
+  Text::Table t(std::move(heading));
+  for (std::size_t i = 0; i < n; ++i) {
+    std::vector<std::string> row = {std::to_string(lines[i].cell)};
+    for (auto& c : Text::cells(fields, *(lines[i].*record), Summary::rack)) row.push_back(std::move(c));
+    t.row(std::move(row));
+  }
+  t.print(out);
+}
 
 }  // namespace
 
 std::string rackTable(std::vector<BoardRun const*> const& boards, std::size_t worst) {
+  std::vector<Published::BoardSnapshot> snapshots;
+  snapshots.reserve(boards.size());
+  for (BoardRun const* b : boards) snapshots.push_back(snapshot(b->board(), b->chip(), b->watch()));
+
   std::vector<FanLine> fans;
   std::vector<SensorLine> sensors;
   unsigned long fanHealth[3] = {0, 0, 0};        // failed, unknown, working
   unsigned long sensorHealth[4] = {0, 0, 0, 0};  // failed, implausible, unknown, plausible
-  for (BoardRun const* b : boards) {
-    for (auto const& [id, r] : b->board().fans()) {
-      auto const& status = r.envStatus;
-      bool const published = status && b->watch().fanSpeeds(id) > 0;
-      FanLine const line{b->cell(),
-                         id,
-                         &r,
-                         fanRank(status ? status->hwStatus() : 0),
-                         r.envConfig ? r.envConfig->speed() : kNaN,
-                         published ? status->speed().value() : kNaN,
-                         b->chip().fanRpm(id).value_or(kNaN)};
+  for (std::size_t i = 0; i < boards.size(); ++i) {
+    for (FanSnapshot const& f : snapshots[i].fans) {
+      FanLine const line{boards[i]->cell(), &f, fanRank(f.health.value_or(0))};
       ++fanHealth[line.rank];
       fans.push_back(line);
     }
-    for (auto const& [input, r] : b->board().sensors()) {
-      auto const& status = r.envStatus;
-      auto const counts = b->watch().sensorCounts(input);
-      SensorLine const line{b->cell(),
-                            input,
-                            &r,
-                            sensorRank(status ? status->hwStatus() : 0),
-                            b->chip().sensorTemperature(input).value_or(kNaN),
-                            status && counts.readings ? status->temperature().value() : kNaN,
-                            status && counts.maxima ? status->maxTemperature().value() : kNaN,
-                            counts.readings,
-                            counts.rejections};
+    for (SensorSnapshot const& s : snapshots[i].sensors) {
+      SensorLine const line{boards[i]->cell(), &s, sensorRank(s.health.value_or(0))};
       ++sensorHealth[line.rank];
       sensors.push_back(line);
     }
   }
   std::ostringstream out;
-  Table totals({"boards", "fans", "working", "unknown", "failed", "sensors", "plausible", "implausible",
-                "unknown", "failed"});
+  Text::Table totals({"boards", "fans", "working", "unknown", "failed", "sensors", "plausible", "implausible",
+                      "unknown", "failed"});
   totals.row({std::to_string(boards.size()), std::to_string(fans.size()), std::to_string(fanHealth[2]),
               std::to_string(fanHealth[1]), std::to_string(fanHealth[0]), std::to_string(sensors.size()),
               std::to_string(sensorHealth[3]), std::to_string(sensorHealth[1]),
@@ -86,45 +89,37 @@ std::string rackTable(std::vector<BoardRun const*> const& boards, std::size_t wo
   totals.print(out);
 
   auto const hotter = [](double a, double b) { return !std::isnan(a) && (std::isnan(b) || a > b); };
-  if (!fans.empty()) {
+  // A rack where all is well says so rather than list healthy elements as its worst.
+  auto const allWell = [&out](std::size_t n, char const* what, Published::StateName const& state) {
+    out << "\n  all " << n << ' ' << what << (n == 1 ? " " : "s ") << state.name << '\n';
+  };
+  if (!fans.empty() && fanHealth[2] == fans.size()) {
+    allWell(fans.size(), "fan", Published::kFanStates[1]);
+  } else if (!fans.empty()) {
     std::size_t const n = std::min(worst, fans.size());
     std::partial_sort(fans.begin(), fans.begin() + static_cast<std::ptrdiff_t>(n), fans.end(),
                       [](FanLine const& a, FanLine const& b) {
                         if (a.rank != b.rank) return a.rank < b.rank;
                         if (a.gap() != b.gap()) return a.gap() > b.gap();
-                        return a.cell != b.cell ? a.cell < b.cell : a.id < b.id;
+                        return a.cell != b.cell ? a.cell < b.cell : a.fan->id < b.fan->id;
                       });
     out << "\n  worst fans\n";
-    Table t({"cell", "fan", "request", "rpm", "speed", "health"});
-    for (std::size_t i = 0; i < n; ++i) {
-      FanLine const& f = fans[i];
-      t.row({std::to_string(f.cell), f.records->entry.label, fixed(f.request, 0, " %"), fixed(f.rpm, 0),
-             fixed(f.speed, 0, " %"),
-             f.records->envStatus ? Text::fanHealth(f.records->envStatus->hwStatus()) : "-"});
-    }
-    t.print(out);
+    printWorst(out, Published::kFanFields, fans, n, &FanLine::fan);
   }
-  if (!sensors.empty()) {
+  if (!sensors.empty() && sensorHealth[3] == sensors.size()) {
+    allWell(sensors.size(), "sensor", Published::kSensorStates[1]);
+  } else if (!sensors.empty()) {
     std::size_t const n = std::min(worst, sensors.size());
     std::partial_sort(sensors.begin(), sensors.begin() + static_cast<std::ptrdiff_t>(n), sensors.end(),
                       [&](SensorLine const& a, SensorLine const& b) {
+                        double const ta = a.sensor->temperature.value_or(kNaN);
+                        double const tb = b.sensor->temperature.value_or(kNaN);
                         if (a.rank != b.rank) return a.rank < b.rank;
-                        if (hotter(a.published, b.published) || hotter(b.published, a.published)) {
-                          return hotter(a.published, b.published);
-                        }
-                        return a.cell != b.cell ? a.cell < b.cell : a.input < b.input;
+                        if (hotter(ta, tb) || hotter(tb, ta)) return hotter(ta, tb);
+                        return a.cell != b.cell ? a.cell < b.cell : a.sensor->input < b.sensor->input;
                       });
     out << "\n  worst sensors\n";
-    Table t({"cell", "sensor", "board", "temperature", "maximum", "health", "readings", "rejections"});
-    for (std::size_t i = 0; i < n; ++i) {
-      SensorLine const& x = sensors[i];
-      auto const& status = x.records->envStatus;
-      t.row({std::to_string(x.cell), x.records->entry.label, fixed(x.board, 1, " °C"),
-             fixed(x.published, 1, " °C"), fixed(x.maximum, 1, " °C"),
-             status ? Text::sensorHealth(status->hwStatus()) : "-", status ? std::to_string(x.readings) : "-",
-             status ? std::to_string(x.rejections) : "-"});
-    }
-    t.print(out);
+    printWorst(out, Published::kSensorFields, sensors, n, &SensorLine::sensor);
   }
   return out.str();
 }

@@ -1,39 +1,27 @@
 #include "sim/ServedBoard.h"
 
 #include <iostream>
-#include <regex>
 
+#include "bridge/http/ServeCommandLine.h"
 #include "sim/CountingHam.h"
+#include "sim/Snapshot.h"
 
 namespace Sim {
 
-std::optional<Http::ServerOptions> parseServeAddress(std::string const& text) {
-  static std::regex const form(R"((?:(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9.-]+):)?([0-9]{1,5}))");
-  std::smatch m;
-  if (!std::regex_match(text, m, form)) return std::nullopt;
-  unsigned long const port = std::stoul(m[2].str());
-  if (port > 65535) return std::nullopt;
-  Http::ServerOptions options;
-  options.port = static_cast<int>(port);
-  if (m[1].matched) {
-    std::string host = m[1].str();
-    if (host.front() == '[') host = host.substr(1, host.size() - 2);
-    options.host = host;
-  }
-  return options;
-}
-
 std::unique_ptr<Http::BoardServer> startServer(RunOptions const& options, Kiv::ActivityManager& manager) {
   if (options.serve.empty()) return nullptr;
-  std::optional<Http::ServerOptions> address = parseServeAddress(options.serve);
-  if (!address) throw Http::ServerError("--serve wants [ADDR:]PORT, not \"" + options.serve + "\"");
-  address->control = options.serveControl;
+  std::optional<Http::ServerOptions> serving;
+  try {
+    serving = Http::serverOptions(options.serve);
+  } catch (Http::UsageError const& e) {
+    throw Http::ServerError(e.what());  // checked before the run, but a file may have changed since
+  }
+  serving->version = options.version;
   auto server = std::make_unique<Http::BoardServer>(
-      *address, [&manager](std::function<void()> task) { manager.postIs(std::move(task)); });
+      *serving, [&manager](std::function<void()> task) { manager.postIs(std::move(task)); });
   server->start();
-  std::cerr << options.program << ": serving " << server->url()
-            << " (dashboard; /metrics, /api/board, /api/stream"
-            << (options.serveControl ? "; steering on" : "") << ")\n";
+  for (std::string const& line : Http::servingLines(*server))
+    std::cerr << options.program << ": " << line << '\n';
   return server;
 }
 
@@ -46,12 +34,12 @@ void streamLines(EventLog& log, Http::BoardServer& server, std::optional<unsigne
   // building each one for the tail alone would make it several times slower.
   auto const wanted = [&server, always] { return always || server.streaming(); };
   log.lineListenerIs(
-      [&server, opening, wanted](std::string_view line) {
+      [&server, opening, wanted, cell](std::string_view line) {
         if (!wanted()) return;
         std::string entry;
         entry.reserve(opening.size() + line.size() + 1);
         entry.append(opening).append(line).append(1, '}');
-        server.logLineIs(entry);
+        server.logLineIs(entry, cell);
       },
       wanted);
 }
@@ -84,6 +72,7 @@ void ServedBoard::boardIs(Board& board, Chip& chip, StatusWatch const& watch) {
   watch_ = &watch;
   publish();
   passEnd_ = manager_->passEndIs([this] {
+    server_.health().passIs();  // /healthz: the loop passes
     if (!options_.realtime && std::chrono::steady_clock::now() - lastPublished_ < kPublishEvery) return;
     publish();
   });
@@ -102,74 +91,15 @@ void ServedBoard::publish() {
 }
 
 Http::BoardSnapshot ServedBoard::snapshot() const {
-  Http::BoardSnapshot s;
+  Http::BoardSnapshot s = Sim::snapshot(*board_, *chip_, *watch_);
   s.cell = cell_;
   s.source = scenario_.source;
   s.chip = scenario_.chip == ChipKind::model ? "model" : "registers";
-  s.time = Kiv::now();
   s.until = options_.until.value_or(scenario_.until);
   s.realtime = options_.realtime;
   s.running = running_;
   s.callbackErrors = callbackErrors_;
   s.accesses = accesses_;
-  auto const& config = *board_->config();
-  s.opMode = config.opMode();
-  auto const& fanController = *config.fanController();
-  for (auto const& [id, records] : board_->fans()) {
-    Http::FanSnapshot f;
-    f.id = id;
-    f.group = records.entry.group;
-    f.label = records.entry.label;
-    f.configured = static_cast<bool>(fanController.fanConfig(Hardware::FanController::FanId(id)));
-    f.maxRpm = records.entry.maxRpm;
-    if (records.envConfig) f.request = records.envConfig->speed();
-    if (f.configured) f.target = records.target;
-    if (RegisterMap::hasGroup(f.group)) f.pwm = chip_->peek(RegisterMap::dutyRegister(f.group));
-    f.rpm = chip_->fanRpm(id);
-    f.polls = watch_->fanSpeeds(id);
-    if (auto const& status = records.envStatus) {
-      if (f.polls) f.speed = status->speed().value();
-      if (status->hwStatus()) f.health = static_cast<unsigned>(status->hwStatus());
-    }
-    s.fans.push_back(std::move(f));
-  }
-  for (auto const& [input, records] : board_->sensors()) {
-    Http::SensorSnapshot x;
-    x.input = input;
-    x.label = records.entry.label;
-    auto const record = config.tempSensor(Hardware::Sb820::Sb820TempInput(input));
-    x.configured = static_cast<bool>(record);
-    x.offset = record ? record->offset().value() : records.entry.offset;
-    x.board = chip_->sensorTemperature(input);
-    auto const counts = watch_->sensorCounts(input);
-    x.readings = counts.readings;
-    x.rejections = counts.rejections;
-    if (auto const& status = records.envStatus) {
-      if (counts.readings) x.temperature = status->temperature().value();
-      if (counts.maxima) {
-        x.maximum = status->maxTemperature().value();
-        x.maximumTime = status->maxTemperatureTime();
-      }
-      if (status->hwStatus()) x.health = static_cast<unsigned>(status->hwStatus());
-    }
-    s.sensors.push_back(std::move(x));
-  }
-  for (auto const& [name, block] : config.ledBlock()) {
-    Http::LedSnapshot l;
-    l.name = name.string();
-    l.hasRed = block->redOffset() != kNoPin;
-    l.hasGreen = block->greenOffset() != kNoPin;
-    l.redLit = chip_->lit(block->redOffset());
-    l.greenLit = chip_->lit(block->greenOffset());
-    if (auto const& ledConfig = block->ledConfig()) {
-      auto const& light = ledConfig->lightSetting();
-      l.settingGreen = light.greenLit;
-      l.settingRed = light.redLit;
-      l.settingRedGreen = light.redGreenLit;
-      l.flashPeriod = light.flashPeriod;
-    }
-    s.leds.push_back(std::move(l));
-  }
   return s;
 }
 
@@ -194,7 +124,7 @@ std::string ServedBoard::handle(Http::Command const& command) {
     if (!board_->config()->ledBlock(l->led)) return where + "led: there is no LED block \"" + l->led + "\"";
   }
   event.at = Kiv::now();
-  board_->apply(event);
+  board_->apply(event, ActionSource{command.from.via, command.from.client});
   publish();
   return "";
 }

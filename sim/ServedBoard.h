@@ -18,14 +18,10 @@
 
 namespace Sim {
 
-// "[ADDR:]PORT" as --serve takes it: an IPv4 address or a host name, or an
-// IPv6 address in brackets; loopback when none is given. Nullopt when
-// malformed or the port is not 0 to 65535.
-std::optional<Http::ServerOptions> parseServeAddress(std::string const& text);
-
-// The run's server, bound and serving (its address on standard error), with
-// the loop's postIs as its way in; null when the options ask for none.
-// Throws Http::ServerError when the address cannot be served.
+// The run's server, bound and serving (its address, and any warning, on
+// standard error), with the loop's postIs as its way in; null when the
+// options ask for none. Throws Http::ServerError when the address cannot be
+// served.
 std::unique_ptr<Http::BoardServer> startServer(RunOptions const& options, Kiv::ActivityManager& manager);
 
 // Hands every line of the log to the server's stream while someone listens,
@@ -33,7 +29,8 @@ std::unique_ptr<Http::BoardServer> startServer(RunOptions const& options, Kiv::A
 // that belong to no one board.
 void streamLines(EventLog& log, Http::BoardServer& server, std::optional<unsigned> cell, bool always);
 
-// On the activity thread it builds the board's snapshot from its records,
+// On the activity thread it tells the server's health of every loop pass,
+// builds the board's snapshot from its records,
 // the chip and the status watch, and publishes it at the end of a loop pass
 // (every pass on the wall clock; in virtual time, where passes follow each
 // other as fast as the machine runs, at most every kPublishEvery of wall
@@ -41,8 +38,8 @@ void streamLines(EventLog& log, Http::BoardServer& server, std::optional<unsigne
 // server's stream; and it runs the server's steering requests: a request is
 // read with the scenario format's own checks (parseAction) and the board's
 // (the fan or LED block must be there, as a timeline event's must), then
-// applied like a timeline event, "action" line included. A refused request
-// changes nothing.
+// applied like a timeline event, "action" line included (with who sent it).
+// A refused request changes nothing.
 class ServedBoard {
  public:
   static constexpr std::chrono::milliseconds kPublishEvery{100};

@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
+#include "bridge/http/ServeCommandLine.h"
 #include "bridge/redis/RedisAddress.h"
-#include "sim/ServedBoard.h"
 
 namespace Sim {
 
@@ -17,12 +17,7 @@ void addServiceOptions(CLI::App& app, RunOptions& options) {
   app.add_option("--state-db-password-file", options.stateDbPasswordFile,
                  "the Redis password (for the user the address names, or the server's own), one line in FILE")
       ->type_name("FILE");
-  app.add_option("--serve", options.serve,
-                 "serve metrics, the board's state, a live stream and a dashboard over HTTP while it runs "
-                 "(loopback unless an address is given)")
-      ->type_name("[ADDR:]PORT");
-  app.add_flag("--serve-control", options.serveControl,
-               "let HTTP clients set fan speeds, LED light settings and the operational mode");
+  Http::addServeOptions(app, options.serve);
 }
 
 std::optional<std::string> serviceOptionsError(RunOptions const& options,
@@ -37,11 +32,11 @@ std::optional<std::string> serviceOptionsError(RunOptions const& options,
       return e.what();
     }
   }
-  if (!options.serve.empty() && !parseServeAddress(options.serve)) {
-    return "--serve wants [ADDR:]PORT with a port from 0 to 65535, e.g. 8820 or 0.0.0.0:8820, not \"" +
-           options.serve + "\"";
+  try {
+    Http::serverOptions(options.serve);
+  } catch (Http::UsageError const& e) {
+    return e.what();
   }
-  if (options.serveControl && options.serve.empty()) return "--serve-control needs --serve";
   return std::nullopt;
 }
 

@@ -17,12 +17,14 @@ class App;
 namespace Sim {
 
 // Adds --state-db, --state-db-password-file, --serve, --serve-control (and
-// the options that go with them) to app, read into options.
+// the options that go with them: bridge/http/ServeCommandLine.h) to app,
+// read into options.
 void addServiceOptions(CLI::App& app, RunOptions& options);
 
 // The usage error in what they were given, or nothing: a malformed address,
-// an unreadable password file, --serve-control without --serve. warn hears
-// what is taken but unwise (a password written in the address).
+// an unreadable password or token file, --serve-control without --serve or
+// beyond loopback without a token, a certificate OpenSSL cannot use. warn
+// hears what is taken but unwise (a password written in the address).
 std::optional<std::string> serviceOptionsError(RunOptions const& options,
                                                std::function<void(std::string const&)> const& warn = {});
 

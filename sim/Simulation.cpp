@@ -69,6 +69,10 @@ class Run {
   // The server and the Redis link the boards attach to, as the options ask;
   // false (said on standard error) when either cannot be had.
   bool startServices(Kiv::ActivityManager& manager);
+  // What the server says of the run: the mounts and the state database
+  // (/readyz; the loop's passes, /healthz, come from the served boards),
+  // and the steering requests it refused (error lines of the event log).
+  void serveHealth();
   // The boards, cells scenario.cell on; the plot and the poll table follow the first.
   bool buildBoards(std::vector<EventLog> logs);
   // The status watches watch as much as their readers need: every setter
@@ -158,9 +162,11 @@ bool Run::startServices(Kiv::ActivityManager& manager) {
   }
   // A single board's stream has every line under its cell; a rack's lines
   // of no one board (traces, the loop's errors) have none.
-  if (server_)
+  if (server_) {
     streamLines(log_, *server_, rack() ? std::nullopt : std::optional<unsigned>(scenario_.cell),
                 options_.realtime);
+    serveHealth();
+  }
   if (!options_.stateDb.empty()) {
     try {
       stateDb_ = StateDb::RedisLink::connect(
@@ -169,8 +175,11 @@ bool Run::startServices(Kiv::ActivityManager& manager) {
       std::cerr << "sb820-sim: " << e.what() << '\n';
       return false;
     }
+    if (server_) server_->health().conditionIs("state database", true);
     // A loss is a failure the run goes on through; the restoration a warning that it did.
     stateDb_->linkHandlerIs([this](StateDb::LinkNews news, std::string const& m) {
+      if (server_)
+        server_->health().conditionIs("state database", stateDb_->figures().connected, "disconnected");
       if (news == StateDb::LinkNews::trouble) {
         log_.error(m);
       } else {
@@ -182,6 +191,18 @@ bool Run::startServices(Kiv::ActivityManager& manager) {
     });
   }
   return true;
+}
+
+void Run::serveHealth() {
+  server_->health().conditionIs("mounts", false, "incomplete");
+  server_->refusalHandlerIs([this](Http::RefusedCommand const& refused) {
+    EventLog::Line line = log_.line("error");
+    if (rack() && refused.cell) line["cell"] = *refused.cell;
+    line["msg"] = refused.message;
+    line["via"] = refused.from.via;
+    line["client"] = refused.from.client;
+    if (refused.unwritten > 0) line["unlogged"] = static_cast<unsigned long long>(refused.unwritten);
+  });
 }
 
 bool Run::buildBoards(std::vector<EventLog> logs) {
@@ -294,6 +315,9 @@ int Run::execute() {
     std::cerr << "sb820-sim: the agent did not start: " << e.what() << '\n';
     return 1;
   }
+  // The mount groups the agents submitted at start are delivered by tasks
+  // queued before this one.
+  if (server_) manager->taskIs([this] { server_->health().conditionIs("mounts", true); });
   return conclude(loop());
 }
 
@@ -307,8 +331,12 @@ int Run::conclude(double wall) {
   }
   log_.flush();
   if (log_.failed()) {
+    std::ostringstream stopped;
+    if (Kiv::now() < until_)
+      stopped << "; the run stopped at " << std::fixed << std::setprecision(1) << Kiv::now() << " s";
     std::cerr << "sb820-sim: cannot write the event log to "
-              << (options_.log == "-" ? std::string("standard output") : options_.log) << '\n';
+              << (options_.log == "-" ? std::string("standard output") : options_.log) << ": "
+              << log_.failure() << stopped.str() << '\n';
     return 1;
   }
   if (&screen_ == &std::cout && !flushed(std::cout)) {
@@ -333,7 +361,9 @@ std::string Run::table() const {
 double Run::loop() {
   Kiv::ActivityManager* const manager = Kiv::activityManager();
   Interruption::loopIs(manager);
-  auto const interrupted = [] { return Interruption::signal() != 0; };
+  // A log that can no longer be written (its reader left) ends the run too:
+  // nothing more would reach it, and on the wall clock the run might never end.
+  auto const interrupted = [this] { return Interruption::signal() != 0 || log_.failed(); };
   auto const start = std::chrono::steady_clock::now();
   auto wall = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "bridge/http/ServeCommandLine.h"
 #include "scenario/Scenario.h"
 
 namespace Sim {
@@ -18,11 +19,12 @@ struct RunOptions {
   std::string csv;            // "" none: the poll-time table
   bool plotOptional = false;  // a default plot: a failure to draw it is only a warning
   bool quiet = false;
-  std::string plugin;         // "" the one beside the executable
-  unsigned boards = 1;        // copies of the scenario's board, in cells cell, cell + 1, ...
-  std::string stateDb;        // "" the embedded store only; else the Redis server's address
-  std::string serve;          // "[ADDR:]PORT" to serve HTTP on while the board runs, "" none
-  bool serveControl = false;  // the server takes steering requests
+  std::string plugin;   // "" the one beside the executable
+  unsigned boards = 1;  // copies of the scenario's board, in cells cell, cell + 1, ...
+  std::string stateDb;  // "" the embedded store only; else the Redis server's address
+  Http::ServeArguments
+      serve;                  // the --serve options (bridge/http/ServeCommandLine.h); empty() without --serve
+  std::string version = "0";  // the program's (sb820_build_info)
   // The name its messages open with.
   std::string program = "sb820-sim";
 

@@ -1,9 +1,9 @@
 #include "sim/StartReport.h"
 
-#include <cmath>
 #include <cstdio>
 #include <iostream>
 
+#include "published/NumberText.h"
 #include "scenario/ScenarioWarnings.h"
 
 namespace Sim {
@@ -14,8 +14,7 @@ using Line = nlohmann::ordered_json;
 
 // A number for the log: non-finite values become the log's strings.
 Line number(double v) {
-  if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  if (auto const word = Published::nonFiniteText(v)) return std::string(*word);
   return v;
 }
 

@@ -15,7 +15,8 @@ namespace Sim {
 // below 30 %), the duty in its group's PWM register, the rotor's rpm (model
 // chip) and what the agent published; per sensor the board's temperature
 // (model chip), what the agent published, and how many readings it published
-// and rejected; per LED block the state of its pins and its flashing.
+// and rejected; per LED block the state of its pins and its flashing. The
+// columns are the summary columns of published/BoardFields.h.
 std::string statusTable(Board const& board, Chip& chip, StatusWatch const& watch);
 
 }  // namespace Sim

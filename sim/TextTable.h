@@ -1,7 +1,7 @@
 // The simulator's text tables: columns padded to their widest cell (the
-// first left-aligned, the rest right-aligned), numbers with a fixed count of
-// decimals ("-" for none), and the health codes of fans and sensors in words.
-// The summary, the live view and the rack table print with them.
+// first left-aligned, the rest right-aligned) and numbers with a fixed count
+// of decimals ("-" for none). The summary, the live view and the rack table
+// print with them.
 #pragma once
 #include <cmath>
 #include <iomanip>
@@ -10,31 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "published/NumberText.h"
+
 namespace Sim::Text {
 
 inline std::string fixed(double v, int decimals, char const* unit = "") {
   if (std::isnan(v)) return "-";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  if (auto const word = Published::nonFiniteText(v)) return std::string(*word);
   std::ostringstream s;
   s << std::fixed << std::setprecision(decimals) << v << unit;
   return s.str();
-}
-
-inline std::string fanHealth(unsigned h) {
-  switch (h) {
-    case 1: return "working";
-    case 2: return "FAILED";
-    default: return "unknown";
-  }
-}
-
-inline std::string sensorHealth(unsigned h) {
-  switch (h) {
-    case 1: return "plausible";
-    case 2: return "implausible";
-    case 3: return "FAILED";
-    default: return "unknown";
-  }
 }
 
 class Table {

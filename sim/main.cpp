@@ -1,8 +1,11 @@
 // sb820-sim: runs the agent plug-in on a simulated board, the built-in demo
 // board when no scenario is given. This file reads the command line; the run
 // itself is runSimulation.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 
+#include <csignal>
 #include <iostream>
 
 #include "scenario/Scenario.h"
@@ -38,6 +41,10 @@ int usageError(std::string const& what) {
 // NOLINTNEXTLINE(bugprone-exception-escape): what escapes is a bug, ended by std::terminate with its report
 int main(int argc, char** argv) {
   bool const outputClosed = Sim::reserveStandardStreams();
+  // A reader that leaves (`sb820-sim --log - | head`) makes a write fail
+  // with EPIPE, which the run reports (exit status 1, with the summary)
+  // instead of being killed by SIGPIPE without a word.
+  std::signal(SIGPIPE, SIG_IGN);
   CLI::App app{
       "sb820-sim: runs the Sb820 agent plug-in on a simulated board (the built-in demo board when no "
       "scenario is given)",
@@ -93,13 +100,11 @@ int main(int argc, char** argv) {
                         untilText + "\"");
     }
   }
-  if (!options.trace.empty() && !Sim::validTraceLevels(options.trace)) {
-    return usageError("--trace wants levels like Sb820Agent/7-9 or Sb820Agent/0-9,Kiv/1, not \"" +
-                      options.trace + "\"");
-  }
+  if (auto const error = Sim::traceSettingError(options.trace)) return usageError(*error);
   if (auto const error = Sim::serviceOptionsError(
           options, [](std::string const& m) { std::cerr << "sb820-sim: warning: " << m << '\n'; }))
     return usageError(*error);
+  options.version = SB820_VERSION;
   if (noPlot && !options.plot.empty()) return usageError("--no-plot and --plot exclude each other");
   if (boardsOption->count() > 0 && options.boards < 1) return usageError("--boards wants at least 1 board");
   if (!options.plot.empty() && !Sim::PlotRecorder::supported(options.plot)) {
@@ -125,5 +130,8 @@ int main(int argc, char** argv) {
     options.plot = kDemoPlot;
     options.plotOptional = true;
   }
-  return Sim::runSimulation(scenario, options);
+  int const heldPipe = options.log == "-" ? -1 : Sim::awaitPipeReader(options.log, std::cerr);
+  int const status = Sim::runSimulation(scenario, options);
+  if (heldPipe >= 0) ::close(heldPipe);
+  return status;
 }

@@ -1,82 +1,14 @@
-// Http::BoardSnapshot: what one board looks like at one instant, as a plain
-// value the HTTP server can read on its own threads.
-//
-// The activity thread builds it from the board's records, the chip and the
-// status watch at the end of a loop pass, and hands a copy to the server;
-// nothing in it points back into the framework. An empty optional is a value
-// not there: a status never published, a record without its environment
-// configuration, or what only the model chip knows when the board runs the
-// plain register chip.
+// The HTTP server's view of a board is what the board publishes
+// (published/BoardSnapshot.h), under the names the server has always used.
 #pragma once
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
+#include "published/BoardSnapshot.h"
 
 namespace Http {
 
-struct FanSnapshot {
-  unsigned id = 0;
-  unsigned group = 0;
-  std::string label;
-  bool configured = true;  // false: removed from the configuration, the hardware stays
-  std::uint32_t maxRpm = 0;
-  std::optional<double> request;   // requested speed, percent
-  std::optional<double> target;    // the agent's target for the request, percent
-  std::optional<unsigned> pwm;     // the group's duty register, 0 to 255
-  std::optional<double> rpm;       // the rotor's speed (model chip)
-  std::optional<double> speed;     // published speed, percent
-  std::optional<unsigned> health;  // published hwStatus: 1 working, 2 failed
-  std::uint64_t polls = 0;         // speeds published
-};
-
-struct SensorSnapshot {
-  unsigned input = 0;
-  std::string label;
-  bool configured = true;
-  double offset = 0.0;
-  std::optional<double> board;        // the node's temperature (model chip)
-  std::optional<double> temperature;  // published, degrees Celsius
-  std::optional<double> maximum;
-  std::optional<double> maximumTime;
-  std::optional<unsigned> health;  // 1 plausible, 2 implausible, 3 failed
-  std::uint64_t readings = 0;
-  std::uint64_t rejections = 0;  // passes judged implausible
-};
-
-struct LedSnapshot {
-  std::string name;
-  bool hasRed = false;
-  bool hasGreen = false;
-  bool redLit = false;  // what the pins show now
-  bool greenLit = false;
-  // The requested light setting.
-  bool settingGreen = false;
-  bool settingRed = false;
-  bool settingRedGreen = false;
-  double flashPeriod = 0.0;
-};
-
-struct AccessCounts {
-  std::uint64_t reads = 0;
-  std::uint64_t writes = 0;
-  std::uint64_t auxWrites = 0;
-};
-
-struct BoardSnapshot {
-  unsigned cell = 0;
-  std::string source;  // the scenario's name
-  std::string chip;    // "model" or "registers"
-  double time = 0.0;   // Kiv::now() when taken
-  double until = 0.0;
-  bool realtime = false;
-  bool running = true;  // false once the run has ended
-  std::uint32_t opMode = 0;
-  std::uint64_t callbackErrors = 0;
-  AccessCounts accesses;
-  std::vector<FanSnapshot> fans;        // by id
-  std::vector<SensorSnapshot> sensors;  // by input
-  std::vector<LedSnapshot> leds;        // by name
-};
+using Published::AccessCounts;
+using Published::BoardSnapshot;
+using Published::FanSnapshot;
+using Published::LedSnapshot;
+using Published::SensorSnapshot;
 
 }  // namespace Http

@@ -6,7 +6,9 @@
 // "sb820_"; every sample carries the board's "cell", and a fan's "fan",
 // "group" and "label", a sensor's "sensor" and "label", an LED block's "led".
 // A value the board does not have (a status never published, a model value
-// on the register chip) is left out rather than written as 0.
+// on the register chip) is left out rather than written as 0. The families,
+// their help and their labels are the metric columns of the tables of what
+// a board publishes (published/BoardFields.h).
 #pragma once
 #include <string>
 #include <vector>

@@ -1,9 +1,9 @@
 #include "bridge/redis/BoardKeys.h"
 
-#include <charconv>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
+
+#include "published/NumberText.h"
 
 namespace StateDb {
 
@@ -15,20 +15,7 @@ std::string boardKey(char const* table, unsigned cell, std::string const& member
   return boardKey(table, cell) + "|" + member;
 }
 
-std::string numberText(double value) {
-  if (std::isnan(value)) return "nan";
-  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-  // As a stream with 12 significant digits writes it (%.12g), without the stream.
-  char text[32];
-  auto const end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 12).ptr;
-  return {text, end};
-}
-
-std::string opModeText(unsigned long mode) {
-  if (mode == 0) return "normalMode";
-  if (mode == 1) return "diagsMode";
-  return std::to_string(mode);
-}
+std::string numberText(double value) { return Published::numberText(value, 12); }
 
 std::string wallClockText() {
   auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(

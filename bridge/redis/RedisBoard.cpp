@@ -7,11 +7,10 @@
 #include <stdexcept>
 
 #include "bridge/redis/BoardKeys.h"
-#include "environment/CoolingFanConfig.h"
-#include "environment/CoolingFanStatus.h"
-#include "environment/TempSensorStatus.h"
-#include "hardware/Sb820Config.h"
-#include "scenario/Scenario.h"
+#include "published/BoardFields.h"
+#include "published/NumberText.h"
+#include "published/RecordValues.h"
+#include "scenario/ClientValue.h"
 
 namespace StateDb {
 
@@ -58,33 +57,19 @@ struct LedBlockTouch : Touch<Hardware::Sb820::LedBlock::NotifieeConst> {
   void onLedConfig() override { touched(); }
 };
 
-// A client's text as the scenario format would carry it: a JSON number or
-// boolean when it reads as one, else a JSON string (which a number field
-// then refuses, naming it).
-nlohmann::json scenarioValue(std::string const& text) {
-  try {
-    auto j = nlohmann::json::parse(text);
-    if (j.is_number() || j.is_boolean()) return j;
-  } catch (nlohmann::json::exception const&) {
-  }
-  return text;
-}
+// A client's text as the scenario format would carry it, by the scenario
+// floor's one rule for text (a number only as a JSON number token, nothing
+// around it); what is no number or boolean stays a string, which a number
+// field then refuses, naming it.
+nlohmann::json scenarioValue(std::string const& text) { return Sim::valueFromText(text); }
 
 // Validates through the scenario format; returns the parsed argument or
-// throws the reason as text (without the format's source and path prefix).
+// throws the reason (the refused field is named by the caller's message).
 template <class Arg>
-Arg validated(Sim::Action action, nlohmann::json const& argument, std::string const& field) {
-  std::string const source = "client";
-  try {
-    return std::get<Arg>(Sim::parseActionArgument(action, argument.dump(), source));
-  } catch (Sim::ScenarioError const& e) {
-    std::string why = e.what();
-    if (why.rfind(source + ": ", 0) == 0) why.erase(0, source.size() + 2);
-    for (std::string const& prefix : {std::string("value: "), field + ": ", std::string(": ")}) {
-      if (why.rfind(prefix, 0) == 0) why.erase(0, prefix.size());
-    }
-    throw std::invalid_argument(why);
-  }
+Arg validated(Sim::Action action, nlohmann::json const& argument, std::string const& /*field*/) {
+  auto checked = Sim::checkArgument(action, argument);
+  if (auto const* refusal = std::get_if<Sim::Refusal>(&checked)) throw std::invalid_argument(refusal->reason);
+  return std::get<Arg>(std::get<Sim::EventArg>(std::move(checked)));
 }
 
 // A client's text as a message shows it: control bytes as \xNN, so that a
@@ -103,11 +88,92 @@ std::string printable(std::string const& text) {
   return out;
 }
 
-bool* lightField(Hardware::Led::LightSetting& s, std::string const& field) {
-  if (field == "greenLit") return &s.greenLit;
-  if (field == "redLit") return &s.redLit;
-  if (field == "redGreenLit") return &s.redGreenLit;
-  return nullptr;
+using Published::Value;
+
+// A field's text as the state database holds it.
+std::string redisText(Value const& v) {
+  switch (v.kind()) {
+    case Value::Kind::number: return numberText(v.number());
+    case Value::Kind::flag: return v.flag() ? "true" : "false";
+    case Value::Kind::text: return std::string(v.text());
+    default: return std::to_string(v.whole());
+  }
+}
+
+// The same value as a scenario event's argument carries it.
+nlohmann::json scenarioJson(Value const& v) {
+  switch (v.kind()) {
+    case Value::Kind::number: return v.number();
+    case Value::Kind::flag: return v.flag();
+    case Value::Kind::text: return std::string(v.text());
+    case Value::Kind::absent: return nullptr;
+    default: return v.whole();
+  }
+}
+
+// The fields a record kind mirrors into one table, from what the record holds.
+template <class Snapshot, std::size_t N>
+std::map<std::string, std::string> tableFields(Published::Field<Snapshot> const (&fields)[N],
+                                               std::string_view table, Snapshot const& snapshot) {
+  std::map<std::string, std::string> out;
+  for (auto const& f : fields) {
+    if (f.redis.table != table) continue;
+    Value const v = Published::valueFor(f, f.redis.read, snapshot);
+    if (!v.absent()) out[std::string(f.redis.field)] = redisText(v);
+  }
+  return out;
+}
+
+// Reading a record's hash: the record into its part of the snapshot, the
+// snapshot through the table.
+template <class Snapshot, std::size_t N, class Record>
+std::function<std::map<std::string, std::string>()> reading(Published::Field<Snapshot> const (&fields)[N],
+                                                            char const* table, Record const* record) {
+  return [&fields, table, record] {
+    Snapshot snapshot;
+    Published::readRecord(snapshot, *record);
+    return tableFields(fields, table, snapshot);
+  };
+}
+
+// How a client's value reaches each configuration record: checked as the
+// scenario event that sets the same record, then set.
+void applyMode(Sb820Config& config, std::string const& field, std::string const& value) {
+  config.opModeIs(validated<Sim::OpModeArg>(Sim::Action::opMode, scenarioValue(value), field).value);
+}
+
+void applyRequest(Environment::Cooling::FanConfig& request, unsigned fan, std::string const& field,
+                  std::string const& value) {
+  nlohmann::json const argument = {{"fan", fan}, {"value", scenarioValue(value)}};
+  request.speedIs(validated<Sim::SpeedArg>(Sim::Action::speed, argument, field).value);
+}
+
+void applyOffset(Hardware::Sb820::Sb820TempSensor& sensor, unsigned input, std::string const& field,
+                 std::string const& value) {
+  nlohmann::json const argument = {{"sensor", input}, {"value", scenarioValue(value)}};
+  sensor.offsetIs(Units::Celsius(validated<Sim::OffsetArg>(Sim::Action::offset, argument, field).value));
+}
+
+// The light setting is checked and set as a whole: the block's setting now,
+// with the client's field changed.
+void applyLight(Hardware::Led::LedConfig& light, std::string const& led, std::string const& field,
+                std::string const& value) {
+  Published::LedSnapshot now;
+  Published::readRecord(now, light);
+  nlohmann::json argument = {{"led", led}};
+  for (auto const& f : Published::kLedFields) {
+    if (f.redis.table == kLedConfigTable) {
+      argument[std::string(f.redis.field)] = scenarioJson(Published::valueFor(f, f.redis.read, now));
+    }
+  }
+  argument[field] = scenarioValue(value);
+  auto const parsed = validated<Sim::LightArg>(Sim::Action::light, argument, field).light;
+  auto setting = light.lightSetting();
+  setting.greenLit = parsed.greenLit;
+  setting.redLit = parsed.redLit;
+  setting.redGreenLit = parsed.redGreenLit;
+  setting.flashPeriod = parsed.flashPeriod;
+  light.lightSettingIs(setting);
 }
 
 }  // namespace
@@ -153,21 +219,34 @@ void RedisBoard::resync() {
       hash.refusedUnknown = std::move(old->second.refusedUnknown);
       hash.awaitingRead = old->second.awaitingRead;
       hash.expiring = old->second.expiring;
+      hash.writes = old->second.writes;
     } else if (!hash.state && link_->isConnected()) {
       hash.awaitingRead = true;
-      readServerCopy(key);
+      readServerCopy(key, hash.writes);
     }
     next[key] = std::move(hash);
   };
   auto const touch = [this](std::string const& key) { return [this, key] { touched(key); }; };
   auto const reshape = [this] { structureChanged_ = true; };
+  auto const stateHash = [&](std::string const& key, std::function<Fields()> read) {
+    Hash h;
+    h.state = true;
+    h.read = std::move(read);
+    add(key, std::move(h));
+  };
+  auto const configHash = [&](std::string const& key, std::function<Fields()> read,
+                              std::function<void(std::string const&, std::string const&)> apply) {
+    Hash h;
+    h.read = std::move(read);
+    h.apply = std::move(apply);
+    add(key, std::move(h));
+  };
 
   auto const config = Kiv::dynamicCast<Sb820Config>(
       entities_->getEntity("hardware/cell/" + std::to_string(cell_) + "/sb820/config"));
   std::string const boardStateKey = boardKey(kBoardStateTable, cell_);
-  next[boardStateKey].state = true;
   if (!config) {
-    next[boardStateKey].read = [] { return Fields{}; };
+    stateHash(boardStateKey, [] { return Fields{}; });
     hashes_ = std::move(next);
     return;
   }
@@ -180,47 +259,27 @@ void RedisBoard::resync() {
   };
   configTouch->reshaped = reshape;
   watch(configTouch, config);
-  next[boardStateKey].read = [c] { return Fields{{"opMode", opModeText(c->opMode())}}; };
-  {
-    Hash h;
-    h.read = [c] { return Fields{{"opMode", opModeText(c->opMode())}}; };
-    h.apply = [config](std::string const& field, std::string const& value) {
-      if (field != "opMode") throw std::invalid_argument("unknown field");
-      config->opModeIs(validated<Sim::OpModeArg>(Sim::Action::opMode, scenarioValue(value), field).value);
-    };
-    add(modeKey, std::move(h));
-  }
+  stateHash(boardStateKey, reading(Published::kBoardFields, kBoardStateTable, c));
+  configHash(
+      modeKey, reading(Published::kBoardFields, kModeConfigTable, c),
+      [config](std::string const& field, std::string const& value) { applyMode(*config, field, value); });
 
   if (auto const controller = c->fanController()) {
-    auto t = touchOf<FanControllerTouch>(reshape);
-    watch(t, controller);
+    watch(touchOf<FanControllerTouch>(reshape), controller);
     for (auto const& [id, fan] : controller->fanConfig()) {
       unsigned const n = id.value();
       if (auto const status = fan->envStatus()) {
         std::string const key = boardKey(kFanStateTable, cell_, std::to_string(n));
         watch(touchOf<FanStatusTouch>(touch(key)), status);
-        Hash h;
-        h.state = true;
-        auto const* s = status.ptr();
-        h.read = [s] {
-          return Fields{{"speed", numberText(s->speed().value())},
-                        {"hwStatus", std::to_string(unsigned(s->hwStatus()))}};
-        };
-        add(key, std::move(h));
+        stateHash(key, reading(Published::kFanFields, kFanStateTable, status.ptr()));
       }
       if (auto const request = fan->envConfig()) {
         std::string const key = boardKey(kFanConfigTable, cell_, std::to_string(n));
         watch(touchOf<FanRequestTouch>(touch(key)), request);
-        Hash h;
-        auto const* r = request.ptr();
-        h.read = [r] { return Fields{{"speed", numberText(r->speed())}}; };
-        h.apply = [request, n](std::string const& field, std::string const& value) {
-          if (field != "speed") throw std::invalid_argument("unknown field");
-          request->speedIs(validated<Sim::SpeedArg>(Sim::Action::speed,
-                                                    {{"fan", n}, {"value", scenarioValue(value)}}, field)
-                               .value);
-        };
-        add(key, std::move(h));
+        configHash(key, reading(Published::kFanFields, kFanConfigTable, request.ptr()),
+                   [request, n](std::string const& field, std::string const& value) {
+                     applyRequest(*request, n, field, value);
+                   });
       }
     }
   }
@@ -230,63 +289,28 @@ void RedisBoard::resync() {
     if (auto const status = sensor->envStatus()) {
       std::string const key = boardKey(kTempStateTable, cell_, std::to_string(n));
       watch(touchOf<SensorStatusTouch>(touch(key)), status);
-      Hash h;
-      h.state = true;
-      auto const* s = status.ptr();
-      h.read = [s] {
-        return Fields{{"temperature", numberText(s->temperature().value())},
-                      {"maxTemperature", numberText(s->maxTemperature().value())},
-                      {"maxTemperatureTime", numberText(s->maxTemperatureTime())},
-                      {"hwStatus", std::to_string(unsigned(s->hwStatus()))}};
-      };
-      add(key, std::move(h));
+      stateHash(key, reading(Published::kSensorFields, kTempStateTable, status.ptr()));
     }
     std::string const key = boardKey(kTempConfigTable, cell_, std::to_string(n));
     watch(touchOf<SensorTouch>(touch(key)), sensor);
-    Hash h;
-    auto const* r = sensor.ptr();
-    h.read = [r] { return Fields{{"offset", numberText(r->offset().value())}}; };
     // Captured as a copy of its own: clang 14 captures no structured binding.
-    h.apply = [record = sensor, n](std::string const& field, std::string const& value) {
-      if (field != "offset") throw std::invalid_argument("unknown field");
-      double const v = validated<Sim::OffsetArg>(Sim::Action::offset,
-                                                 {{"sensor", n}, {"value", scenarioValue(value)}}, field)
-                           .value;
-      record->offsetIs(Units::Celsius(v));
-    };
-    add(key, std::move(h));
+    configHash(key, reading(Published::kSensorFields, kTempConfigTable, sensor.ptr()),
+               [record = sensor, n](std::string const& field, std::string const& value) {
+                 applyOffset(*record, n, field, value);
+               });
   }
 
   for (auto const& [name, block] : c->ledBlock()) {
     watch(touchOf<LedBlockTouch>(reshape), block);
     auto const light = block->ledConfig();
     if (!light) continue;
-    std::string const key = boardKey(kLedConfigTable, cell_, std::string(name.string()));
+    std::string const led(name.string());
+    std::string const key = boardKey(kLedConfigTable, cell_, led);
     watch(touchOf<LightTouch>(touch(key)), light);
-    Hash h;
-    auto const* l = light.ptr();
-    h.read = [l] {
-      auto const& s = l->lightSetting();
-      auto const b = [](bool v) { return std::string(v ? "true" : "false"); };
-      return Fields{{"greenLit", b(s.greenLit)},
-                    {"redLit", b(s.redLit)},
-                    {"redGreenLit", b(s.redGreenLit)},
-                    {"flashPeriod", numberText(s.flashPeriod)}};
-    };
-    std::string const led = std::string(name.string());
-    h.apply = [light, led](std::string const& field, std::string const& value) {
-      auto setting = light->lightSetting();
-      if (!lightField(setting, field) && field != "flashPeriod") throw std::invalid_argument("unknown field");
-      auto const parsed =
-          validated<Sim::LightArg>(Sim::Action::light, {{"led", led}, {field, scenarioValue(value)}}, field)
-              .light;
-      if (field == "greenLit") setting.greenLit = parsed.greenLit;
-      if (field == "redLit") setting.redLit = parsed.redLit;
-      if (field == "redGreenLit") setting.redGreenLit = parsed.redGreenLit;
-      if (field == "flashPeriod") setting.flashPeriod = parsed.flashPeriod;
-      light->lightSettingIs(setting);
-    };
-    add(key, std::move(h));
+    configHash(key, reading(Published::kLedFields, kLedConfigTable, light.ptr()),
+               [light, led](std::string const& field, std::string const& value) {
+                 applyLight(*light, led, field, value);
+               });
   }
   hashes_ = std::move(next);
 }
@@ -304,8 +328,12 @@ void RedisBoard::start(double timeoutSeconds) {
 
 void RedisBoard::finish(double timeoutSeconds) {
   if (!link_->isConnected()) return;
-  passEnded();
-  link_->drain(timeoutSeconds);
+  // Twice: a configuration key whose server copy came back during the first
+  // wait (a fan added just before the end) is written in the second.
+  for (int round = 0; round < 2; ++round) {
+    passEnded();
+    link_->drain(timeoutSeconds);
+  }
 }
 
 void RedisBoard::connected() {
@@ -315,7 +343,7 @@ void RedisBoard::connected() {
     hash.dirty = true;
     if (!hash.state) {
       hash.awaitingRead = true;
-      readServerCopy(key);
+      readServerCopy(key, hash.writes);
     }
   }
 }
@@ -323,7 +351,7 @@ void RedisBoard::connected() {
 void RedisBoard::keyChanged(std::string const& key) {
   auto const it = hashes_.find(key);
   if (it != hashes_.end()) {
-    if (!it->second.state) readServerCopy(key);
+    if (!it->second.state) readServerCopy(key, it->second.writes);
     unknownKeysReported_.erase(key);
     return;
   }
@@ -344,24 +372,31 @@ void RedisBoard::keyChanged(std::string const& key) {
   }
 }
 
-void RedisBoard::readServerCopy(std::string const& key) {
-  link_->commandIs({"HGETALL", key}, [board = std::weak_ptr<RedisBoard*>(self_), key](redisReply const* r) {
-    auto const alive = board.lock();
-    if (!alive || !r || r->type != REDIS_REPLY_ARRAY) return;  // lost: the next connection reads it again
-    Fields server;
-    for (std::size_t i = 0; i + 1 < r->elements; i += 2) {
-      server[std::string(r->element[i]->str, r->element[i]->len)] =
-          std::string(r->element[i + 1]->str, r->element[i + 1]->len);
-    }
-    (*alive)->serverCopyIs(key, server);
-  });
+void RedisBoard::readServerCopy(std::string const& key, U64 writes) {
+  link_->commandIs({"HGETALL", key},
+                   [board = std::weak_ptr<RedisBoard*>(self_), key, writes](redisReply const* r) {
+                     auto const alive = board.lock();
+                     if (!alive || !r || r->type != REDIS_REPLY_ARRAY)
+                       return;  // lost: the next connection reads it again
+                     Fields server;
+                     for (std::size_t i = 0; i + 1 < r->elements; i += 2) {
+                       server[std::string(r->element[i]->str, r->element[i]->len)] =
+                           std::string(r->element[i + 1]->str, r->element[i + 1]->len);
+                     }
+                     (*alive)->serverCopyIs(key, server, writes);
+                   });
 }
 
 // Fields the server holds win over the records (after validation); fields
 // it lacks are written from the records at the pass's end.
-void RedisBoard::serverCopyIs(std::string const& key, Fields const& server) {
+void RedisBoard::serverCopyIs(std::string const& key, Fields const& server, U64 writes) {
   auto const it = hashes_.find(key);
   if (it == hashes_.end()) return;
+  // A copy read before this board's latest write to the key is older than
+  // what the server holds now: taken, it would undo the board's own change
+  // as if a client had made it. That write's notification brings the key
+  // again, read after it.
+  if (it->second.writes != writes) return;
   it->second.awaitingRead = false;
   it->second.dirty = true;
   if (link_->staleAfterSwitch(key)) {  // the new master may lack what replication lost: the records hold
@@ -433,6 +468,7 @@ void RedisBoard::flush(std::string const& key, Hash& hash, std::string& timestam
     if (w != hash.written.end() && w->second == value) continue;
     if (!hash.state && w == hash.written.end()) {
       sent = sent && link_->commandIs({"HSETNX", key, field, value});
+      ++hash.writes;
     } else {
       command.push_back(field);
       command.push_back(value);
@@ -448,6 +484,7 @@ void RedisBoard::flush(std::string const& key, Hash& hash, std::string& timestam
     }
     sent = sent && link_->commandIs(command);
     ++hashWrites_;
+    ++hash.writes;
     // HSET keeps a key's expiry: it is set when the key is first written and
     // refreshed by the heartbeat, not sent again with every change.
     if (firstWrite) sent = sent && link_->commandIs({"EXPIRE", key, std::to_string(kStateExpirySeconds)});

@@ -71,6 +71,7 @@ class RedisBoard final : private RedisLink::Client {
     std::map<std::string, std::string> refusedUnknown;  // unknown fields already reported
     bool dirty = true;
     bool awaitingRead = false;  // configuration not written before the server's copy is read
+    U64 writes = 0;             // commands sent that write fields of the key
     bool expiring = false;      // state: its expiry is set on the server
   };
 
@@ -85,8 +86,9 @@ class RedisBoard final : private RedisLink::Client {
   void resync();
   void watch(Kiv::Ptr<Kiv::Entity::NotifieeConst> const& reactor, Kiv::Ptr<Kiv::Entity const> const& record);
   void touched(std::string const& key);
-  void readServerCopy(std::string const& key);
-  void serverCopyIs(std::string const& key, Fields const& server);
+  // The server's copy of a key, read after `writes` writes of this board to it.
+  void readServerCopy(std::string const& key, U64 writes);
+  void serverCopyIs(std::string const& key, Fields const& server, U64 writes);
   void refuse(std::string const& key, std::string const& field, std::string const& value,
               std::string const& why);
   void flush(std::string const& key, Hash& hash, std::string& timestamp);

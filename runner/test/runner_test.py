@@ -451,6 +451,10 @@ def test_usage(o, tmp):
     for args, status, named in cases:
         r = run(o.runner, *args)
         check(r.returncode == status and named in r.stderr, f"{args}: exit {r.returncode}, {r.stderr!r}")
+    # The framework reads KIVTRACE by itself: a malformed one is a usage error, as --trace is.
+    r = run(o.runner, "--board", good, "--bus", "sim", "--until", "0", env={"KIVTRACE": "x" * 80000 + "/"})
+    check(r.returncode == 2 and "KIVTRACE wants levels like" in r.stderr and len(r.stderr) < 400,
+          f"a malformed KIVTRACE: exit {r.returncode}, {r.stderr[:300]!r}")
 
     # A scenario as a board file: its timeline is ignored with a warning, and the board runs.
     scripted = os.path.join(tmp, "scripted.json")

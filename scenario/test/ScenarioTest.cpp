@@ -3,6 +3,9 @@
 // each must give (file, line and column, or key path, and what is wrong).
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 #include "scenario/Scenario.h"
 
 namespace {
@@ -93,8 +96,8 @@ TEST(Scenario, AcceptsWhatTheRecordsAndTheBoardCanTake) {
       R"({"fans": [{"id": 1, "group": 1, "maxRpm": 0, "pulses": 0}]})",
       R"({"cell": 1e3, "opMode": 1.0, "fans": [{"id": 1.0, "group": 2e0}], "registers": {"0x10": 2.0}})",
       R"({"fans": [{"id": 1, "group": 1, "maxRpm": 4294967295, "pulses": 255}]})",
-      R"({"leds": [{"name": "a", "red": 1, "flashPeriod": -1}],
-          "events": [{"at": 1, "light": {"led": "a", "redLit": true, "flashPeriod": -0.5}}]})",
+      R"({"leds": [{"name": "a", "red": 1, "flashPeriod": 0.01}],
+          "events": [{"at": 1, "light": {"led": "a", "redLit": true, "flashPeriod": 0}}]})",
       R"({"fans": [{"id": 1, "group": 1}], "events": [{"at": 1, "removeFan": 1},
           {"at": 2, "speed": {"fan": 1, "value": 60}}, {"at": 3, "fault": {"fan": 1, "kind": "stall"}}]})",
       R"({"sensors": [{"input": 4}], "events": [{"at": 1, "removeSensor": 4},
@@ -122,6 +125,21 @@ struct BadCase {
 };
 
 void PrintTo(BadCase const& c, std::ostream* os) { *os << c.text; }
+
+// A case's name, stable and readable in test lists: the start of the
+// message it wants, then its number ("cell_must_be_an_integer_from_0_to_9").
+std::string caseName(testing::TestParamInfo<BadCase> const& info) {
+  std::string name;
+  for (char const* c = info.param.message; *c != '\0' && name.size() < 36; ++c) {
+    if (std::isalnum(static_cast<unsigned char>(*c)) != 0) {
+      name += *c;
+    } else if (!name.empty() && name.back() != '_') {
+      name += '_';
+    }
+  }
+  if (!name.empty() && name.back() != '_') name += '_';
+  return name + std::to_string(info.index);
+}
 
 class BadScenario : public testing::TestWithParam<BadCase> {};
 
@@ -178,7 +196,11 @@ BadCase const kBadCases[] = {
     {R"({"leds": [{"name": "a", "red": "0x1FFFFFFFF"}]})",
      "leds[0].red: must be an integer from 0 to 4294967295"},
     {R"({"leds": [{"name": "a", "flashPeriod": "1"}]})",
-     "leds[0].flashPeriod: must be a number, not the string"},
+     "leds[0].flashPeriod: must be a number of seconds: 0 (steady light) or at least 0.01, not the string"},
+    {R"({"leds": [{"name": "a", "flashPeriod": 0.000001}]})",
+     "leds[0].flashPeriod: must be a number of seconds: 0 (steady light) or at least 0.01, not 1e-06"},
+    {R"({"leds": [{"name": "a"}], "events": [{"at": 1, "light": {"led": "a", "flashPeriod": -1}}]})",
+     "events[0].light.flashPeriod: must be a number of seconds: 0 (steady light) or at least 0.01, not -1"},
     {R"({"sensors": [{"input": 1, "label": ""}]})", "sensors[0].label: must be a non-empty string"},
     // Events.
     {R"({"events": [{"speed": {"fan": 1, "value": 1}}]})", "events[0].at: required key is missing"},
@@ -213,6 +235,6 @@ BadCase const kBadCases[] = {
     {R"({"events": [{"at": 1, "fault": {"kind": "none"}}]})", "events[0].fault: must name exactly one of"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, BadScenario, testing::ValuesIn(kBadCases));
+INSTANTIATE_TEST_SUITE_P(Table, BadScenario, testing::ValuesIn(kBadCases), caseName);
 
 }  // namespace

@@ -1,15 +1,18 @@
 // What the chip model is told about the hardware on its board: each fan's
 // physics, each temperature input's thermal node, each LED block's pins,
-// the faults, and the registers at power-on. The model's own plain values,
-// in its own units (duties and noise as fractions), so that the model knows
-// nothing of how a board is described; the simulator converts its scenario
-// into them (sim/ModelInputs.h).
+// the faults, and the registers at power-on. Plain values in the model's
+// own units (duties and noise as fractions, a fan's full speed resolved), so
+// that the model knows nothing of how a board is described; the simulator
+// converts its scenario into them (sim/ModelInputs.h). A thermal node's
+// physics need no conversion: scenario and model share SensorPhysics.
 #pragma once
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "scenario/SensorPhysics.h"
 
 namespace Sim::Model {
 
@@ -27,18 +30,10 @@ struct FanInput {
   double noise = 0.3 / 100.0;  // tach noise, relative standard deviation
 };
 
-// A temperature input's thermal node:
-//   capacity dT/dt = load - (still + cooling * airflow) (T - ambient)
-// where airflow is the sum of rpm / fullRpm over the fans that cool it.
-struct ThermalInput {
+// A temperature input's thermal node: the scenario's physics as they are
+// (SensorPhysics is in the model's units already), under its input.
+struct ThermalInput : SensorPhysics {
   unsigned input = 0;
-  double ambient = 25.0;                      // degrees Celsius
-  double load = 10.0;                         // watts
-  double capacity = 100.0;                    // joules per kelvin
-  double cooling = 1.0;                       // watts per kelvin for one fan at full speed
-  double still = 0.2;                         // watts per kelvin without airflow
-  std::optional<double> start;                // starting temperature; the steady state when absent
-  std::optional<std::vector<unsigned>> fans;  // cooling fans by id; all when absent
 };
 
 // An LED block's pin registers (RegisterMap's kNoPin: the element is missing).

@@ -2,12 +2,13 @@
 // what the log's format was first written with: the same bytes for awkward
 // numbers, escapes and raw trace bytes, the cell key of a rack's board, and
 // lines that reach the stream only once flushed, in order, across logs that
-// share a sink; and the line listener, which gets each line whole, also one
+// share a sink; register offsets in both forms; and the line listener, which gets each line whole, also one
 // that straddles the buffer's end, and alone when the sink has no stream.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <sstream>
 
@@ -112,6 +113,27 @@ TEST_F(EventLogTest, TextIsEscapedAndRawBytesBecomeCharacters) {
   EXPECT_EQ(out.str(), expected);
 }
 
+// An access carries its offset in decimal and, beside it, in hexadecimal
+// as registers are written elsewhere: no leading zeros, capital digits.
+TEST_F(EventLogTest, AnAccessCarriesItsOffsetInHexToo) {
+  std::uint32_t const offsets[] = {0, 9, 0x4EA, 0x10000, 0xFFFFFFFF};
+  std::ostringstream out;
+  Sim::EventLog log(&out);
+  std::string expected;
+  for (std::uint32_t o : offsets) {
+    log.access("aux", o, 1);
+    char reg[16];
+    std::snprintf(reg, sizeof reg, "0x%X", o);
+    Ordered l = opening("aux");
+    l["offset"] = o;
+    l["reg"] = reg;
+    l["value"] = 1;
+    expected += l.dump() + '\n';
+  }
+  log.flush();
+  EXPECT_EQ(out.str(), expected);
+}
+
 TEST_F(EventLogTest, BoardsOfARackCarryTheirCellAndShareOneStreamInOrder) {
   std::ostringstream out;
   auto sink = std::make_shared<Sim::LogSink>(&out);
@@ -130,9 +152,9 @@ TEST_F(EventLogTest, BoardsOfARackCarryTheirCellAndShareOneStreamInOrder) {
   EXPECT_EQ(out.str(), "") << "lines wait in the buffer";
   sink->flush();
   EXPECT_EQ(out.str(),
-            "{\"t\":0.0,\"ev\":\"read\",\"cell\":7,\"offset\":1234,\"value\":86}\n"
+            "{\"t\":0.0,\"ev\":\"read\",\"cell\":7,\"offset\":1234,\"reg\":\"0x4D2\",\"value\":86}\n"
             "{\"t\":0.0,\"ev\":\"led\",\"cell\":8,\"name\":\"status\",\"red\":true,\"green\":false}\n"
-            "{\"t\":0.0,\"ev\":\"write\",\"offset\":1,\"value\":2}\n"
+            "{\"t\":0.0,\"ev\":\"write\",\"offset\":1,\"reg\":\"0x1\",\"value\":2}\n"
             "{\"t\":0.0,\"ev\":\"mount\",\"cell\":7,\"filtered\":false,\"filterType\":null,\"given\":{\"k\":["
             "1,2]}}\n");
   Sim::EventLog disabled;
@@ -170,7 +192,8 @@ TEST_F(EventLogTest, TheListenerGetsEveryLineWholeWithOrWithoutAStream) {
     cellReference.flush();
     if (stream) {
       EXPECT_EQ(out.str(),
-                expected.str() + "{\"t\":0.0,\"ev\":\"read\",\"cell\":3,\"offset\":1,\"value\":2}\n");
+                expected.str() +
+                    "{\"t\":0.0,\"ev\":\"read\",\"cell\":3,\"offset\":1,\"reg\":\"0x1\",\"value\":2}\n");
       EXPECT_EQ(heard, out.str()) << "a line built for the stream reaches the listener too";
     } else {
       EXPECT_EQ(heard, expected.str()) << "nothing is built while no one listens";

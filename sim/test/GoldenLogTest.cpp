@@ -3,7 +3,7 @@
 // the demo board and of the register-chip example, with every trace level on.
 // Work on the framework's or the agent's internals must leave them exactly as
 // they are; a change of behaviour that is meant shows up here and the stored
-// log is then written anew with the same command line.
+// log is then written anew with the same command line (scripts/golden-logs.sh).
 #include <gtest/gtest.h>
 
 #include <sstream>

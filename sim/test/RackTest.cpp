@@ -55,33 +55,58 @@ TEST(SimRack, EveryBoardLogsUnderItsCellAndBoardZeroIsTheSingleBoard) {
   EXPECT_EQ(single.out.find("\"cell\"", single.out.find('\n')), std::string::npos);
 }
 
+// The lines of a section of the summary that starts with `title`, heading included.
+std::vector<std::string> section(std::string const& out, std::string const& title) {
+  std::vector<std::string> lines;
+  auto at = out.find("  " + title + "\n");
+  if (at == std::string::npos) return lines;
+  std::istringstream in(out.substr(out.find('\n', at) + 1));
+  for (std::string line; std::getline(in, line) && !line.empty();) lines.push_back(line);
+  return lines;
+}
+
 TEST(SimRack, SummaryPutsTheWorstFansAndSensorsFirst) {
   // The demo stalls fan 3 at 40 s; by 50 s every board has reported it.
   auto const r = runSim({kDemo, "--until", "50", "--boards", "4"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("cells 0 to 3"), std::string::npos) << r.out;
-  auto const fans = r.out.find("worst fans");
-  auto const sensors = r.out.find("worst sensors");
-  ASSERT_NE(fans, std::string::npos) << r.out;
-  ASSERT_NE(sensors, std::string::npos) << r.out;
-  std::string const worstFans = r.out.substr(fans, sensors - fans);
-  std::size_t at = 0;
-  for (int row = 0; row < 4; ++row) {
-    at = worstFans.find('\n', at) + 1;
-    std::string const line = worstFans.substr(at, worstFans.find('\n', at) - at);
-    if (row == 0) continue;  // the heading
-    EXPECT_NE(line.find("fan 3"), std::string::npos) << line;
-    EXPECT_NE(line.find("FAILED"), std::string::npos) << line;
+  auto const worstFans = section(r.out, "worst fans");
+  ASSERT_EQ(worstFans.size(), 6u) << r.out;
+  for (std::size_t row = 1; row <= 4; ++row) {
+    EXPECT_NE(worstFans[row].find("fan 3"), std::string::npos) << worstFans[row];
+    EXPECT_NE(worstFans[row].find("FAILED"), std::string::npos) << worstFans[row];
   }
-  // Totals: 16 fans, 4 of them failed; 12 sensors, all plausible; the hot spot is the hottest.
+  EXPECT_NE(worstFans[5].find("working"), std::string::npos) << worstFans[5];
+  // Totals: 16 fans, 4 of them failed; 12 sensors, all plausible, which one line says.
   std::istringstream totals(r.out.substr(r.out.find('\n', r.out.find("boards  fans")) + 1));
   std::vector<int> counts(10);
   for (int& n : counts) totals >> n;
   EXPECT_EQ(counts, (std::vector<int>{4, 16, 12, 0, 4, 12, 12, 0, 0, 0})) << r.out;
-  std::string const firstSensor = r.out.substr(r.out.find('\n', r.out.find('\n', sensors) + 1) + 1, 40);
-  EXPECT_NE(firstSensor.find("hot spot"), std::string::npos) << "the hottest first: " << firstSensor;
+  EXPECT_TRUE(section(r.out, "worst sensors").empty()) << r.out;
+  EXPECT_NE(r.out.find("\n  all 12 sensors plausible\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("events applied: 24 of 68"), std::string::npos)
       << "6 of 17 events by 50 s, on each board";
+
+  // Before the stall all is well on every board: no list of the worst at all.
+  auto const well = runSim({kDemo, "--until", "30", "--boards", "2"});
+  ASSERT_EQ(well.status, 0) << well.err;
+  EXPECT_NE(well.out.find("\n  all 8 fans working\n\n  all 6 sensors plausible\n"), std::string::npos)
+      << well.out;
+  EXPECT_EQ(well.out.find("worst"), std::string::npos) << well.out;
+}
+
+// A failed sensor comes first, then the hottest of the plausible ones.
+TEST(SimRack, WorstSensorsFailedFirstThenTheHottest) {
+  auto const path = SimTest::writeScenario("rack-sensors.json", R"({"until": 12,
+      "sensors": [{"input": 0, "load": 5}, {"input": 1, "load": 10}, {"input": 2, "load": 5}],
+      "events": [{"at": 2, "fault": {"sensor": 2, "kind": "short"}}]})");
+  auto const r = runSim({path, "--boards", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto const worst = section(r.out, "worst sensors");
+  ASSERT_EQ(worst.size(), 6u) << r.out;
+  for (std::size_t row : {1u, 2u}) EXPECT_NE(worst[row].find("input 2"), std::string::npos) << r.out;
+  for (std::size_t row : {1u, 2u}) EXPECT_NE(worst[row].find("FAILED"), std::string::npos) << r.out;
+  for (std::size_t row : {3u, 4u}) EXPECT_NE(worst[row].find("input 1"), std::string::npos) << r.out;
 }
 
 TEST(SimRack, EveryBoardDrawsItsOwnBusFaults) {

@@ -1,8 +1,9 @@
 // How a run of sb820-sim ends when it is not left to finish: SIGINT, SIGTERM
 // and SIGHUP end it in order (summary and the whole event log) with 128 + the
 // signal as its status; a standard output that is closed or cannot take the
-// summary is an error, not a silent loss.
+// summary is an error, not a silent loss; so is a log whose reader leaves.
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): kill() is POSIX, not in <csignal>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstring>
@@ -81,6 +82,68 @@ TEST(SimEnd, AStandardOutputThatCannotTakeTheSummaryIsAnError) {
   // Run with descriptor 1 closed, the log file did not take descriptor 1's
   // place: it holds log lines only.
   for (auto const& line : logLines(readAll(log))) EXPECT_TRUE(line.contains("ev"));
+}
+
+// Reads from fd until a whole line has come (or the writer is gone); a
+// bounded wait of the reader's own.
+bool readLine(int fd) {
+  char c = 0;
+  for (int i = 0; i < 1000000; ++i) {
+    ssize_t const n = read(fd, &c, 1);
+    if (n == 1 && c == '\n') return true;
+    if (n == 0) return false;
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    if (n < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// A named pipe as the log (--log FIFO) or as standard output (--log -): the
+// reader takes one line and leaves, on a run that would never end by
+// itself. The run ends at its next write with status 1, a message naming
+// the failure and the summary, instead of SIGPIPE's silent 141. A pipe with
+// no reader yet is waited for, and that is said.
+TEST(SimEnd, ALogWhoseReaderLeavesEndsTheRunWithItsSummary) {
+  std::string const scenario = writeScenario("board.json", kBoard);
+  std::string const fifo = tempPath("log.fifo");
+  std::string const out = tempPath("pipe-out.txt");
+  std::string const err = tempPath("pipe-err.txt");
+  for (bool const standardOutput : {false, true}) {
+    SCOPED_TRACE(standardOutput ? "--log -" : "--log FIFO");
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> args = {scenario, "--realtime", "--until",
+                                     "inf",    "--log",      standardOutput ? "-" : fifo};
+    int reader = -1;
+    pid_t pid = -1;
+    if (standardOutput) {
+      // Opened first, without waiting for a writer, so that the simulator's
+      // standard output opens at once.
+      reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      pid = startSim(args, fifo, err);
+    } else {
+      pid = startSim(args, out, err);
+      for (int i = 0; i < 1000 && readAll(err).find("waiting for one") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_NE(readAll(err).find("the event log " + fifo + " is a named pipe with no reader yet: waiting"),
+                std::string::npos)
+          << readAll(err);
+      reader = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    ASSERT_GT(pid, 0);
+    ASSERT_GE(reader, 0);
+    EXPECT_TRUE(readLine(reader));
+    ::close(reader);
+    EXPECT_EQ(waitSim(pid), 1) << readAll(err);
+    std::string const where = standardOutput ? "standard output" : fifo;
+    EXPECT_NE(
+        readAll(err).find("cannot write the event log to " + where + ": Broken pipe; the run stopped at"),
+        std::string::npos)
+        << readAll(err);
+    // The summary, where the user reads it: standard error when the log took standard output.
+    EXPECT_NE(readAll(standardOutput ? err : out).find("agent callback errors: 0"), std::string::npos);
+  }
+  ::unlink(fifo.c_str());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,7 +23,24 @@ struct UsageCase {
 };
 
 void PrintTo(UsageCase const& c, std::ostream* os) {
-  for (auto const& a : c.args) *os << a << ' ';
+  for (auto const& a : c.args) *os << a.substr(0, 60) << (a.size() > 60 ? "... " : " ");
+}
+
+// A case's name, stable and readable in test lists: the start of its
+// arguments, then its number ("ok_json_until_0x10_8"), not a 50 kB setting.
+std::string caseName(testing::TestParamInfo<UsageCase> const& info) {
+  std::string name;
+  for (auto const& a : info.param.args) {
+    for (std::size_t i = 0; i < a.size() && i < 16 && name.size() < 36; ++i) {
+      if (std::isalnum(static_cast<unsigned char>(a[i])) != 0) {
+        name += a[i];
+      } else if (!name.empty() && name.back() != '_') {
+        name += '_';
+      }
+    }
+    if (!name.empty() && name.back() != '_') name += '_';
+  }
+  return name + std::to_string(info.index);
 }
 
 class SimUsage : public testing::TestWithParam<UsageCase> {};
@@ -38,6 +56,9 @@ std::map<std::string, std::string> const kFiles = {
                        "events": [{"at": 1, "fault": {"fan": 1, "kind": "stall"}}]})"},
     {"nul.json", "{\"chip\": \"registers\", \"until\": 1}\0{\"cell\": 7}"s},
     {"deep.json", std::string(100000, '[')},
+    // A whole day in virtual time with an LED flashing a million times a second: refused at once.
+    {"flash.json",
+     R"({"until": 86400, "leds": [{"name": "s", "red": 1280, "redLit": true, "flashPeriod": 0.000001}]})"},
 };
 
 // A --trace value of about 50 kB, well formed or not.
@@ -84,6 +105,10 @@ UsageCase const kUsageCases[] = {
     {{"ok.json", "--realtime", "--until", "0x1"}, 2, "(or inf), written in decimal"},
     {{"nul.json", "--log", "-"}, 2, "nul.json: line 1, column 34: a NUL byte"},
     {{"deep.json", "--log", "-"}, 2, "deep.json: line 1, column 100001: syntax error"},
+    {{"flash.json", "--log", "-"},
+     2,
+     "flash.json: leds[0].flashPeriod: must be a number of seconds: 0 (steady light) or at least 0.01, not "
+     "1e-06"},
     {{"ok.json", "--trace", kLongBadTrace}, 2, "--trace wants levels like"},
     {{"ok.json", "--trace", "Sb820Agent/7-9,,Kiv"}, 2, "--trace wants levels like"},
     {{"ok.json", "--trace", "Sb820Agent/12"}, 2, "--trace wants levels like"},
@@ -111,6 +136,31 @@ UsageCase const kUsageCases[] = {
     {{"--version"}, 0, "sb820-sim "},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, SimUsage, testing::ValuesIn(kUsageCases));
+INSTANTIATE_TEST_SUITE_P(Table, SimUsage, testing::ValuesIn(kUsageCases), caseName);
+
+// KIVTRACE, which the framework reads by itself, is checked as --trace is;
+// an empty one is none. A long value is not echoed back whole.
+TEST(SimUsageEnvironment, KivtraceIsCheckedAsTraceIs) {
+  struct Case {
+    std::string value;
+    int status;
+    char const* message;
+  } const cases[] = {
+      {std::string(80000, 'x') + "/", 2, "KIVTRACE wants levels like Sb820Agent/7-9"},
+      {"Sb820Agent/7-9,,Kiv", 2, "KIVTRACE wants levels like"},
+      {"Sb820Agent/7-9", 0, ""},
+      {"", 0, ""},
+  };
+  std::string const scenario = writeScenario("ok.json", kFiles.at("ok.json"));
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.value.substr(0, 30));
+    setenv("KIVTRACE", c.value.c_str(), 1);
+    auto const r = runSim({scenario, "--quiet"});
+    unsetenv("KIVTRACE");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_LT(r.err.size(), 400u);
+  }
+}
 
 }  // namespace

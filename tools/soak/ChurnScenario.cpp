@@ -96,7 +96,10 @@ Json sensor(Random& r, unsigned in) {
 
 Json light(Random& r) {
   Json l = {{"greenLit", r.chance(0.5)}, {"redLit", r.chance(0.3)}, {"redGreenLit", r.chance(0.2)}};
-  l["flashPeriod"] = r.chance(0.5) ? 0.0 : r.pick(std::vector<double>{0.05, 0.5, 1, 2, 7.5, -1});
+  // The last choice, steady, stands where a negative period (steady to the
+  // agent) stood before outside values were bounded: the draws, and so the
+  // boards of every seed, stay as they were.
+  l["flashPeriod"] = r.chance(0.5) ? 0.0 : r.pick(std::vector<double>{0.05, 0.5, 1, 2, 7.5, 0.0});
   return l;
 }
 

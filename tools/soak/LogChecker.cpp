@@ -1,5 +1,7 @@
 #include "tools/soak/LogChecker.h"
 
+#include <algorithm>
+
 #include <sstream>
 
 #include "scenario/RegisterMap.h"
@@ -183,7 +185,7 @@ void LogChecker::line(Json const& l) {
   } else if (ev == "action") {
     action(l, t);
   } else if (ev == "error") {
-    ++totals_.errors;
+    error(l.at("msg").get<std::string>());
   } else if (ev == "status") {
     if (l.at("attr") != "hwStatus") return;
     if (l.contains("sensor")) {
@@ -192,6 +194,35 @@ void LogChecker::line(Json const& l) {
       violation(t, "stalled fan " + std::to_string(l.at("fan").get<unsigned>()) + " reported working");
     }
   }
+}
+
+void LogChecker::error(std::string const& message) {
+  // The texts of the simulated bus's thrown access and of the speed setter's range check.
+  static constexpr char const* kThrownAccess = "failed: bus fault";
+  static constexpr char const* kSpeedOutOfRange =
+      "FanSpeed::value < FanSpeed::min or > FanSpeed::max not allowed";
+  static constexpr std::size_t kKept = 5;
+  ++totals_.errors;
+  if (message.find(kThrownAccess) != std::string::npos) {
+    ++totals_.faultErrors;
+  } else if (message.find(kSpeedOutOfRange) != std::string::npos) {
+    ++totals_.rangeErrors;
+  } else if (unexpectedErrors_.size() < kKept && std::find(unexpectedErrors_.begin(), unexpectedErrors_.end(),
+                                                           message) == unexpectedErrors_.end()) {
+    unexpectedErrors_.push_back(message);
+  }
+}
+
+void Totals::add(Totals const& o) {
+  lines += o.lines;
+  actions += o.actions;
+  accesses += o.accesses;
+  faulted += o.faulted;
+  errors += o.errors;
+  faultErrors += o.faultErrors;
+  rangeErrors += o.rangeErrors;
+  fanPolls += o.fanPolls;
+  sensorReads += o.sensorReads;
 }
 
 void LogChecker::end(double until) {

@@ -25,9 +25,18 @@ struct Totals {
   std::uint64_t actions = 0;
   std::uint64_t accesses = 0;
   std::uint64_t faulted = 0;  // accesses the bus faulted
-  std::uint64_t errors = 0;   // "error" lines
+  std::uint64_t errors = 0;   // "error" lines, of which:
+  // the expected ones, which the churn's board asks for: an access the
+  // scenario faulted to throw ("register read at 0x46a failed: bus fault"),
+  // and a measured speed outside 0 to 100 % that the agent refuses (fans
+  // the board rates below their top speed, or with maxRpm or pulses 0);
+  std::uint64_t faultErrors = 0;
+  std::uint64_t rangeErrors = 0;
   std::uint64_t fanPolls = 0;
   std::uint64_t sensorReads = 0;
+
+  std::uint64_t unexpectedErrors() const { return errors - faultErrors - rangeErrors; }
+  void add(Totals const& o);
 };
 
 // The invariants:
@@ -56,6 +65,8 @@ class LogChecker {
 
   std::vector<Violation> const& violations() const { return violations_; }
   Totals const& totals() const { return totals_; }
+  // The first few error lines that are not of the expected kinds, as the log gave them.
+  std::vector<std::string> const& unexpectedErrors() const { return unexpectedErrors_; }
 
  private:
   struct Fan {
@@ -82,6 +93,7 @@ class LogChecker {
   void overdue(double t);
   void ownersChanged();
   void violation(double t, std::string what);
+  void error(std::string const& message);
 
   bool diags_ = false;
   std::map<unsigned, Fan> fans_;
@@ -92,6 +104,7 @@ class LogChecker {
   std::set<std::uint32_t> forbidden_;
   double lastT_ = 0.0;
   std::vector<Violation> violations_;
+  std::vector<std::string> unexpectedErrors_;
   Totals totals_;
 };
 

@@ -44,6 +44,7 @@ struct Options {
 
 struct RunResult {
   Soak::Totals totals;
+  std::vector<std::string> unexpectedErrors;  // the first few, as the log gave them
   std::vector<Soak::Violation> violations;
   std::size_t events = 0;
   long rssFirstKb = 0, rssLastKb = 0;
@@ -61,6 +62,20 @@ std::string readAll(std::string const& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
+  return s.str();
+}
+
+// The agent's error lines, the expected ones (which the churn's board asks
+// for) named apart from the rest: "2520 agent errors, all expected (2300
+// thrown by faulted accesses, 220 speeds out of range)".
+std::string errorsText(Soak::Totals const& t) {
+  std::ostringstream s;
+  s << t.errors << " agent errors";
+  if (t.errors == 0) return s.str();
+  std::uint64_t const unexpected = t.unexpectedErrors();
+  s << (unexpected == 0 ? ", all expected (" : ": " + std::to_string(t.errors - unexpected) + " expected (")
+    << t.faultErrors << " thrown by faulted accesses, " << t.rangeErrors << " speeds out of range)";
+  if (unexpected > 0) s << ", " << unexpected << " unexpected";
   return s.str();
 }
 
@@ -120,6 +135,7 @@ RunResult runOnce(Options const& o, std::uint64_t seed, std::filesystem::path co
   waitpid(pid, &status, 0);
   checker.end(scenario.until);
   result.totals = checker.totals();
+  result.unexpectedErrors = checker.unexpectedErrors();
   result.violations.insert(result.violations.end(), checker.violations().begin(), checker.violations().end());
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     result.violations.push_back({scenario.until, "sb820-sim ended with status " + std::to_string(status)});
@@ -156,6 +172,9 @@ RunResult runOnce(Options const& o, std::uint64_t seed, std::filesystem::path co
 }
 
 int soak(int argc, char** argv) {
+  // A line as soon as it is written, also into a pipe or a CI log: a run
+  // takes a while, and block buffering held every line back until the end.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Options o;
   CLI::App app{"sb820-soak: churn soak of sb820-sim and the agent, with the event log's invariants checked"};
   app.add_option("--sim", o.sim, "the simulator (default: sb820-sim beside this program)");
@@ -187,29 +206,24 @@ int soak(int argc, char** argv) {
       std::cerr << "sb820-soak: " << e.what() << '\n';
       return 1;
     }
-    all.lines += r.totals.lines;
-    all.actions += r.totals.actions;
-    all.accesses += r.totals.accesses;
-    all.faulted += r.totals.faulted;
-    all.errors += r.totals.errors;
-    all.fanPolls += r.totals.fanPolls;
-    all.sensorReads += r.totals.sensorReads;
+    all.add(r.totals);
     events += r.events;
     std::cout << "run " << k + 1 << " (seed " << seed << "): " << r.totals.actions << " events, "
-              << r.totals.accesses << " accesses, " << r.totals.faulted << " faulted, " << r.totals.errors
-              << " errors, memory " << r.rssFirstKb << " -> " << r.rssLastKb << " kB: "
+              << r.totals.accesses << " accesses (" << r.totals.faulted << " faulted), "
+              << errorsText(r.totals) << ", memory " << r.rssFirstKb << " -> " << r.rssLastKb << " kB: "
               << (r.violations.empty() ? "ok" : std::to_string(r.violations.size()) + " violations") << '\n';
     for (std::size_t i = 0; i < r.violations.size() && i < 10; ++i) {
       std::cout << "  at " << r.violations[i].t << " s: " << r.violations[i].what << '\n';
     }
+    for (auto const& e : r.unexpectedErrors) std::cout << "  unexpected agent error: " << e << '\n';
     if (!r.violations.empty()) ++failed;
   }
   std::filesystem::remove_all(dir, ec);
   std::cout << "sb820-soak: " << o.runs << " runs, " << o.runs * o.days << " simulated days, " << all.actions
             << " of " << events << " timeline events applied, " << all.lines << " log lines, " << all.accesses
-            << " register accesses, " << all.faulted << " bus faults injected, " << all.errors
-            << " agent errors reported, " << all.fanPolls << " fan polls, " << all.sensorReads
-            << " sensor readings; " << failed << " runs failed\n";
+            << " register accesses, " << all.faulted << " bus faults injected, " << errorsText(all) << ", "
+            << all.fanPolls << " fan polls, " << all.sensorReads << " sensor readings; " << failed
+            << " runs failed\n";
   return failed == 0 ? 0 : 1;
 }
 

@@ -271,6 +271,7 @@ function render() {
   document.getElementById("time").textContent = fixed(b.t, 1, " s") + (b.running ? "" : " (ended)");
   document.getElementById("mode").textContent = b.opModeName;
   if (b.control !== undefined) document.body.classList.toggle("steering", b.control);
+  document.getElementById("token-row").hidden = !b.controlToken;
 
   document.querySelector("#fans tbody").replaceChildren(...b.fans.map(fanRow));
   document.getElementById("leds").replaceChildren(...b.leds.map(ledCard));
@@ -364,14 +365,26 @@ function backfill(h) {
   drawRack();
 }
 
+// A server started with a token file wants it with every steering request.
+// The page asks the user for it and keeps it for this tab only
+// (sessionStorage: gone with the tab, never sent anywhere but here).
+const kTokenKey = "sb820-steering-token";
+const tokenInput = document.getElementById("token");
+tokenInput.value = sessionStorage.getItem(kTokenKey) ?? "";
+tokenInput.addEventListener("change", () => sessionStorage.setItem(kTokenKey, tokenInput.value));
+
 async function steer(action, body) {
   const status = document.getElementById("control-status");
+  const headers = { "Content-Type": "application/json" };
+  const token = sessionStorage.getItem(kTokenKey);
+  if (token) headers["Authorization"] = "Bearer " + token;
   try {
     const r = await fetch("/api/" + action + (cell !== null ? "?cell=" + cell : ""), {
-      method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
+      method: "POST", headers, body: JSON.stringify(body) });
     const answer = await r.json();
     status.textContent = r.ok ? action + ": done" : action + ": " + answer.error;
     status.classList.toggle("error", !r.ok);
+    if (r.status === 401) tokenInput.focus();
   } catch (e) {
     status.textContent = action + ": " + e;
     status.classList.add("error");

@@ -1,9 +1,13 @@
 // The server on loopback, as clients see it: status codes for what is wrong
 // with a request, steering handed to the loop and answered, a loop that does
-// not answer, a slow client, and many stream clients. The "loop" here is a
-// thread that runs posted tasks, as the activity loop's postIs does.
+// not answer, the token, slow and greedy clients cut at their bounds (small
+// ones here, so that the tests take a second), connection caps, kept-alive
+// and pipelined requests, and stream clients: many, one per cell, one that
+// stops reading. The "loop" here is a thread that runs posted tasks, as the
+// activity loop's postIs does.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -79,20 +83,28 @@ Http::BoardSnapshot snapshot(unsigned cell) {
 }
 
 struct Served {
-  explicit Served(bool control, std::size_t maxStreams = 4) {
+  explicit Served(bool control, std::function<void(Http::ServerOptions&)> const& adjust = nullptr,
+                  std::vector<unsigned> const& cells = {0}) {
     Http::ServerOptions options;
     options.port = 0;
     options.control = control;
-    options.maxStreams = maxStreams;
-    options.ioTimeout = 1s;
-    options.commandTimeout = 300ms;
+    options.limits.maxStreams = 4;
+    options.limits.headTimeout = 1s;
+    options.limits.bodyTimeout = 1s;
+    options.limits.writeTimeout = 1s;
+    options.limits.commandTimeout = 300ms;
+    if (adjust) adjust(options);
     server = std::make_unique<Http::BoardServer>(
         options, [this](std::function<void()> t) { loop.post(std::move(t)); });
-    server->boardIs(0, [this](Http::Command const& c) {
-      commands.push_back(c.action + " " + c.body);
-      return c.body.find("bad") == std::string::npos ? std::string() : "request: speed.value: bad value";
-    });
-    server->snapshotIs(snapshot(0));
+    for (unsigned cell : cells) {
+      server->boardIs(cell, [this](Http::Command const& c) {
+        commands.push_back(c.action + " " + c.body);
+        senders.push_back(c.from.via + " " + c.from.client);
+        return c.body.find("bad") == std::string::npos ? std::string() : "request: speed.value: bad value";
+      });
+      server->snapshotIs(snapshot(cell));
+    }
+    server->refusalHandlerIs([this](Http::RefusedCommand const& r) { refusals.push_back(r.message); });
     server->start();
   }
   httplib::Client client() const {
@@ -103,12 +115,24 @@ struct Served {
   // Declared before the loop, so that a task the loop still runs while the
   // fixture goes (one that answered too late) finds it alive.
   std::vector<std::string> commands;  // touched on the loop thread only, read after it answered
+  std::vector<std::string> senders;
+  std::vector<std::string> refusals;
   TaskThread loop;
   std::unique_ptr<Http::BoardServer> server;
 };
 
-int connectTo(int port) {
+// A connection from 127.0.0.1, or from another loopback address.
+int connectTo(int port, char const* from = nullptr) {
   int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (from) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &source.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -230,7 +254,7 @@ TEST(BoardServer, MalformedAndSlowClientsDoNotHoldOthers) {
   // the server hangs up on it once its read time is out.
   int const slow = connectTo(s.server->port());
   ASSERT_GE(slow, 0);
-  std::string const half = "GET /metrics HTTP/1.1\r\nHost: x\r\n";
+  std::string const half = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   ::send(slow, half.data(), half.size(), 0);
   auto r = s.client().Get("/api/board");
   ASSERT_TRUE(r);
@@ -242,9 +266,9 @@ TEST(BoardServer, MalformedAndSlowClientsDoNotHoldOthers) {
 
 TEST(BoardServer, ManyStreamClientsGetEveryLineAndOneTooManyIsTurnedAway) {
   std::size_t const clients = 12;
-  Served s(false, clients);
+  Served s(false, [](Http::ServerOptions& o) { o.limits.maxStreams = clients; });
   std::vector<int> fds;
-  std::string const get = "GET /api/stream HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string const get = "GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   for (std::size_t i = 0; i < clients; ++i) {
     int const fd = connectTo(s.server->port());
     ASSERT_GE(fd, 0);
@@ -294,7 +318,7 @@ TEST(BoardServer, AStreamStartsWithTheRecentHistory) {
   }
   int const fd = connectTo(s.server->port());
   ASSERT_GE(fd, 0);
-  std::string const get = "GET /api/stream HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string const get = "GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   ::send(fd, get.data(), get.size(), 0);
   std::string const got = readUntil(fd, "event: board");
   ::close(fd);
@@ -309,6 +333,225 @@ TEST(BoardServer, AStreamStartsWithTheRecentHistory) {
   ASSERT_EQ(history["log"].size(), Http::BoardServer::kRecentLines);
   EXPECT_EQ(history["log"][0]["line"]["n"], 5);
   EXPECT_EQ(history["log"].back()["line"]["n"], int(Http::BoardServer::kRecentLines) + 4);
+}
+
+// Sends the request, then (endless) chunks of junk until the server stops
+// taking them, and returns the status line and body of its answer.
+std::string answerTo(int port, std::string const& request, bool endless = false,
+                     std::string const& trickle = "") {
+  int const fd = connectTo(port);
+  if (fd < 0) return "no connection";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string const junk = "400\r\n" + std::string(0x400, 'x') + "\r\n";
+  for (int i = 0; endless && i < 100000; ++i) {
+    if (::send(fd, junk.data(), junk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0) break;  // the answer is there
+  }
+  for (char c : trickle) {
+    std::this_thread::sleep_for(150ms);
+    if (::send(fd, &c, 1, MSG_NOSIGNAL) < 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0) break;
+  }
+  std::string got = readUntil(fd, "\r\n\r\n");
+  std::size_t const body = got.find("\r\n\r\n");
+  if (body != std::string::npos && got.find('\n', body + 4) == std::string::npos) got += readUntil(fd, "\n");
+  ::close(fd);
+  std::size_t const line = got.find("\r\n");
+  if (line == std::string::npos || body == std::string::npos) return got;
+  return got.substr(0, line) + " " + got.substr(body + 4);
+}
+
+TEST(BoardServer, HeadsAndBodiesAreCutAtTheirBounds) {
+  Served s(true, [](Http::ServerOptions& o) {
+    o.limits.maxHeadBytes = 4096;
+    o.limits.maxBodyBytes = 1024;
+  });
+  std::string const post =
+      "POST /api/speed HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+  struct Case {
+    char const* what;
+    std::string request;
+    bool endless;
+    std::string trickle;  // sent a byte at a time, slowly
+    char const* status;
+    char const* says;
+  };
+  std::vector<Case> const cases = {
+      {"a head that never ends", "GET /api/board HTTP/1.1\r\nHost: 127.0.0.1\r\n", false,
+       std::string(40, 'x'), "HTTP/1.1 408", "did not arrive within 1 s"},
+      {"a head too large", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + std::string(5000, 'x') + "\r\n\r\n",
+       false, "", "HTTP/1.1 431", "larger than 4096 bytes"},
+      {"an endless chunked body", post + "Transfer-Encoding: chunked\r\n\r\n", true, "", "HTTP/1.1 413",
+       "more than 1024 bytes"},
+      {"chunks of one byte",
+       post + "Transfer-Encoding: chunked\r\n\r\n" +
+           [] {
+             std::string t;
+             for (int i = 0; i < 800; ++i) t += "1\r\n{\r\n";
+             return t;
+           }(),
+       false, "", "HTTP/1.1 413", "more than 1024 bytes"},
+      {"a length beyond the bound, body not sent", post + "Content-Length: 1000000000\r\n\r\n", false, "",
+       "HTTP/1.1 413", "more than 1024 bytes"},
+      {"a body that stops half-way", post + "Content-Length: 100\r\n\r\n{\"fan\"", false, "", "HTTP/1.1 408",
+       "body did not arrive within 1 s"},
+      {"no length", post + "\r\n{}", false, "", "HTTP/1.1 411", "Content-Length"},
+      {"a length and chunks", post + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n", false, "",
+       "HTTP/1.1 400", "not both"},
+      {"a body where none is taken",
+       "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello", false, "",
+       "HTTP/1.1 413", "takes no request body"},
+      {"a chunked body to a read-only path",
+       "POST /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n", true, "",
+       "HTTP/1.1 405", "allowed: GET, HEAD, OPTIONS"},
+      {"a chunked body within the bound",
+       post + "Transfer-Encoding: chunked\r\n\r\n8\r\n{\"fan\": \r\nE\r\n1, \"value\": 5}\r\n0\r\n\r\n",
+       false, "", "HTTP/1.1 200", "\"ok\":true"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string const got = answerTo(s.server->port(), c.request, c.endless, c.trickle);
+    EXPECT_EQ(got.substr(0, 12), c.status) << got;
+    EXPECT_NE(got.find(c.says), std::string::npos) << got;
+  }
+  EXPECT_EQ(s.commands, std::vector<std::string>{"speed {\"fan\": 1, \"value\": 5}"});
+  EXPECT_EQ(s.senders.size(), 1u);
+  EXPECT_EQ(s.senders[0].rfind("http 127.0.0.1:", 0), 0u) << s.senders[0];
+}
+
+TEST(BoardServer, SteeringWithATokenNeedsItAndNoOtherSitesPage) {
+  Served s(true, [](Http::ServerOptions& o) {
+    o.token = std::make_shared<Http::BearerToken const>(Http::BearerToken::fromText("t0ken"));
+  });
+  struct Case {
+    httplib::Headers headers;
+    int status;
+    char const* says;
+  };
+  std::vector<Case> const cases = {
+      {{}, 401, "steering needs the token"},
+      {{{"Authorization", "Bearer nope"}}, 401, "wrong token"},
+      {{{"Authorization", "Basic dDBrZW4="}}, 401, "steering needs the token"},
+      {{{"Authorization", "Bearer t0ken"}, {"Origin", "http://evil.example"}}, 403, "another site's page"},
+      {{{"Authorization", "Bearer t0ken"}, {"Origin", "null"}}, 403, "another site's page"},
+      {{{"Authorization", "Bearer t0ken"}, {"Host", "evil.example"}}, 421, "does not answer for the host"},
+      {{{"Authorization", "bearer t0ken"}}, 200, "\"ok\":true"},
+  };
+  for (Case const& c : cases) {
+    httplib::Client client = s.client();
+    client.set_default_headers(c.headers);
+    auto const r = client.Post("/api/opMode", "\"diagsMode\"", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << r->body;
+    EXPECT_NE(r->body.find(c.says), std::string::npos) << r->body;
+    if (c.status == 401) {
+      EXPECT_EQ(r->get_header_value("WWW-Authenticate"), "Bearer realm=\"sb820\"");
+    }
+  }
+  EXPECT_EQ(s.commands, std::vector<std::string>{"opMode \"diagsMode\""});
+  // Every refusal is handed to the loop for the event log; none shows the token.
+  s.server->stop();
+  ASSERT_EQ(s.refusals.size(), 6u);
+  EXPECT_EQ(s.refusals[0], "POST /api/opMode: steering needs the token: send Authorization: Bearer <token>");
+  for (std::string const& r : s.refusals) EXPECT_EQ(r.find("t0ken"), std::string::npos) << r;
+}
+
+TEST(BoardServer, ConnectionsOverTheCapsAreRefusedAtOnce) {
+  Served s(false, [](Http::ServerOptions& o) {
+    o.limits.maxConnections = 4;
+    o.limits.maxPerClient = 2;
+  });
+  int const port = s.server->port();
+  std::vector<int> held = {connectTo(port), connectTo(port)};
+  std::string const get = "GET /api/board HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  auto const status = [&](char const* from) {
+    int const fd = connectTo(port, from);
+    ::send(fd, get.data(), get.size(), MSG_NOSIGNAL);
+    std::string const got = readUntil(fd, "try again later\n");
+    ::close(fd);
+    return got.substr(0, 12) + got.substr(got.find("\r\n\r\n") + 4);
+  };
+  EXPECT_EQ(status(nullptr), "HTTP/1.1 503too many connections from 127.0.0.1 (2 open); try again later\n");
+  held.push_back(connectTo(port, "127.0.0.2"));
+  held.push_back(connectTo(port, "127.0.0.3"));
+  EXPECT_EQ(status("127.0.0.4"), "HTTP/1.1 503too many connections (4 open); try again later\n");
+  // A slot is free again as soon as its connection closes.
+  ::close(held[0]);
+  std::string got;
+  for (int i = 0; i < 50 && got.rfind("HTTP/1.1 200", 0) != 0; ++i) {
+    std::this_thread::sleep_for(20ms);
+    got = status(nullptr);
+  }
+  EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got;
+  for (std::size_t i = 1; i < held.size(); ++i) ::close(held[i]);
+}
+
+TEST(BoardServer, KeptAliveConnectionsAnswerPipelinedRequestsInOrder) {
+  Served s(true);
+  int const fd = connectTo(s.server->port());
+  std::string const requests =
+      "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+      "POST /api/opMode HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: "
+      "11\r\n\r\n"
+      "\"diagsMode\""
+      "OPTIONS /api/board HTTP/1.1\r\nHost: [::1]:1\r\n\r\n"
+      "GET /api/board?cell=0 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  ::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL);
+  std::string const got = readUntil(fd, "never");
+  ::close(fd);
+  std::vector<std::string> statuses;
+  for (std::size_t at = got.find("HTTP/1.1 "); at != std::string::npos; at = got.find("HTTP/1.1 ", at + 1)) {
+    statuses.push_back(got.substr(at, 12));
+  }
+  EXPECT_EQ(statuses,
+            (std::vector<std::string>{"HTTP/1.1 503", "HTTP/1.1 200", "HTTP/1.1 204", "HTTP/1.1 200"}))
+      << got;
+  EXPECT_NE(got.find("stalled: the loop has not ended a pass yet"), std::string::npos);
+  EXPECT_NE(got.find("Allow: GET, HEAD, OPTIONS"), std::string::npos);
+  EXPECT_EQ(got.find("Access-Control-Allow"), std::string::npos);
+  EXPECT_EQ(s.commands, std::vector<std::string>{"opMode \"diagsMode\""});
+}
+
+TEST(BoardServer, AStreamCarriesTheBoardItNamesAndOneThatStopsReadingIsDropped) {
+  Served s(false,
+           [](Http::ServerOptions& o) {
+             o.limits.maxStreams = 1;
+             o.limits.writeTimeout = 300ms;
+             o.limits.streamSendBuffer = 4096;
+           },
+           {0, 1});
+  int const fd = connectTo(s.server->port());
+  std::string const get = "GET /api/stream?cell=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ::send(fd, get.data(), get.size(), MSG_NOSIGNAL);
+  std::string const start = readUntil(fd, "event: board");
+  EXPECT_NE(start.find("\"cell\":1"), std::string::npos) << start;
+  EXPECT_EQ(start.find("\"cell\":0"), std::string::npos) << start;
+  s.server->logLineIs(R"({"cell":0,"line":{"n":0}})", 0);
+  s.server->logLineIs(R"({"cell":1,"line":{"n":1}})", 1);
+  std::string const next = readUntil(fd, "{\"n\":1}");
+  EXPECT_EQ(next.find("{\"n\":0}"), std::string::npos) << next;
+  EXPECT_NE(next.find("{\"n\":1}"), std::string::npos) << next;
+
+  // It stops reading; the board goes on. Its slot is free again once it has
+  // fallen behind, and the next client gets it.
+  std::string const line = R"({"cell":1,"line":{"pad":")" + std::string(4000, 'x') + "\"}}";
+  std::string got;
+  for (int i = 0; i < 500 && got.rfind("HTTP/1.1 200", 0) != 0; ++i) {
+    for (int k = 0; k < 20; ++k) s.server->logLineIs(line, 1);
+    std::this_thread::sleep_for(20ms);
+    int const other = connectTo(s.server->port());
+    std::string const all = "GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ::send(other, all.data(), all.size(), MSG_NOSIGNAL);
+    got = readUntil(other, "\r\n");
+    ::close(other);
+  }
+  EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got;
+  ::close(fd);
+  auto const metrics = s.client().Get("/metrics");
+  ASSERT_TRUE(metrics);
+  EXPECT_NE(metrics->body.find("sb820_http_refused_total{reason=\"stream_lag\"} 1\n"), std::string::npos);
 }
 
 }  // namespace

@@ -23,10 +23,22 @@
   serve_test.py rack        a rack of three boards on one server: every
                             board's snapshot, metrics and log lines by cell,
                             and a request steers only the board it names
+  serve_test.py hostile     one table of hostile requests (forged Host and
+                            Origin, token missing, wrong and right, media
+                            types, OPTIONS, repeated parameters, bodies where
+                            none is taken) and what each gets; huge chunked
+                            bodies refused with the server's memory checked;
+                            slow heads and deaf streams held open while real
+                            requests are answered; who steered in the log
+  serve_test.py tls         HTTPS with a certificate made by openssl for the
+                            test: curl and Python's ssl reach the board, plain
+                            HTTP does not; certificate and key mistakes are
+                            usage errors
 
 Every test runs the simulator on the wall clock and ends it with SIGINT (exit
-status 130, an interrupted run); all
-traffic stays on loopback and every wait has a deadline. A missing program
+status 130, an interrupted run); all traffic stays on loopback (the
+dashboard's rebinding page too: Chromium resolves its name to 127.0.0.1)
+and every wait has a deadline. A missing program
 fails the test with the Debian package to install.
 """
 import argparse
@@ -38,6 +50,7 @@ import select
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -45,6 +58,7 @@ import time
 import urllib.error
 import urllib.parse
 import urllib.request
+from http.client import HTTPConnection
 
 # Loopback only: no proxy from the environment may see this traffic.
 OPENER = urllib.request.build_opener(urllib.request.ProxyHandler({}))
@@ -64,14 +78,16 @@ def need(path, package):
           f"{path!r} is not there: install Debian's {package} package (scripts/setup.sh does)")
 
 
-def http(url, body=None, method=None, timeout=5):
+def http(url, body=None, method=None, timeout=5, headers=None, context=None):
     """(status, body text) of one request; HTTP errors are answers too."""
     data = body.encode() if isinstance(body, str) else body
-    request = urllib.request.Request(url, data=data, method=method)
-    if data is not None:
+    request = urllib.request.Request(url, data=data, method=method, headers=headers or {})
+    if data is not None and not request.has_header("Content-type"):
         request.add_header("Content-Type", "application/json")
+    opener = OPENER if context is None else urllib.request.build_opener(
+        urllib.request.ProxyHandler({}), urllib.request.HTTPSHandler(context=context))
     try:
-        with OPENER.open(request, timeout=timeout) as r:
+        with opener.open(request, timeout=timeout) as r:
             return r.status, r.read().decode()
     except urllib.error.HTTPError as e:
         return e.code, e.read().decode()
@@ -101,7 +117,9 @@ def free_port():
 class Sim:
     """sb820-sim on the wall clock, serving on a port of its choosing."""
 
-    def __init__(self, args, out, extra, name="sim"):
+    def __init__(self, args, out, extra, name="sim", context=None, headers=None):
+        self.context = context  # for HTTPS: trusts the test's certificate
+        self.headers = headers or {}  # sent with every request (the token)
         self.err_path = os.path.join(out, name + ".stderr")
         self.log_path = os.path.join(out, name + ".jsonl")
         command = [args.sim, "--realtime", "--quiet", "--serve", "0", "--log", self.log_path] + extra
@@ -110,11 +128,11 @@ class Sim:
 
         def address():
             check(self.process.poll() is None, f"sb820-sim ended early: {self.stderr()}")
-            m = re.search(r"serving (http://127\.0\.0\.1:\d+/)", self.stderr())
+            m = re.search(r"serving (https?://127\.0\.0\.1:\d+/)", self.stderr())
             return m and m.group(1)
         try:
             self.url = wait_for("sb820-sim to serve", address, 20)
-            wait_for("the first snapshot", lambda: json.loads(http(self.url + "api/boards")[1]), 10)
+            wait_for("the first snapshot", lambda: json.loads(self.http("api/boards")[1]), 10)
         except Failure:
             self.process.kill()  # no run left behind to write into the next one's files
             self.process.wait()
@@ -124,10 +142,19 @@ class Sim:
         with open(self.err_path) as f:
             return f.read()
 
+    def http(self, path, body=None, method=None, headers=None):
+        return http(self.url + path, body, method, headers={**self.headers, **(headers or {})},
+                    context=self.context)
+
     def board(self, cell=None):
-        status, body = http(self.url + "api/board" + ("" if cell is None else f"?cell={cell}"))
+        status, body = self.http("api/board" + ("" if cell is None else f"?cell={cell}"))
         check(status == 200, f"/api/board: {status} {body}")
         return json.loads(body)
+
+    def rss(self):
+        """The simulator's resident memory, in bytes."""
+        with open(f"/proc/{self.process.pid}/status") as f:
+            return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmRSS:"))
 
     def log(self):
         with open(self.log_path) as f:
@@ -144,6 +171,15 @@ class Sim:
                 raise Failure("sb820-sim did not end on SIGINT")
         self.err.close()
         return self.process.returncode
+
+    # As a context: the run is ended on leaving, as an interrupted run must end.
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, trace):
+        status = self.stop()
+        if kind is None:
+            check(status == 130, f"sb820-sim ended with {status}, not 130 (interrupted): {self.stderr()}")
 
 
 def fan(board, fan_id):
@@ -166,7 +202,12 @@ def steering(args, out):
     # Usage errors: exit 2 and a message; a port in use: exit 1.
     for extra, says in ((["--serve", "localhost:99999"], "--serve wants [ADDR:]PORT"),
                         (["--serve", "8820x"], "--serve wants [ADDR:]PORT"),
-                        (["--serve-control"], "--serve-control needs --serve")):
+                        (["--serve-control"], "--serve-control needs --serve"),
+                        # Refused before anything is bound: no traffic beyond loopback.
+                        (["--serve", "0.0.0.0:0", "--serve-control"], "beyond loopback, needs a token"),
+                        (["--serve", "0", "--serve-token-file", os.path.join(out, "none")],
+                         "--serve-token-file: cannot read the token file"),
+                        (["--serve", "0", "--serve-allow-host", "evil.example:80"], "--serve-allow-host wants")):
         r = subprocess.run([args.sim, "--quiet"] + extra, capture_output=True, text=True, timeout=30)
         check(r.returncode == 2 and says in r.stderr, f"{extra}: {r.returncode} {r.stderr!r}")
     with socket.socket() as taken:
@@ -190,6 +231,8 @@ def steering(args, out):
             ("speed", '[4, 40]', "request: speed: must be an object"),
             ("light", '{"led": "status", "redLit": "yes"}', "request: light.redLit: must be true or false"),
             ("light", '{"led": "nope"}', 'request: light.led: there is no LED block "nope"'),
+            ("light", '{"led": "status", "flashPeriod": 0.000001}',
+             "request: light.flashPeriod: must be a number of seconds: 0 (steady light) or at least 0.01"),
             ("opMode", '"fastMode"', "request: opMode: must be \"normalMode\", \"diagsMode\" or an integer"),
         ]
         for action, body, says in bad:
@@ -208,7 +251,8 @@ def steering(args, out):
         # The log file is flushed as the run goes: the action is there now.
         action = wait_for("the action line in the log file", lambda: [
             line for line in sim.log() if line["ev"] == "action" and line.get("fan") == 4], 5)
-        check(action[0]["value"] == 70, f"logged {action}")
+        check(action[0]["value"] == 70 and action[0]["via"] == "http" and action[0]["client"].startswith("127.0.0.1:"),
+              f"logged {action}")
     finally:
         status = sim.stop()
     check(status == 130, f"sb820-sim ended with {status}, not 130 (interrupted): {sim.stderr()}")
@@ -327,13 +371,13 @@ def prometheus(args, out):
 class DevTools:
     """Chromium driven through its DevTools protocol on a pipe (fds 3 and 4)."""
 
-    def __init__(self, chromium, out):
+    def __init__(self, chromium, out, extra=()):
         self.profile = tempfile.mkdtemp(prefix="chromium-", dir=out)
         to_browser_r, self.to_browser = os.pipe()
         self.from_browser, from_browser_w = os.pipe()
         flags = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
                  "--disable-component-update", "--disable-sync", "--no-proxy-server", "--window-size=1400,1300",
-                 "--user-data-dir=" + self.profile, "--remote-debugging-pipe"]
+                 "--user-data-dir=" + self.profile, "--remote-debugging-pipe", *extra]
         if os.geteuid() == 0:
             flags.append("--no-sandbox")  # Chromium refuses to run as root with its sandbox
         self.log = open(os.path.join(out, "chromium.log"), "w")
@@ -408,7 +452,8 @@ def dashboard(args, out):
     need(args.chromium, "chromium")
     browser = None
     try:
-        browser = DevTools(args.chromium, out)
+        # evil.example stands for a page that rebinds its name to the board's address.
+        browser = DevTools(args.chromium, out, ["--host-resolver-rules=MAP evil.example 127.0.0.1"])
         dashboard_board(args, out, browser)
         dashboard_rack(args, out, browser)
         check(browser.errors() == [], f"the page's scripts failed: {browser.errors()}")
@@ -436,12 +481,30 @@ def type_filter(browser, text):
 
 
 def dashboard_board(args, out, browser):
-    """The demo board: tables, backfilled charts, the page's own steering,
-    the event log as text with register traffic behind its filter."""
-    sim = Sim(args, out, ["--until", "120", "--serve-control", os.path.join(args.examples, "demo.json")])
+    """The demo board: a rebinding page refused, tables, backfilled charts,
+    the page's own steering with the token, the event log as text with
+    register traffic behind its filter."""
+    token = "t0ken-" + os.urandom(8).hex()
+    token_path = os.path.join(out, "token")
+    with open(token_path, "w") as f:
+        f.write(token + "\n")
+    sim = Sim(args, out, ["--until", "120", "--serve-control", "--serve-token-file", token_path,
+                          os.path.join(args.examples, "demo.json")], headers={"Authorization": "Bearer " + token})
     try:
         board = wait_for("every fan's first speed", lambda: all(f["polls"] > 0 for f in sim.board()["fans"])
                          and sim.board(), 10)
+        # A page of another site whose name the browser resolves to the
+        # board's address (DNS rebinding) gets nothing, and steers nothing.
+        port = urllib.parse.urlparse(sim.url).port
+        browser.open(f"http://evil.example:{port}/")
+        text = wait_for("the rebinding page's answer", lambda: browser.evaluate(
+            "document.body ? document.body.innerText : ''"), 10)
+        check("does not answer for the host" in text and "evil.example" in text, f"the rebinding page got {text!r}")
+        steered = browser.evaluate(f"""fetch('/api/speed', {{method: 'POST', headers: {{'Content-Type':
+            'application/json', 'Authorization': 'Bearer {token}'}}, body: '{{"fan": 4, "value": 5}}'}})
+            .then(r => r.status)""")
+        check(steered == 421, f"the rebinding page's steering request got {steered}")
+        check(fan(sim.board(), 4)["request"] != 5, "the rebinding page steered fan 4")
         browser.open(sim.url)
         # Null until the page has loaded its elements.
         rows = """(() => { if (!document.getElementById('control-status')) return 'null'; return JSON.stringify({
@@ -459,6 +522,7 @@ def dashboard_board(args, out, browser):
             first: fanChart.data.datasets.length ? fanChart.data.datasets[0].data[0].x : null,
             speed4: (document.getElementById('speed-4') || {}).value,
             mode: document.getElementById('op-mode').value,
+            tokenAsked: !document.getElementById('token-row').hidden,
             status: document.getElementById('control-status').textContent}); })()"""
 
         def shown():
@@ -477,12 +541,24 @@ def dashboard_board(args, out, browser):
         # from the stream's history.
         check(page["first"] is not None and page["first"] < 2, f"the charts were not backfilled: {page}")
 
+        # Steering needs the token: refused without it, and the page asks for it.
+        check(page["tokenAsked"], f"the page does not ask for the token: {page}")
+        browser.evaluate("document.getElementById('speed-4').value = 95; "
+                         "document.getElementById('set-speed-4').click(); true")
+        wait_for("the page to report the token missing",
+                 lambda: "needs the token" in json.loads(browser.evaluate(rows))["status"], 10)
+        browser.evaluate(f"const t = document.getElementById('token'); t.value = '{token}'; "
+                         "t.dispatchEvent(new Event('change')); true")
+
         # Fan 4 through the page's own control: the request, then the duty.
         duty_before = fan(sim.board(), 4)["pwm"]
         browser.evaluate("document.getElementById('speed-4').value = 95; "
                          "document.getElementById('set-speed-4').click(); true")
-        wait_for("the page to report the request done",
-                 lambda: json.loads(browser.evaluate(rows))["status"] == "speed: done", 10)
+        def done():
+            status = json.loads(browser.evaluate(rows))["status"]
+            check(status == "speed: done", status)  # the last one is reported on time-out
+            return True
+        wait_for("the page to report the request done", done, 10)
         check(fan(sim.board(), 4)["request"] == 95, "the page's request did not reach fan 4's record")
         wait_for("fan 4's duty to rise", lambda: fan(sim.board(), 4)["pwm"] > duty_before + 20, 30)
         duty = fan(sim.board(), 4)["duty"]
@@ -490,11 +566,11 @@ def dashboard_board(args, out, browser):
                                                                     .split()[0]) > duty_before * 100 / 255 + 5, 10)
         # The controls follow the board when it is steered from elsewhere.
         for action, body in (("speed", '{"fan": 4, "value": 80}'), ("opMode", '"diagsMode"')):
-            status, text = http(sim.url + "api/" + action, body, "POST")
+            status, text = sim.http("api/" + action, body, "POST")
             check(status == 200, f"{action} {body}: {status} {text}")
         wait_for("the page's controls to follow the board", lambda: (lambda p: p["speed4"] == "80"
                  and p["mode"] == "diagsMode")(json.loads(browser.evaluate(rows))), 10)
-        http(sim.url + "api/opMode", '"normalMode"', "POST")
+        sim.http("api/opMode", '"normalMode"', "POST")
 
         # The log: readable lines, events and status by default, no register traffic.
         lines = wait_for("the mode's action in the log", lambda: (lambda l: any(
@@ -589,6 +665,214 @@ def dashboard_rack(args, out, browser):
     check(status == 130, f"sb820-sim ended with {status}, not 130 (interrupted): {sim.stderr()}")
 
 
+def raw_request(port, head, body=b"", pump=None, seconds=20):
+    """Sends head and body, then, if pump is given, that chunk over and over
+    until the server answers or closes (at most seconds); returns the status
+    line and the bytes sent."""
+    sent = 0
+    with socket.create_connection(("127.0.0.1", port), timeout=seconds) as s:
+        s.sendall(head.encode() + body)
+        deadline = time.monotonic() + seconds
+        if pump:
+            s.setblocking(False)
+            while time.monotonic() < deadline:
+                _, writable, _ = select.select([], [s], [], 0.5)
+                if select.select([s], [], [], 0)[0]:
+                    break  # the answer is there
+                try:
+                    if writable:
+                        sent += s.send(pump)
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    break  # cut by the server
+            s.setblocking(True)
+        s.settimeout(max(1.0, deadline - time.monotonic()))
+        got = b""
+        try:
+            while b"\r\n" not in got:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                got += chunk
+        except OSError:
+            pass
+    return got.split(b"\r\n", 1)[0].decode(errors="replace"), sent
+
+
+def hostile(args, out):
+    """What a hostile page or client gets, one request each, from a board
+    served on loopback with steering behind a token."""
+    token = "t0ken-" + os.urandom(8).hex()
+    token_path = os.path.join(out, "token")
+    with open(token_path, "w") as f:
+        f.write(token + "\n")
+    with Sim(args, out, ["--until", "120", "--serve-control", "--serve-token-file", token_path,
+                         os.path.join(args.examples, "demo.json")]) as sim:
+        port = urllib.parse.urlparse(sim.url).port
+        here = f"127.0.0.1:{port}"
+        wait_for("fan 4's first published speed", lambda: fan(sim.board(), 4)["polls"] > 0, 10)
+        good = '{"fan": 4, "value": 61}'
+        steer = {"Content-Type": "application/json", "Authorization": "Bearer " + token}
+        cases = [
+            # what, method, path, headers, body, status, what the answer says
+            ("forged Host, a read", "GET", "/api/board", {"Host": f"evil.example:{port}"}, None, 421,
+             "does not answer for the host"),
+            ("forged Host, the page", "GET", "/", {"Host": "evil.example"}, None, 421, "does not answer"),
+            ("forged Host, steering", "POST", "/api/speed", {**steer, "Host": "evil.example"}, good, 421,
+             "does not answer"),
+            ("forged Origin", "POST", "/api/speed", {**steer, "Origin": "http://evil.example"}, good, 403,
+             "another site's page"),
+            ("Origin null", "POST", "/api/speed", {**steer, "Origin": "null"}, good, 403, "another site's page"),
+            ("same host, other port", "POST", "/api/speed", {**steer, "Origin": "http://127.0.0.1:1"}, good, 403,
+             "another site's page"),
+            ("no token", "POST", "/api/speed", {"Content-Type": "application/json"}, good, 401, "needs the token"),
+            ("wrong token", "POST", "/api/speed", {**steer, "Authorization": "Bearer wrong"}, good, 401,
+             "wrong token"),
+            ("token in the query", "POST", "/api/speed?token=" + token, {"Content-Type": "application/json"}, good,
+             401, "needs the token"),
+            ("media type application/jsonx", "POST", "/api/speed", {**steer, "Content-Type": "application/jsonx"},
+             good, 415, "application/json"),
+            ("media type text/plain", "POST", "/api/speed", {**steer, "Content-Type": "text/plain"}, good, 415,
+             "application/json"),
+            ("repeated cell", "GET", "/api/board?cell=0&cell=1", {}, None, 400, "cell: given more than once"),
+            ("a method not served", "DELETE", "/api/speed", {}, None, 405, "allowed: POST, OPTIONS"),
+            ("a body where none is taken", "GET", "/metrics", {"Content-Type": "text/plain"}, "hello", 413,
+             "takes no request body"),
+            ("a preflight from another site", "OPTIONS", "/api/speed",
+             {"Origin": "http://evil.example", "Access-Control-Request-Method": "POST",
+              "Access-Control-Request-Headers": "content-type, authorization"}, None, 204, ""),
+            ("a body beyond the bound", "POST", "/api/speed", steer, "[" + " " * 20000 + "]", 413, "too large"),
+            ("health: the loop passes", "GET", "/healthz", {}, None, 200, "alive: the loop's last pass ended"),
+            ("readiness: the mounts complete", "GET", "/readyz", {}, None, 200, "ready"),
+            ("the token, from the board's own page", "POST", "/api/speed",
+             {**steer, "Origin": f"http://{here}", "Content-Type": "Application/JSON; charset=utf-8"}, good, 200,
+             '"ok":true'),
+        ]
+        table = []
+        for what, method, path, headers, body, want, says in cases:
+            connection = HTTPConnection("127.0.0.1", port, timeout=10)
+            connection.request(method, path, body=body, headers=headers)
+            r = connection.getresponse()
+            text = r.read().decode()
+            grant = r.getheader("Access-Control-Allow-Origin")
+            connection.close()
+            table.append(f"  {what:<40} {r.status}")
+            check(r.status == want and says in text and grant is None,
+                  f"{what}: {r.status} {text!r} (Access-Control-Allow-Origin {grant}), wanted {want} {says!r}")
+            if method == "OPTIONS":
+                check(r.getheader("Allow") == "POST, OPTIONS", f"{what}: Allow {r.getheader('Allow')}")
+        check(fan(sim.board(), 4)["request"] == 61, "the one good request did not steer fan 4")
+
+        # Answers a browser must not sniff or keep; the page may only load itself.
+        connection = HTTPConnection("127.0.0.1", port, timeout=10)
+        for path, header, want in (("/api/board", "X-Content-Type-Options", "nosniff"),
+                                   ("/api/board", "Cache-Control", "no-store"),
+                                   ("/metrics", "Cache-Control", "no-store"),
+                                   ("/", "Content-Security-Policy", "default-src 'self'")):
+            connection.request("GET", path)
+            r = connection.getresponse()
+            r.read()
+            check((r.getheader(header) or "").startswith(want), f"{path}: {header} {r.getheader(header)}")
+        connection.close()
+
+        # Huge bodies: refused where their bound ends, the server's memory
+        # unmoved. (Before: a 300 MB chunked body took the process from 61 to
+        # 677 MB before its answer.)
+        before = sim.rss()
+        chunk = b"10000\r\n" + b"x" * 0x10000 + b"\r\n"
+        for what, head, want in (
+                ("an endless chunked steering body",
+                 f"POST /api/speed HTTP/1.1\r\nHost: {here}\r\nContent-Type: application/json\r\n"
+                 f"Authorization: Bearer {token}\r\nTransfer-Encoding: chunked\r\n\r\n", "413"),
+                ("an endless chunked body to /metrics",
+                 f"POST /metrics HTTP/1.1\r\nHost: {here}\r\nTransfer-Encoding: chunked\r\n\r\n", "405"),
+                ("a declared 300 MB body, not sent",
+                 f"POST /api/speed HTTP/1.1\r\nHost: {here}\r\nContent-Type: application/json\r\n"
+                 f"Authorization: Bearer {token}\r\nContent-Length: 300000000\r\n\r\n", "413")):
+            status, sent = raw_request(port, head, pump=chunk if "endless" in what else None)
+            table.append(f"  {what:<40} {status.split(' ')[1] if ' ' in status else status} "
+                         f"(after {sent / 1e6:.1f} MB sent)")
+            check(status.startswith("HTTP/1.1 " + want), f"{what}: {status!r}")
+        grown = sim.rss() - before
+        check(grown < 16 << 20, f"the huge bodies grew the server's memory by {grown / 1e6:.1f} MB")
+
+        # Slow heads and deaf streams held open: real requests are answered
+        # meanwhile, and the server counts what it holds.
+        held = []
+        try:
+            for i in range(120):
+                s = socket.create_connection(("127.0.0.1", port), timeout=5)
+                s.sendall((f"GET /api/stream HTTP/1.1\r\nHost: {here}\r\n\r\n" if i % 3 == 0
+                           else f"GET /metrics HTTP/1.1\r\nHost: {here}\r\nX-Slow: ").encode())
+                held.append(s)
+            for path in ("", "metrics", "api/board"):
+                status, text = sim.http(path)
+                check(status == 200, f"/{path} with 120 hostile connections open: {status}")
+            open_now = int(re.search(r"^sb820_http_connections_open (\d+)$", sim.http("metrics")[1], re.M).group(1))
+            check(open_now >= 120, f"sb820_http_connections_open {open_now} with 120 held")
+        finally:
+            for s in held:
+                s.close()
+        table.append(f"  {'120 slow heads and deaf streams held':<40} /, /metrics, /api/board: 200")
+
+        # Who steered, and who was refused, is in the event log; the token is not.
+        def logged():
+            lines = sim.log()
+            return [line for line in lines if line["ev"] in ("action", "error") and "via" in line] or None
+        lines = wait_for("the steering lines in the log file", logged, 5)
+        applied = [line for line in lines if line["ev"] == "action"]
+        refused = [line for line in lines if line["ev"] == "error"]
+        check(len(applied) == 1 and applied[0]["value"] == 61 and applied[0]["via"] == "http"
+              and applied[0]["client"].startswith("127.0.0.1:"), f"applied: {applied}")
+        check(len(refused) >= 10 and all(line["msg"].startswith("POST /api/speed: ") for line in refused)
+              and all(line["client"].startswith("127.0.0.1:") for line in refused), f"refused: {refused}")
+        with open(sim.log_path) as f:
+            check(token not in f.read(), "the token is in the event log")
+        check(token not in sim.stderr(), "the token is on standard error")
+        print("hostile requests and what each got:\n" + "\n".join(table))
+
+
+def tls(args, out):
+    """HTTPS with a certificate and key made for the test (nothing committed)."""
+    need(args.openssl, "openssl")
+    need(args.curl, "curl")
+    files = {}
+    for name in ("first", "second"):
+        key, cert = os.path.join(out, name + ".key"), os.path.join(out, name + ".crt")
+        r = subprocess.run([args.openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                            "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
+                            "-keyout", key, "-out", cert], capture_output=True, text=True, timeout=60)
+        check(r.returncode == 0, f"openssl req: {r.stderr}")
+        files[name] = (cert, key)
+    cert, key = files["first"]
+    for extra, says in ((["--serve-cert", cert], "--serve-cert and --serve-key go together"),
+                        (["--serve-cert", cert, "--serve-key", cert], "cannot use the private key"),
+                        (["--serve-cert", cert, "--serve-key", files["second"][1]], "does not belong to the certificate"),
+                        (["--serve-cert", key, "--serve-key", key], "cannot use the certificate")):
+        r = subprocess.run([args.sim, "--quiet", "--serve", "0"] + extra, capture_output=True, text=True, timeout=30)
+        check(r.returncode == 2 and says in r.stderr, f"{extra}: {r.returncode} {r.stderr!r}")
+
+    context = ssl.create_default_context(cafile=cert)
+    with Sim(args, out, ["--until", "120", "--serve-control", "--serve-cert", cert, "--serve-key", key],
+             context=context) as sim:
+        check(sim.url.startswith("https://127.0.0.1:"), f"served at {sim.url}")
+        port = urllib.parse.urlparse(sim.url).port
+        r = subprocess.run([args.curl, "-sS", "--noproxy", "*", "--max-time", "10", "--cacert", cert,
+                            "-w", "\n%{http_code}", sim.url + "api/board"], capture_output=True, text=True, timeout=30)
+        check(r.returncode == 0 and r.stdout.endswith("\n200") and '"fans"' in r.stdout, f"curl: {r.stdout} {r.stderr}")
+        status, text = sim.http("api/opMode", '"diagsMode"', "POST", headers={"Origin": sim.url.rstrip("/")})
+        check(status == 200, f"steering over HTTPS: {status} {text}")
+        check(sim.board()["opModeName"] == "diagsMode", "the request over HTTPS did not steer")
+        # Plain HTTP to the HTTPS port gets no answer but a closed connection.
+        status, _ = raw_request(port, f"GET /api/board HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n", seconds=15)
+        check(not status.startswith("HTTP/"), f"plain HTTP to the HTTPS port got {status!r}")
+        r = subprocess.run([args.curl, "-sS", "--noproxy", "*", "--max-time", "10", sim.url + "api/board"],
+                           capture_output=True, text=True, timeout=30)
+        check(r.returncode != 0, f"curl without the certificate: {r.returncode} {r.stdout}")
+        print(f"HTTPS served at {sim.url}; curl and Python's ssl trust the test's certificate, plain HTTP is refused")
+
+
 def signals(args, out):
     """A stop signal sent twice at once, as `timeout` sends it (to the process,
     then to its process group), with a stream client holding a server thread:
@@ -610,7 +894,7 @@ def signals(args, out):
         check(r.returncode == 1 and f"cannot serve HTTP on 127.0.0.1:{port}: Address already in use" in r.stderr,
               f"a second server on port {port}: {r.returncode} {r.stderr!r}")
         with socket.create_connection(("127.0.0.1", port), timeout=5) as stream:
-            stream.sendall(b"GET /api/stream HTTP/1.1\r\nHost: x\r\n\r\n")
+            stream.sendall(b"GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
             wait_for("the stream's first event", lambda: b"event: " in stream.recv(65536), 10)
             time.sleep(1)
             # For the process, then for its group, just far enough apart that
@@ -635,14 +919,16 @@ def signals(args, out):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("check", choices=["steering", "prometheus", "dashboard", "rack", "signals"])
+    parser.add_argument("check", choices=["steering", "prometheus", "dashboard", "rack", "signals", "hostile", "tls"])
     for option in ("--sim", "--examples", "--prometheus", "--promtool", "--chromium", "--out"):
         parser.add_argument(option, required=True)
+    for option in ("--openssl", "--curl"):
+        parser.add_argument(option)
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     try:
         {"steering": steering, "prometheus": prometheus, "dashboard": dashboard, "rack": rack,
-         "signals": signals}[args.check](args, args.out)
+         "signals": signals, "hostile": hostile, "tls": tls}[args.check](args, args.out)
     except Failure as e:
         print(f"FAILED: {e}", file=sys.stderr)
         return 1

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <thread>
 
 #include "bridge/redis/BoardKeys.h"
 #include "bridge/redis/RedisBoard.h"
@@ -85,6 +86,11 @@ TEST_F(RedisBoardTest, ClientChangesAreValidatedLikeScenarioEvents) {
   ASSERT_TRUE(runUntil([&] { return records.request->speed() == 70; }));
   client.hset("SB820_LED_CONFIG|7|status", "redLit", "true");
   ASSERT_TRUE(runUntil([&] { return records.light->lightSetting().redLit; }));
+  // One field of the light setting changes; the others keep what they had.
+  client.hset("SB820_LED_CONFIG|7|status", "flashPeriod", "0.25");
+  ASSERT_TRUE(runUntil([&] { return records.light->lightSetting().flashPeriod == 0.25; }));
+  EXPECT_TRUE(records.light->lightSetting().redLit);
+  EXPECT_FALSE(records.light->lightSetting().greenLit);
   client.hset("SB820_TEMP_CONFIG|7|0", "offset", "-2.5");
   ASSERT_TRUE(runUntil([&] { return records.diode->offset().value() == -2.5; }));
 
@@ -96,10 +102,15 @@ TEST_F(RedisBoardTest, ClientChangesAreValidatedLikeScenarioEvents) {
       {"SB820_FAN_CONFIG|7|1", "speed", "fast", "must be a number from 0 to 100, not the string \"fast\""},
       {"SB820_FAN_CONFIG|7|1", "speed", "150", "must be a number from 0 to 100, not 150"},
       {"SB820_FAN_CONFIG|7|1", "speed", "nan", "must be a number from 0 to 100, not the string \"nan\""},
+      {"SB820_FAN_CONFIG|7|1", "speed", " 60", "must be a number from 0 to 100, not the string \" 60\""},
+      {"SB820_FAN_CONFIG|7|1", "speed", "\xf3 ", "must be a number from 0 to 100, not the string"},
+      {"SB820_LED_CONFIG|7|status", "flashPeriod", "0.000001",
+       "must be a number of seconds: 0 (steady light) or at least 0.01, not 1e-06"},
       {"SB820_FAN_CONFIG|7|1", "speed", huge, "longer than 64 characters"},
       {"SB820_FAN_CONFIG|7|1", "turbo", "1", "unknown field"},
       {"SB820_MODE_CONFIG|7", "opMode", "sleepMode", R"(must be "normalMode", "diagsMode" or an integer)"},
       {"SB820_LED_CONFIG|7|status", "greenLit", "1", "must be true or false, not 1"},
+      {"SB820_LED_CONFIG|7|status", "flashPeriod", "soon", "not the string \"soon\""},
   };
   for (auto const& b : bad) {
     SCOPED_TRACE(b.field + "=" + b.value.substr(0, 20));
@@ -121,6 +132,7 @@ TEST_F(RedisBoardTest, ClientChangesAreValidatedLikeScenarioEvents) {
   EXPECT_EQ(records.request->speed(), 70);
   EXPECT_EQ(records.config->opMode(), 0u);
   EXPECT_FALSE(records.light->lightSetting().greenLit);
+  EXPECT_EQ(records.light->lightSetting().flashPeriod, 0.25);
 
   // A configuration key naming nothing on the board: one refusal per key,
   // however often it is written.
@@ -146,6 +158,51 @@ TEST_F(RedisBoardTest, ClientChangesAreValidatedLikeScenarioEvents) {
   EXPECT_EQ(client.integer({"DEL", "SB820_FAN_CONFIG|7|1"}), 1);
   ASSERT_TRUE(runUntil([&] { return client.hash("SB820_FAN_CONFIG|7|1")["speed"] == "70"; }));
   EXPECT_EQ(records.request->speed(), 70);
+}
+
+// Every write of the board comes back to it as a notification, and it reads
+// the key again. A copy read before the board's latest write must not undo
+// that write: the server holds the latest, and no client changed anything.
+TEST_F(RedisBoardTest, ACopyReadBeforeTheBoardsOwnLatestWriteChangesNothing) {
+  Records records(7);
+  auto l = link();
+  StateDb::RedisBoard board(l, records.entities, 7);
+  std::vector<std::string> applied;
+  board.appliedHandlerIs([&](std::string const& key, std::string const& field, std::string const& value) {
+    applied.push_back(key + " " + field + "=" + value);
+  });
+  board.start();
+  // Each change is written at the end of a pass that first takes the
+  // notification of the previous write (it has had time to arrive), so the
+  // board reads the key just before it writes it again.
+  for (int i = 1; i <= 50; ++i) {
+    records.request->speedIs(i);
+    records.config->opModeIs(i % 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Kiv::activityManager()->runUntil(Kiv::now() + 0.001);
+  }
+  board.finish();
+  EXPECT_EQ(applied, std::vector<std::string>{}) << "the board's own writes, taken back as a client's";
+  EXPECT_EQ(records.request->speed(), 50);
+  EXPECT_EQ(records.config->opMode(), 0u);
+  EXPECT_EQ(client.hash("SB820_FAN_CONFIG|7|1")["speed"], "50");
+  EXPECT_EQ(client.hash("SB820_MODE_CONFIG|7")["opMode"], "normalMode");
+}
+
+// A fan added just before the end: its request's key is read from the
+// server first, and written once that copy is in, still before finish returns.
+TEST_F(RedisBoardTest, AKeyAddedAtTheEndIsWrittenBeforeFinishReturns) {
+  Records records(7);
+  auto l = link();
+  StateDb::RedisBoard board(l, records.entities, 7);
+  board.start();
+  auto request = Kiv::make<Environment::Cooling::FanConfig>("fan2");
+  request->speedIs(65);
+  auto fan = Kiv::make<Hardware::FanController::FanConfig>("fan2", Hardware::FanController::FanId(2));
+  fan->envConfigIs(request);
+  records.config->fanController()->fanConfigIs(fan);
+  board.finish();
+  EXPECT_EQ(client.hash("SB820_FAN_CONFIG|7|2")["speed"], "65");
 }
 
 // The connection drops while the server stays: a change a client makes

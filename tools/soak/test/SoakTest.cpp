@@ -130,4 +130,23 @@ TEST(LogChecker, FindsEachBrokenInvariant) {
   }
 }
 
+// The agent's errors that the churn's board asks for are counted apart
+// from the rest, which are kept (the first few, once each) to be shown.
+TEST(LogChecker, NamesTheExpectedErrorsApart) {
+  Soak::LogChecker checker(board());
+  auto error = [](char const* msg) { return Json{{"t", 1}, {"ev", "error"}, {"msg", msg}}; };
+  for (Json const& l :
+       {error("register read at 0x46a failed: bus fault"), error("register write at 0x500 failed: bus fault"),
+        error("FanSpeed::value < FanSpeed::min or > FanSpeed::max not allowed"), error("clock_"),
+        error("clock_"), error("null ValidPtr")}) {
+    checker.line(l);
+  }
+  Soak::Totals const& t = checker.totals();
+  EXPECT_EQ(t.errors, 6u);
+  EXPECT_EQ(t.faultErrors, 2u);
+  EXPECT_EQ(t.rangeErrors, 1u);
+  EXPECT_EQ(t.unexpectedErrors(), 3u);
+  EXPECT_EQ(checker.unexpectedErrors(), (std::vector<std::string>{"clock_", "null ValidPtr"}));
+}
+
 }  // namespace
