@@ -205,15 +205,18 @@ def sentinels_ready(redis):
 
 
 def start_redis(processes, args, folder):
-    servers = {}
+    """The master, its replica and three Sentinels on the hub; the password in their files, off
+    their command lines."""
     for role, port in REDIS_PORTS.items():
         data = os.path.join(folder, role)
         os.makedirs(data)
-        command = [args.redis_server, "--port", str(port), "--bind", HUB, "--save", "", "--appendonly", "no",
-                   "--dir", data, "--requirepass", PASSWORD, "--masterauth", PASSWORD]
-        if role == "replica":
-            command += ["--replicaof", HUB, str(REDIS_PORTS["master"])]
-        servers[role] = processes.start("redis-" + role, command)
+        config = os.path.join(data, "redis.conf")
+        with open(config, "w") as f:
+            f.write(f"port {port}\nbind {HUB}\ndir {data}\nsave \"\"\nappendonly no\n"
+                    f"requirepass {PASSWORD}\nmasterauth {PASSWORD}\n")
+            if role == "replica":
+                f.write(f"replicaof {HUB} {REDIS_PORTS['master']}\n")
+        processes.start("redis-" + role, [args.redis_server, config])
     for n, port in enumerate(SENTINEL_PORTS):
         data = os.path.join(folder, f"sentinel{n}")
         os.makedirs(data)
@@ -225,7 +228,6 @@ def start_redis(processes, args, folder):
                     f"sentinel down-after-milliseconds {MASTER_NAME} 1000\n"
                     f"sentinel failover-timeout {MASTER_NAME} 5000\n")
         processes.start(f"sentinel{n}", [args.redis_sentinel, config])
-    return servers
 
 
 def prometheus_config(deploy, folder, boards_list, targets_program):
@@ -283,7 +285,7 @@ def fleet(args, processes, network):
             fans = get_json(url(i), timeout=2)["fans"]
             if not all(f["health"] == 1 and f["polls"] > 2 and abs(f["speed"] - f["target"]) < 5 for f in fans):
                 return False
-        up = prometheus.query(f'up{{job="sb820"}} == 1')
+        up = prometheus.query('up{job="sb820"} == 1')
         return len(up) == args.boards and not prometheus.query("ALERTS")
     wait_for("every board settled, scraped and quiet", settled, 60)
     with open(os.path.join(args.deploy, "sb820-alerts.yml")) as f:
@@ -358,8 +360,9 @@ def fleet(args, processes, network):
     processes.stop(master, signal.SIGKILL)
     new = REDIS_PORTS["replica"]
     written = written_since(redis, new, killed_at, had, "every board writing to the new master")
-    failover = {group: max(written[i] for i in members) - killed_at for group, members in (("kept", kept), ("cut", cut))}
-    check(redis("26379", "sentinel", "get-master-addr-by-name", MASTER_NAME) == [HUB, str(new)],
+    failover = {group: max(written[i] for i in members) - killed_at
+                for group, members in (("kept", kept), ("cut", cut))}
+    check(redis(SENTINEL_PORTS[0], "sentinel", "get-master-addr-by-name", MASTER_NAME) == [HUB, str(new)],
           "Sentinel names another master")
 
     print(f"fleet of {args.boards} boards, {args.cut} cut off for {healed_at - cut_at:.1f} s: "
