@@ -32,7 +32,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
 # sb820-chip-file unmounts its files through fusermount3 when it is killed;
 # the simulator and the step report draw their plots with gnuplot.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fuse3, gnuplot-nox")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "redis-server")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "redis-server, redis-sentinel, prometheus, prometheus-alertmanager")
+# sb820-fleet-targets (share/sb820/prometheus/) is a Python script.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)

@@ -11,7 +11,9 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/sb820-sim bin/sb820-agent-runner lib/sb820/libSb820Agent.so lib/sb820/libkiv.so \
          share/sb820/examples/demo.json share/sb820/examples/board.json share/doc/sb820/README.md \
-         share/doc/sb820/docs/sim-contract.md lib/systemd/system/sb820-agent-runner.service; do
+         share/doc/sb820/docs/sim-contract.md lib/systemd/system/sb820-agent-runner.service \
+         share/sb820/prometheus/sb820-alerts.yml share/sb820/prometheus/prometheus-fleet.yml \
+         share/sb820/prometheus/sb820-fleet-targets; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 cd "$prefix"

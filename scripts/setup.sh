@@ -19,6 +19,9 @@ packages+=(libssl-dev openssl curl apache2-utils)
 packages+=(libevent-dev valgrind time heaptrack)
 # The churn soak reads its event logs (millions of lines) with simdjson.
 packages+=(libsimdjson-dev)
+# deploy/: the alert rules delivered through Alertmanager (amtool checks its
+# configuration), and the fleet test's network namespaces and partitions.
+packages+=(prometheus-alertmanager iproute2 nftables)
 # The agent runner as a service: systemd notification, the chip file server
 # (FUSE) its tests reach the chip through, and the Debian package with its
 # man pages, checked with lintian (cpack's dependency scan needs dpkg-dev
