@@ -1,4 +1,6 @@
-"""The real servers the deployment tests start, and what they share.
+"""The real servers the deployment tests start (Prometheus, Alertmanager, a
+webhook receiver), on top of what every end-to-end test shares
+(scripts/testlib/sb820test.py).
 
 Every program runs in the test's own temporary folder, listens where the test
 says (loopback, or an address of a network namespace the test made), is
@@ -6,129 +8,19 @@ stopped by its process id, and dies with the test even if the test is killed
 (the kernel's parent-death signal). Every wait has a deadline. Standard
 library only: Debian's python3 runs this.
 """
-import ctypes
 import json
 import os
 import re
-import signal
-import socket
 import subprocess
+import sys
 import threading
-import time
-import urllib.error
 import urllib.parse
-import urllib.request
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-# No proxy from the environment may see this traffic.
-OPENER = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "testlib"))
 
-_libc = ctypes.CDLL(None, use_errno=True)
-_PR_SET_PDEATHSIG = 1
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def need(path, package):
-    check(path and "NOTFOUND" not in path and os.access(path, os.X_OK),
-          f"{path!r} is not there: install Debian's {package} package (scripts/setup.sh does)")
-
-
-def wait_for(what, probe, seconds, pause=0.2):
-    """probe() until it returns something true; fails after seconds, with the last reason."""
-    deadline = time.monotonic() + seconds
-    last = None
-    while True:
-        try:
-            last = probe()
-            if last:
-                return last
-        except (Failure, OSError, ValueError, KeyError, IndexError) as e:
-            last = e
-        if time.monotonic() >= deadline:
-            raise Failure(f"timed out after {seconds} s waiting for {what} (last: {last!r})")
-        time.sleep(pause)
-
-
-def http(url, body=None, timeout=5):
-    """(status, body text) of one request; HTTP errors are answers too."""
-    request = urllib.request.Request(url, data=body.encode() if body is not None else None)
-    if body is not None:
-        request.add_header("Content-Type", "application/json")
-    try:
-        with OPENER.open(request, timeout=timeout) as r:
-            return r.status, r.read().decode()
-    except urllib.error.HTTPError as e:
-        return e.code, e.read().decode()
-
-
-def get_json(url, timeout=5):
-    status, text = http(url, timeout=timeout)
-    check(status == 200, f"GET {url}: {status} {text[:200]}")
-    return json.loads(text)
-
-
-def free_port(host="127.0.0.1"):
-    with socket.socket() as s:
-        s.bind((host, 0))
-        return s.getsockname()[1]
-
-
-def _die_with_parent():
-    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
-
-
-class Processes:
-    """The programs a test started, stopped by pid in reverse order (SIGTERM,
-    then SIGKILL after a grace period); each one's output goes to a log file
-    in the test's folder."""
-
-    def __init__(self, folder):
-        self.folder = folder
-        self.running = []
-
-    def start(self, name, command, **kwargs):
-        log = open(os.path.join(self.folder, name + ".log"), "w")
-        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                                   preexec_fn=_die_with_parent, cwd=self.folder, **kwargs)
-        log.close()
-        process.name = name
-        process.log_path = log.name
-        self.running.append(process)
-        return process
-
-    @staticmethod
-    def log(process):
-        with open(process.log_path, errors="replace") as f:
-            return f.read()
-
-    def stop(self, process, sig=signal.SIGTERM, grace=10):
-        if process.poll() is None:
-            process.send_signal(sig)
-            try:
-                process.wait(grace)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-        if process in self.running:
-            self.running.remove(process)
-        return process.returncode
-
-    def stop_all(self):
-        for process in reversed(list(self.running)):
-            self.stop(process)
-
-    def alive(self, process):
-        check(process.poll() is None, f"{process.name} ended early ({process.returncode}): {self.log(process)[-2000:]}")
-        return True
+from sb820test import (OPENER, SKIP, Failure, Processes, check, free_port, get_json, http, need,  # noqa: E402,F401
+                       wait_for)
 
 
 def rule_metrics(text):

@@ -40,33 +40,9 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 
-OPENER = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-SKIP = 77
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def wait_for(what, probe, seconds):
-    deadline = time.monotonic() + seconds
-    last = None
-    while time.monotonic() < deadline:
-        try:
-            last = probe()
-        except (OSError, ValueError, KeyError) as e:
-            last = e
-        if last and not isinstance(last, Exception):
-            return last
-        time.sleep(0.1)
-    raise Failure(f"{what}: not within {seconds} s (last: {last!r})")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "testlib"))
+from sb820test import OPENER, SKIP, Failure, check, wait_for  # noqa: E402
 
 
 def fan_board(fans, sensors=(0,)):

@@ -55,63 +55,11 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.error
 import urllib.parse
-import urllib.request
 from http.client import HTTPConnection
 
-# Loopback only: no proxy from the environment may see this traffic.
-OPENER = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def need(path, package):
-    check(path and "NOTFOUND" not in path and os.access(path, os.X_OK),
-          f"{path!r} is not there: install Debian's {package} package (scripts/setup.sh does)")
-
-
-def http(url, body=None, method=None, timeout=5, headers=None, context=None):
-    """(status, body text) of one request; HTTP errors are answers too."""
-    data = body.encode() if isinstance(body, str) else body
-    request = urllib.request.Request(url, data=data, method=method, headers=headers or {})
-    if data is not None and not request.has_header("Content-type"):
-        request.add_header("Content-Type", "application/json")
-    opener = OPENER if context is None else urllib.request.build_opener(
-        urllib.request.ProxyHandler({}), urllib.request.HTTPSHandler(context=context))
-    try:
-        with opener.open(request, timeout=timeout) as r:
-            return r.status, r.read().decode()
-    except urllib.error.HTTPError as e:
-        return e.code, e.read().decode()
-
-
-def wait_for(what, probe, seconds):
-    """probe() until it returns something true; fails after seconds."""
-    deadline = time.monotonic() + seconds
-    last = None
-    while time.monotonic() < deadline:
-        try:
-            last = probe()
-            if last:
-                return last
-        except (Failure, OSError, ValueError, KeyError, IndexError) as e:
-            last = e  # not there yet; the deadline reports the last reason
-        time.sleep(0.2)
-    raise Failure(f"timed out waiting for {what} (last: {last!r})")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts", "testlib"))
+from sb820test import OPENER, Failure, check, free_port, http, need, wait_for  # noqa: E402
 
 
 class Sim:
