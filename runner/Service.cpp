@@ -9,6 +9,7 @@
 
 #include "agentbase/AgentRunner.h"
 #include "bridge/redis/OpenBoard.h"
+#include "bridge/redis/PrintableText.h"
 #include "kiv/ActivityManager.h"
 #include "kiv/ScopeExit.h"
 #include "kiv/Trace.h"
@@ -147,6 +148,15 @@ bool Service::startServer() {
   // The stream's lines: no file, only the server's live stream.
   events_ = Sim::EventLog(std::make_shared<Sim::LogSink>(nullptr), std::nullopt);
   server_->health().conditionIs("mounts", false, "incomplete");  // /readyz
+  // Who steered, and who was refused, goes to the service's log as well as
+  // the stream: a board's journal tells what changed it from outside.
+  server_->refusalHandlerIs([this](Http::RefusedCommand const& refused) {
+    Sim::logRefusal(events_, refused, false);
+    std::string text = "refused " + refused.from.via + " request from " + refused.from.client + ": " +
+                       StateDb::printableText(refused.message);
+    if (refused.unwritten > 0) text += " (and " + std::to_string(refused.unwritten) + " more not logged)";
+    log_.warning(text);
+  });
   return true;
 }
 
@@ -160,7 +170,13 @@ void Service::buildBoard() {
   entities_ = Kiv::make<Velko::EntityManager>();
   watch_ = std::make_unique<Sim::StatusWatch>(events_);
   records_ = std::make_unique<Sim::Board>(board_, board_.cell, entities_, ham, chip_, events_, *watch_);
-  if (served_) served_->boardIs(*records_, *chip_, *watch_);
+  if (served_) {
+    served_->steeredHandlerIs([this](Http::Command const& c) {
+      log_.info("applied " + c.from.via + " request from " + c.from.client + ": " + c.action + " " +
+                StateDb::printableText(c.body));
+    });
+    served_->boardIs(*records_, *chip_, *watch_);
+  }
 }
 
 bool Service::mirror() {
@@ -180,6 +196,11 @@ bool Service::mirror() {
     log_.error(e.what());
     return false;
   }
+  stateDb_->appliedHandlerIs(
+      [this](std::string const& key, std::string const& field, std::string const& value) {
+        log_.info("applied from the state database: " + StateDb::printableText(key) + " " +
+                  StateDb::printableText(field) + " = " + StateDb::printableText(value));
+      });
   return true;
 }
 

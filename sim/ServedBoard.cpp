@@ -103,6 +103,15 @@ Http::BoardSnapshot ServedBoard::snapshot() const {
   return s;
 }
 
+void logRefusal(EventLog& log, Http::RefusedCommand const& refused, bool rack) {
+  EventLog::Line line = log.line("error");
+  if (rack && refused.cell) line["cell"] = *refused.cell;
+  line["msg"] = refused.message;
+  line["via"] = refused.from.via;
+  line["client"] = refused.from.client;
+  if (refused.unwritten > 0) line["unlogged"] = static_cast<unsigned long long>(refused.unwritten);
+}
+
 std::string ServedBoard::handle(Http::Command const& command) {
   if (!running_ || !board_) return "the run has ended";
   Event event;
@@ -126,6 +135,7 @@ std::string ServedBoard::handle(Http::Command const& command) {
   event.at = Kiv::now();
   board_->apply(event, ActionSource{command.from.via, command.from.client});
   publish();
+  if (steered_) steered_(command);
   return "";
 }
 

@@ -3,6 +3,7 @@
 // per board against the one server, each under its cell.
 #pragma once
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,10 @@ std::unique_ptr<Http::BoardServer> startServer(RunOptions const& options, Kiv::A
 // that belong to no one board.
 void streamLines(EventLog& log, Http::BoardServer& server, std::optional<unsigned> cell, bool always);
 
+// The "error" line of a steering request the server refused, naming who
+// sent it; in a rack, the board it named.
+void logRefusal(EventLog& log, Http::RefusedCommand const& refused, bool rack);
+
 // On the activity thread it tells the server's health of every loop pass,
 // builds the board's snapshot from its records,
 // the chip and the status watch, and publishes it at the end of a loop pass
@@ -53,6 +58,9 @@ class ServedBoard {
 
   // The agent's hardware access, counted for the metrics.
   Kiv::Ptr<Fru::HamImpl> counted(Kiv::Ptr<Fru::HamImpl> below);
+  // Told of every steering request applied (after its "action" line), for a
+  // host that keeps a log of its own (the runner's service log).
+  void steeredHandlerIs(std::function<void(Http::Command const&)> handler) { steered_ = std::move(handler); }
   // The board is built: publish its first snapshot, then one per pass.
   void boardIs(Board& board, Chip& chip, StatusWatch const& watch);
   // The run is over: the last snapshot, and no more steering.
@@ -71,6 +79,7 @@ class ServedBoard {
   unsigned long const& callbackErrors_;
   Http::AccessCounts accesses_;
   Board* board_ = nullptr;
+  std::function<void(Http::Command const&)> steered_;
   Chip* chip_ = nullptr;
   StatusWatch const* watch_ = nullptr;
   Kiv::Ptr<Kiv::ActivityManager> manager_;

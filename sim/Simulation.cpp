@@ -216,14 +216,8 @@ bool Run::startServices(Kiv::ActivityManager& manager) {
 
 void Run::serveHealth() {
   server_->health().conditionIs("mounts", false, "incomplete");
-  server_->refusalHandlerIs([this](Http::RefusedCommand const& refused) {
-    EventLog::Line line = log_.line("error");
-    if (rack() && refused.cell) line["cell"] = *refused.cell;
-    line["msg"] = refused.message;
-    line["via"] = refused.from.via;
-    line["client"] = refused.from.client;
-    if (refused.unwritten > 0) line["unlogged"] = static_cast<unsigned long long>(refused.unwritten);
-  });
+  server_->refusalHandlerIs(
+      [this](Http::RefusedCommand const& refused) { logRefusal(log_, refused, rack()); });
 }
 
 bool Run::buildBoards(std::vector<EventLog> logs) {

@@ -42,7 +42,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "testlib"))
-from sb820test import OPENER, SKIP, Failure, check, wait_for  # noqa: E402
+from sb820test import OPENER, SKIP, Failure, check, http, wait_for  # noqa: E402
 
 
 def fan_board(fans, sensors=(0,)):
@@ -193,7 +193,7 @@ def test_redis(o, tmp):
     board = os.path.join(tmp, "board.json")
     with Chip(o.chip, tmp, board) as chip, Redis(tmp) as redis, \
             Runner(o.runner, tmp, ["--board", board, "--bus", file_bus(chip), "--state-db",
-                                   "unix:" + redis.socket, "--serve", "0"]) as runner:
+                                   "unix:" + redis.socket, "--serve", "0", "--serve-control"]) as runner:
         runner.served()
         wait_for("fan 1 working", lambda: runner.fan(1)["health"] == 1 and runner.fan(1)["polls"] >= 2, 15)
         wait_for("fan 1's state on Redis", lambda: redis.cli("hget", "SB820_FAN_STATE|0|1", "hwStatus") == "1", 10)
@@ -205,6 +205,14 @@ def test_redis(o, tmp):
         check(time.monotonic() - asked <= 3.5, "the new duty took longer than one poll")
         wait_for("the request on the board", lambda: runner.fan(1)["request"] == 95, 5)
         check(runner.fan(2)["request"] == 50, "fan 2 was asked for nothing new")
+        runner.wait_log("applied from the state database: SB820_FAN_CONFIG|0|1 speed = 95")
+        # Who steered over HTTP, and who was refused, is in the service's log too.
+        status, answer = http(runner.url + "api/speed", '{"fan": 2, "value": 70}')
+        check(status == 200, f"steering over HTTP: {status} {answer}")
+        runner.wait_log('applied http request from 127.0.0.1:')
+        status, _ = http(runner.url + "api/speed", '{"fan": 2, "value": 101}')
+        check(status == 400, f"an out-of-range request: {status}")
+        runner.wait_log("refused http request from 127.0.0.1:")
         check(runner.stop() == 0, "the runner did not stop cleanly")
     text = runner.text()
     check("stopping on SIGTERM" in text and "stopped:" in text, f"no orderly stop in the log:\n{text}")
